@@ -1,0 +1,22 @@
+# Thin wrapper over CMake for the common commands.
+BUILD ?= build
+JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+
+.PHONY: all build run test clean
+
+all: build
+
+build:
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release
+	cmake --build $(BUILD) -j $(JOBS)
+
+# Builds the tool and runs it on the bundled example.
+run: build
+	$(BUILD)/pakpeek $(BUILD)/example/sample-win32.exe
+
+# Builds everything and runs every test.
+test: build
+	ctest --test-dir $(BUILD) --output-on-failure
+
+clean:
+	rm -rf $(BUILD)

@@ -1,0 +1,26 @@
+// Path expansion: the absolute form of the path argument.
+#ifndef PAKPEEK_DRIVER_PATH_H_
+#define PAKPEEK_DRIVER_PATH_H_
+
+#include <cstdint>
+
+#include "platform/platform.h"
+
+// Arguments, paths and messages hold at most this many characters; longer
+// ones are cut without notice.
+constexpr uint32_t kMaxString = 255;
+
+// Reads the current directory of a drive (0: the current drive) into a
+// NUL-terminated buffer; false when it cannot be read.
+using DirectoryReader = bool (*)(char drive, char* into, uint32_t capacity);
+
+// The absolute form of argument in the given style, written into out
+// (kMaxString + 1 bytes, NUL-terminated). Reads only current directories,
+// through reader; checks nothing for existence and never fails.
+void ExpandPathWith(PathStyle style, DirectoryReader reader,
+                    const char* argument, char* out);
+
+// ExpandPathWith for the platform the program runs on.
+void ExpandPath(const char* argument, char* out);
+
+#endif  // PAKPEEK_DRIVER_PATH_H_

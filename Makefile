@@ -26,7 +26,7 @@ ASAN_BUILD ?= build-asan
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
 # A sanitizer finding must never pass for one of the program's exit codes.
-SANITIZER_ENV = ASAN_OPTIONS=exitcode=97:abort_on_error=0:detect_leaks=0 \
+SANITIZER_ENV = ASAN_OPTIONS=exitcode=97:abort_on_error=0:detect_leaks=1 \
 	UBSAN_OPTIONS=exitcode=97:print_stacktrace=1:halt_on_error=1
 VALGRIND = valgrind -q --error-exitcode=99 --leak-check=no
 FUZZ_FLAGS = -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 \

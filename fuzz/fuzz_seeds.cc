@@ -8,7 +8,7 @@
 namespace {
 
 using fixture::Bytes;
-using fixture::HeaderSpec;
+using fixture::HeaderValues;
 
 bool g_failed = false;
 
@@ -27,7 +27,7 @@ void LayoutSeeds(const std::string& dir) {
   const uint8_t versions[] = {0, 3, 4, 9, 10, 13, 255};
   for (uint8_t format : formats) {
     for (uint8_t version : versions) {
-      HeaderSpec spec;
+      HeaderValues spec;
       spec.version = version;
       spec.format = format;
       spec.method = static_cast<uint8_t>(2 + (format + version) % 13);
@@ -48,11 +48,11 @@ void LayoutSeeds(const std::string& dir) {
 // Headers the report treats specially: a checksum mismatch, lengths with the
 // top bit set, the stub marker, two magics.
 void SpecialSeeds(const std::string& dir) {
-  HeaderSpec spec;
+  HeaderValues spec;
   spec.checksum = 7;
   Write(dir, "checksum-mismatch", fixture::PackerHeader(spec));
 
-  spec = HeaderSpec();
+  spec = HeaderValues();
   spec.uncompressedLength = 0xFFFFFFFFu;
   spec.compressedLength = 0x80000000u;
   spec.originalFileSize = 0x7FFFFFFFu;
@@ -65,14 +65,14 @@ void SpecialSeeds(const std::string& dir) {
 
   Bytes two = fixture::Filled(64, 0);
   fixture::PlaceAt(&two, 40, fixture::AsciiBytes("UPX!"));
-  fixture::PlaceAt(&two, 3, fixture::PackerHeader(HeaderSpec()));
+  fixture::PlaceAt(&two, 3, fixture::PackerHeader(HeaderValues()));
   Write(dir, "two-magics", two);
 }
 
 // A header cut off by the end of the data at every length, and one at the
 // end of a full window.
 void TruncatedSeeds(const std::string& dir) {
-  const Bytes header = fixture::PackerHeader(HeaderSpec());
+  const Bytes header = fixture::PackerHeader(HeaderValues());
   for (size_t length = 4; length < header.size(); ++length) {
     Bytes file = fixture::Filled(24, 0x41);
     fixture::PlaceAt(&file, file.size(), Bytes(header.begin(), header.begin() + length));

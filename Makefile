@@ -20,3 +20,20 @@ test: build
 
 clean:
 	rm -rf $(BUILD)
+
+# ---- Benchmarks, install and packages ----
+PREFIX ?= /usr/local
+
+.PHONY: bench install package
+
+# Measures the analysis in process and whole runs against their references.
+bench:
+	bash bench/run.sh
+
+# Installs the program and its manual page under PREFIX.
+install: build
+	cmake --install $(BUILD) --prefix $(PREFIX)
+
+# The Debian package of the native build, in $(BUILD).
+package: build
+	cd $(BUILD) && cpack -G DEB

@@ -37,3 +37,9 @@ install: build
 # The Debian package of the native build, in $(BUILD).
 package: build
 	cd $(BUILD) && cpack -G DEB
+
+# The zip of the Windows program, in $(BUILD_WIN32), from the Windows build.
+BUILD_WIN32 ?= build-win32
+.PHONY: package-windows
+package-windows: windows
+	cd $(BUILD_WIN32) && cpack -G ZIP

@@ -16,14 +16,14 @@ namespace {
 // offset at, cut off by the window's end where it reaches past it.
 std::vector<uint8_t> WindowWithHeaderAt(uint32_t at) {
   fixture::Bytes bytes = fixture::Filled(kWindowSize, 0xA5);
-  fixture::HeaderSpec spec;
-  spec.method = 14;
-  spec.level = 9;
-  spec.uncompressedLength = 38912;
-  spec.compressedLength = 14563;
-  spec.originalFileSize = 41984;
-  spec.filterId = 0x26;
-  fixture::PlaceAt(&bytes, at, fixture::PackerHeader(spec));
+  fixture::HeaderSpec fields;
+  fields.method = 14;
+  fields.level = 9;
+  fields.uncompressedLength = 38912;
+  fields.compressedLength = 14563;
+  fields.originalFileSize = 41984;
+  fields.filterId = 0x26;
+  fixture::PlaceAt(&bytes, at, fixture::PackerHeader(fields));
   bytes.resize(kWindowSize);
   return bytes;
 }

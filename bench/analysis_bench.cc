@@ -16,7 +16,7 @@ namespace {
 // offset at, cut off by the window's end where it reaches past it.
 std::vector<uint8_t> WindowWithHeaderAt(uint32_t at) {
   fixture::Bytes bytes = fixture::Filled(kWindowSize, 0xA5);
-  fixture::HeaderSpec fields;
+  fixture::HeaderValues fields;
   fields.method = 14;
   fields.level = 9;
   fields.uncompressedLength = 38912;

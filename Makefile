@@ -59,3 +59,26 @@ fuzz:
 		$(FUZZ_BUILD)/seeds/analysis fuzz/regressions/analysis
 	$(FUZZ_BUILD)/pakpeek_fuzz_path $(FUZZ_FLAGS) -max_len=4096 \
 		$(FUZZ_BUILD)/corpus/path $(FUZZ_BUILD)/seeds/path fuzz/regressions/path
+
+# ---- Benchmarks, install and packages ----
+PREFIX ?= /usr/local
+
+.PHONY: bench install package
+
+# Measures the analysis in process and whole runs against their references.
+bench:
+	bash bench/run.sh
+
+# Installs the program and its manual page under PREFIX.
+install: build
+	cmake --install $(BUILD) --prefix $(PREFIX)
+
+# The Debian package of the native build, in $(BUILD).
+package: build
+	cd $(BUILD) && cpack -G DEB
+
+# The zip of the Windows program, in $(BUILD_WIN32), from the Windows build.
+BUILD_WIN32 ?= build-win32
+.PHONY: package-windows
+package-windows: windows
+	cd $(BUILD_WIN32) && cpack -G ZIP

@@ -40,9 +40,11 @@ test-sanitize:
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	$(SANITIZER_ENV) ctest --test-dir $(ASAN_BUILD) --output-on-failure
 
-# The end-to-end tests with every run of the program under valgrind memcheck.
+# The end-to-end tests with every run of the program under valgrind memcheck,
+# against the dynamically linked build: valgrind cannot follow the heap of a
+# statically linked C library.
 test-valgrind: build
-	PAKPEEK_COMMAND="$(VALGRIND) $(abspath $(BUILD))/pakpeek" $(BUILD)/pakpeek_e2e
+	PAKPEEK_COMMAND="$(VALGRIND) $(abspath $(BUILD))/pakpeek_dynamic" $(BUILD)/pakpeek_e2e
 
 # Both fuzz targets for FUZZ_SECONDS each, from the seed corpus and the kept
 # regression inputs; a finding is written to $(FUZZ_BUILD)/findings/.

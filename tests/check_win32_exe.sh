@@ -1,0 +1,17 @@
+#!/bin/sh
+# check_win32_exe.sh OBJDUMP EXE: the Windows build must be a 32-bit Intel
+# console program that imports no DLL beyond those Windows itself carries.
+set -eu
+objdump=$1
+exe=$2
+headers=$("$objdump" -p "$exe")
+fail() { echo "$exe: $1"; exit 1; }
+echo "$headers" | grep -q 'file format pei-i386' || fail "not a PE32 image for Intel 80386"
+echo "$headers" | grep -q '^Subsystem.*(Windows CUI)' || fail "not a console program"
+for dll in $(echo "$headers" | sed -n 's/^[[:space:]]*DLL Name: //p'); do
+  case $(echo "$dll" | tr '[:upper:]' '[:lower:]') in
+    kernel32.dll|msvcrt.dll) ;;
+    *) fail "imports $dll, which is not part of Windows" ;;
+  esac
+done
+echo "$exe: PE32 console program for Intel 80386; imports: $(echo "$headers" | sed -n 's/^[[:space:]]*DLL Name: //p' | tr '\n' ' ')"

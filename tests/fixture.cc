@@ -69,35 +69,35 @@ uint8_t HeaderSizeOf(uint8_t version, uint8_t format) {
   return 32;
 }
 
-Bytes PackerHeader(const HeaderSpec& spec) {
-  const Layout layout = LayoutOf(spec.format);
+Bytes PackerHeader(const HeaderValues& values) {
+  const Layout layout = LayoutOf(values.format);
   const FieldOffsets& at = kOffsets[static_cast<size_t>(layout)];
   const bool bigEndian = layout == Layout::Big32;
-  const uint8_t size = HeaderSizeOf(spec.version, spec.format);
+  const uint8_t size = HeaderSizeOf(values.version, values.format);
 
   size_t end = size;
   const size_t lastLength = at.original != 0 ? at.original : at.compressed;
   if (lastLength + at.width > end) end = lastLength + at.width;
   if (at.parameter != 0 && at.parameter + 1u > end) end = at.parameter + 1u;
 
-  Bytes header(end, spec.fill);
+  Bytes header(end, values.fill);
   PlaceAt(&header, 0, AsciiBytes("UPX!"));
-  header[4] = spec.version;
-  header[5] = spec.format;
-  header[6] = spec.method;
-  header[7] = spec.level;
-  PutValue(&header, at.uncompressed, at.width, bigEndian, spec.uncompressedLength);
-  PutValue(&header, at.compressed, at.width, bigEndian, spec.compressedLength);
+  header[4] = values.version;
+  header[5] = values.format;
+  header[6] = values.method;
+  header[7] = values.level;
+  PutValue(&header, at.uncompressed, at.width, bigEndian, values.uncompressedLength);
+  PutValue(&header, at.compressed, at.width, bigEndian, values.compressedLength);
   if (at.original != 0) {
-    PutValue(&header, at.original, at.width, bigEndian, spec.originalFileSize);
+    PutValue(&header, at.original, at.width, bigEndian, values.originalFileSize);
   }
   // Below version 10 the filter travels in bit 7 of the level byte, not in a byte of its own.
-  if (spec.version >= 10) header[at.filter] = spec.filterId;
-  if (at.parameter != 0) header[at.parameter] = spec.filterParameter;
+  if (values.version >= 10) header[at.filter] = values.filterId;
+  if (at.parameter != 0) header[at.parameter] = values.filterParameter;
 
-  if (spec.checksum != kCorrectChecksum) {
-    header[size - 1u] = static_cast<uint8_t>(spec.checksum);
-  } else if (spec.version >= 10) {
+  if (values.checksum != kCorrectChecksum) {
+    header[size - 1u] = static_cast<uint8_t>(values.checksum);
+  } else if (values.version >= 10) {
     header[size - 1u] = ChecksumOf(header, size);
   }
   return header;
@@ -191,17 +191,17 @@ Bytes SampleWin32Pe() {
   PutSection(&file, 0x1C8, ".rsrc", 0x1000, 0xF000, 0x200, 0x3E00, 0xC0000040);
 
   // The packer header, just before the packed data.
-  HeaderSpec spec;
-  spec.version = 13;
-  spec.format = 9;
-  spec.method = 14;
-  spec.level = 9;
-  spec.uncompressedLength = 38912;
-  spec.compressedLength = 14563;
-  spec.originalFileSize = 41984;
-  spec.filterId = 0x26;
-  spec.filterParameter = 0;
-  Bytes header = PackerHeader(spec);
+  HeaderValues values;
+  values.version = 13;
+  values.format = 9;
+  values.method = 14;
+  values.level = 9;
+  values.uncompressedLength = 38912;
+  values.compressedLength = 14563;
+  values.originalFileSize = 41984;
+  values.filterId = 0x26;
+  values.filterParameter = 0;
+  Bytes header = PackerHeader(values);
   // Bytes 8 to 15 carry the two data checksums, which this tool does not read.
   PlaceAt(&header, 8, Bytes{0x1B, 0x6D, 0x3A, 0x9F, 0xC4, 0x22, 0x51, 0x07});
   header[31] = ChecksumOf(header, 32);
@@ -209,7 +209,7 @@ Bytes SampleWin32Pe() {
 
   // Packed data: a fixed pseudo-random run, then a few resource bytes.
   uint32_t state = 0x2017u;
-  for (size_t i = 0x400; i < 0x400 + spec.compressedLength; ++i) {
+  for (size_t i = 0x400; i < 0x400 + values.compressedLength; ++i) {
     state = state * 1103515245u + 12345u;
     file[i] = static_cast<uint8_t>((state >> 16) & 0xFFu);
   }

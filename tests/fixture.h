@@ -19,11 +19,11 @@ Layout LayoutOf(uint8_t format);
 // The header length in bytes: 24 up to version 3; 20, 25 or 28 for 4 to 9; 22, 27 or 32 from 10.
 uint8_t HeaderSizeOf(uint8_t version, uint8_t format);
 
-// The checksum value that makes a header sound, for HeaderSpec::checksum.
+// The checksum value that makes a header sound, for HeaderValues::checksum.
 constexpr int kCorrectChecksum = -1;
 
 // Field values of one packer header, as the file stores them.
-struct HeaderSpec {
+struct HeaderValues {
   uint8_t version = 13;
   uint8_t format = 9;
   uint8_t method = 2;
@@ -39,9 +39,9 @@ struct HeaderSpec {
 
 // The header bytes, from the magic on. They run to the header's last byte or to the last
 // field the layout places, whichever is later (old versions place fields past the header's
-// length). From version 10 on the last byte holds the sound checksum unless spec.checksum
+// length). From version 10 on the last byte holds the sound checksum unless values.checksum
 // names a value; below 10 it is written only when named.
-Bytes PackerHeader(const HeaderSpec& spec);
+Bytes PackerHeader(const HeaderValues& values);
 
 // The sum of header bytes 4 to headerSize - 2, modulo 251; bytes past the vector count as 0.
 uint8_t ChecksumOf(const Bytes& header, uint8_t headerSize);

@@ -88,9 +88,25 @@ std::vector<std::string> ProgramCommand() {
   return SplitWords(PAKPEEK_DEFAULT_COMMAND);
 }
 
+// True when PAKPEEK_PATH_STYLE is "windows": the program under test is the Windows build,
+// run under Wine, which shows the POSIX root as drive Z: and writes every separator as '\'.
+bool WindowsPaths() {
+  const char* style = std::getenv("PAKPEEK_PATH_STYLE");
+  return style != nullptr && std::string(style) == "windows";
+}
+
 // How the program shows the path dir + tail: tail is empty or starts with '/' and uses '/'.
 // The one place that knows how this platform writes a path.
-std::string ExpectedPath(const std::string& dir, const std::string& tail) { return dir + tail; }
+std::string ExpectedPath(const std::string& dir, const std::string& tail) {
+  if (!WindowsPaths()) return dir + tail;
+  std::string shown = dir + tail;
+  // A network path keeps its own root; any other absolute path lies on drive Z:.
+  if (shown.compare(0, 2, "//") != 0) shown = "Z:" + shown;
+  for (char& c : shown) {
+    if (c == '/') c = '\\';
+  }
+  return shown;
+}
 
 // The "Analyzing" line and the empty line after it.
 std::string AnalyzingLines(const std::string& shown) {
@@ -319,6 +335,10 @@ class PathExpansion : public EndToEnd, public ::testing::WithParamInterface<Path
 // Each file has its own size, so the size line tells which one was opened.
 TEST_P(PathExpansion, OpensAndShowsExpandedPath) {
   const PathCase& c = GetParam();
+  // On Windows "c:" names drive C; the Windows drive cases below cover it.
+  if (WindowsPaths() && std::string(c.argument) == "c:file.bin") {
+    GTEST_SKIP() << "a drive letter on Windows";
+  }
   ASSERT_TRUE(MakeDirectory("sub"));
   ASSERT_TRUE(MakeDirectory("sub/deeper"));
   ASSERT_TRUE(Lay("file.bin", fixture::Filled(21, 0x90)));
@@ -367,7 +387,7 @@ INSTANTIATE_TEST_SUITE_P(
 // The argument is cut to 255 characters, and so is its join with the current directory.
 TEST_F(EndToEnd, LongArgumentCutAt255) {
   const std::string joined = (ExpectedPath(dir_, "/") + std::string(300, 'a')).substr(0, 255);
-  const std::string name = joined.substr(dir_.size() + 1);
+  const std::string name = joined.substr(ExpectedPath(dir_, "/").size());
   ASSERT_TRUE(Lay(name, fixture::Filled(21, 0x90)));
   ExpectRun(dir_, {std::string(300, 'a')}, AnalyzingLines(joined) + kOpened21, 5);
 }
@@ -378,7 +398,7 @@ TEST_F(EndToEnd, LongArgumentCutBeforeDotDot) {
   ASSERT_TRUE(MakeDirectory("sub"));
   const size_t kept = 255 - ExpectedPath(dir_, "/sub/../").size();
   const std::string shown = ExpectedPath(dir_, "/" + std::string(kept, 'a'));
-  ASSERT_TRUE(Lay(shown.substr(dir_.size() + 1), fixture::Filled(21, 0x90)));
+  ASSERT_TRUE(Lay(shown.substr(ExpectedPath(dir_, "/").size()), fixture::Filled(21, 0x90)));
   ExpectRun(dir_ + "/sub", {"../" + std::string(297, 'a')}, AnalyzingLines(shown) + kOpened21,
             5);
 }
@@ -412,10 +432,15 @@ class RootedPath : public EndToEnd, public ::testing::WithParamInterface<RootedC
 
 TEST_P(RootedPath, ShowsPathFromRoot) {
   const RootedCase& c = GetParam();
+  // Windows has no /dev/stdin; Wine hands Z:\dev\stdin to the program as a file of
+  // size 0, so the run ends "too small" instead, with the same exit code.
+  if (WindowsPaths() && std::string(c.argument) == "/dev/stdin") {
+    GTEST_SKIP() << "a POSIX device";
+  }
   ASSERT_TRUE(MakeDirectory("sub"));
   ASSERT_TRUE(MakeDirectory("sub/deeper"));
   ExpectRun(c.inRoot ? std::string("/") : dir_ + "/sub/deeper", {c.argument},
-            AnalyzingLines(c.shown) + c.rest, c.exitCode);
+            AnalyzingLines(ExpectedPath("", c.shown)) + c.rest, c.exitCode);
 }
 
 constexpr char kNullDevice[] =
@@ -447,7 +472,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(EndToEnd, AbsoluteArgumentCutAt255) {
   const std::string argument = "/" + std::string(299, 'b');
-  ExpectRun(dir_, {argument}, AnalyzingLines(argument.substr(0, 255)) + kNotFound, 3);
+  ExpectRun(dir_, {argument}, AnalyzingLines(ExpectedPath("", argument).substr(0, 255)) + kNotFound,
+            3);
 }
 
 // ---- Files: window, search, marker, layouts --------------------------------------------

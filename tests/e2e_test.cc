@@ -4,6 +4,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
@@ -12,6 +13,7 @@
 #include <iterator>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -934,6 +936,148 @@ TEST_F(EndToEnd, BundledSampleFullReport) {
     ++entries;
   }
   EXPECT_EQ(1u, entries);
+}
+
+// ---- Windows only: drives, rooted paths, sharing ----------------------------------------
+// These run against the Windows build (PAKPEEK_PATH_STYLE=windows). PAKPEEK_WIN32_HELPER is
+// the command of the suite's Windows helper (tests/win32_helper.cc), which holds files open
+// and starts the program with a chosen current directory on another drive. The network forms
+// and the rooted forms inside the temporary directory are the POSIX cases above, which check
+// the Windows form of every path there.
+
+std::vector<std::string> HelperCommand() {
+  const char* setting = std::getenv("PAKPEEK_WIN32_HELPER");
+  return setting != nullptr ? SplitWords(setting) : std::vector<std::string>();
+}
+
+// Runs command in cwd and checks its stdout bytes, exit code and silent stderr.
+void ExpectCommand(const std::vector<std::string>& command, const std::string& cwd,
+                   const std::string& expectedOut, int expectedCode) {
+  SCOPED_TRACE("in " + cwd + ":" + Describe(command));
+  const ProcessResult run = RunProcess(command, cwd, kTimeoutMs);
+  ASSERT_TRUE(run.started) << run.problem;
+  ASSERT_FALSE(run.timedOut) << "still running after " << kTimeoutMs << " ms";
+  EXPECT_EQ(expectedOut, run.out);
+  EXPECT_EQ(expectedCode, run.exitCode);
+  EXPECT_EQ("", run.err);
+}
+
+class WindowsOnly : public EndToEnd {
+ protected:
+  void SetUp() override {
+    if (!WindowsPaths()) GTEST_SKIP() << "needs the Windows build";
+    if (HelperCommand().empty()) GTEST_SKIP() << "PAKPEEK_WIN32_HELPER is not set";
+    EndToEnd::SetUp();
+  }
+};
+
+// shown may hold "<Z>", the temporary directory as drive Z: shows it.
+struct DriveCase {
+  const char* name;
+  const char* argument;
+  const char* shown;
+  std::string rest;
+  int exitCode;
+};
+void PrintTo(const DriveCase& c, std::ostream* os) { PrintCase(c, os); }
+
+std::string StandardRun() {
+  return std::string("File size:\t\t\t        32 bytes\r\n") + kStandardReport;
+}
+
+class WindowsDrive : public WindowsOnly, public ::testing::WithParamInterface<DriveCase> {};
+
+// The program starts in C:\ with the temporary directory as drive Z:'s current directory, the
+// way a command prompt passes on each drive's own. Drive Q: has nothing behind it.
+TEST_P(WindowsDrive, ExpandsAgainstThatDrive) {
+  const DriveCase& c = GetParam();
+  ASSERT_TRUE(MakeDirectory("sub"));
+  ASSERT_TRUE(Lay("sample.bin", StandardHeader(9)));
+  ASSERT_TRUE(Lay("sub/file.bin", fixture::Filled(20, 0x90)));
+  std::string shown = c.shown;
+  const size_t at = shown.find("<Z>");
+  if (at != std::string::npos) shown.replace(at, 3, ExpectedPath(dir_, ""));
+  std::vector<std::string> command = HelperCommand();
+  command.insert(command.end(), {"drive", "Z", ExpectedPath(dir_, ""), c.argument});
+  ExpectCommand(command, dir_, AnalyzingLines(shown) + c.rest, c.exitCode);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    OtherDrives, WindowsDrive,
+    ::testing::Values(
+        DriveCase{"OtherDriveRelative", "z:sample.bin", "<Z>\\sample.bin", StandardRun(), 0},
+        DriveCase{"OtherDriveForwardSlashes", "z:sub/file.bin", "<Z>\\sub\\file.bin", kOpened20,
+                  5},
+        DriveCase{"OtherDriveAlone", "Z:", "<Z>", kNotFound, 3},
+        DriveCase{"DriveWithNothingBehind", "q:file.bin", "Q:\\file.bin", kNotFound, 3},
+        DriveCase{"DriveWithNothingBehindAlone", "q:", "Q:\\", kNotFound, 3},
+        DriveCase{"CurrentDriveAtItsRoot", "c:pakpeek-absent.bin", "C:\\pakpeek-absent.bin",
+                  kNotFound, 3},
+        DriveCase{"RootedTakesCurrentDrive", "\\pakpeek-absent.bin", "C:\\pakpeek-absent.bin",
+                  kNotFound, 3},
+        DriveCase{"RootedForwardSlashTakesCurrentDrive", "/sub/../pakpeek-absent.bin",
+                  "C:\\pakpeek-absent.bin", kNotFound, 3}),
+    CaseName<DriveCase>);
+
+// Run straight in the temporary directory, which is on drive Z:.
+TEST_F(WindowsOnly, CurrentDriveRelative) {
+  ASSERT_TRUE(Lay("sample.bin", StandardHeader(9)));
+  ExpectRun(dir_, {"z:sample.bin"}, AnalyzingLines(ExpectedPath(dir_, "/sample.bin")) +
+                                        StandardRun(), 0);
+}
+
+TEST_F(WindowsOnly, DriveAbsoluteWithForwardSlashes) {
+  ASSERT_TRUE(MakeDirectory("sub"));
+  ASSERT_TRUE(Lay("sub/file.bin", fixture::Filled(20, 0x90)));
+  ExpectRun(dir_, {"Z:" + dir_ + "/sub/./file.bin"},
+            AnalyzingLines(ExpectedPath(dir_, "/sub/file.bin")) + kOpened20, 5);
+}
+
+// Runs the program on sample.bin while the helper holds it open in the given mode.
+void ExpectRunWhileHeld(const std::string& dir, const std::string& mode,
+                        const std::string& expectedOut, int expectedCode) {
+  const std::string ready = dir + "/held.ready";
+  std::vector<std::string> command = HelperCommand();
+  command.insert(command.end(), {"hold", mode, "sample.bin", "held.ready"});
+  ProcessResult holder;
+  std::atomic<bool> holderDone(false);
+  std::thread holding([&] {
+    holder = RunProcess(command, dir, 4 * kTimeoutMs);
+    holderDone = true;
+  });
+  bool held = false;
+  for (int waited = 0; waited < kTimeoutMs && !holderDone; waited += 10) {
+    if (access(ready.c_str(), F_OK) == 0) {
+      held = true;
+      break;
+    }
+    usleep(10000);
+  }
+  if (held) ExpectRun(dir, {"sample.bin"}, expectedOut, expectedCode);
+  unlink(ready.c_str());
+  holding.join();
+  ASSERT_TRUE(held) << "the helper did not take the file: " << holder.problem << holder.out;
+  EXPECT_EQ(0, holder.exitCode);
+}
+
+// Another process writing the file refuses the read-sharing open, even one that lets others
+// read; once it lets go, the file opens.
+TEST_F(WindowsOnly, HeldOpenForWritingNotFound) {
+  ASSERT_TRUE(Lay("sample.bin", StandardHeader(9)));
+  const std::string analyzing = AnalyzingLines(ExpectedPath(dir_, "/sample.bin"));
+  for (const char* mode : {"write", "write-share-read"}) {
+    SCOPED_TRACE(mode);
+    ExpectRunWhileHeld(dir_, mode, analyzing + kNotFound, 3);
+  }
+  ExpectRun(dir_, {"sample.bin"}, analyzing + StandardRun(), 0);
+}
+
+// Another process reading the file, sharing reads only, does not stop the open: it asks for
+// nothing but reading.
+TEST_F(WindowsOnly, HeldOpenForReadingStillReads) {
+  ASSERT_TRUE(Lay("sample.bin", StandardHeader(9)));
+  ExpectRunWhileHeld(dir_, "read",
+                     AnalyzingLines(ExpectedPath(dir_, "/sample.bin")) + StandardRun(), 0);
 }
 
 }  // namespace

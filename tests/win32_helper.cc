@@ -1,12 +1,14 @@
 // A Windows helper of the end-to-end tests, for what only another Windows
 // process can set up:
-//   pakpeek_win32_helper hold FILE READY
-//     holds FILE open for writing, sharing nothing, creates READY once it
-//     does, and lets go when READY is deleted (or after a minute);
+//   pakpeek_win32_helper hold MODE FILE READY
+//     holds FILE open, creates READY once it does, and lets go when READY
+//     is deleted (or after a minute). MODE is "write" (writing, sharing
+//     nothing), "write-share-read" (writing, letting others read) or
+//     "read" (reading, letting others read only);
 //   pakpeek_win32_helper drive LETTER DIRECTORY ARGUMENT...
-//     gives drive LETTER the current directory DIRECTORY, the way a command
-//     prompt records it, then runs pakpeek.exe from the helper's own folder
-//     with the arguments and ends with its exit code.
+//     runs pakpeek.exe from the helper's own folder with the arguments, in
+//     C:\ as its current directory and with DIRECTORY as the current
+//     directory of drive LETTER (upper case), and ends with its exit code.
 // Exit code 90 and up: the helper itself failed.
 #include <cstdio>
 #include <cstring>
@@ -25,8 +27,21 @@ constexpr int kHelperFailed = 91;
 constexpr DWORD kHoldLimitMs = 60000;
 constexpr DWORD kPollMs = 20;
 
-int Hold(const char* file, const char* ready) {
-  HANDLE held = CreateFileA(file, GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+// How each hold mode opens the file.
+struct HoldMode {
+  const char* name;
+  DWORD access;
+  DWORD share;
+};
+
+constexpr HoldMode kHoldModes[] = {
+    {"write", GENERIC_WRITE, 0},
+    {"write-share-read", GENERIC_WRITE, FILE_SHARE_READ},
+    {"read", GENERIC_READ, FILE_SHARE_READ},
+};
+
+int Hold(const HoldMode& mode, const char* file, const char* ready) {
+  HANDLE held = CreateFileA(file, mode.access, mode.share, nullptr, OPEN_EXISTING,
                             FILE_ATTRIBUTE_NORMAL, nullptr);
   if (held == INVALID_HANDLE_VALUE) return kHelperFailed;
   HANDLE flag = CreateFileA(ready, GENERIC_WRITE, 0, nullptr, CREATE_NEW,
@@ -50,7 +65,8 @@ std::string Quoted(const char* argument) {
 int RunWithDriveDirectory(char letter, const char* directory, int count,
                           char** arguments) {
   // A command prompt keeps each drive's current directory in a hidden
-  // variable "=X:", which child processes inherit.
+  // variable "=X:", which child processes inherit and the system reads
+  // when that drive is made current.
   const char name[4] = {'=', letter, ':', '\0'};
   if (!SetEnvironmentVariableA(name, directory)) return kHelperFailed;
 
@@ -71,8 +87,10 @@ int RunWithDriveDirectory(char letter, const char* directory, int count,
   startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
   startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
   PROCESS_INFORMATION child = {};
+  // Started on drive C, the program reads drive LETTER's directory as
+  // another drive's.
   if (!CreateProcessA(program.c_str(), &line[0], nullptr, nullptr, TRUE, 0,
-                      nullptr, nullptr, &startup, &child)) {
+                      nullptr, "C:\\", &startup, &child)) {
     return kHelperFailed;
   }
   WaitForSingleObject(child.hProcess, INFINITE);
@@ -86,11 +104,15 @@ int RunWithDriveDirectory(char letter, const char* directory, int count,
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 4 && strcmp(argv[1], "hold") == 0) return Hold(argv[2], argv[3]);
+  if (argc == 5 && strcmp(argv[1], "hold") == 0) {
+    for (const HoldMode& mode : kHoldModes) {
+      if (strcmp(argv[2], mode.name) == 0) return Hold(mode, argv[3], argv[4]);
+    }
+  }
   if (argc >= 4 && strcmp(argv[1], "drive") == 0 && strlen(argv[2]) == 1) {
     return RunWithDriveDirectory(argv[2][0], argv[3], argc - 4, argv + 4);
   }
-  fputs("usage: pakpeek_win32_helper hold FILE READY\n"
+  fputs("usage: pakpeek_win32_helper hold MODE FILE READY\n"
         "       pakpeek_win32_helper drive LETTER DIRECTORY ARGUMENT...\n",
         stderr);
   return kUsage;

@@ -46,3 +46,64 @@ test-windows: windows build
 	  PAKPEEK_PATH_STYLE=windows \
 	  PAKPEEK_WIN32_HELPER="wine $(WIN32_DIR)/pakpeek_win32_helper.exe" \
 	  $(BUILD)/pakpeek_e2e
+
+# --- Hostile input: sanitizers, valgrind, fuzzing --------------------------
+ASAN_BUILD ?= build-asan
+FUZZ_BUILD ?= build-fuzz
+FUZZ_SECONDS ?= 60
+# A sanitizer finding must never pass for one of the program's exit codes.
+SANITIZER_ENV = ASAN_OPTIONS=exitcode=97:abort_on_error=0:detect_leaks=1 \
+	UBSAN_OPTIONS=exitcode=97:print_stacktrace=1:halt_on_error=1
+VALGRIND = valgrind -q --error-exitcode=99 --leak-check=no
+FUZZ_FLAGS = -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 \
+	-artifact_prefix=$(FUZZ_BUILD)/findings/
+
+.PHONY: test-sanitize test-valgrind fuzz
+
+# Every unit and end-to-end test against an ASan + UBSan build.
+test-sanitize:
+	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPAKPEEK_SANITIZE=ON
+	cmake --build $(ASAN_BUILD) -j $(JOBS)
+	$(SANITIZER_ENV) ctest --test-dir $(ASAN_BUILD) --output-on-failure
+
+# The end-to-end tests with every run of the program under valgrind memcheck.
+test-valgrind: build
+	PAKPEEK_COMMAND="$(VALGRIND) $(abspath $(BUILD))/pakpeek" $(BUILD)/pakpeek_e2e
+
+# Both fuzz targets for FUZZ_SECONDS each, from the seed corpus and the kept
+# regression inputs; a finding is written to $(FUZZ_BUILD)/findings/.
+fuzz:
+	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+		-DCMAKE_CXX_COMPILER=clang++ -DPAKPEEK_FUZZ=ON -DPAKPEEK_TESTS=OFF
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) \
+		--target pakpeek_fuzz_analysis pakpeek_fuzz_path pakpeek_fuzz_seeds
+	mkdir -p $(FUZZ_BUILD)/seeds/analysis $(FUZZ_BUILD)/seeds/path \
+		$(FUZZ_BUILD)/corpus/analysis $(FUZZ_BUILD)/corpus/path $(FUZZ_BUILD)/findings
+	$(FUZZ_BUILD)/pakpeek_fuzz_seeds $(FUZZ_BUILD)/seeds/analysis $(FUZZ_BUILD)/seeds/path
+	$(FUZZ_BUILD)/pakpeek_fuzz_analysis $(FUZZ_FLAGS) -max_len=65600 \
+		-dict=fuzz/analysis.dict $(FUZZ_BUILD)/corpus/analysis \
+		$(FUZZ_BUILD)/seeds/analysis fuzz/regressions/analysis
+	$(FUZZ_BUILD)/pakpeek_fuzz_path $(FUZZ_FLAGS) -max_len=4096 \
+		$(FUZZ_BUILD)/corpus/path $(FUZZ_BUILD)/seeds/path fuzz/regressions/path
+
+# ---- Benchmarks, install and packages ----
+PREFIX ?= /usr/local
+
+.PHONY: bench install package
+
+# Measures the analysis in process and whole runs against their references.
+bench:
+	bash bench/run.sh
+
+# Installs the program and its manual page under PREFIX.
+install: build
+	cmake --install $(BUILD) --prefix $(PREFIX)
+
+# The Debian package of the native build, in $(BUILD).
+package: build
+	cd $(BUILD) && cpack -G DEB
+
+# The zip of the Windows program, in $(BUILD_WIN32), from the Windows build.
+.PHONY: package-windows
+package-windows: windows
+	cd $(BUILD_WIN32) && cpack -G ZIP

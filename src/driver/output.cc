@@ -55,9 +55,10 @@ void WriteText(const char* text) {
 }
 
 void WriteField(int64_t value) {
+  static constexpr char kSpaces[kValueWidth + 1] = "          ";
   char digits[kDecimalRoom];
   uint32_t count = FormatDecimal(value, digits);
-  for (uint32_t pad = count; pad < kValueWidth; ++pad) WriteBytes(" ", 1);
+  if (count < kValueWidth) WriteBytes(kSpaces, kValueWidth - count);
   WriteBytes(digits, count);
 }
 

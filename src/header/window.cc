@@ -51,10 +51,16 @@ bool HasStubMarker(const ReadWindow& window) {
 }
 
 uint32_t FindMagic(const ReadWindow& window) {
-  for (uint32_t at = 0; at + sizeof(kMagic) <= window.count; ++at) {
-    if (window.bytes[at] == kMagic[0] && window.bytes[at + 1] == kMagic[1] &&
-        window.bytes[at + 2] == kMagic[2] && window.bytes[at + 3] == kMagic[3]) {
-      return at;
+  if (window.count < sizeof(kMagic)) return kNoHeader;
+  // Positions up to count - 4 can hold the whole magic. Walking a pointer
+  // to a fixed last position keeps the per-byte loop to a load, a compare
+  // and the step.
+  const uint8_t* const first = window.bytes;
+  const uint8_t* const last = first + (window.count - sizeof(kMagic));
+  for (const uint8_t* at = first; at <= last; ++at) {
+    if (at[0] == kMagic[0] && at[1] == kMagic[1] && at[2] == kMagic[2] &&
+        at[3] == kMagic[3]) {
+      return static_cast<uint32_t>(at - first);
     }
   }
   return kNoHeader;

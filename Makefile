@@ -27,9 +27,14 @@ clean:
 BUILD_WIN32 ?= build-win32
 WIN32_DIR = $(abspath $(BUILD_WIN32))
 # A private, quiet, 32-bit Wine prefix that never asks anything: no debug
-# channels on stderr, no offer to install Mono or Gecko.
+# channels on stderr, no offer to install Mono or Gecko. Under a UTF-8
+# locale Wine takes file names and arguments as UTF-8 on the Linux side and
+# gives the program code page 1252, whatever the caller's locale is.
 WINE_ENV = WINEPREFIX=$(WIN32_DIR)/wine WINEARCH=win32 WINEDEBUG=-all \
-  WINEDLLOVERRIDES='mscoree,mshtml='
+  WINEDLLOVERRIDES='mscoree,mshtml=' LC_ALL=C.UTF-8
+E2E_WIN32_ENV = PAKPEEK_COMMAND="wine $(WIN32_DIR)/pakpeek.exe" \
+  PAKPEEK_PATH_STYLE=windows \
+  PAKPEEK_WIN32_HELPER="wine $(WIN32_DIR)/pakpeek_win32_helper.exe"
 
 .PHONY: windows test-windows
 
@@ -38,14 +43,23 @@ windows:
 	  -DCMAKE_BUILD_TYPE=Release
 	cmake --build $(BUILD_WIN32) -j $(JOBS) --target pakpeek
 
+# Wine's server otherwise stops a moment after its last program ends, and a
+# program started just then fails, so one server is kept running for all the
+# tests and stopped after, also when they fail or are interrupted. The first
+# start lays out the prefix, which takes a while, so it is done before any
+# test runs; Wine's own programs started then keep running with the server,
+# and get no pipe of a test runner to hold open.
 test-windows: windows build
 	cmake --build $(BUILD_WIN32) -j $(JOBS)
-	env $(WINE_ENV) wineboot -i
-	env $(WINE_ENV) ctest --test-dir $(BUILD_WIN32) --output-on-failure
-	env $(WINE_ENV) PAKPEEK_COMMAND="wine $(WIN32_DIR)/pakpeek.exe" \
-	  PAKPEEK_PATH_STYLE=windows \
-	  PAKPEEK_WIN32_HELPER="wine $(WIN32_DIR)/pakpeek_win32_helper.exe" \
-	  $(BUILD)/pakpeek_e2e
+	export $(WINE_ENV); \
+	mkdir -p "$$WINEPREFIX" && { wineserver -k 2>/dev/null; wineserver -p; } || exit 1; \
+	trap 'wineserver -k' EXIT; \
+	trap 'exit 130' INT TERM; \
+	wineboot -i </dev/null >/dev/null 2>&1 || exit 1; \
+	status=0; \
+	ctest --test-dir $(BUILD_WIN32) --output-on-failure || status=$$?; \
+	env $(E2E_WIN32_ENV) $(BUILD)/pakpeek_e2e || status=$$?; \
+	exit $$status
 
 # --- Hostile input: sanitizers, valgrind, fuzzing --------------------------
 ASAN_BUILD ?= build-asan

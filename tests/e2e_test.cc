@@ -406,11 +406,13 @@ TEST_F(EndToEnd, LongArgumentCutBeforeDotDot) {
 }
 
 TEST_F(EndToEnd, FifoWithoutWriterCannotBeRead) {
+  if (WindowsPaths()) GTEST_SKIP() << "Windows has no FIFOs in its file system";
   ASSERT_EQ(0, mkfifo(Path("fifo").c_str(), 0644));
   ExpectRun(dir_, {"fifo"}, AnalyzingLines(ExpectedPath(dir_, "/fifo")) + kCannotRead, 5);
 }
 
 TEST_F(EndToEnd, UnreadableFileNotFound) {
+  if (WindowsPaths()) GTEST_SKIP() << "Windows has no POSIX permission bits";
   if (geteuid() == 0) GTEST_SKIP() << "permissions do not stop root";
   ASSERT_TRUE(Lay("locked.bin", StandardHeader(9)));
   ASSERT_EQ(0, chmod(Path("locked.bin").c_str(), 0));
@@ -434,10 +436,9 @@ class RootedPath : public EndToEnd, public ::testing::WithParamInterface<RootedC
 
 TEST_P(RootedPath, ShowsPathFromRoot) {
   const RootedCase& c = GetParam();
-  // Windows has no /dev/stdin; Wine hands Z:\dev\stdin to the program as a file of
-  // size 0, so the run ends "too small" instead, with the same exit code.
-  if (WindowsPaths() && std::string(c.argument) == "/dev/stdin") {
-    GTEST_SKIP() << "a POSIX device";
+  // Windows has no /dev; what Wine makes of Z:\dev\stdin or Z:\dev\null is Wine's own.
+  if (WindowsPaths() && std::string(c.argument).compare(0, 5, "/dev/") == 0) {
+    GTEST_SKIP() << "Windows has no " << c.argument;
   }
   ASSERT_TRUE(MakeDirectory("sub"));
   ASSERT_TRUE(MakeDirectory("sub/deeper"));

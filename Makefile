@@ -21,6 +21,46 @@ test: build
 clean:
 	rm -rf $(BUILD)
 
+# The 32-bit Windows console build: cross-built with mingw-w64, tested under
+# Wine. The unit tests are cross-built and run under Wine; the end-to-end
+# tests are the native runner driving the .exe through PAKPEEK_COMMAND.
+BUILD_WIN32 ?= build-win32
+WIN32_DIR = $(abspath $(BUILD_WIN32))
+# A private, quiet, 32-bit Wine prefix that never asks anything: no debug
+# channels on stderr, no offer to install Mono or Gecko. Under a UTF-8
+# locale Wine takes file names and arguments as UTF-8 on the Linux side and
+# gives the program code page 1252, whatever the caller's locale is.
+WINE_ENV = WINEPREFIX=$(WIN32_DIR)/wine WINEARCH=win32 WINEDEBUG=-all \
+  WINEDLLOVERRIDES='mscoree,mshtml=' LC_ALL=C.UTF-8
+E2E_WIN32_ENV = PAKPEEK_COMMAND="wine $(WIN32_DIR)/pakpeek.exe" \
+  PAKPEEK_PATH_STYLE=windows \
+  PAKPEEK_WIN32_HELPER="wine $(WIN32_DIR)/pakpeek_win32_helper.exe"
+
+.PHONY: windows test-windows
+
+windows:
+	cmake -S . -B $(BUILD_WIN32) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake \
+	  -DCMAKE_BUILD_TYPE=Release
+	cmake --build $(BUILD_WIN32) -j $(JOBS) --target pakpeek
+
+# Wine's server otherwise stops a moment after its last program ends, and a
+# program started just then fails, so one server is kept running for all the
+# tests and stopped after, also when they fail or are interrupted. The first
+# start lays out the prefix, which takes a while, so it is done before any
+# test runs; Wine's own programs started then keep running with the server,
+# and get no pipe of a test runner to hold open.
+test-windows: windows build
+	cmake --build $(BUILD_WIN32) -j $(JOBS)
+	export $(WINE_ENV); \
+	mkdir -p "$$WINEPREFIX" && { wineserver -k 2>/dev/null; wineserver -p; } || exit 1; \
+	trap 'wineserver -k' EXIT; \
+	trap 'exit 130' INT TERM; \
+	wineboot -i </dev/null >/dev/null 2>&1 || exit 1; \
+	status=0; \
+	ctest --test-dir $(BUILD_WIN32) --output-on-failure || status=$$?; \
+	env $(E2E_WIN32_ENV) $(BUILD)/pakpeek_e2e || status=$$?; \
+	exit $$status
+
 # --- Hostile input: sanitizers, valgrind, fuzzing --------------------------
 ASAN_BUILD ?= build-asan
 FUZZ_BUILD ?= build-fuzz
@@ -80,7 +120,6 @@ package: build
 	cd $(BUILD) && cpack -G DEB
 
 # The zip of the Windows program, in $(BUILD_WIN32), from the Windows build.
-BUILD_WIN32 ?= build-win32
 .PHONY: package-windows
 package-windows: windows
 	cd $(BUILD_WIN32) && cpack -G ZIP

@@ -46,6 +46,45 @@ std::vector<std::string> ProgramCommand() {
   return SplitWords(PAKPEEK_DEFAULT_COMMAND);
 }
 
+// True when PAKPEEK_PATH_STYLE is "windows": the program under test is the Windows build,
+// run under Wine, which shows the POSIX root as drive Z: and writes every separator as '\'.
+bool WindowsPaths() {
+  const char* style = std::getenv("PAKPEEK_PATH_STYLE");
+  return style != nullptr && std::string(style) == "windows";
+}
+
+// How the program shows the absolute POSIX path path.
+std::string Shown(const std::string& path) {
+  if (!WindowsPaths()) return path;
+  std::string shown = "Z:" + path;
+  for (char& c : shown) {
+    if (c == '/') c = '\\';
+  }
+  return shown;
+}
+
+// The UTF-8 form of a name written in code page 1252, the ANSI code page Wine gives the
+// Windows build: the name as it lies on the Linux side and as Wine takes an argument.
+// Bytes from 0xA0 are the Latin-1 characters of the same number and 0x80 is the euro
+// sign; the names here use no other byte from 0x81 to 0x9F.
+std::string Utf8FromCodePage1252(const std::string& name) {
+  std::string utf8;
+  for (unsigned char c : name) {
+    const uint32_t code = c == 0x80 ? 0x20AC : c;
+    if (code < 0x80) {
+      utf8 += static_cast<char>(code);
+    } else if (code < 0x800) {
+      utf8 += static_cast<char>(0xC0 | code >> 6);
+      utf8 += static_cast<char>(0x80 | (code & 0x3F));
+    } else {
+      utf8 += static_cast<char>(0xE0 | code >> 12);
+      utf8 += static_cast<char>(0x80 | (code >> 6 & 0x3F));
+      utf8 += static_cast<char>(0x80 | (code & 0x3F));
+    }
+  }
+  return utf8;
+}
+
 std::string AnalyzingLines(const std::string& shown) {
   return "Analyzing `" + shown + "'...\r\n\r\n";
 }
@@ -145,6 +184,10 @@ class HostileInput : public ::testing::Test {
   }
 
   std::string Path(const std::string& relative) const { return dir_ + "/" + relative; }
+  // The "Analyzing" lines of a run on relative, a name inside the directory.
+  std::string AnalyzingIn(const std::string& relative) const {
+    return AnalyzingLines(Shown(Path(relative)));
+  }
   bool Lay(const std::string& relative, const Bytes& bytes) const {
     return fixture::WriteBytesToFile(Path(relative), bytes);
   }
@@ -155,46 +198,59 @@ class HostileInput : public ::testing::Test {
 // ---- Special files -------------------------------------------------------------------
 
 TEST_F(HostileInput, FifoWithoutWriter) {
+  if (WindowsPaths()) GTEST_SKIP() << "Windows has no FIFOs in its file system";
   ASSERT_EQ(0, mkfifo(Path("fifo").c_str(), 0644));
-  ExpectRun(dir_, "fifo", AnalyzingLines(Path("fifo")) + kCannotRead, 5);
+  ExpectRun(dir_, "fifo", AnalyzingIn("fifo") + kCannotRead, 5);
 }
 
 // A writer that holds the FIFO open, with bytes waiting in it, and never closes it: the run
 // neither blocks on it nor reads it.
 TEST_F(HostileInput, FifoWithIdleWriter) {
+  if (WindowsPaths()) GTEST_SKIP() << "Windows has no FIFOs in its file system";
   ASSERT_EQ(0, mkfifo(Path("fifo").c_str(), 0644));
   const int fd = open(Path("fifo").c_str(), O_RDWR | O_NONBLOCK);
   ASSERT_GE(fd, 0);
   const Bytes packed = SmallPacked();
   ASSERT_EQ(static_cast<ssize_t>(packed.size()), write(fd, packed.data(), packed.size()));
-  ExpectRun(dir_, "fifo", AnalyzingLines(Path("fifo")) + kCannotRead, 5);
+  ExpectRun(dir_, "fifo", AnalyzingIn("fifo") + kCannotRead, 5);
   close(fd);
 }
 
 TEST_F(HostileInput, NullDeviceIsEmpty) {
+  if (WindowsPaths()) GTEST_SKIP() << "Windows has no /dev/null";
   ExpectRun(dir_, "/dev/null", AnalyzingLines("/dev/null") + kSizeZero + kTooSmall, 5);
 }
 
 // A device that never ends: only the window is read, and it holds no magic. The device
 // reports no size.
 TEST_F(HostileInput, ZeroDeviceReadOnlyAsFarAsTheWindow) {
+  if (WindowsPaths()) GTEST_SKIP() << "Windows has no /dev/zero";
   ExpectRun(dir_, "/dev/zero", AnalyzingLines("/dev/zero") + kSizeZero + kNotPacked, 4);
 }
 
-// Names that open nothing, or nothing that is a file.
-TEST_F(HostileInput, NamesThatOpenNoFile) {
+// A directory is not a file to open, with or without a final separator.
+TEST_F(HostileInput, DirectoryNotFound) {
+  ASSERT_EQ(0, mkdir(Path("dir").c_str(), 0755));
+  for (const char* name : {"dir", "dir/"}) {
+    ExpectRun(dir_, name, AnalyzingIn(name) + kNotFound, 3);
+  }
+}
+
+// Links that lead nowhere, to themselves, or to a directory open nothing that is a file.
+TEST_F(HostileInput, LinksThatOpenNoFile) {
+  if (WindowsPaths()) GTEST_SKIP() << "symbolic links of the Linux side are not Windows links";
   ASSERT_EQ(0, mkdir(Path("dir").c_str(), 0755));
   ASSERT_EQ(0, symlink("absent.bin", Path("dangling").c_str()));
   ASSERT_EQ(0, symlink("loop", Path("loop").c_str()));
   ASSERT_EQ(0, symlink("dir", Path("to-dir").c_str()));
-  for (const char* name : {"dir", "dir/", "dangling", "loop", "to-dir", "dangling/x"}) {
-    const std::string shown = Path(name);
-    ExpectRun(dir_, name, AnalyzingLines(shown) + kNotFound, 3);
+  for (const char* name : {"dangling", "loop", "to-dir", "dangling/x"}) {
+    ExpectRun(dir_, name, AnalyzingIn(name) + kNotFound, 3);
   }
 }
 
 // A Unix-domain socket in the file system cannot be opened as a file.
 TEST_F(HostileInput, SocketNotFound) {
+  if (WindowsPaths()) GTEST_SKIP() << "Windows has no Unix-domain sockets in its file system";
   const std::string path = Path("socket");
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
@@ -203,46 +259,50 @@ TEST_F(HostileInput, SocketNotFound) {
   const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
   ASSERT_GE(fd, 0);
   ASSERT_EQ(0, bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)));
-  ExpectRun(dir_, "socket", AnalyzingLines(path) + kNotFound, 3);
+  ExpectRun(dir_, "socket", AnalyzingIn("socket") + kNotFound, 3);
   close(fd);
 }
 
 // A symbolic link to a packed file is followed; the name shown is the link's.
 TEST_F(HostileInput, LinkToPackedFileFollowed) {
+  if (WindowsPaths()) GTEST_SKIP() << "symbolic links of the Linux side are not Windows links";
   ASSERT_TRUE(Lay("packed.bin", SmallPacked()));
   ASSERT_EQ(0, symlink("packed.bin", Path("link").c_str()));
-  ExpectRun(dir_, "link", AnalyzingLines(Path("link")) + SmallReport(), 0);
+  ExpectRun(dir_, "link", AnalyzingIn("link") + SmallReport(), 0);
 }
 
 TEST_F(HostileInput, NoPermission) {
+  if (WindowsPaths()) GTEST_SKIP() << "Windows has no POSIX permission bits";
   if (geteuid() == 0) GTEST_SKIP() << "running as root, whom file permissions do not stop";
   ASSERT_TRUE(Lay("locked.bin", SmallPacked()));
   ASSERT_EQ(0, chmod(Path("locked.bin").c_str(), 0));
   ASSERT_EQ(0, mkdir(Path("closed").c_str(), 0755));
   ASSERT_TRUE(Lay("closed/inside.bin", SmallPacked()));
   ASSERT_EQ(0, chmod(Path("closed").c_str(), 0));
-  ExpectRun(dir_, "locked.bin", AnalyzingLines(Path("locked.bin")) + kNotFound, 3);
-  ExpectRun(dir_, "closed/inside.bin", AnalyzingLines(Path("closed/inside.bin")) + kNotFound,
+  ExpectRun(dir_, "locked.bin", AnalyzingIn("locked.bin") + kNotFound, 3);
+  ExpectRun(dir_, "closed/inside.bin", AnalyzingIn("closed/inside.bin") + kNotFound,
             3);
 }
 
 // ---- Long and odd paths ----------------------------------------------------------------
 
-// A packed file whose absolute path is exactly 255 characters, in directories of at most 100.
-// Arguments of 255, 256 and 4096 characters that start with that path all show it and open
-// it: the cut comes before anything else.
+// A packed file whose absolute path is shown in exactly 255 characters, in directories of at
+// most 100. Arguments of 255, 256 and 4096 characters that start with that path all show it
+// and open it: the cut comes before anything else.
 TEST_F(HostileInput, PathOf255CharactersAndLongerArgumentsCutToIt) {
+  // The Windows form puts "Z:" in front.
+  const size_t length = 255 - Shown("").size();
   std::string path = dir_;
   if (path.size() > 200) GTEST_SKIP() << "the temporary directory's path is too long";
-  while (255 - path.size() > 101) {
+  while (length - path.size() > 101) {
     path += "/" + std::string(100, 'd');
     ASSERT_EQ(0, mkdir(path.c_str(), 0755));
   }
-  path += "/" + std::string(255 - path.size() - 1, 'f');
-  ASSERT_EQ(255u, path.size());
+  path += "/" + std::string(length - path.size() - 1, 'f');
+  ASSERT_EQ(255u, Shown(path).size());
   ASSERT_TRUE(fixture::WriteBytesToFile(path, SmallPacked()));
 
-  const std::string expected = AnalyzingLines(path) + SmallReport();
+  const std::string expected = AnalyzingLines(Shown(path)) + SmallReport();
   ExpectRun(dir_, path, expected, 0);
   ExpectRun(dir_, path + "x", expected, 0);
   ExpectRun(dir_, path + std::string(4096 - 256, 'y') + "z", expected, 0);
@@ -251,12 +311,15 @@ TEST_F(HostileInput, PathOf255CharactersAndLongerArgumentsCutToIt) {
 // A 4096-character argument that names nothing: shown and opened as its first 255.
 TEST_F(HostileInput, Argument4096CharactersOfNothing) {
   const std::string argument = "/" + std::string(4095, 'q');
-  ExpectRun(dir_, argument, AnalyzingLines(argument.substr(0, 255)) + kNotFound, 3);
+  ExpectRun(dir_, argument, AnalyzingLines(Shown(argument).substr(0, 255)) + kNotFound, 3);
 }
 
+// bytes is the name as the program gets and shows it. notOnWindows says why Windows can
+// have no such name; where it can, the Windows build gets the same bytes in code page 1252.
 struct OddName {
   const char* name;
   std::string bytes;
+  const char* notOnWindows;
 };
 void PrintTo(const OddName& c, std::ostream* os) { *os << c.name; }
 
@@ -269,21 +332,29 @@ class OddPathBytes : public HostileInput, public ::testing::WithParamInterface<O
 // The name is written back byte for byte in the "Analyzing" line, whether the file is
 // there (a full report) or not.
 TEST_P(OddPathBytes, WrittenBackByteForByte) {
-  const std::string& name = GetParam().bytes;
-  ASSERT_TRUE(Lay(name, SmallPacked()));
-  ExpectRun(dir_, name, AnalyzingLines(Path(name)) + SmallReport(), 0);
-  ExpectRun(dir_, name + "-absent", AnalyzingLines(Path(name + "-absent")) + kNotFound, 3);
+  const OddName& c = GetParam();
+  if (WindowsPaths() && c.notOnWindows != nullptr) GTEST_SKIP() << c.notOnWindows;
+  const std::string& name = c.bytes;
+  const std::string outside = WindowsPaths() ? Utf8FromCodePage1252(name) : name;
+  ASSERT_TRUE(Lay(outside, SmallPacked()));
+  ExpectRun(dir_, outside, AnalyzingIn(name) + SmallReport(), 0);
+  ExpectRun(dir_, outside + "-absent", AnalyzingIn(name + "-absent") + kNotFound, 3);
 }
+
+constexpr char kForbiddenOnWindows[] =
+    "Windows forbids control characters and '\"' in file names";
 
 INSTANTIATE_TEST_SUITE_P(
     NonAsciiAndControl, OddPathBytes,
-    ::testing::Values(OddName{"Utf8", "caf\xC3\xA9-\xE2\x82\xAC-\xF0\x9F\x93\xA6"},
-                      OddName{"NotUtf8", "\x80\xFF\xFE\xC0\xAF"},
-                      OddName{"Latin1", "na\xEFve-\xE9t\xE9"},
-                      OddName{"ControlBytes", "\x01\x02\x07\x08\x1B[31m\x7F"},
-                      OddName{"TabCrLf", "a\tb\rc\nd"},
-                      OddName{"LeadingDashAndSpaces", "- x  y -"},
-                      OddName{"QuotesAndGrave", "`'\"$(x)"}),
+    ::testing::Values(
+        OddName{"Utf8", "caf\xC3\xA9-\xE2\x82\xAC-\xF0\x9F\x93\xA6",
+                "code page 1252 has no form of the parcel sign in this name"},
+        OddName{"NotUtf8", "\x80\xFF\xFE\xC0\xAF", nullptr},
+        OddName{"Latin1", "na\xEFve-\xE9t\xE9", nullptr},
+        OddName{"ControlBytes", "\x01\x02\x07\x08\x1B[31m\x7F", kForbiddenOnWindows},
+        OddName{"TabCrLf", "a\tb\rc\nd", kForbiddenOnWindows},
+        OddName{"LeadingDashAndSpaces", "- x  y -", nullptr},
+        OddName{"QuotesAndGrave", "`'\"$(x)", kForbiddenOnWindows}),
     OddNameOf);
 
 // ---- Headers cut off by the end of the data --------------------------------------------
@@ -345,7 +416,7 @@ TEST_P(CutOffHeader, AtEndOfFile) {
   fixture::PlaceAt(&file, 24, Bytes(header.begin(), header.begin() + kept));
   ASSERT_TRUE(Lay("cut.bin", file));
   ExpectRun(dir_, "cut.bin",
-            AnalyzingLines(Path("cut.bin")) + "File size:\t\t\t" + Field(24 + kept) +
+            AnalyzingIn("cut.bin") + "File size:\t\t\t" + Field(24 + kept) +
                 " bytes\r\n" + CutReport(kept),
             0);
 }
@@ -358,7 +429,7 @@ TEST_P(CutOffHeader, AtEndOfWindow) {
   fixture::PlaceAt(&file, 65528 - kept, CutHeader());
   ASSERT_TRUE(Lay("window.bin", file));
   ExpectRun(dir_, "window.bin",
-            AnalyzingLines(Path("window.bin")) + "File size:\t\t\t     70000 bytes\r\n" +
+            AnalyzingIn("window.bin") + "File size:\t\t\t     70000 bytes\r\n" +
                 CutReport(kept),
             0);
 }
@@ -376,7 +447,7 @@ TEST_F(HostileInput, MagicCutByWindowEnd) {
     fixture::PlaceAt(&file, 65528 - kept, CutHeader());
     ASSERT_TRUE(Lay("window.bin", file));
     ExpectRun(dir_, "window.bin",
-              AnalyzingLines(Path("window.bin")) + "File size:\t\t\t     70000 bytes\r\n" +
+              AnalyzingIn("window.bin") + "File size:\t\t\t     70000 bytes\r\n" +
                   kNotPacked,
               4);
   }

@@ -4,6 +4,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
@@ -12,6 +13,7 @@
 #include <iterator>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -88,9 +90,25 @@ std::vector<std::string> ProgramCommand() {
   return SplitWords(PAKPEEK_DEFAULT_COMMAND);
 }
 
+// True when PAKPEEK_PATH_STYLE is "windows": the program under test is the Windows build,
+// run under Wine, which shows the POSIX root as drive Z: and writes every separator as '\'.
+bool WindowsPaths() {
+  const char* style = std::getenv("PAKPEEK_PATH_STYLE");
+  return style != nullptr && std::string(style) == "windows";
+}
+
 // How the program shows the path dir + tail: tail is empty or starts with '/' and uses '/'.
 // The one place that knows how this platform writes a path.
-std::string ExpectedPath(const std::string& dir, const std::string& tail) { return dir + tail; }
+std::string ExpectedPath(const std::string& dir, const std::string& tail) {
+  if (!WindowsPaths()) return dir + tail;
+  std::string shown = dir + tail;
+  // A network path keeps its own root; any other absolute path lies on drive Z:.
+  if (shown.compare(0, 2, "//") != 0) shown = "Z:" + shown;
+  for (char& c : shown) {
+    if (c == '/') c = '\\';
+  }
+  return shown;
+}
 
 // The "Analyzing" line and the empty line after it.
 std::string AnalyzingLines(const std::string& shown) {
@@ -319,6 +337,10 @@ class PathExpansion : public EndToEnd, public ::testing::WithParamInterface<Path
 // Each file has its own size, so the size line tells which one was opened.
 TEST_P(PathExpansion, OpensAndShowsExpandedPath) {
   const PathCase& c = GetParam();
+  // On Windows "c:" names drive C; the Windows drive cases below cover it.
+  if (WindowsPaths() && std::string(c.argument) == "c:file.bin") {
+    GTEST_SKIP() << "a drive letter on Windows";
+  }
   ASSERT_TRUE(MakeDirectory("sub"));
   ASSERT_TRUE(MakeDirectory("sub/deeper"));
   ASSERT_TRUE(Lay("file.bin", fixture::Filled(21, 0x90)));
@@ -367,7 +389,7 @@ INSTANTIATE_TEST_SUITE_P(
 // The argument is cut to 255 characters, and so is its join with the current directory.
 TEST_F(EndToEnd, LongArgumentCutAt255) {
   const std::string joined = (ExpectedPath(dir_, "/") + std::string(300, 'a')).substr(0, 255);
-  const std::string name = joined.substr(dir_.size() + 1);
+  const std::string name = joined.substr(ExpectedPath(dir_, "/").size());
   ASSERT_TRUE(Lay(name, fixture::Filled(21, 0x90)));
   ExpectRun(dir_, {std::string(300, 'a')}, AnalyzingLines(joined) + kOpened21, 5);
 }
@@ -378,17 +400,19 @@ TEST_F(EndToEnd, LongArgumentCutBeforeDotDot) {
   ASSERT_TRUE(MakeDirectory("sub"));
   const size_t kept = 255 - ExpectedPath(dir_, "/sub/../").size();
   const std::string shown = ExpectedPath(dir_, "/" + std::string(kept, 'a'));
-  ASSERT_TRUE(Lay(shown.substr(dir_.size() + 1), fixture::Filled(21, 0x90)));
+  ASSERT_TRUE(Lay(shown.substr(ExpectedPath(dir_, "/").size()), fixture::Filled(21, 0x90)));
   ExpectRun(dir_ + "/sub", {"../" + std::string(297, 'a')}, AnalyzingLines(shown) + kOpened21,
             5);
 }
 
 TEST_F(EndToEnd, FifoWithoutWriterCannotBeRead) {
+  if (WindowsPaths()) GTEST_SKIP() << "Windows has no FIFOs in its file system";
   ASSERT_EQ(0, mkfifo(Path("fifo").c_str(), 0644));
   ExpectRun(dir_, {"fifo"}, AnalyzingLines(ExpectedPath(dir_, "/fifo")) + kCannotRead, 5);
 }
 
 TEST_F(EndToEnd, UnreadableFileNotFound) {
+  if (WindowsPaths()) GTEST_SKIP() << "Windows has no POSIX permission bits";
   if (geteuid() == 0) GTEST_SKIP() << "permissions do not stop root";
   ASSERT_TRUE(Lay("locked.bin", StandardHeader(9)));
   ASSERT_EQ(0, chmod(Path("locked.bin").c_str(), 0));
@@ -412,10 +436,14 @@ class RootedPath : public EndToEnd, public ::testing::WithParamInterface<RootedC
 
 TEST_P(RootedPath, ShowsPathFromRoot) {
   const RootedCase& c = GetParam();
+  // Windows has no /dev; what Wine makes of Z:\dev\stdin or Z:\dev\null is Wine's own.
+  if (WindowsPaths() && std::string(c.argument).compare(0, 5, "/dev/") == 0) {
+    GTEST_SKIP() << "Windows has no " << c.argument;
+  }
   ASSERT_TRUE(MakeDirectory("sub"));
   ASSERT_TRUE(MakeDirectory("sub/deeper"));
   ExpectRun(c.inRoot ? std::string("/") : dir_ + "/sub/deeper", {c.argument},
-            AnalyzingLines(c.shown) + c.rest, c.exitCode);
+            AnalyzingLines(ExpectedPath("", c.shown)) + c.rest, c.exitCode);
 }
 
 constexpr char kNullDevice[] =
@@ -447,7 +475,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(EndToEnd, AbsoluteArgumentCutAt255) {
   const std::string argument = "/" + std::string(299, 'b');
-  ExpectRun(dir_, {argument}, AnalyzingLines(argument.substr(0, 255)) + kNotFound, 3);
+  ExpectRun(dir_, {argument}, AnalyzingLines(ExpectedPath("", argument).substr(0, 255)) + kNotFound,
+            3);
 }
 
 // ---- Files: window, search, marker, layouts --------------------------------------------
@@ -908,6 +937,148 @@ TEST_F(EndToEnd, BundledSampleFullReport) {
     ++entries;
   }
   EXPECT_EQ(1u, entries);
+}
+
+// ---- Windows only: drives, rooted paths, sharing ----------------------------------------
+// These run against the Windows build (PAKPEEK_PATH_STYLE=windows). PAKPEEK_WIN32_HELPER is
+// the command of the suite's Windows helper (tests/win32_helper.cc), which holds files open
+// and starts the program with a chosen current directory on another drive. The network forms
+// and the rooted forms inside the temporary directory are the POSIX cases above, which check
+// the Windows form of every path there.
+
+std::vector<std::string> HelperCommand() {
+  const char* setting = std::getenv("PAKPEEK_WIN32_HELPER");
+  return setting != nullptr ? SplitWords(setting) : std::vector<std::string>();
+}
+
+// Runs command in cwd and checks its stdout bytes, exit code and silent stderr.
+void ExpectCommand(const std::vector<std::string>& command, const std::string& cwd,
+                   const std::string& expectedOut, int expectedCode) {
+  SCOPED_TRACE("in " + cwd + ":" + Describe(command));
+  const ProcessResult run = RunProcess(command, cwd, kTimeoutMs);
+  ASSERT_TRUE(run.started) << run.problem;
+  ASSERT_FALSE(run.timedOut) << "still running after " << kTimeoutMs << " ms";
+  EXPECT_EQ(expectedOut, run.out);
+  EXPECT_EQ(expectedCode, run.exitCode);
+  EXPECT_EQ("", run.err);
+}
+
+class WindowsOnly : public EndToEnd {
+ protected:
+  void SetUp() override {
+    if (!WindowsPaths()) GTEST_SKIP() << "needs the Windows build";
+    if (HelperCommand().empty()) GTEST_SKIP() << "PAKPEEK_WIN32_HELPER is not set";
+    EndToEnd::SetUp();
+  }
+};
+
+// shown may hold "<Z>", the temporary directory as drive Z: shows it.
+struct DriveCase {
+  const char* name;
+  const char* argument;
+  const char* shown;
+  std::string rest;
+  int exitCode;
+};
+void PrintTo(const DriveCase& c, std::ostream* os) { PrintCase(c, os); }
+
+std::string StandardRun() {
+  return std::string("File size:\t\t\t        32 bytes\r\n") + kStandardReport;
+}
+
+class WindowsDrive : public WindowsOnly, public ::testing::WithParamInterface<DriveCase> {};
+
+// The program starts in C:\ with the temporary directory as drive Z:'s current directory, the
+// way a command prompt passes on each drive's own. Drive Q: has nothing behind it.
+TEST_P(WindowsDrive, ExpandsAgainstThatDrive) {
+  const DriveCase& c = GetParam();
+  ASSERT_TRUE(MakeDirectory("sub"));
+  ASSERT_TRUE(Lay("sample.bin", StandardHeader(9)));
+  ASSERT_TRUE(Lay("sub/file.bin", fixture::Filled(20, 0x90)));
+  std::string shown = c.shown;
+  const size_t at = shown.find("<Z>");
+  if (at != std::string::npos) shown.replace(at, 3, ExpectedPath(dir_, ""));
+  std::vector<std::string> command = HelperCommand();
+  command.insert(command.end(), {"drive", "Z", ExpectedPath(dir_, ""), c.argument});
+  ExpectCommand(command, dir_, AnalyzingLines(shown) + c.rest, c.exitCode);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    OtherDrives, WindowsDrive,
+    ::testing::Values(
+        DriveCase{"OtherDriveRelative", "z:sample.bin", "<Z>\\sample.bin", StandardRun(), 0},
+        DriveCase{"OtherDriveForwardSlashes", "z:sub/file.bin", "<Z>\\sub\\file.bin", kOpened20,
+                  5},
+        DriveCase{"OtherDriveAlone", "Z:", "<Z>", kNotFound, 3},
+        DriveCase{"DriveWithNothingBehind", "q:file.bin", "Q:\\file.bin", kNotFound, 3},
+        DriveCase{"DriveWithNothingBehindAlone", "q:", "Q:\\", kNotFound, 3},
+        DriveCase{"CurrentDriveAtItsRoot", "c:pakpeek-absent.bin", "C:\\pakpeek-absent.bin",
+                  kNotFound, 3},
+        DriveCase{"RootedTakesCurrentDrive", "\\pakpeek-absent.bin", "C:\\pakpeek-absent.bin",
+                  kNotFound, 3},
+        DriveCase{"RootedForwardSlashTakesCurrentDrive", "/sub/../pakpeek-absent.bin",
+                  "C:\\pakpeek-absent.bin", kNotFound, 3}),
+    CaseName<DriveCase>);
+
+// Run straight in the temporary directory, which is on drive Z:.
+TEST_F(WindowsOnly, CurrentDriveRelative) {
+  ASSERT_TRUE(Lay("sample.bin", StandardHeader(9)));
+  ExpectRun(dir_, {"z:sample.bin"}, AnalyzingLines(ExpectedPath(dir_, "/sample.bin")) +
+                                        StandardRun(), 0);
+}
+
+TEST_F(WindowsOnly, DriveAbsoluteWithForwardSlashes) {
+  ASSERT_TRUE(MakeDirectory("sub"));
+  ASSERT_TRUE(Lay("sub/file.bin", fixture::Filled(20, 0x90)));
+  ExpectRun(dir_, {"Z:" + dir_ + "/sub/./file.bin"},
+            AnalyzingLines(ExpectedPath(dir_, "/sub/file.bin")) + kOpened20, 5);
+}
+
+// Runs the program on sample.bin while the helper holds it open in the given mode.
+void ExpectRunWhileHeld(const std::string& dir, const std::string& mode,
+                        const std::string& expectedOut, int expectedCode) {
+  const std::string ready = dir + "/held.ready";
+  std::vector<std::string> command = HelperCommand();
+  command.insert(command.end(), {"hold", mode, "sample.bin", "held.ready"});
+  ProcessResult holder;
+  std::atomic<bool> holderDone(false);
+  std::thread holding([&] {
+    holder = RunProcess(command, dir, 4 * kTimeoutMs);
+    holderDone = true;
+  });
+  bool held = false;
+  for (int waited = 0; waited < kTimeoutMs && !holderDone; waited += 10) {
+    if (access(ready.c_str(), F_OK) == 0) {
+      held = true;
+      break;
+    }
+    usleep(10000);
+  }
+  if (held) ExpectRun(dir, {"sample.bin"}, expectedOut, expectedCode);
+  unlink(ready.c_str());
+  holding.join();
+  ASSERT_TRUE(held) << "the helper did not take the file: " << holder.problem << holder.out;
+  EXPECT_EQ(0, holder.exitCode);
+}
+
+// Another process writing the file refuses the read-sharing open, even one that lets others
+// read; once it lets go, the file opens.
+TEST_F(WindowsOnly, HeldOpenForWritingNotFound) {
+  ASSERT_TRUE(Lay("sample.bin", StandardHeader(9)));
+  const std::string analyzing = AnalyzingLines(ExpectedPath(dir_, "/sample.bin"));
+  for (const char* mode : {"write", "write-share-read"}) {
+    SCOPED_TRACE(mode);
+    ExpectRunWhileHeld(dir_, mode, analyzing + kNotFound, 3);
+  }
+  ExpectRun(dir_, {"sample.bin"}, analyzing + StandardRun(), 0);
+}
+
+// Another process reading the file, sharing reads only, does not stop the open: it asks for
+// nothing but reading.
+TEST_F(WindowsOnly, HeldOpenForReadingStillReads) {
+  ASSERT_TRUE(Lay("sample.bin", StandardHeader(9)));
+  ExpectRunWhileHeld(dir_, "read",
+                     AnalyzingLines(ExpectedPath(dir_, "/sample.bin")) + StandardRun(), 0);
 }
 
 }  // namespace

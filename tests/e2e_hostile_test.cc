@@ -19,49 +19,16 @@
 
 #include <gtest/gtest.h>
 
+#include "e2e_support.h"
 #include "fixture.h"
 #include "process.h"
 
-#ifndef PAKPEEK_DEFAULT_COMMAND
-#error "PAKPEEK_DEFAULT_COMMAND must hold the path of the built program"
-#endif
-
 namespace {
 
+using namespace e2e;
 using fixture::Bytes;
 
-// A run that takes longer than this has hung (or blocked on a special file).
-constexpr int kTimeoutMs = 10000;
-
-constexpr char kNotFound[] = "PAKPEEK Error: Input file not found.\r\n";
-constexpr char kTooSmall[] = "PAKPEEK Error: Input file too small.\r\n";
-constexpr char kNotPacked[] = "PAKPEEK Error: Not packed by UPX.\r\n";
-constexpr char kCannotRead[] = "PAKPEEK Error: Input file cannot be read.\r\n";
 constexpr char kSizeZero[] = "File size:\t\t\t         0 bytes\r\n";
-
-// The words of the command under test: PAKPEEK_COMMAND when set, else the built program.
-std::vector<std::string> ProgramCommand() {
-  const char* setting = std::getenv("PAKPEEK_COMMAND");
-  if (setting != nullptr && !SplitWords(setting).empty()) return SplitWords(setting);
-  return SplitWords(PAKPEEK_DEFAULT_COMMAND);
-}
-
-// True when PAKPEEK_PATH_STYLE is "windows": the program under test is the Windows build,
-// run under Wine, which shows the POSIX root as drive Z: and writes every separator as '\'.
-bool WindowsPaths() {
-  const char* style = std::getenv("PAKPEEK_PATH_STYLE");
-  return style != nullptr && std::string(style) == "windows";
-}
-
-// How the program shows the absolute POSIX path path.
-std::string Shown(const std::string& path) {
-  if (!WindowsPaths()) return path;
-  std::string shown = "Z:" + path;
-  for (char& c : shown) {
-    if (c == '/') c = '\\';
-  }
-  return shown;
-}
 
 // The UTF-8 form of a name written in code page 1252, the ANSI code page Wine gives the
 // Windows build: the name as it lies on the Linux side and as Wine takes an argument.
@@ -85,37 +52,13 @@ std::string Utf8FromCodePage1252(const std::string& name) {
   return utf8;
 }
 
-std::string AnalyzingLines(const std::string& shown) {
-  return "Analyzing `" + shown + "'...\r\n\r\n";
-}
-
-// The bytes of text with control and non-ASCII bytes as \xNN, for failure messages.
-std::string Visible(const std::string& text) {
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string shown;
-  for (unsigned char c : text) {
-    if (c >= 0x20 && c < 0x7F) {
-      shown += static_cast<char>(c);
-    } else {
-      shown += std::string("\\x") + kHex[c >> 4] + kHex[c & 15];
-    }
-  }
-  return shown;
-}
-
 // Runs the program with one argument in cwd: exact stdout, exit code, silent stderr.
 void ExpectRun(const std::string& cwd, const std::string& argument, const std::string& out,
                int code) {
   SCOPED_TRACE("argument [" + Visible(argument) + "]");
   std::vector<std::string> command = ProgramCommand();
   command.push_back(argument);
-  const ProcessResult run = RunProcess(command, cwd, kTimeoutMs);
-  ASSERT_TRUE(run.started) << run.problem;
-  ASSERT_FALSE(run.timedOut) << "still running after " << kTimeoutMs << " ms";
-  EXPECT_EQ(0, run.signal);
-  EXPECT_EQ(out, run.out);
-  EXPECT_EQ(code, run.exitCode);
-  EXPECT_EQ("", run.err);
+  ExpectOutcome(command, cwd, out, code);
 }
 
 // A value right-aligned in ten characters.
@@ -163,13 +106,8 @@ std::string SmallReport() {
 class HostileInput : public ::testing::Test {
  protected:
   void SetUp() override {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") +
-                          "/pakpeek-hostile-XXXXXX";
-    char resolved[PATH_MAX];
-    ASSERT_NE(nullptr, mkdtemp(&pattern[0])) << "cannot make a temporary directory";
-    ASSERT_NE(nullptr, realpath(pattern.c_str(), resolved));
-    dir_ = resolved;
+    dir_ = MakeTempDir("pakpeek-hostile");
+    ASSERT_FALSE(dir_.empty()) << "cannot make a temporary directory";
   }
   void TearDown() override {
     if (dir_.empty()) return;
@@ -186,7 +124,7 @@ class HostileInput : public ::testing::Test {
   std::string Path(const std::string& relative) const { return dir_ + "/" + relative; }
   // The "Analyzing" lines of a run on relative, a name inside the directory.
   std::string AnalyzingIn(const std::string& relative) const {
-    return AnalyzingLines(Shown(Path(relative)));
+    return AnalyzingLines(ExpectedPath(Path(relative), ""));
   }
   bool Lay(const std::string& relative, const Bytes& bytes) const {
     return fixture::WriteBytesToFile(Path(relative), bytes);
@@ -291,7 +229,7 @@ TEST_F(HostileInput, NoPermission) {
 // and open it: the cut comes before anything else.
 TEST_F(HostileInput, PathOf255CharactersAndLongerArgumentsCutToIt) {
   // The Windows form puts "Z:" in front.
-  const size_t length = 255 - Shown("").size();
+  const size_t length = 255 - ExpectedPath("", "").size();
   std::string path = dir_;
   if (path.size() > 200) GTEST_SKIP() << "the temporary directory's path is too long";
   while (length - path.size() > 101) {
@@ -299,10 +237,10 @@ TEST_F(HostileInput, PathOf255CharactersAndLongerArgumentsCutToIt) {
     ASSERT_EQ(0, mkdir(path.c_str(), 0755));
   }
   path += "/" + std::string(length - path.size() - 1, 'f');
-  ASSERT_EQ(255u, Shown(path).size());
+  ASSERT_EQ(255u, ExpectedPath(path, "").size());
   ASSERT_TRUE(fixture::WriteBytesToFile(path, SmallPacked()));
 
-  const std::string expected = AnalyzingLines(Shown(path)) + SmallReport();
+  const std::string expected = AnalyzingLines(ExpectedPath(path, "")) + SmallReport();
   ExpectRun(dir_, path, expected, 0);
   ExpectRun(dir_, path + "x", expected, 0);
   ExpectRun(dir_, path + std::string(4096 - 256, 'y') + "z", expected, 0);
@@ -311,7 +249,8 @@ TEST_F(HostileInput, PathOf255CharactersAndLongerArgumentsCutToIt) {
 // A 4096-character argument that names nothing: shown and opened as its first 255.
 TEST_F(HostileInput, Argument4096CharactersOfNothing) {
   const std::string argument = "/" + std::string(4095, 'q');
-  ExpectRun(dir_, argument, AnalyzingLines(Shown(argument).substr(0, 255)) + kNotFound, 3);
+  ExpectRun(dir_, argument,
+            AnalyzingLines(ExpectedPath(argument, "").substr(0, 255)) + kNotFound, 3);
 }
 
 // bytes is the name as the program gets and shows it. notOnWindows says why Windows can

@@ -18,19 +18,14 @@
 
 #include <gtest/gtest.h>
 
+#include "e2e_support.h"
 #include "fixture.h"
 #include "process.h"
 
-#ifndef PAKPEEK_DEFAULT_COMMAND
-#error "PAKPEEK_DEFAULT_COMMAND must hold the path of the built program"
-#endif
-
 namespace {
 
+using namespace e2e;
 using fixture::Bytes;
-
-// A run that takes longer than this has hung; it is killed and the test fails.
-constexpr int kTimeoutMs = 10000;
 
 constexpr char kUsage[] =
     "PAKPEEK Version 19-NOV-2017\r\n"
@@ -40,10 +35,6 @@ constexpr char kUsage[] =
     "Usage: pakpeek <input file>\r\n";
 
 constexpr char kTooManyOptions[] = "PAKPEEK Error: Too many options.\r\n";
-constexpr char kNotFound[] = "PAKPEEK Error: Input file not found.\r\n";
-constexpr char kTooSmall[] = "PAKPEEK Error: Input file too small.\r\n";
-constexpr char kNotPacked[] = "PAKPEEK Error: Not packed by UPX.\r\n";
-constexpr char kCannotRead[] = "PAKPEEK Error: Input file cannot be read.\r\n";
 
 // The report of StandardHeader(9): version 13, nrv2b/le32 level 7, filter 38/1.
 constexpr char kStandardReport[] =
@@ -83,38 +74,6 @@ constexpr char kZeroHeaderReport[] =
     "Original file size:\t\t         0 bytes\r\n"
     "Filter:\t\t\t\t         0/0\r\n";
 
-// The words of the command under test: PAKPEEK_COMMAND when set, else the built program.
-std::vector<std::string> ProgramCommand() {
-  const char* setting = std::getenv("PAKPEEK_COMMAND");
-  if (setting != nullptr && SplitWords(setting).size() > 0) return SplitWords(setting);
-  return SplitWords(PAKPEEK_DEFAULT_COMMAND);
-}
-
-// True when PAKPEEK_PATH_STYLE is "windows": the program under test is the Windows build,
-// run under Wine, which shows the POSIX root as drive Z: and writes every separator as '\'.
-bool WindowsPaths() {
-  const char* style = std::getenv("PAKPEEK_PATH_STYLE");
-  return style != nullptr && std::string(style) == "windows";
-}
-
-// How the program shows the path dir + tail: tail is empty or starts with '/' and uses '/'.
-// The one place that knows how this platform writes a path.
-std::string ExpectedPath(const std::string& dir, const std::string& tail) {
-  if (!WindowsPaths()) return dir + tail;
-  std::string shown = dir + tail;
-  // A network path keeps its own root; any other absolute path lies on drive Z:.
-  if (shown.compare(0, 2, "//") != 0) shown = "Z:" + shown;
-  for (char& c : shown) {
-    if (c == '/') c = '\\';
-  }
-  return shown;
-}
-
-// The "Analyzing" line and the empty line after it.
-std::string AnalyzingLines(const std::string& shown) {
-  return "Analyzing `" + shown + "'...\r\n\r\n";
-}
-
 // Printable form of an argument list for failure messages.
 std::string Describe(const std::vector<std::string>& args) {
   std::string text;
@@ -128,24 +87,7 @@ void ExpectRun(const std::string& cwd, const std::vector<std::string>& args,
   SCOPED_TRACE("in " + cwd + " with" + Describe(args));
   std::vector<std::string> command = ProgramCommand();
   command.insert(command.end(), args.begin(), args.end());
-  const ProcessResult run = RunProcess(command, cwd, kTimeoutMs);
-  ASSERT_TRUE(run.started) << run.problem;
-  ASSERT_FALSE(run.timedOut) << "still running after " << kTimeoutMs << " ms";
-  EXPECT_EQ(0, run.signal);
-  EXPECT_EQ(expectedOut, run.out);
-  EXPECT_EQ(expectedCode, run.exitCode);
-  EXPECT_EQ("", run.err);
-}
-
-// A new empty directory under TMPDIR (or /tmp), as getcwd will report it; "" on failure.
-std::string MakeTempDir() {
-  const char* base = std::getenv("TMPDIR");
-  std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") +
-                        "/pakpeek-e2e-XXXXXX";
-  if (mkdtemp(&pattern[0]) == nullptr) return "";
-  char resolved[PATH_MAX];
-  if (realpath(pattern.c_str(), resolved) == nullptr) return "";
-  return resolved;
+  ExpectOutcome(command, cwd, expectedOut, expectedCode);
 }
 
 // A file image: size bytes of filler with bytes laid at offset (growing it if they reach past).
@@ -219,7 +161,7 @@ bool ReadWholeFile(const std::string& path, Bytes* into) {
 class EndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = MakeTempDir();
+    dir_ = MakeTempDir("pakpeek-e2e");
     ASSERT_FALSE(dir_.empty()) << "cannot make a temporary directory";
   }
   void TearDown() override {
@@ -955,12 +897,7 @@ std::vector<std::string> HelperCommand() {
 void ExpectCommand(const std::vector<std::string>& command, const std::string& cwd,
                    const std::string& expectedOut, int expectedCode) {
   SCOPED_TRACE("in " + cwd + ":" + Describe(command));
-  const ProcessResult run = RunProcess(command, cwd, kTimeoutMs);
-  ASSERT_TRUE(run.started) << run.problem;
-  ASSERT_FALSE(run.timedOut) << "still running after " << kTimeoutMs << " ms";
-  EXPECT_EQ(expectedOut, run.out);
-  EXPECT_EQ(expectedCode, run.exitCode);
-  EXPECT_EQ("", run.err);
+  ExpectOutcome(command, cwd, expectedOut, expectedCode);
 }
 
 class WindowsOnly : public EndToEnd {

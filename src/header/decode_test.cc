@@ -176,7 +176,11 @@ TEST(HeaderChecksum, SumModulo251) {
   const struct {
     uint32_t sum;
     uint8_t checksum;
-  } cases[] = {{502, 0}, {251, 0}, {250, 250}, {252, 1}, {13 + 9 + 25 * 255, (13 + 9 + 25 * 255) % 251}};
+  } cases[] = {{502, 0},
+               {251, 0},
+               {250, 250},
+               {252, 1},
+               {13 + 9 + 25 * 255, (13 + 9 + 25 * 255) % 251}};
   for (const auto& c : cases) {
     std::vector<uint8_t> bytes = Header(13, 9, 0, 0);
     bytes[31] = 0xEE;

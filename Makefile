@@ -105,7 +105,7 @@ fuzz:
 # ---- Benchmarks, install and packages ----
 PREFIX ?= /usr/local
 
-.PHONY: bench install package
+.PHONY: bench install package package-windows
 
 # Measures the analysis in process and whole runs against their references.
 bench:
@@ -120,6 +120,5 @@ package: build
 	cd $(BUILD) && cpack -G DEB
 
 # The zip of the Windows program, in $(BUILD_WIN32), from the Windows build.
-.PHONY: package-windows
 package-windows: windows
 	cd $(BUILD_WIN32) && cpack -G ZIP

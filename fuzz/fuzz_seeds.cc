@@ -27,18 +27,18 @@ void LayoutSeeds(const std::string& dir) {
   const uint8_t versions[] = {0, 3, 4, 9, 10, 13, 255};
   for (uint8_t format : formats) {
     for (uint8_t version : versions) {
-      HeaderValues spec;
-      spec.version = version;
-      spec.format = format;
-      spec.method = static_cast<uint8_t>(2 + (format + version) % 13);
-      spec.level = static_cast<uint8_t>(version < 10 ? 0x88 : 9);
-      spec.uncompressedLength = 0x00012345;
-      spec.compressedLength = 0x00006789;
-      spec.originalFileSize = 0x00023456;
-      spec.filterId = 0x26;
-      spec.filterParameter = 3;
+      HeaderValues values;
+      values.version = version;
+      values.format = format;
+      values.method = static_cast<uint8_t>(2 + (format + version) % 13);
+      values.level = static_cast<uint8_t>(version < 10 ? 0x88 : 9);
+      values.uncompressedLength = 0x00012345;
+      values.compressedLength = 0x00006789;
+      values.originalFileSize = 0x00023456;
+      values.filterId = 0x26;
+      values.filterParameter = 3;
       Bytes file = fixture::AsciiBytes("MZ-seed-");
-      fixture::PlaceAt(&file, file.size(), fixture::PackerHeader(spec));
+      fixture::PlaceAt(&file, file.size(), fixture::PackerHeader(values));
       fixture::PlaceAt(&file, file.size(), fixture::Filled(8, 0xCC));
       Write(dir, "v" + std::to_string(version) + "-f" + std::to_string(format), file);
     }
@@ -48,15 +48,15 @@ void LayoutSeeds(const std::string& dir) {
 // Headers the report treats specially: a checksum mismatch, lengths with the
 // top bit set, the stub marker, two magics.
 void SpecialSeeds(const std::string& dir) {
-  HeaderValues spec;
-  spec.checksum = 7;
-  Write(dir, "checksum-mismatch", fixture::PackerHeader(spec));
+  HeaderValues values;
+  values.checksum = 7;
+  Write(dir, "checksum-mismatch", fixture::PackerHeader(values));
 
-  spec = HeaderValues();
-  spec.uncompressedLength = 0xFFFFFFFFu;
-  spec.compressedLength = 0x80000000u;
-  spec.originalFileSize = 0x7FFFFFFFu;
-  Write(dir, "lengths-top-bit", fixture::PackerHeader(spec));
+  values = HeaderValues();
+  values.uncompressedLength = 0xFFFFFFFFu;
+  values.compressedLength = 0x80000000u;
+  values.originalFileSize = 0x7FFFFFFFu;
+  Write(dir, "lengths-top-bit", fixture::PackerHeader(values));
 
   Bytes marked = fixture::SampleWin32Pe();
   fixture::PlaceAt(&marked, 512, fixture::AsciiBytes("32STUB"));

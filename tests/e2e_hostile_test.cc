@@ -1,14 +1,12 @@
 // End-to-end runs on hostile input: special files, long and odd paths, and headers cut off by
 // the end of the data. Each run has a time bound, so a hang fails instead of stalling.
 #include <fcntl.h>
-#include <stdlib.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/un.h>
 #include <unistd.h>
 
-#include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>

@@ -1,11 +1,9 @@
 // End-to-end runs of the built program, in a fresh directory, on files the fixture writer lays.
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>

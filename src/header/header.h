@@ -54,6 +54,10 @@ bool HasStubMarker(const ReadWindow& window);
 // Offset of the first "UPX!" wholly within the bytes read, or kNoHeader.
 uint32_t FindMagic(const ReadWindow& window);
 
+// Offset of the first "UPX!" at or after from wholly within the bytes read,
+// or kNoHeader.
+uint32_t FindMagicFrom(const ReadWindow& window, uint32_t from);
+
 // The header position, with *rtm32Stub set from the marker test; ends the
 // process with exit code 4 when there is no magic.
 uint32_t FindHeader(const ReadWindow& window, bool* rtm32Stub);

@@ -1,18 +1,9 @@
-// The read window: the first bytes of the input, the marker test and the
-// search for the header magic.
-#include <cstring>
-
+// The read window: the first bytes of the input, loaded and searched for
+// pakpeek's one run, ending the process on failure.
 #include "driver/driver.h"
 #include "driver/output.h"
 #include "header/header.h"
 #include "platform/platform.h"
-
-namespace {
-
-constexpr uint8_t kMagic[4] = {0x55, 0x50, 0x58, 0x21};  // "UPX!"
-constexpr uint8_t kStubMarker[6] = {0x33, 0x32, 0x53, 0x54, 0x55, 0x42};  // "32STUB"
-
-}  // namespace
 
 void ObtainWindow(ReadWindow* window) {
   window->bytes = AllocateBlock(kWindowSize);
@@ -43,27 +34,6 @@ void LoadWindow(const char* path, ReadWindow* window) {
   CloseInput(file);
   window->count = static_cast<uint16_t>(count < kWindowSize ? count : kWindowSize);
   if (window->count < kMinInput) Fail(ExitCode::InputTooSmall, "Input file too small.");
-}
-
-bool HasStubMarker(const ReadWindow& window) {
-  return window.count >= kStubMarkerOffset + sizeof(kStubMarker) &&
-         memcmp(window.bytes + kStubMarkerOffset, kStubMarker, sizeof(kStubMarker)) == 0;
-}
-
-uint32_t FindMagic(const ReadWindow& window) {
-  if (window.count < sizeof(kMagic)) return kNoHeader;
-  // Positions up to count - 4 can hold the whole magic. Walking a pointer
-  // to a fixed last position keeps the per-byte loop to a load, a compare
-  // and the step.
-  const uint8_t* const first = window.bytes;
-  const uint8_t* const last = first + (window.count - sizeof(kMagic));
-  for (const uint8_t* at = first; at <= last; ++at) {
-    if (at[0] == kMagic[0] && at[1] == kMagic[1] && at[2] == kMagic[2] &&
-        at[3] == kMagic[3]) {
-      return static_cast<uint32_t>(at - first);
-    }
-  }
-  return kNoHeader;
 }
 
 uint32_t FindHeader(const ReadWindow& window, bool* rtm32Stub) {

@@ -54,6 +54,21 @@ TEST(FindMagic, EmptyAndShortWindows) {
   EXPECT_EQ(kNoHeader, FindMagic(w));
 }
 
+TEST(FindMagicFrom, StartsAtFromAndOverlapsAreSeen) {
+  std::vector<uint8_t> bytes(100, 0);
+  Put(bytes, 41, "UPX!UPX!");
+  Put(bytes, 90, "UPX!");
+  ReadWindow w = WindowOf(bytes);
+  const struct {
+    uint32_t from;
+    uint32_t found;
+  } cases[] = {
+      {0, 41}, {41, 41}, {42, 45}, {46, 90}, {90, 90}, {91, kNoHeader},
+      {96, kNoHeader}, {97, kNoHeader}, {0xFFFFFFFFu, kNoHeader},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.found, FindMagicFrom(w, c.from)) << c.from;
+}
+
 TEST(HasStubMarker, OnlyAtOffset512) {
   const struct {
     uint32_t count;

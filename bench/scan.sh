@@ -1,0 +1,302 @@
+#!/usr/bin/env bash
+# The scanner's benchmarks, in one run: pakpeek-scan against its peers and its floor on
+# two corpora that pakpeek_scan_corpus lays in a temporary directory: 50,000 small files
+# in 50 directories (one in ten packed) and 2,000 files of program sizes (4 KiB to 4 MiB).
+# Median wall time (hyperfine), files per second and peak RSS (GNU time) of pakpeek-scan
+# in its default mode at -j 1, -j 8 and -j nproc, on the directories and on a list of the
+# same files; --whole on the second corpus; `yara -r` with a one-string rule at 1, 2, 4, 8
+# and nproc threads; `file` over the files, serially and in nproc processes;
+# `find | xargs -P nproc pakpeek`, one process per file; and the floor program at 1, 8
+# and nproc threads. Then the peak RSS of a million-path list at -j 8. Prints Markdown
+# tables and the goals; ends non-zero only when something cannot be built or run or a
+# program miscounts, not when a goal is missed.
+#
+# Settings (environment): BUILD_BENCH (build directory, default build-bench), RUNS (timed
+# runs of each pakpeek-scan and floor command, default 10), PEER_RUNS (timed runs of each
+# yara, file and pakpeek command, default 3), MEMORY_RUNS (runs of the million-path scan,
+# default 3), SMALL_FILES (default 50000), PROGRAM_FILES (default 2000), REPEAT (copies of
+# the small files' list in the memory run's list, default 20).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+BUILD=${BUILD_BENCH:-build-bench}
+RUNS=${RUNS:-10}
+PEER_RUNS=${PEER_RUNS:-3}
+MEMORY_RUNS=${MEMORY_RUNS:-3}
+SMALL_FILES=${SMALL_FILES:-50000}
+PROGRAM_FILES=${PROGRAM_FILES:-2000}
+REPEAT=${REPEAT:-20}
+CPUS=$(nproc)
+
+# Everything the measurement needs, installed from Debian when missing.
+missing=()
+need() { dpkg -s "$1" >/dev/null 2>&1 || missing+=("$1"); }
+for package in cmake make g++ gcc libc6-dev libbenchmark-dev libcli11-dev \
+               nlohmann-json3-dev hyperfine yara file time findutils coreutils; do
+  need "$package"
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "Installing: ${missing[*]}" >&2
+  if [ "$(id -u)" -eq 0 ]; then
+    sudo=()
+  elif command -v sudo >/dev/null; then
+    sudo=(sudo)
+  else
+    echo "bench/scan.sh: run as root or install: ${missing[*]}" >&2
+    exit 1
+  fi
+  export DEBIAN_FRONTEND=noninteractive
+  "${sudo[@]}" apt-get update -qq
+  "${sudo[@]}" apt-get install -y -qq "${missing[@]}" >/dev/null
+fi
+
+echo "Building in $BUILD" >&2
+cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DPAKPEEK_TESTS=OFF -DPAKPEEK_BENCH=ON \
+  >/dev/null
+cmake --build "$BUILD" -j "$CPUS" \
+  --target pakpeek pakpeek_scan pakpeek_scan_corpus pakpeek_scan_floor >/dev/null
+
+scan=$PWD/$BUILD/pakpeek-scan
+floor=$PWD/$BUILD/pakpeek_scan_floor
+pakpeek=$PWD/$BUILD/pakpeek
+yara_c=$(command -v yara)
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+small=$work/small
+programs=$work/programs
+
+echo "Laying the corpora in $work" >&2
+"$PWD/$BUILD/pakpeek_scan_corpus" "$work" "$SMALL_FILES" "$PROGRAM_FILES" >"$work/counts"
+read -r _ small_files small_packed small_bytes < <(grep '^small ' "$work/counts")
+read -r _ program_files program_packed program_bytes < <(grep '^programs ' "$work/counts")
+find "$small" -type f | LC_ALL=C sort >"$work/small.list"
+find "$programs" -type f | LC_ALL=C sort >"$work/programs.list"
+for ((i = 0; i < REPEAT; i++)); do cat "$work/small.list"; done >"$work/million.list"
+million_files=$(wc -l <"$work/million.list")
+
+# The one-string rule.
+cat >"$work/magic.yar" <<'EOF'
+rule packer_magic
+{
+  strings:
+    $magic = "UPX!"
+  condition:
+    $magic
+}
+EOF
+
+# Every timing runs on a warm page cache: one untimed pass reads every byte of both
+# corpora first, and hyperfine makes one more untimed run of each command.
+echo "Warming the page cache: one untimed read of every file" >&2
+find "$work" -type f -print0 | xargs -0 cat >/dev/null
+
+# The scanner must see what was laid, in every way it is run here, and yara must match
+# the same files.
+check() {  # what, files expected, packed expected, command...
+  local what=$1 files=$2 packed=$3
+  shift 3
+  "$1" --summary-only "${@:2}" >"$work/summary" || [ $? -eq 1 ]
+  local got_files got_packed
+  got_files=$(awk '$1 == "files" { print $2 }' "$work/summary")
+  got_packed=$(awk '$1 == "packed" { print $2 }' "$work/summary")
+  if [ "$got_files" != "$files" ] || [ "$got_packed" != "$packed" ]; then
+    echo "bench/scan.sh: $what: $got_files files, $got_packed packed;" \
+      "laid $files files, $packed packed" >&2
+    exit 1
+  fi
+}
+echo "Checking the counts" >&2
+check "small files" "$small_files" "$small_packed" "$scan" "$small"
+check "small files, list" "$small_files" "$small_packed" "$scan" --files-from "$work/small.list"
+check "program files" "$program_files" "$program_packed" "$scan" "$programs"
+check "program files, --whole" "$program_files" "$program_packed" "$scan" --whole "$programs"
+check "million-path list" "$million_files" "$((small_packed * REPEAT))" "$scan" -j 8 \
+  --files-from "$work/million.list"
+for corpus in small programs; do
+  matched=$("$yara_c" -r "$work/magic.yar" "$work/$corpus" | wc -l)
+  expected=$small_packed
+  [ "$corpus" = programs ] && expected=$program_packed
+  if [ "$matched" != "$expected" ]; then
+    echo "bench/scan.sh: yara matched $matched $corpus files; $expected hold the magic" >&2
+    exit 1
+  fi
+done
+
+# Thread counts: 1, 2, 4, 8 and the number of processors, each once.
+thread_counts=$(printf '%s\n' 1 2 4 8 "$CPUS" | sort -n -u)
+
+# Median wall time in seconds of one command: RUNS timed runs after one untimed one.
+# With shell "sh" the command runs through sh -c (for pipes), else without a shell;
+# standard output goes to /dev/null. ignore: exit codes other than 0 are expected.
+median() {  # runs, shell (none|sh), ignore (yes|no), command
+  local -a options=(--style none --warmup 1 --runs "$1" --export-csv "$work/times.csv")
+  [ "$2" = none ] && options+=(-N)
+  [ "$3" = yes ] && options+=(-i)
+  if ! hyperfine "${options[@]}" "$4" >/dev/null 2>"$work/hyperfine.err"; then
+    cat "$work/hyperfine.err" >&2
+    exit 1
+  fi
+  awk -F, 'NR == 2 { print $4 }' "$work/times.csv"
+}
+
+# Peak RSS in KiB of one run, from GNU time: with a pipe or many processes, that of the
+# largest single process.
+peak() {  # shell (none|sh), command
+  if [ "$1" = sh ]; then
+    /usr/bin/time -f %M -o "$work/rss" sh -c "$2" >/dev/null 2>&1 || true
+  else
+    # shellcheck disable=SC2086  # the command's words, split as hyperfine -N splits them
+    /usr/bin/time -f %M -o "$work/rss" $2 >/dev/null 2>&1 || true
+  fi
+  tail -n 1 "$work/rss"
+}
+
+declare -A T M
+measure() {  # key, runs, shell, ignore, command
+  echo "  $5" >&2
+  T[$1]=$(median "$2" "$3" "$4" "$5")
+  M[$1]=$(peak "$3" "$5")
+}
+
+# One corpus: every command over the same files.
+measure_corpus() {  # key prefix, directory, list, files
+  local p=$1 dir=$2 list=$3 files=$4 j batch
+  batch=$(((files + 4 * CPUS - 1) / (4 * CPUS)))
+  for j in 1 8 "$CPUS"; do
+    measure "$p.scan.$j" "$RUNS" none no "$scan -j $j $dir"
+    measure "$p.list.$j" "$RUNS" none no "$scan -j $j --files-from $list"
+    measure "$p.floor.$j" "$RUNS" none no "$floor -j $j $list"
+  done
+  measure "$p.scan.default" "$RUNS" none no "$scan $dir"
+  for j in $thread_counts; do
+    measure "$p.yara.$j" "$PEER_RUNS" none no "$yara_c -r -p $j $work/magic.yar $dir"
+  done
+  measure "$p.file.serial" "$PEER_RUNS" sh no "find $dir -type f -print0 | xargs -0 file"
+  measure "$p.file.parallel" "$PEER_RUNS" sh no \
+    "find $dir -type f -print0 | xargs -0 -P $CPUS -n $batch file"
+  measure "$p.pakpeek" "$PEER_RUNS" sh yes \
+    "find $dir -type f -print0 | xargs -0 -n 1 -P $CPUS $pakpeek"
+}
+
+echo "Measuring the small files" >&2
+measure_corpus small "$small" "$work/small.list" "$small_files"
+echo "Measuring the program-size files" >&2
+measure_corpus programs "$programs" "$work/programs.list" "$program_files"
+measure programs.whole.1 "$RUNS" none no "$scan -j 1 --whole $programs"
+measure programs.whole.default "$RUNS" none no "$scan --whole $programs"
+
+echo "Measuring the million-path list" >&2
+: >"$work/million"
+for ((i = 0; i < MEMORY_RUNS; i++)); do
+  /usr/bin/time -f '%e %M' -o "$work/one" "$scan" -j 8 --files-from "$work/million.list" \
+    >/dev/null 2>&1 || true
+  tail -n 1 "$work/one" >>"$work/million"
+done
+million_time=$(awk '{ print $1 }' "$work/million" | sort -g |
+  awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }')
+million_rss=$(awk '{ print $2 }' "$work/million" | sort -n | tail -n 1)
+
+# Formatting.
+ms() { awk -v s="$1" 'BEGIN { printf (s < 1 ? "%.1f ms" : "%.2f s"), (s < 1 ? s * 1000 : s) }'; }
+rate() { awk -v n="$1" -v s="$2" 'BEGIN { printf "%\047.0f", n / s }'; }
+mib() { awk -v k="$1" 'BEGIN { printf "%.1f MiB", k / 1024 }'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { v = a / b; printf (v < 10 ? "%.2f" : "%.0f"), v }'; }
+verdict() { awk -v v="$1" -v op="$2" -v goal="$3" 'BEGIN {
+  ok = (op == "<=") ? (v <= goal) : (op == "<") ? (v < goal) : (v >= goal)
+  print ok ? "met" : "MISSED" }'; }
+
+# The key of the fastest yara run of a corpus.
+best_yara() {
+  local p=$1 best="" j
+  for j in $thread_counts; do
+    if [ -z "$best" ] || awk -v a="${T[$p.yara.$j]}" -v b="${T[$best]}" 'BEGIN { exit !(a < b) }'; then
+      best=$p.yara.$j
+    fi
+  done
+  echo "$best"
+}
+
+table() {  # key prefix, files, directory name
+  local p=$1 files=$2 name=$3 j reference=${T[$1.scan.default]}
+  echo "| Command | Median wall time | Files/s | Peak RSS | Time / pakpeek-scan's |"
+  echo "|---|---:|---:|---:|---:|"
+  row() {  # label, key
+    echo "| $1 | $(ms "${T[$2]}") | $(rate "$files" "${T[$2]}") | $(mib "${M[$2]}") |" \
+      "$(ratio "${T[$2]}" "$reference")x |"
+  }
+  row "\`pakpeek-scan $name\` (default, -j $CPUS)" "$p.scan.default"
+  for j in 1 8 "$CPUS"; do row "\`pakpeek-scan -j $j $name\`" "$p.scan.$j"; done
+  for j in 1 8 "$CPUS"; do row "\`pakpeek-scan -j $j --files-from LIST\`" "$p.list.$j"; done
+  if [ "$p" = programs ]; then
+    row "\`pakpeek-scan -j 1 --whole $name\`" "programs.whole.1"
+    row "\`pakpeek-scan --whole $name\` (-j $CPUS)" "programs.whole.default"
+  fi
+  for j in 1 8 "$CPUS"; do row "floor, $j threads, LIST" "$p.floor.$j"; done
+  for j in $thread_counts; do row "\`yara -r -p $j\`" "$p.yara.$j"; done
+  row "\`find \\| xargs -0 file\` (one process)" "$p.file.serial"
+  row "\`find \\| xargs -0 -P $CPUS -n $(((files + 4 * CPUS - 1) / (4 * CPUS))) file\`" \
+    "$p.file.parallel"
+  row "\`find \\| xargs -0 -n 1 -P $CPUS pakpeek\`" "$p.pakpeek"
+}
+
+echo "## Small files: $small_files files in 50 directories, $small_packed packed," \
+  "$(mib "$((small_bytes / 1024))")"
+echo
+table small "$small_files" small
+echo
+echo "## Program-size files: $program_files files, $program_packed packed," \
+  "$(mib "$((program_bytes / 1024))")"
+echo
+table programs "$program_files" programs
+echo
+echo "## A list of $million_files paths (the small files $REPEAT times), -j 8"
+echo
+echo "| Command | Median wall time | Files/s | Peak RSS |"
+echo "|---|---:|---:|---:|"
+echo "| \`pakpeek-scan -j 8 --files-from LIST\` | $(ms "$million_time")" \
+  "| $(rate "$million_files" "$million_time") | $(mib "$million_rss") |"
+echo
+
+goal() {  # label, value, op, target, shown target
+  echo "| $1 | ${2}x | $5 | $(verdict "$2" "$3" "$4") |"
+}
+speedup() { ratio "${T[$1]}" "${T[$2]}"; }
+echo "## Goals"
+echo
+echo "| Goal | Measured | Target | |"
+echo "|---|---:|---:|---|"
+for p in small programs; do
+  goal "$p: yara -r at its best ($(best_yara $p | sed 's/.*\.yara\./-p /')) / default" \
+    "$(speedup "$(best_yara $p)" $p.scan.default)" ">=" 10 "at least 10x"
+done
+goal "small: file, $CPUS processes / default" "$(speedup small.file.parallel small.scan.default)" \
+  ">=" 50 "at least 50x"
+goal "programs: file, $CPUS processes / default" \
+  "$(speedup programs.file.parallel programs.scan.default)" ">=" 20 "at least 20x"
+goal "small: file, one process / default (for reference)" \
+  "$(speedup small.file.serial small.scan.default)" ">=" 50 "at least 50x"
+goal "programs: file, one process / default (for reference)" \
+  "$(speedup programs.file.serial programs.scan.default)" ">=" 20 "at least 20x"
+for p in small programs; do
+  goal "$p: find \\| xargs -P $CPUS pakpeek / default" "$(speedup $p.pakpeek $p.scan.default)" \
+    ">=" 100 "at least 100x"
+done
+for p in small programs; do
+  goal "$p: default on LIST / floor, $CPUS threads" "$(speedup "$p.list.$CPUS" "$p.floor.$CPUS")" \
+    "<=" 1.5 "at most 1.5x"
+done
+for p in small programs; do
+  goal "$p: -j 1 / -j 8" "$(speedup $p.scan.1 $p.scan.8)" ">=" 5 "at least 5x"
+done
+goal "programs: yara -r at its best / --whole" \
+  "$(speedup "$(best_yara programs)" programs.whole.default)" ">=" 2 "at least 2x"
+echo "| peak RSS, $million_files paths, -j 8 | $(mib "$million_rss") | under 64 MiB |" \
+  "$(verdict "$million_rss" "<" 65536) |"
+echo
+echo "$CPUS CPUs, $(awk -F': ' '/model name/ { print $2; exit }' /proc/cpuinfo)," \
+  "$(awk '/MemTotal/ { printf "%.0f GiB", $2 / 1048576 }' /proc/meminfo)," \
+  "$(uname -sr); hyperfine $(hyperfine --version | awk '{ print $2 }')," \
+  "yara $("$yara_c" --version), $(file --version | head -n 1);" \
+  "warm page cache; median of $RUNS runs (pakpeek-scan, floor) or $PEER_RUNS runs" \
+  "(yara, file, pakpeek) after one untimed run; peak RSS of one more run."

@@ -116,11 +116,19 @@ fuzz:
 # ---- Benchmarks, install and packages ----
 PREFIX ?= /usr/local
 
-.PHONY: bench install package package-windows
+.PHONY: bench bench-scan install package package-windows
 
-# Measures the analysis in process and whole runs against their references.
-bench:
+# The benchmarks of both programs, one after the other in one run: pakpeek's
+# (the analysis in process and whole runs against their references), then
+# the scanner's (two laid corpora against its peers and its floor). Each
+# script installs what it measures with; the build's packages come first.
+bench: deps
 	bash bench/run.sh
+	bash bench/scan.sh
+
+# The scanner's benchmarks alone.
+bench-scan: deps
+	bash bench/scan.sh
 
 # Installs the program and its manual page under PREFIX.
 install: build

@@ -199,7 +199,11 @@ million_rss=$(awk '{ print $2 }' "$work/million" | sort -n | tail -n 1)
 
 # Formatting.
 ms() { awk -v s="$1" 'BEGIN { printf (s < 1 ? "%.1f ms" : "%.2f s"), (s < 1 ? s * 1000 : s) }'; }
-rate() { awk -v n="$1" -v s="$2" 'BEGIN { printf "%\047.0f", n / s }'; }
+rate() {  # files per second, digits in groups of three
+  awk -v n="$1" -v s="$2" 'BEGIN { v = sprintf("%.0f", n / s)
+    while (v ~ /[0-9][0-9][0-9][0-9]/) sub(/[0-9][0-9][0-9]($|,)/, ",&", v)
+    print v }'
+}
 mib() { awk -v k="$1" 'BEGIN { printf "%.1f MiB", k / 1024 }'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { v = a / b; printf (v < 10 ? "%.2f" : "%.0f"), v }'; }
 verdict() { awk -v v="$1" -v op="$2" -v goal="$3" 'BEGIN {
@@ -232,7 +236,9 @@ table() {  # key prefix, files, directory name
     row "\`pakpeek-scan -j 1 --whole $name\`" "programs.whole.1"
     row "\`pakpeek-scan --whole $name\` (-j $CPUS)" "programs.whole.default"
   fi
-  for j in 1 8 "$CPUS"; do row "floor, $j threads, LIST" "$p.floor.$j"; done
+  for j in 1 8 "$CPUS"; do
+    row "floor, $j thread$([ "$j" -gt 1 ] && echo s), LIST" "$p.floor.$j"
+  done
   for j in $thread_counts; do row "\`yara -r -p $j\`" "$p.yara.$j"; done
   row "\`find \\| xargs -0 file\` (one process)" "$p.file.serial"
   row "\`find \\| xargs -0 -P $CPUS -n $(((files + 4 * CPUS - 1) / (4 * CPUS))) file\`" \
@@ -270,14 +276,16 @@ for p in small programs; do
   goal "$p: yara -r at its best ($(best_yara $p | sed 's/.*\.yara\./-p /')) / default" \
     "$(speedup "$(best_yara $p)" $p.scan.default)" ">=" 10 "at least 10x"
 done
-goal "small: file, $CPUS processes / default" "$(speedup small.file.parallel small.scan.default)" \
+# file as it is run, one process over many names, is the goal's measure; file has no
+# threads of its own, so the same in nproc processes is shown beside it.
+goal "small: find \\| xargs file / default" "$(speedup small.file.serial small.scan.default)" \
   ">=" 50 "at least 50x"
-goal "programs: file, $CPUS processes / default" \
-  "$(speedup programs.file.parallel programs.scan.default)" ">=" 20 "at least 20x"
-goal "small: file, one process / default (for reference)" \
-  "$(speedup small.file.serial small.scan.default)" ">=" 50 "at least 50x"
-goal "programs: file, one process / default (for reference)" \
+goal "programs: find \\| xargs file / default" \
   "$(speedup programs.file.serial programs.scan.default)" ">=" 20 "at least 20x"
+goal "small: file in $CPUS processes / default (for reference)" \
+  "$(speedup small.file.parallel small.scan.default)" ">=" 50 "at least 50x"
+goal "programs: file in $CPUS processes / default (for reference)" \
+  "$(speedup programs.file.parallel programs.scan.default)" ">=" 20 "at least 20x"
 for p in small programs; do
   goal "$p: find \\| xargs -P $CPUS pakpeek / default" "$(speedup $p.pakpeek $p.scan.default)" \
     ">=" 100 "at least 100x"
@@ -285,6 +293,10 @@ done
 for p in small programs; do
   goal "$p: default on LIST / floor, $CPUS threads" "$(speedup "$p.list.$CPUS" "$p.floor.$CPUS")" \
     "<=" 1.5 "at most 1.5x"
+done
+for p in small programs; do
+  goal "$p: default on the directory / floor (for reference)" \
+    "$(speedup "$p.scan.default" "$p.floor.$CPUS")" "<=" 1.5 "at most 1.5x"
 done
 for p in small programs; do
   goal "$p: -j 1 / -j 8" "$(speedup $p.scan.1 $p.scan.8)" ">=" 5 "at least 5x"

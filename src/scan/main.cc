@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/scan_fs.h"
+#include "scan/escape.h"
 #include "scan/options.h"
 #include "scan/order.h"
 #include "scan/print.h"
@@ -69,7 +70,8 @@ void Take(Run* run, Record&& record) {
     if (run->out.size() >= kFlushAt) Flush(run);
   } else if (run->options.packedOnly && record.status == Status::Error) {
     // An error is never lost, even from a list of packed files only.
-    WriteStandardError("pakpeek-scan: " + record.path + ": " + record.error + "\n");
+    WriteStandardError("pakpeek-scan: " + ForTerminal(record.path) +
+                       ": " + record.error + "\n");
   }
   if (run->showProgress) ShowProgress(run, false);
 }

@@ -1,13 +1,15 @@
 # Thin wrapper over CMake for the common commands.
 BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+# The C library of the native pakpeek: auto (musl when installed), musl, glibc.
+LIBC ?= auto
 
 .PHONY: all build run test clean
 
 all: build
 
 build:
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DPAKPEEK_LIBC=$(LIBC)
 	cmake --build $(BUILD) -j $(JOBS)
 
 # Builds the tool and runs it on the bundled example.

@@ -2,7 +2,7 @@
 // process ends (or when the buffer fills, which a run never does).
 #include "driver/output.h"
 
-#include <cstring>
+#include <string.h>
 
 #include "platform/platform.h"
 

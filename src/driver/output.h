@@ -2,7 +2,7 @@
 #ifndef PAKPEEK_DRIVER_OUTPUT_H_
 #define PAKPEEK_DRIVER_OUTPUT_H_
 
-#include <cstdint>
+#include <stdint.h>
 
 // Width of a value shown as a field; longer values are written whole.
 constexpr uint32_t kValueWidth = 10;

@@ -3,7 +3,7 @@
 // and ".." components after its root.
 #include "driver/path.h"
 
-#include <cstring>
+#include <string.h>
 
 namespace {
 

@@ -1,9 +1,9 @@
 // The platform layer on POSIX systems: plain system calls, no stdio.
 #include "platform/platform.h"
 
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
+#include <errno.h>
+#include <stdlib.h>
+#include <string.h>
 
 #include <fcntl.h>
 #include <signal.h>

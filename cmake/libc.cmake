@@ -15,28 +15,27 @@ if(NOT PAKPEEK_LIBC MATCHES "^(auto|musl|glibc)$")
   message(FATAL_ERROR "PAKPEEK_LIBC must be auto, musl or glibc, not '${PAKPEEK_LIBC}'")
 endif()
 
-# Where musl lives, read from the specs file its compiler wrapper names:
-# the first -isystem is musl's include directory, the -L its library one.
+# Where musl lives, as its compiler wrapper uses it: the commands it would
+# run for a static program (-###: printed, not run) name musl's include
+# directory after the first -isystem and its start file crt1.o in its
+# library directory.
 function(pakpeek_find_musl)
   set(PAKPEEK_MUSL_PROBLEM "musl-gcc not found (Debian: musl-tools)" PARENT_SCOPE)
   find_program(PAKPEEK_MUSL_GCC musl-gcc)
   if(NOT PAKPEEK_MUSL_GCC)
     return()
   endif()
-  file(READ ${PAKPEEK_MUSL_GCC} wrapper LIMIT 4096)
-  if(NOT wrapper MATCHES "-specs \"?([^\" \n]+)")
-    set(PAKPEEK_MUSL_PROBLEM "${PAKPEEK_MUSL_GCC} names no specs file" PARENT_SCOPE)
+  execute_process(COMMAND ${PAKPEEK_MUSL_GCC} "-###" -static -x c /dev/null -o probe
+    WORKING_DIRECTORY ${CMAKE_BINARY_DIR} OUTPUT_QUIET ERROR_VARIABLE commands)
+  if(NOT commands MATCHES " -isystem \"?([^\" \n]+)")
+    set(PAKPEEK_MUSL_PROBLEM "${PAKPEEK_MUSL_GCC} names no include directory" PARENT_SCOPE)
     return()
   endif()
-  set(specs ${CMAKE_MATCH_1})
-  if(NOT EXISTS ${specs})
-    set(PAKPEEK_MUSL_PROBLEM "${specs} is missing" PARENT_SCOPE)
-    return()
-  endif()
-  file(READ ${specs} text)
-  string(REGEX MATCH "-isystem ([^ \n]+)" ignored "${text}")
   set(include ${CMAKE_MATCH_1})
-  string(REGEX MATCH "-L([^ \n]+)" ignored "${text}")
+  if(NOT commands MATCHES " \"?(/[^\" \n]+)/S?crt1\\.o")
+    set(PAKPEEK_MUSL_PROBLEM "${PAKPEEK_MUSL_GCC} names no start file" PARENT_SCOPE)
+    return()
+  endif()
   set(lib ${CMAKE_MATCH_1})
   foreach(needed ${include}/stdint.h ${lib}/crt1.o ${lib}/crti.o ${lib}/crtn.o ${lib}/libc.a)
     if(NOT EXISTS ${needed})

@@ -2,11 +2,22 @@
 BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all build run test clean
+# What the build needs beyond a C++ tool chain (the scanner's command-line
+# parser and JSON strings), and what the tests need beside it.
+BUILD_DEPS = cmake make g++ libgtest-dev libgmock-dev libcli11-dev nlohmann-json3-dev
+TEST_DEPS =
+
+.PHONY: all build run test clean deps test-deps
 
 all: build
 
-build:
+deps:
+	@bash tools/install-deps.sh $(BUILD_DEPS)
+
+test-deps:
+	@bash tools/install-deps.sh $(BUILD_DEPS) $(TEST_DEPS)
+
+build: deps
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release
 	cmake --build $(BUILD) -j $(JOBS)
 
@@ -15,7 +26,7 @@ run: build
 	$(BUILD)/pakpeek $(BUILD)/example/sample-win32.exe
 
 # Builds everything and runs every test.
-test: build
+test: test-deps build
 	ctest --test-dir $(BUILD) --output-on-failure
 
 clean:

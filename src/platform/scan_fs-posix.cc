@@ -58,23 +58,15 @@ bool StatPath(const std::string& path, bool follow, PathInfo* info, std::string*
 }
 
 bool OpenRegular(const std::string& path, ScanFile* file, uint64_t* size, std::string* error) {
-  struct stat st;
-  // A FIFO, socket or device is refused before it is opened: opening some
-  // devices has effects of its own.
-  if (stat(path.c_str(), &st) != 0) {
-    *error = Message(errno);
-    return false;
-  }
-  if (!S_ISREG(st.st_mode)) {
-    *error = "not a regular file";
-    return false;
-  }
+  // The walk has seen a regular file here already. Should it have been
+  // swapped for a FIFO or device since, the non-blocking open cannot hang
+  // and fstat refuses it unread.
   const int fd = open(path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     *error = Message(errno);
     return false;
   }
-  // The name may have been swapped for something else since the stat.
+  struct stat st;
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     close(fd);
     *error = "not a regular file";
@@ -157,6 +149,8 @@ std::string JoinPath(const std::string& directory, const std::string& name) {
   if (!directory.empty() && directory.back() == '/') return directory + name;
   return directory + "/" + name;
 }
+
+bool BackslashSeparates() { return false; }
 
 bool StandardErrorIsTerminal() { return isatty(2) == 1; }
 

@@ -30,8 +30,8 @@ struct DirEntry {
 // What path names; follow decides whether a final symbolic link is followed.
 bool StatPath(const std::string& path, bool follow, PathInfo* info, std::string* error);
 
-// Opens a regular file for reading, never blocking: anything else is
-// refused with "not a regular file" before it is opened.
+// Opens a file the walk found regular, for reading, never blocking;
+// anything else is refused with "not a regular file" before it is read.
 bool OpenRegular(const std::string& path, ScanFile* file, uint64_t* size, std::string* error);
 
 // Reads count bytes at offset, fewer only at the end of the file.
@@ -45,6 +45,10 @@ bool ListDirectory(const std::string& path, std::vector<DirEntry>* entries, std:
 
 // The path of name inside directory as the walk shows it.
 std::string JoinPath(const std::string& directory, const std::string& name);
+
+// True where '\' separates path components (Windows): the text output
+// then shows it as it is rather than escaped.
+bool BackslashSeparates();
 
 // Whether standard error is a terminal, for the progress line.
 bool StandardErrorIsTerminal();

@@ -3,10 +3,13 @@
 // takes its record.
 #include "scan/order.h"
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "scan/inspect.h"
@@ -28,35 +31,83 @@ struct Ring {
   uint64_t taken = 0;    // items workers have started on
   uint64_t printed = 0;  // records handed to the printer
   bool walkDone = false;
+  // Who is asleep: a wake-up costs a system call, so only a sleeper gets
+  // one. The walk reads these without the lock to decide when to hand on.
+  std::atomic<unsigned> idleWorkers{0};
+  bool walkWaiting = false;
+  std::atomic<bool> printerWaiting{false};
 };
 
-void Send(Ring* ring, WalkItem&& item) {
-  std::unique_lock<std::mutex> hold(ring->lock);
-  ring->spaceFreed.wait(hold, [ring] { return ring->sent - ring->printed < kInFlight; });
-  Slot& slot = ring->slots[ring->sent % kInFlight];
-  slot.item = std::move(item);
-  slot.ready = slot.item.settled;
-  ++ring->sent;
-  if (slot.ready && ring->sent - 1 == ring->printed) ring->recordDone.notify_one();
-  ring->itemSent.notify_one();
+// The walk hands items on in batches of this many, or sooner when every
+// worker waits for work, so that it takes the lock once a batch.
+constexpr size_t kBatch = 64;
+
+void WakePrinter(Ring* ring) {
+  if (ring->printerWaiting) ring->recordDone.notify_one();
 }
 
-void Work(Ring* ring, ScanMode mode) {
+void Send(Ring* ring, std::vector<WalkItem>* batch) {
+  if (batch->empty()) return;
+  std::unique_lock<std::mutex> hold(ring->lock);
+  for (WalkItem& item : *batch) {
+    while (ring->sent - ring->printed >= kInFlight) {
+      ring->walkWaiting = true;
+      ring->spaceFreed.wait(hold);
+      ring->walkWaiting = false;
+    }
+    Slot& slot = ring->slots[ring->sent % kInFlight];
+    slot.item = std::move(item);
+    slot.ready = slot.item.settled;
+    ++ring->sent;
+    if (slot.ready && ring->sent - 1 == ring->printed) WakePrinter(ring);
+    if (ring->idleWorkers > 0) ring->itemSent.notify_one();
+  }
+  batch->clear();
+}
+
+// Items are taken in runs of consecutive ones, a share of what waits, so
+// that the lock is taken about once a run rather than once an item.
+constexpr uint64_t kLongestRun = 32;
+
+void Work(Ring* ring, ScanMode mode, unsigned jobs) {
   InspectBuffer buffer;
+  struct Job {
+    std::string path;
+    bool settled = false;
+    bool probe = false;
+    Record record;
+  };
+  std::vector<Job> run;
   std::unique_lock<std::mutex> hold(ring->lock);
   for (;;) {
-    ring->itemSent.wait(hold, [ring] { return ring->taken < ring->sent || ring->walkDone; });
+    while (ring->taken == ring->sent && !ring->walkDone) {
+      ++ring->idleWorkers;
+      ring->itemSent.wait(hold);
+      --ring->idleWorkers;
+    }
     if (ring->taken == ring->sent) return;
-    const uint64_t seq = ring->taken++;
-    Slot& slot = ring->slots[seq % kInFlight];
-    if (slot.item.settled) continue;
-    const std::string path = std::move(slot.item.path);
+    const uint64_t first = ring->taken;
+    const uint64_t count =
+        std::min(kLongestRun, std::max<uint64_t>(1, (ring->sent - first) / jobs));
+    ring->taken += count;
+    run.resize(count);
+    for (uint64_t k = 0; k < count; ++k) {
+      WalkItem& item = ring->slots[(first + k) % kInFlight].item;
+      run[k].settled = item.settled;
+      run[k].probe = item.probe;
+      if (!item.settled) run[k].path = std::move(item.path);
+    }
     hold.unlock();
-    Record record = InspectFile(path, mode, &buffer);
+    for (Job& job : run) {
+      if (!job.settled) job.record = InspectFile(job.path, job.probe, mode, &buffer);
+    }
     hold.lock();
-    slot.item.record = std::move(record);
-    slot.ready = true;
-    if (seq == ring->printed) ring->recordDone.notify_one();
+    for (uint64_t k = 0; k < count; ++k) {
+      Slot& slot = ring->slots[(first + k) % kInFlight];
+      if (!slot.item.settled) slot.item.record = std::move(run[k].record);
+      slot.ready = true;
+    }
+    if (first <= ring->printed && ring->printed < first + count) WakePrinter(ring);
   }
 }
 
@@ -65,27 +116,43 @@ void Work(Ring* ring, ScanMode mode) {
 void RunOrdered(unsigned jobs, ScanMode mode, const std::function<void(const ItemSink&)>& walk,
                 const std::function<void(Record&&)>& take, const std::function<void()>& idle) {
   Ring ring;
-  std::thread walker([&ring, &walk] {
-    walk([&ring](WalkItem&& item) { Send(&ring, std::move(item)); });
+  std::thread walker([&ring, &walk, jobs] {
+    std::vector<WalkItem> batch;
+    ItemSink sink;
+    sink.send = [&ring, &batch, jobs](WalkItem&& item) {
+      batch.push_back(std::move(item));
+      if (batch.size() >= kBatch || ring.idleWorkers == jobs) {
+        Send(&ring, &batch);
+      }
+    };
+    sink.flush = [&ring, &batch] { Send(&ring, &batch); };
+    walk(sink);
+    Send(&ring, &batch);
     std::lock_guard<std::mutex> hold(ring.lock);
     ring.walkDone = true;
     ring.itemSent.notify_all();
-    ring.recordDone.notify_one();
+    ring.recordDone.notify_all();
   });
   std::vector<std::thread> workers;
-  for (unsigned k = 0; k < jobs; ++k) workers.emplace_back(Work, &ring, mode);
+  for (unsigned k = 0; k < jobs; ++k) workers.emplace_back(Work, &ring, mode, jobs);
 
+  std::vector<Record> ready;
   std::unique_lock<std::mutex> hold(ring.lock);
   for (;;) {
-    Slot& slot = ring.slots[ring.printed % kInFlight];
-    if (ring.printed < ring.sent && slot.ready) {
-      Record record = std::move(slot.item.record);
+    // Every record ready in order is taken at once, and handed to the
+    // printer without the lock.
+    while (ring.printed < ring.sent && ring.slots[ring.printed % kInFlight].ready) {
+      Slot& slot = ring.slots[ring.printed % kInFlight];
+      ready.push_back(std::move(slot.item.record));
       slot.item = WalkItem();
       slot.ready = false;
       ++ring.printed;
-      ring.spaceFreed.notify_one();
+    }
+    if (!ready.empty()) {
+      if (ring.walkWaiting) ring.spaceFreed.notify_one();
       hold.unlock();
-      take(std::move(record));
+      for (Record& record : ready) take(std::move(record));
+      ready.clear();
       hold.lock();
       continue;
     }
@@ -96,7 +163,9 @@ void RunOrdered(unsigned jobs, ScanMode mode, const std::function<void(const Ite
     // The state may have moved on while idle ran without the lock.
     if (ring.printed < ring.sent && ring.slots[ring.printed % kInFlight].ready) continue;
     if (ring.walkDone && ring.printed == ring.sent) break;
+    ring.printerWaiting = true;
     ring.recordDone.wait_for(hold, std::chrono::milliseconds(100));
+    ring.printerWaiting = false;
   }
   hold.unlock();
   walker.join();

@@ -15,7 +15,8 @@
 # runs of each pakpeek-scan and floor command, default 10), PEER_RUNS (timed runs of each
 # yara, file and pakpeek command, default 3), MEMORY_RUNS (runs of the million-path scan,
 # default 3), SMALL_FILES (default 50000), PROGRAM_FILES (default 2000), REPEAT (copies of
-# the small files' list in the memory run's list, default 20).
+# the small files' list in the memory run's list, default 20), PAKPEEK_SCAN (another
+# pakpeek-scan to measure in place of the one built here).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -56,7 +57,7 @@ cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DPAKPEEK_TESTS=OFF -DPAKPEEK_
 cmake --build "$BUILD" -j "$CPUS" \
   --target pakpeek pakpeek_scan pakpeek_scan_corpus pakpeek_scan_floor >/dev/null
 
-scan=$PWD/$BUILD/pakpeek-scan
+scan=${PAKPEEK_SCAN:-$PWD/$BUILD/pakpeek-scan}
 floor=$PWD/$BUILD/pakpeek_scan_floor
 pakpeek=$PWD/$BUILD/pakpeek
 yara_c=$(command -v yara)

@@ -32,7 +32,7 @@ CPUS=$(nproc)
 # Everything the measurement needs, installed from Debian when missing.
 missing=()
 need() { dpkg -s "$1" >/dev/null 2>&1 || missing+=("$1"); }
-for package in cmake make g++ gcc libc6-dev libbenchmark-dev libcli11-dev \
+for package in cmake make g++ gcc libc6-dev musl-tools libbenchmark-dev libcli11-dev \
                nlohmann-json3-dev hyperfine yara file time findutils coreutils; do
   need "$package"
 done
@@ -51,9 +51,11 @@ if [ ${#missing[@]} -gt 0 ]; then
   "${sudo[@]}" apt-get install -y -qq "${missing[@]}" >/dev/null
 fi
 
+# Configured as bench/run.sh configures it (the same build directory), so that the pakpeek
+# run once per file here is the one measured there: linked against musl.
 echo "Building in $BUILD" >&2
 cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DPAKPEEK_TESTS=OFF -DPAKPEEK_BENCH=ON \
-  >/dev/null
+  -DPAKPEEK_LIBC=musl >/dev/null
 cmake --build "$BUILD" -j "$CPUS" \
   --target pakpeek pakpeek_scan pakpeek_scan_corpus pakpeek_scan_floor >/dev/null
 

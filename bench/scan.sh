@@ -126,7 +126,9 @@ for corpus in small programs; do
   fi
 done
 
-# Thread counts: 1, 2, 4, 8 and the number of processors, each once.
+# Thread counts, each once: 1, 8 and the number of processors for pakpeek-scan and the
+# floor; 1, 2, 4, 8 and the number of processors for yara.
+scan_jobs=$(printf '%s\n' 1 8 "$CPUS" | sort -n -u)
 thread_counts=$(printf '%s\n' 1 2 4 8 "$CPUS" | sort -n -u)
 
 # Median wall time in seconds of one command: RUNS timed runs after one untimed one.
@@ -166,7 +168,7 @@ measure() {  # key, runs, shell, ignore, command
 measure_corpus() {  # key prefix, directory, list, files
   local p=$1 dir=$2 list=$3 files=$4 j batch
   batch=$(((files + 4 * CPUS - 1) / (4 * CPUS)))
-  for j in 1 8 "$CPUS"; do
+  for j in $scan_jobs; do
     measure "$p.scan.$j" "$RUNS" none no "$scan -j $j $dir"
     measure "$p.list.$j" "$RUNS" none no "$scan -j $j --files-from $list"
     measure "$p.floor.$j" "$RUNS" none no "$floor -j $j $list"
@@ -233,13 +235,13 @@ table() {  # key prefix, files, directory name
       "$(ratio "${T[$2]}" "$reference")x |"
   }
   row "\`pakpeek-scan $name\` (default, -j $CPUS)" "$p.scan.default"
-  for j in 1 8 "$CPUS"; do row "\`pakpeek-scan -j $j $name\`" "$p.scan.$j"; done
-  for j in 1 8 "$CPUS"; do row "\`pakpeek-scan -j $j --files-from LIST\`" "$p.list.$j"; done
+  for j in $scan_jobs; do row "\`pakpeek-scan -j $j $name\`" "$p.scan.$j"; done
+  for j in $scan_jobs; do row "\`pakpeek-scan -j $j --files-from LIST\`" "$p.list.$j"; done
   if [ "$p" = programs ]; then
     row "\`pakpeek-scan -j 1 --whole $name\`" "programs.whole.1"
     row "\`pakpeek-scan --whole $name\` (-j $CPUS)" "programs.whole.default"
   fi
-  for j in 1 8 "$CPUS"; do
+  for j in $scan_jobs; do
     row "floor, $j thread$([ "$j" -gt 1 ] && echo s), LIST" "$p.floor.$j"
   done
   for j in $thread_counts; do row "\`yara -r -p $j\`" "$p.yara.$j"; done
@@ -271,6 +273,7 @@ goal() {  # label, value, op, target, shown target
   echo "| $1 | ${2}x | $5 | $(verdict "$2" "$3" "$4") |"
 }
 speedup() { ratio "${T[$1]}" "${T[$2]}"; }
+runs() { if [ "$1" = 1 ]; then echo "1 run"; else echo "$1 runs"; fi; }
 echo "## Goals"
 echo
 echo "| Goal | Measured | Target | |"
@@ -313,5 +316,5 @@ echo "$CPUS CPUs, $(awk -F': ' '/model name/ { print $2; exit }' /proc/cpuinfo),
   "$(awk '/MemTotal/ { printf "%.0f GiB", $2 / 1048576 }' /proc/meminfo)," \
   "$(uname -sr); hyperfine $(hyperfine --version | awk '{ print $2 }')," \
   "yara $("$yara_c" --version), $(file --version | head -n 1);" \
-  "warm page cache; median of $RUNS runs (pakpeek-scan, floor) or $PEER_RUNS runs" \
+  "warm page cache; median of $(runs "$RUNS") (pakpeek-scan, floor) or $(runs "$PEER_RUNS")" \
   "(yara, file, pakpeek) after one untimed run; peak RSS of one more run."

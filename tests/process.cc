@@ -63,6 +63,15 @@ void Drain(int* fd, std::string* into) {
   }
 }
 
+// Makes the file at path standard input; false with errno set when it cannot be opened.
+bool OpenAsInput(const char* path) {
+  const int fd = open(path, O_RDONLY);
+  if (fd < 0) return false;
+  dup2(fd, 0);
+  close(fd);
+  return true;
+}
+
 void Record(int status, ProcessResult* result) {
   if (WIFEXITED(status)) {
     result->exitCode = WEXITSTATUS(status);
@@ -90,6 +99,12 @@ std::vector<std::string> SplitWords(const std::string& line) {
 
 ProcessResult RunProcess(const std::vector<std::string>& command, const std::string& workDir,
                          int timeoutMs) {
+  return RunProcessWithInput(command, workDir, "", timeoutMs);
+}
+
+ProcessResult RunProcessWithInput(const std::vector<std::string>& command,
+                                  const std::string& workDir, const std::string& inputPath,
+                                  int timeoutMs) {
   ProcessResult result;
   if (command.empty()) {
     result.problem = "empty command";
@@ -132,6 +147,8 @@ ProcessResult RunProcess(const std::vector<std::string>& command, const std::str
     dup2(errors[1], 2);
     int failure = 0;
     if (chdir(workDir.c_str()) != 0) {
+      failure = errno;
+    } else if (!inputPath.empty() && !OpenAsInput(inputPath.c_str())) {
       failure = errno;
     } else {
       execvp(argv[0], argv.data());

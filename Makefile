@@ -2,11 +2,23 @@
 BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all build run test test-deps clean
+# What the build needs beyond a C++ tool chain (the scanner's command-line
+# parser and JSON strings), and what the tests need beside it: Python 3 reads
+# the scanner's formats back, GNU parallel shards a corpus.
+BUILD_DEPS = cmake make g++ libgtest-dev libgmock-dev libcli11-dev nlohmann-json3-dev
+TEST_DEPS = python3 parallel
+
+.PHONY: all build run test clean deps test-deps
 
 all: build
 
-build:
+deps:
+	@bash tools/install-deps.sh $(BUILD_DEPS)
+
+test-deps:
+	@bash tools/install-deps.sh $(BUILD_DEPS) $(TEST_DEPS)
+
+build: deps
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release
 	cmake --build $(BUILD) -j $(JOBS)
 
@@ -17,11 +29,6 @@ run: build
 # Builds everything and runs every test.
 test: test-deps build
 	ctest --test-dir $(BUILD) --output-on-failure
-
-# What the tests need beyond the build (Python 3, GNU parallel), installed
-# from Debian when missing.
-test-deps:
-	@bash tests/install_test_deps.sh
 
 clean:
 	rm -rf $(BUILD)
@@ -85,14 +92,14 @@ test-sanitize: test-deps
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	$(SANITIZER_ENV) ctest --test-dir $(ASAN_BUILD) --output-on-failure
 
-# The scanner's end-to-end, format and shard tests against a ThreadSanitizer
+# The scanner's unit, end-to-end, format and shard tests against a ThreadSanitizer
 # build, where its worker threads run; a data race ends a run with code 98.
 TSAN_BUILD ?= build-tsan
 TSAN_ENV = TSAN_OPTIONS=exitcode=98:halt_on_error=1:second_deadlock_stack=1
 test-tsan: test-deps
 	cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPAKPEEK_TSAN=ON
 	cmake --build $(TSAN_BUILD) -j $(JOBS) \
-		--target pakpeek pakpeek_scan pakpeek_scan_e2e pakpeek_scan_corpus
+		--target pakpeek pakpeek_scan pakpeek_scan_test pakpeek_scan_e2e pakpeek_scan_corpus
 	$(TSAN_ENV) ctest --test-dir $(TSAN_BUILD) --output-on-failure -R '^scan_'
 
 # The end-to-end tests with every run of the program under valgrind memcheck,
@@ -101,21 +108,26 @@ test-tsan: test-deps
 test-valgrind: build
 	PAKPEEK_COMMAND="$(VALGRIND) $(abspath $(BUILD))/pakpeek_dynamic" $(BUILD)/pakpeek_e2e
 
-# Both fuzz targets for FUZZ_SECONDS each, from the seed corpus and the kept
+# The three fuzz targets for FUZZ_SECONDS each, from the seed corpus and the kept
 # regression inputs; a finding is written to $(FUZZ_BUILD)/findings/.
 fuzz:
 	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 		-DCMAKE_CXX_COMPILER=clang++ -DPAKPEEK_FUZZ=ON -DPAKPEEK_TESTS=OFF
 	cmake --build $(FUZZ_BUILD) -j $(JOBS) \
-		--target pakpeek_fuzz_analysis pakpeek_fuzz_path pakpeek_fuzz_seeds
+		--target pakpeek_fuzz_analysis pakpeek_fuzz_path pakpeek_fuzz_scan_choice \
+		pakpeek_fuzz_seeds
 	mkdir -p $(FUZZ_BUILD)/seeds/analysis $(FUZZ_BUILD)/seeds/path \
-		$(FUZZ_BUILD)/corpus/analysis $(FUZZ_BUILD)/corpus/path $(FUZZ_BUILD)/findings
+		$(FUZZ_BUILD)/corpus/analysis $(FUZZ_BUILD)/corpus/path \
+		$(FUZZ_BUILD)/corpus/scan_choice $(FUZZ_BUILD)/findings
 	$(FUZZ_BUILD)/pakpeek_fuzz_seeds $(FUZZ_BUILD)/seeds/analysis $(FUZZ_BUILD)/seeds/path
 	$(FUZZ_BUILD)/pakpeek_fuzz_analysis $(FUZZ_FLAGS) -max_len=65600 \
 		-dict=fuzz/analysis.dict $(FUZZ_BUILD)/corpus/analysis \
 		$(FUZZ_BUILD)/seeds/analysis fuzz/regressions/analysis
 	$(FUZZ_BUILD)/pakpeek_fuzz_path $(FUZZ_FLAGS) -max_len=4096 \
 		$(FUZZ_BUILD)/corpus/path $(FUZZ_BUILD)/seeds/path fuzz/regressions/path
+	$(FUZZ_BUILD)/pakpeek_fuzz_scan_choice $(FUZZ_FLAGS) -max_len=140000 \
+		-dict=fuzz/analysis.dict $(FUZZ_BUILD)/corpus/scan_choice \
+		$(FUZZ_BUILD)/seeds/analysis fuzz/regressions/scan_choice
 
 # ---- Benchmarks, install and packages ----
 PREFIX ?= /usr/local

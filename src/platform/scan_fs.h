@@ -1,0 +1,65 @@
+// The scanner's file system: plain functions over UTF-8 path strings, no OS
+// types. Failures come back as plain lower-case messages.
+#ifndef PAKPEEK_PLATFORM_SCAN_FS_H_
+#define PAKPEEK_PLATFORM_SCAN_FS_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// An open file: a file descriptor or a HANDLE, by platform.
+struct ScanFile {
+  intptr_t handle;
+};
+
+enum class EntryType : uint8_t { File, Directory, Link, Special };
+
+// What a path names, and its identity for loop detection.
+struct PathInfo {
+  EntryType type = EntryType::Special;
+  uint64_t device = 0;
+  uint64_t inode = 0;
+};
+
+struct DirEntry {
+  std::string name;
+  EntryType type;
+};
+
+// What path names; follow decides whether a final symbolic link is followed.
+bool StatPath(const std::string& path, bool follow, PathInfo* info, std::string* error);
+
+// Opens a file the walk found regular, for reading, never blocking;
+// anything else is refused with "not a regular file" before it is read.
+bool OpenRegular(const std::string& path, ScanFile* file, uint64_t* size, std::string* error);
+
+// Reads count bytes at offset, fewer only at the end of the file.
+bool ReadAt(ScanFile file, uint64_t offset, uint8_t* into, uint32_t count, uint32_t* got,
+            std::string* error);
+
+void CloseFile(ScanFile file);
+
+// The entries of a directory, "." and ".." left out, in no set order.
+bool ListDirectory(const std::string& path, std::vector<DirEntry>* entries, std::string* error);
+
+// The path of name inside directory as the walk shows it.
+std::string JoinPath(const std::string& directory, const std::string& name);
+
+// Whether standard error is a terminal, for the progress line.
+bool StandardErrorIsTerminal();
+
+// Writes bytes to standard output or standard error, all of them, byte
+// for byte; false when the stream is gone.
+bool WriteStandardOutput(const char* bytes, size_t count);
+void WriteStandardError(const std::string& text);
+
+// The arguments as UTF-8 (on POSIX, as the bytes given).
+std::vector<std::string> ProgramArguments(int argc, char** argv);
+
+// Opens a list of names for reading; "-" is standard input. Reads give
+// back 0 at the end.
+bool OpenList(const std::string& path, ScanFile* file, std::string* error);
+bool ReadList(ScanFile file, char* into, size_t capacity, size_t* got, std::string* error);
+
+#endif  // PAKPEEK_PLATFORM_SCAN_FS_H_

@@ -1,0 +1,144 @@
+// Byte-exact forms of names for each output.
+#include "scan/escape.h"
+
+#include <nlohmann/json.hpp>
+
+namespace {
+
+uint32_t Byte(const std::string& text, size_t at) {
+  return at < text.size() ? static_cast<uint8_t>(text[at]) : 0x100u;
+}
+
+bool IsContinuation(uint32_t byte) { return (byte & 0xC0u) == 0x80u; }
+
+void AppendHex(std::string* out, uint32_t byte) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  out->append("\\x");
+  out->push_back(kDigits[byte >> 4]);
+  out->push_back(kDigits[byte & 0x0F]);
+}
+
+}  // namespace
+
+uint32_t Utf8SequenceAt(const std::string& text, size_t at) {
+  const uint32_t first = Byte(text, at);
+  if (first < 0x80) return 1;
+  // The second byte's range rules out overlong forms, surrogates and code
+  // points past U+10FFFF.
+  uint32_t length = 0;
+  uint32_t low = 0x80, high = 0xBF;
+  if (first >= 0xC2 && first <= 0xDF) {
+    length = 2;
+  } else if (first >= 0xE0 && first <= 0xEF) {
+    length = 3;
+    if (first == 0xE0) low = 0xA0;
+    if (first == 0xED) high = 0x9F;
+  } else if (first >= 0xF0 && first <= 0xF4) {
+    length = 4;
+    if (first == 0xF0) low = 0x90;
+    if (first == 0xF4) high = 0x8F;
+  } else {
+    return 0;
+  }
+  const uint32_t second = Byte(text, at + 1);
+  if (second < low || second > high) return 0;
+  for (uint32_t k = 2; k < length; ++k) {
+    if (!IsContinuation(Byte(text, at + k))) return 0;
+  }
+  return length;
+}
+
+bool IsValidUtf8(const std::string& text) {
+  for (size_t at = 0; at < text.size();) {
+    const uint32_t length = Utf8SequenceAt(text, at);
+    if (length == 0) return false;
+    at += length;
+  }
+  return true;
+}
+
+std::string EscapeForTerminal(const std::string& text, bool escapeBackslash) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t at = 0; at < text.size();) {
+    const uint32_t byte = Byte(text, at);
+    const uint32_t length = Utf8SequenceAt(text, at);
+    if (length > 1) {
+      // U+0080 to U+009F are the C1 controls, 0xC2 0x80 to 0xC2 0x9F.
+      if (byte == 0xC2 && Byte(text, at + 1) <= 0x9F) {
+        AppendHex(&out, byte);
+        AppendHex(&out, Byte(text, at + 1));
+      } else {
+        out.append(text, at, length);
+      }
+      at += length;
+      continue;
+    }
+    if (byte == '\n') {
+      out.append("\\n");
+    } else if (byte == '\t') {
+      out.append("\\t");
+    } else if (byte == '\r') {
+      out.append("\\r");
+    } else if (byte == '\\' && escapeBackslash) {
+      out.append("\\\\");
+    } else if (length == 0 || byte < 0x20 || byte == 0x7F) {
+      AppendHex(&out, byte);
+    } else {
+      out.push_back(static_cast<char>(byte));
+    }
+    ++at;
+  }
+  return out;
+}
+
+std::string ReplaceInvalidUtf8(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t at = 0; at < text.size();) {
+    const uint32_t length = Utf8SequenceAt(text, at);
+    if (length == 0) {
+      out.append("\xEF\xBF\xBD");
+      ++at;
+    } else {
+      out.append(text, at, length);
+      at += length;
+    }
+  }
+  return out;
+}
+
+std::string Base64(const std::string& text) {
+  static constexpr char kAlphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  out.reserve((text.size() + 2) / 3 * 4);
+  for (size_t at = 0; at < text.size(); at += 3) {
+    const size_t left = text.size() - at;
+    const uint32_t group = (Byte(text, at) << 16) |
+                           (left > 1 ? Byte(text, at + 1) << 8 : 0u) |
+                           (left > 2 ? Byte(text, at + 2) : 0u);
+    out.push_back(kAlphabet[(group >> 18) & 0x3F]);
+    out.push_back(kAlphabet[(group >> 12) & 0x3F]);
+    out.push_back(left > 1 ? kAlphabet[(group >> 6) & 0x3F] : '=');
+    out.push_back(left > 2 ? kAlphabet[group & 0x3F] : '=');
+  }
+  return out;
+}
+
+std::string JsonString(const std::string& text) {
+  // The library's escaping is well tested; replace keeps a stray byte from
+  // ever ending the run, though callers pass only valid UTF-8.
+  return nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::string CsvField(const std::string& text) {
+  if (text.find_first_of("\",\r\n") == std::string::npos) return text;
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '"') out.push_back('"');
+    out.push_back(c);
+  }
+  out.push_back('"');
+  return out;
+}

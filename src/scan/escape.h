@@ -1,0 +1,35 @@
+// Byte-exact forms of names for each output: UTF-8 checks, the text
+// escapes, base64 and CSV fields.
+#ifndef PAKPEEK_SCAN_ESCAPE_H_
+#define PAKPEEK_SCAN_ESCAPE_H_
+
+#include <cstdint>
+#include <string>
+
+// True when text is well-formed UTF-8 (no overlong forms, no surrogates,
+// nothing past U+10FFFF).
+bool IsValidUtf8(const std::string& text);
+
+// The length of the well-formed UTF-8 sequence at text[at], or 0 when the
+// byte there does not start one.
+uint32_t Utf8SequenceAt(const std::string& text, size_t at);
+
+// text for a terminal: control bytes, C1 controls, bytes outside valid
+// UTF-8 and (when escapeBackslash) the backslash become \n, \t, \r, \\ or
+// \xHH, so a name can neither drive the terminal nor pass for another.
+std::string EscapeForTerminal(const std::string& text, bool escapeBackslash);
+
+// text with each byte outside valid UTF-8 replaced by U+FFFD.
+std::string ReplaceInvalidUtf8(const std::string& text);
+
+// text in base64, standard alphabet with padding.
+std::string Base64(const std::string& text);
+
+// text as a JSON string literal, quotes included; text must be valid UTF-8.
+std::string JsonString(const std::string& text);
+
+// text as a CSV field: quoted, with quotes doubled, when it holds a quote,
+// a comma, CR or LF; as it is otherwise.
+std::string CsvField(const std::string& text);
+
+#endif  // PAKPEEK_SCAN_ESCAPE_H_

@@ -1,0 +1,98 @@
+// The command line, parsed by CLI11 with GNU conventions: --name=value,
+// -j8, bundled short flags, "--" ending the options.
+#include "scan/options.h"
+
+#include <map>
+#include <thread>
+
+#include <CLI/CLI.hpp>
+
+#include "platform/scan_fs.h"
+
+namespace {
+
+constexpr const char* kVersion = "pakpeek-scan 1.0.0";
+
+}  // namespace
+
+int ParseOptions(const std::vector<std::string>& arguments, ScanOptions* options) {
+  CLI::App app(
+      "Finds the UPX packer header of many files at once, in parallel, and reports each file "
+      "as text, JSON Lines or CSV.\nDirectories are walked recursively in name order. Exit "
+      "status: 0 when a packed file was found, 1 when none was, 2 on any error.",
+      "pakpeek-scan");
+  app.get_formatter()->column_width(30);
+  const std::map<std::string, Format> formats = {
+      {"text", Format::Text}, {"json", Format::Json}, {"csv", Format::Csv}};
+  app.add_option("paths", options->paths, "Files and directories to scan")
+      ->type_name("PATH");
+  app.add_option("-f,--format", options->format, "Output format: text, json or csv (default text)")
+      ->transform(CLI::CheckedTransformer(formats, CLI::ignore_case))
+      ->type_name("FORMAT");
+  app.add_option("-j,--jobs", options->jobs,
+                 "Worker threads (default: the number of processors)")
+      ->check(CLI::Range(1u, 1024u))
+      ->type_name("N");
+  bool window = false;
+  bool whole = false;
+  CLI::Option* windowFlag = app.add_flag(
+      "--window", window, "Only the first magic in the first 65528 bytes, as pakpeek finds it");
+  CLI::Option* wholeFlag =
+      app.add_flag("--whole", whole, "Every magic in the whole file, read in bounded chunks");
+  windowFlag->excludes(wholeFlag);
+  app.add_option("--files-from", options->filesFrom,
+                 "Read paths from FILE, one a line ('-': standard input)")
+      ->type_name("FILE");
+  app.add_flag("-0,--null", options->nulSeparated, "Names in --files-from end with NUL bytes");
+  app.add_flag("-L,--follow", options->follow,
+               "Follow symbolic links met in a walk (loops are reported)");
+  app.add_flag("--packed-only", options->packedOnly, "Write records of packed files only");
+  CLI::Option* summary = app.add_flag("--summary", options->summary,
+                                      "Write a summary after the records");
+  CLI::Option* summaryOnly =
+      app.add_flag("--summary-only", options->summaryOnly, "Write the summary alone");
+  summary->excludes(summaryOnly);
+  bool progress = false;
+  bool noProgress = false;
+  CLI::Option* progressFlag =
+      app.add_flag("--progress", progress, "Show progress on standard error even off a terminal");
+  CLI::Option* noProgressFlag =
+      app.add_flag("--no-progress", noProgress, "Never show progress");
+  progressFlag->excludes(noProgressFlag);
+  app.set_version_flag("-V,--version", kVersion, "Print the version and exit");
+  app.footer(
+      "Examples:\n"
+      "  pakpeek-scan samples/\n"
+      "  find / -xdev -type f -print0 | pakpeek-scan -0 --files-from - --format json\n"
+      "  pakpeek-scan --summary-only --whole firmware.bin");
+
+  std::vector<std::string> reversed(arguments.rbegin(), arguments.rend() - 1);
+  try {
+    app.parse(reversed);
+  } catch (const CLI::CallForHelp&) {
+    const std::string help = app.help();
+    WriteStandardOutput(help.data(), help.size());
+    return 0;
+  } catch (const CLI::CallForVersion&) {
+    const std::string text = std::string(kVersion) + "\n";
+    WriteStandardOutput(text.data(), text.size());
+    return 0;
+  } catch (const CLI::ParseError& error) {
+    WriteStandardError("pakpeek-scan: " + std::string(error.what()) +
+                       "\nTry 'pakpeek-scan --help' for more information.\n");
+    return 2;
+  }
+  if (options->paths.empty() && options->filesFrom.empty()) {
+    WriteStandardError(
+        "Usage: pakpeek-scan [OPTIONS] PATH...\n"
+        "Try 'pakpeek-scan --help' for more information.\n");
+    return 2;
+  }
+  options->mode = window ? ScanMode::Window : whole ? ScanMode::Whole : ScanMode::HeadAndTail;
+  options->progress = progress ? Progress::Always : noProgress ? Progress::Never : Progress::Auto;
+  if (options->jobs == 0) {
+    options->jobs = std::thread::hardware_concurrency();
+    if (options->jobs == 0) options->jobs = 1;
+  }
+  return -1;
+}

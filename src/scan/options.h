@@ -1,0 +1,32 @@
+// The scanner's command line.
+#ifndef PAKPEEK_SCAN_OPTIONS_H_
+#define PAKPEEK_SCAN_OPTIONS_H_
+
+#include <string>
+#include <vector>
+
+#include "scan/print.h"
+#include "scan/record.h"
+
+enum class Progress : uint8_t { Auto, Always, Never };
+
+struct ScanOptions {
+  std::vector<std::string> paths;
+  std::string filesFrom;  // empty: none
+  bool nulSeparated = false;
+  bool follow = false;
+  ScanMode mode = ScanMode::HeadAndTail;
+  Format format = Format::Text;
+  unsigned jobs = 0;
+  bool packedOnly = false;
+  bool summary = false;
+  bool summaryOnly = false;
+  Progress progress = Progress::Auto;
+};
+
+// Parses the arguments (program name first). Returns -1 to go on with the
+// scan; otherwise the exit code, after the help or version text on
+// standard output (0) or a message on standard error (2).
+int ParseOptions(const std::vector<std::string>& arguments, ScanOptions* options);
+
+#endif  // PAKPEEK_SCAN_OPTIONS_H_

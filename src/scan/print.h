@@ -1,0 +1,30 @@
+// The printers: one per output format behind one table of functions. They
+// run on one thread, in input order, and append to a buffer.
+#ifndef PAKPEEK_SCAN_PRINT_H_
+#define PAKPEEK_SCAN_PRINT_H_
+
+#include <string>
+
+#include "scan/record.h"
+#include "scan/summary.h"
+
+enum class Format : uint8_t { Text, Json, Csv };
+
+struct Printer {
+  // What comes before the first record (the CSV header row).
+  void (*begin)(std::string* out);
+  // One record.
+  void (*record)(const Record& record, ScanMode mode, std::string* out);
+  // The summary after the records.
+  std::string (*summary)(const Tally& tally);
+};
+
+const Printer& PrinterFor(Format format);
+
+// The name of a record's status as JSON and CSV write it.
+const char* StatusName(Status status);
+
+// The name of a header's place as JSON and CSV write it.
+const char* WhereName(Where where);
+
+#endif  // PAKPEEK_SCAN_PRINT_H_

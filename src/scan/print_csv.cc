@@ -1,0 +1,63 @@
+// The CSV printer: RFC 4180, a header row, one row a file, CR LF line ends.
+#include <string>
+
+#include "scan/escape.h"
+#include "scan/print.h"
+
+namespace {
+
+constexpr const char* kColumns =
+    "path,size,status,error,offset,where,version,format,format_name,method,method_name,level,"
+    "header_size,checksum_stored,checksum_computed,checksum_ok,uncompressed_length,"
+    "compressed_length,original_size,filter,filter_parameter,rtm32_stub\r\n";
+
+void Begin(std::string* out) { out->append(kColumns); }
+
+void Field(const std::string& value, std::string* out) {
+  out->push_back(',');
+  out->append(CsvField(value));
+}
+
+void Number(int64_t value, std::string* out) { Field(std::to_string(value), out); }
+
+void PrintRecord(const Record& record, ScanMode, std::string* out) {
+  out->append(CsvField(record.path));
+  Field(record.sizeKnown ? std::to_string(record.size) : "", out);
+  Field(StatusName(record.status), out);
+  Field(record.status == Status::Error ? record.error : "", out);
+  if (record.status != Status::Packed) {
+    out->append(18, ',');  // offset to rtm32_stub, all empty
+    out->append("\r\n");
+    return;
+  }
+  const HeaderFields& f = record.header.fields;
+  Number(static_cast<int64_t>(record.header.offset), out);
+  Field(WhereName(record.header.where), out);
+  Number(f.version, out);
+  Number(f.format, out);
+  Field(FormatName(f.format, record.rtm32Stub), out);
+  Number(f.method, out);
+  Field(MethodName(f.method), out);
+  Number(f.level, out);
+  Number(f.headerSize, out);
+  if (f.version < 10) {
+    out->append(",,,");
+  } else {
+    Number(f.storedChecksum, out);
+    Number(f.computedChecksum, out);
+    Field(ChecksumMatches(f) ? "true" : "false", out);
+  }
+  Number(f.uncompressedLength, out);
+  Number(f.compressedLength, out);
+  Number(f.originalFileSize, out);
+  Number(f.filterId, out);
+  Number(f.filterParameter, out);
+  Field(record.rtm32Stub ? "true" : "false", out);
+  out->append("\r\n");
+}
+
+std::string Summary(const Tally& tally) { return SummaryTable(tally); }
+
+}  // namespace
+
+extern const Printer kCsvPrinter = {Begin, PrintRecord, Summary};

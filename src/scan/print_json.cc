@@ -1,0 +1,89 @@
+// The JSON Lines printer: one object a file, keys in a fixed order.
+#include <string>
+
+#include "scan/escape.h"
+#include "scan/print.h"
+
+namespace {
+
+void Begin(std::string*) {}
+
+void Key(const char* key, std::string* out) { out->append(",\"").append(key).append("\":"); }
+
+void Number(const char* key, int64_t value, std::string* out) {
+  Key(key, out);
+  out->append(std::to_string(value));
+}
+
+void Bool(const char* key, bool value, std::string* out) {
+  Key(key, out);
+  out->append(value ? "true" : "false");
+}
+
+void Text(const char* key, const std::string& value, std::string* out) {
+  Key(key, out);
+  out->append(JsonString(value));
+}
+
+void Header(const Record& record, std::string* out) {
+  const HeaderFields& f = record.header.fields;
+  out->append(",\"header\":{\"offset\":").append(std::to_string(record.header.offset));
+  Text("where", WhereName(record.header.where), out);
+  Number("version", f.version, out);
+  Number("format", f.format, out);
+  Text("format_name", FormatName(f.format, record.rtm32Stub), out);
+  Number("method", f.method, out);
+  Text("method_name", MethodName(f.method), out);
+  Number("level", f.level, out);
+  Number("header_size", f.headerSize, out);
+  Key("checksum", out);
+  if (f.version < 10) {
+    out->append("null");
+  } else {
+    out->append("{\"stored\":").append(std::to_string(f.storedChecksum));
+    out->append(",\"computed\":").append(std::to_string(f.computedChecksum));
+    out->append(",\"ok\":").append(ChecksumMatches(f) ? "true" : "false").push_back('}');
+  }
+  Number("uncompressed_length", f.uncompressedLength, out);
+  Number("compressed_length", f.compressedLength, out);
+  Number("original_size", f.originalFileSize, out);
+  Number("filter", f.filterId, out);
+  Number("filter_parameter", f.filterParameter, out);
+  Bool("rtm32_stub", record.rtm32Stub, out);
+  out->push_back('}');
+}
+
+void Candidates(const Record& record, std::string* out) {
+  Key("candidates", out);
+  out->push_back('[');
+  for (size_t k = 0; k < record.candidates.size(); ++k) {
+    const Candidate& c = record.candidates[k];
+    if (k > 0) out->push_back(',');
+    out->append("{\"offset\":").append(std::to_string(c.offset)).append(",\"checksum_ok\":");
+    out->append(!c.hasChecksum ? "null" : c.checksumOk ? "true" : "false").push_back('}');
+  }
+  out->push_back(']');
+  // Only a file with more magics than a record lists carries this key.
+  if (record.candidatesOmitted > 0) Number("candidates_omitted", static_cast<int64_t>(record.candidatesOmitted), out);
+}
+
+void PrintRecord(const Record& record, ScanMode mode, std::string* out) {
+  const bool valid = IsValidUtf8(record.path);
+  out->append("{\"path\":").append(JsonString(valid ? record.path : ReplaceInvalidUtf8(record.path)));
+  if (!valid) Text("path_bytes", Base64(record.path), out);
+  Key("size", out);
+  out->append(record.sizeKnown ? std::to_string(record.size) : "null");
+  Text("status", StatusName(record.status), out);
+  if (record.status == Status::Error) {
+    Text("error", IsValidUtf8(record.error) ? record.error : ReplaceInvalidUtf8(record.error), out);
+  }
+  if (record.status == Status::Packed) {
+    Header(record, out);
+    if (mode == ScanMode::Whole) Candidates(record, out);
+  }
+  out->append("}\n");
+}
+
+}  // namespace
+
+extern const Printer kJsonPrinter = {Begin, PrintRecord, SummaryJson};

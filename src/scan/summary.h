@@ -1,0 +1,39 @@
+// The summary: counts over all records, and its table.
+#ifndef PAKPEEK_SCAN_SUMMARY_H_
+#define PAKPEEK_SCAN_SUMMARY_H_
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "scan/record.h"
+
+struct Tally {
+  uint64_t files = 0;
+  uint64_t packed = 0;
+  uint64_t notPacked = 0;
+  uint64_t tooSmall = 0;
+  uint64_t errors = 0;
+  uint64_t checksumMismatches = 0;
+  uint64_t skipped = 0;
+  std::map<std::string, uint64_t> formats;  // of packed files, by name
+  std::map<std::string, uint64_t> methods;
+  std::map<int, uint64_t> versions;
+};
+
+void CountRecord(const Record& record, Tally* tally);
+
+// Rows of counts by name, most first, then by name (versions by number).
+std::vector<std::pair<std::string, uint64_t>> RankedCounts(
+    const std::map<std::string, uint64_t>& counts);
+std::vector<std::pair<std::string, uint64_t>> RankedCounts(const std::map<int, uint64_t>& counts);
+
+// The summary as a table of label and count lines.
+std::string SummaryTable(const Tally& tally);
+
+// The summary as one JSON Lines object.
+std::string SummaryJson(const Tally& tally);
+
+#endif  // PAKPEEK_SCAN_SUMMARY_H_

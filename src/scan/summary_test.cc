@@ -1,0 +1,66 @@
+// The summary's counts, their order and the table's layout.
+#include "scan/summary.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+Record Packed(uint8_t version, uint8_t format, uint8_t method, bool checksumOk) {
+  Record record;
+  record.status = Status::Packed;
+  record.header.fields.version = version;
+  record.header.fields.format = format;
+  record.header.fields.method = method;
+  record.header.fields.storedChecksum = 7;
+  record.header.fields.computedChecksum = checksumOk ? 7 : 8;
+  return record;
+}
+
+Record WithStatus(Status status) {
+  Record record;
+  record.status = status;
+  return record;
+}
+
+}  // namespace
+
+TEST(SummaryTable, CountsAndRankedRows) {
+  Tally tally;
+  CountRecord(Packed(13, 9, 14, true), &tally);
+  CountRecord(Packed(13, 22, 2, false), &tally);
+  CountRecord(Packed(13, 22, 2, true), &tally);
+  CountRecord(Packed(9, 9, 2, false), &tally);  // no checksum below version 10
+  CountRecord(WithStatus(Status::NotPacked), &tally);
+  CountRecord(WithStatus(Status::TooSmall), &tally);
+  CountRecord(WithStatus(Status::Error), &tally);
+  tally.skipped = 3;
+  EXPECT_EQ(
+      "files                   7\n"
+      "packed                  4\n"
+      "not packed              1\n"
+      "too small               1\n"
+      "errors                  1\n"
+      "checksum mismatches     1\n"
+      "skipped                 3\n"
+      "format linux/amd64      2\n"
+      "format win32/pe         2\n"
+      "method nrv2b/le32       3\n"
+      "method lzma             1\n"
+      "version 13              3\n"
+      "version 9               1\n",
+      SummaryTable(tally));
+  EXPECT_EQ(
+      "{\"summary\":{\"files\":7,\"packed\":4,\"not_packed\":1,\"too_small\":1,\"errors\":1,"
+      "\"checksum_mismatches\":1,\"skipped\":3,\"formats\":{\"linux/amd64\":2,\"win32/pe\":2},"
+      "\"methods\":{\"nrv2b/le32\":3,\"lzma\":1},\"versions\":{\"13\":3,\"9\":1}}}\n",
+      SummaryJson(tally));
+}
+
+TEST(RankedCounts, TiesKeepNumericVersionOrder) {
+  const std::map<int, uint64_t> versions = {{9, 1}, {10, 1}, {13, 2}};
+  const auto rows = RankedCounts(versions);
+  ASSERT_EQ(3u, rows.size());
+  EXPECT_EQ("13", rows[0].first);
+  EXPECT_EQ("9", rows[1].first);
+  EXPECT_EQ("10", rows[2].first);
+}

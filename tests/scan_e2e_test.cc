@@ -638,6 +638,12 @@ INSTANTIATE_TEST_SUITE_P(
                    {0, "tail"}, kNone, {0, "tail"}},
         ChoiceCase{"MagicAcrossHeadWindowEndLarge", kLarge, {{kWindow - 2, Kind::Good}}, kNone,
                    kNone, {0, "body"}},
+        // The tail window starts at size - 65528: at 65526 in a file of 131054 bytes, at
+        // 65527 in one of 131055, which one read still takes whole.
+        ChoiceCase{"MagicAcrossHeadWindowEndLastInTail", 2 * kWindow - 2,
+                   {{kWindow - 2, Kind::Good}}, {0, "tail"}, kNone, {0, "tail"}},
+        ChoiceCase{"MagicAcrossHeadWindowEndInNeither", 2 * kWindow - 1,
+                   {{kWindow - 2, Kind::Good}}, kNone, kNone, {0, "body"}},
         // The first byte of the tail window: wholly inside it.
         ChoiceCase{"MagicAtTailWindowStart", kLarge, {{kLarge - kWindow, Kind::Good}},
                    {0, "tail"}, kNone, {0, "tail"}},
@@ -648,20 +654,26 @@ INSTANTIATE_TEST_SUITE_P(
 // A header whose magic is in the head window and whose fields run past it: in a file read
 // at once the fields are in the buffer; in a file of two reads they are past the head read
 // and count as 0, exactly as --window (and pakpeek) decode them. --whole reads them.
+// 131056 bytes is the largest file of one read.
 TEST_F(Scan, HeaderRunningPastTheHeadWindow) {
   const uint64_t at = kWindow - 8;
-  LaySparse("mid", kMid, {{at, HeaderOf(Kind::Good)}});
-  LaySparse("large", kLarge, {{at, HeaderOf(Kind::Good)}});
-  ExpectScan(dir_, {"--format", "json", "mid"},
-             PackedJson("mid", kMid, DecodedOf(Kind::Good), at, "head"), 0);
-  const std::string window = ScanOutput(dir_, {"--format", "json", "--window", "large"}, 0);
-  EXPECT_EQ("0", JsonToken(window, "uncompressed_length"));
-  EXPECT_EQ("false", JsonToken(window, "ok"));
-  EXPECT_EQ(window, ScanOutput(dir_, {"--format", "json", "large"}, 0));
-  ExpectScan(dir_, {"--format", "json", "--whole", "large"},
-             PackedJson("large", kLarge, DecodedOf(Kind::Good), at, "head", false,
-                        CandidateJson(at, Kind::Good)),
-             0);
+  for (const uint64_t size : {kMid, 2 * kWindow}) {
+    LaySparse("one", size, {{at, HeaderOf(Kind::Good)}});
+    ExpectScan(dir_, {"--format", "json", "one"},
+               PackedJson("one", size, DecodedOf(Kind::Good), at, "head"), 0);
+  }
+  for (const uint64_t size : {2 * kWindow + 1, kLarge}) {
+    SCOPED_TRACE(size);
+    LaySparse("two", size, {{at, HeaderOf(Kind::Good)}});
+    const std::string window = ScanOutput(dir_, {"--format", "json", "--window", "two"}, 0);
+    EXPECT_EQ("0", JsonToken(window, "uncompressed_length"));
+    EXPECT_EQ("false", JsonToken(window, "ok"));
+    EXPECT_EQ(window, ScanOutput(dir_, {"--format", "json", "two"}, 0));
+    ExpectScan(dir_, {"--format", "json", "--whole", "two"},
+               PackedJson("two", size, DecodedOf(Kind::Good), at, "head", false,
+                          CandidateJson(at, Kind::Good)),
+               0);
+  }
 }
 
 // A magic in the last bytes of a file: the header's missing bytes count as 0.
@@ -1211,7 +1223,7 @@ struct OddName {
   std::string bytes;
   std::string text;      // the path as a text record shows it
   std::string jsonPath;  // the "path" string, decoded: invalid bytes become U+FFFD
-  const char* base64;    // path_bytes, or nullptr for a name in valid UTF-8
+  const char* base64;    // path_bytes of "d/" + the name, or nullptr for valid UTF-8
   std::string csv;       // the CSV field
 };
 void PrintTo(const OddName& c, std::ostream* os) { *os << c.name; }
@@ -1280,14 +1292,14 @@ INSTANTIATE_TEST_SUITE_P(
                 "caf\xC3\xA9-\xE2\x82\xAC-\xF0\x9F\x93\xA6"},
         // U+0085 is valid UTF-8 but a control: escaped in text only.
         OddName{"C1Control", "\xC2\x85x", "\\xc2\\x85x", "\xC2\x85x", nullptr, "\xC2\x85x"},
-        OddName{"InvalidBytes", "\x80\xFF", "\\x80\\xff", std::string(kFffd) + kFffd, "gP8=",
+        OddName{"InvalidBytes", "\x80\xFF", "\\x80\\xff", std::string(kFffd) + kFffd, "ZC+A/w==",
                 "\x80\xFF"},
         OddName{"TruncatedSequence", "\xE2\x82x", "\\xe2\\x82x",
-                std::string(kFffd) + kFffd + "x", "4oJ4", "\xE2\x82x"},
-        OddName{"Overlong", "\xC0\xAF", "\\xc0\\xaf", std::string(kFffd) + kFffd, "wK8=",
+                std::string(kFffd) + kFffd + "x", "ZC/igng=", "\xE2\x82x"},
+        OddName{"Overlong", "\xC0\xAF", "\\xc0\\xaf", std::string(kFffd) + kFffd, "ZC/Arw==",
                 "\xC0\xAF"},
         OddName{"Surrogate", "\xED\xA0\x80", "\\xed\\xa0\\x80",
-                std::string(kFffd) + kFffd + kFffd, "7aCA", "\xED\xA0\x80"}),
+                std::string(kFffd) + kFffd + kFffd, "ZC/toIA=", "\xED\xA0\x80"}),
     CaseName<OddName>);
 
 // ---- --files-from -------------------------------------------------------------------------
@@ -1361,7 +1373,12 @@ TEST_F(Scan, ExitCodesAndPackedOnly) {
   ExpectScan(dir_, {"p", "absent"}, p + "absent: error: no such file or directory\n", 2);
   ExpectScan(dir_, {"--packed-only", "plain", "p", "tiny"}, p, 0);
   ExpectScan(dir_, {"--packed-only", "plain", "tiny"}, "", 1);
-  ExpectScan(dir_, {"--packed-only", "absent", "p"}, p, 2);
+  // An error hidden by --packed-only is still told, on standard error.
+  const ProcessResult hidden = RunScan(dir_, {"--packed-only", "absent", "p"});
+  ASSERT_TRUE(Finished(hidden));
+  EXPECT_EQ(p, hidden.out);
+  EXPECT_EQ(2, hidden.exitCode);
+  EXPECT_NE(std::string::npos, hidden.err.find("absent")) << hidden.err;
   ExpectScan(dir_, {"--packed-only", "--format", "csv", "plain"}, kCsvHeader, 1);
   ExpectScan(dir_, {"--packed-only", "--format", "json", "plain", "p"},
              PackedJson("p", 4096, DecodedOf(Kind::Good), 100, "head"), 0);
@@ -1448,7 +1465,10 @@ TEST_F(Summary, CsvKeepsTheTableOffTheRecords) {
 
 // --packed-only leaves the counts of every file.
 TEST_F(Summary, PackedOnlyCountsEveryFile) {
-  ExpectScan(dir_, {"--packed-only", "--summary-only", "s", "absent"}, Table(), 2);
+  const ProcessResult run = RunScan(dir_, {"--packed-only", "--summary-only", "s", "absent"});
+  ASSERT_TRUE(Finished(run));
+  EXPECT_EQ(Table(), run.out);
+  EXPECT_EQ(2, run.exitCode);
 }
 
 TEST_F(Scan, SummaryOfNothing) {

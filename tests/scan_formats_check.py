@@ -310,9 +310,9 @@ def check_mode(scanner, cwd, names, skipped, mode):
 def main():
     if len(sys.argv) != 3:
         sys.exit("usage: scan_formats_check.py SCANNER CORPUS_TOOL")
-    scanner = scanner_command(sys.argv[1])
+    scanner = scanner_command(os.path.abspath(sys.argv[1]))
     with tempfile.TemporaryDirectory(prefix="pakpeek-scan-formats-") as work:
-        subprocess.run([sys.argv[2], os.path.join(work, "corpus")], check=True)
+        subprocess.run([os.path.abspath(sys.argv[2]), os.path.join(work, "corpus")], check=True)
         os.chdir(work)
         names, skipped = walk(b"corpus")
         check(len(names) > 200, f"only {len(names)} files laid")

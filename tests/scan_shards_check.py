@@ -83,12 +83,12 @@ def check_shards(scanner, work, names, separator):
 def main():
     if len(sys.argv) != 3:
         sys.exit("usage: scan_shards_check.py SCANNER CORPUS_TOOL")
-    scanner = os.environ.get("PAKPEEK_SCAN_COMMAND", "").split() or [sys.argv[1]]
+    scanner = os.environ.get("PAKPEEK_SCAN_COMMAND", "").split() or [os.path.abspath(sys.argv[1])]
     version = subprocess.run(["parallel", "--version"], capture_output=True, timeout=60)
     if not version.stdout.startswith(b"GNU parallel"):
         fail("`parallel` is not GNU parallel (make test installs it)")
     with tempfile.TemporaryDirectory(prefix="pakpeek-scan-shards-") as work:
-        subprocess.run([sys.argv[2], os.path.join(work, "corpus")], check=True)
+        subprocess.run([os.path.abspath(sys.argv[2]), os.path.join(work, "corpus")], check=True)
         os.chdir(work)
         names = regular_files(b"corpus")
         if len(names) < 200:

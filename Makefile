@@ -1,6 +1,8 @@
 # Thin wrapper over CMake for the common commands.
 BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+# The C library of the native pakpeek: auto (musl when installed), musl, glibc.
+LIBC ?= auto
 
 # What the build needs beyond a C++ tool chain (the scanner's command-line
 # parser and JSON strings), and what the tests need beside it: Python 3 reads
@@ -19,7 +21,7 @@ test-deps:
 	@bash tools/install-deps.sh $(BUILD_DEPS) $(TEST_DEPS)
 
 build: deps
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DPAKPEEK_LIBC=$(LIBC)
 	cmake --build $(BUILD) -j $(JOBS)
 
 # Builds the tool and runs it on the bundled example.

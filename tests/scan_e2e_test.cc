@@ -1027,6 +1027,15 @@ TEST_F(Scan, MissingFileIsARecord) {
              ErrorJson("absent", "no such file or directory") +
                  PackedJson("p", 4096, DecodedOf(Kind::Good), 100, "head"),
              2);
+  // Other failures of the system in its own words, lower-cased; a PATH given twice, or
+  // empty, is a record each time.
+  const std::string longName(300, 'n');
+  ExpectScan(dir_, {"p/", longName, "", "p", "p"},
+             "p/: error: not a directory\n" + longName + ": error: file name too long\n" +
+                 ": error: no such file or directory\n" +
+                 PackedText("p", DecodedOf(Kind::Good), 100, "head") +
+                 PackedText("p", DecodedOf(Kind::Good), 100, "head"),
+             2);
 }
 
 // FIFOs, sockets and devices given as PATHs (or listed) are records "not a regular file",

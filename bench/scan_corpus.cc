@@ -28,7 +28,6 @@ using fixture::Bytes;
 
 constexpr uint32_t kSmallDirectories = 50;
 constexpr uint32_t kProgramDirectories = 20;
-constexpr uint32_t kWindow = 65528;
 
 // splitmix64: a fixed sequence for a given seed, cheap enough to fill gigabytes.
 struct Random {

@@ -22,6 +22,8 @@ int ParseOptions(const std::vector<std::string>& arguments, ScanOptions* options
       "status: 0 when a packed file was found, 1 when none was, 2 on any error.",
       "pakpeek-scan");
   app.get_formatter()->column_width(30);
+  // GNU conventions everywhere: on Windows "/x" is a rooted path, not an option.
+  app.allow_windows_style_options(false);
   const std::map<std::string, Format> formats = {
       {"text", Format::Text}, {"json", Format::Json}, {"csv", Format::Csv}};
   app.add_option("paths", options->paths, "Files and directories to scan")

@@ -1,6 +1,8 @@
 # Thin wrapper over CMake for the common commands.
 BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+# The C library of the native pakpeek: auto (musl when installed), musl, glibc.
+LIBC ?= auto
 
 # What the build needs beyond a C++ tool chain (the scanner's command-line
 # parser and JSON strings), and what the tests need beside it.
@@ -18,7 +20,7 @@ test-deps:
 	@bash tools/install-deps.sh $(BUILD_DEPS) $(TEST_DEPS)
 
 build: deps
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DPAKPEEK_LIBC=$(LIBC)
 	cmake --build $(BUILD) -j $(JOBS)
 
 # Builds the tool and runs it on the bundled example.
@@ -97,21 +99,26 @@ test-sanitize:
 test-valgrind: build
 	PAKPEEK_COMMAND="$(VALGRIND) $(abspath $(BUILD))/pakpeek_dynamic" $(BUILD)/pakpeek_e2e
 
-# Both fuzz targets for FUZZ_SECONDS each, from the seed corpus and the kept
+# The three fuzz targets for FUZZ_SECONDS each, from the seed corpus and the kept
 # regression inputs; a finding is written to $(FUZZ_BUILD)/findings/.
 fuzz:
 	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 		-DCMAKE_CXX_COMPILER=clang++ -DPAKPEEK_FUZZ=ON -DPAKPEEK_TESTS=OFF
 	cmake --build $(FUZZ_BUILD) -j $(JOBS) \
-		--target pakpeek_fuzz_analysis pakpeek_fuzz_path pakpeek_fuzz_seeds
+		--target pakpeek_fuzz_analysis pakpeek_fuzz_path pakpeek_fuzz_scan_choice \
+		pakpeek_fuzz_seeds
 	mkdir -p $(FUZZ_BUILD)/seeds/analysis $(FUZZ_BUILD)/seeds/path \
-		$(FUZZ_BUILD)/corpus/analysis $(FUZZ_BUILD)/corpus/path $(FUZZ_BUILD)/findings
+		$(FUZZ_BUILD)/corpus/analysis $(FUZZ_BUILD)/corpus/path \
+		$(FUZZ_BUILD)/corpus/scan_choice $(FUZZ_BUILD)/findings
 	$(FUZZ_BUILD)/pakpeek_fuzz_seeds $(FUZZ_BUILD)/seeds/analysis $(FUZZ_BUILD)/seeds/path
 	$(FUZZ_BUILD)/pakpeek_fuzz_analysis $(FUZZ_FLAGS) -max_len=65600 \
 		-dict=fuzz/analysis.dict $(FUZZ_BUILD)/corpus/analysis \
 		$(FUZZ_BUILD)/seeds/analysis fuzz/regressions/analysis
 	$(FUZZ_BUILD)/pakpeek_fuzz_path $(FUZZ_FLAGS) -max_len=4096 \
 		$(FUZZ_BUILD)/corpus/path $(FUZZ_BUILD)/seeds/path fuzz/regressions/path
+	$(FUZZ_BUILD)/pakpeek_fuzz_scan_choice $(FUZZ_FLAGS) -max_len=140000 \
+		-dict=fuzz/analysis.dict $(FUZZ_BUILD)/corpus/scan_choice \
+		$(FUZZ_BUILD)/seeds/analysis fuzz/regressions/scan_choice
 
 # ---- Benchmarks, install and packages ----
 PREFIX ?= /usr/local

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The benchmarks, in one run: the in-process analysis (Google Benchmark), then
 # whole processes side by side on the same file: median wall time of pakpeek,
-# of the floor program, of `head -c 65528` and of `file`; instructions per run
-# under callgrind; system calls under strace; page faults from GNU time; and pakpeek on a 64 KiB file
-# against a sparse 8 GiB one. Prints Markdown tables; ends non-zero only when
+# of the floor program (against glibc and against musl), of a musl program
+# that only exits, of `head -c 65528` and of `file`; instructions per run
+# under callgrind; system calls under strace; page faults from GNU time; and
+# pakpeek on a 64 KiB file against a sparse 8 GiB one. Prints Markdown tables; ends non-zero only when
 # something cannot be built or run, not when a goal is missed.
 #
 # Settings (environment): BUILD_BENCH (build directory, default build-bench),
@@ -21,8 +22,8 @@ WARMUP=${WARMUP:-100}
 # Everything the measurement needs, installed from Debian when missing.
 missing=()
 need() { dpkg -s "$1" >/dev/null 2>&1 || missing+=("$1"); }
-for package in cmake make g++ gcc libc6-dev libbenchmark-dev hyperfine valgrind \
-               strace file time coreutils; do
+for package in cmake make g++ gcc libc6-dev musl-tools libbenchmark-dev hyperfine \
+               valgrind strace file time coreutils; do
   need "$package"
 done
 if [ ${#missing[@]} -gt 0 ]; then
@@ -42,11 +43,13 @@ fi
 
 echo "Building in $BUILD" >&2
 cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DPAKPEEK_TESTS=OFF -DPAKPEEK_BENCH=ON \
-  >/dev/null
+  -DPAKPEEK_LIBC=musl >/dev/null
 cmake --build "$BUILD" -j "$(nproc)" >/dev/null
 
 pakpeek=$PWD/$BUILD/pakpeek
 floor=$PWD/$BUILD/pakpeek_floor
+floor_musl=$PWD/$BUILD/pakpeek_floor_musl
+empty_musl=$PWD/$BUILD/pakpeek_empty_musl
 dynamic=$PWD/$BUILD/pakpeek_dynamic
 head_c=$(command -v head)
 file_c=$(command -v file)
@@ -132,7 +135,7 @@ echo
 
 echo "Measuring wall times ($RUNS runs each, in $ROUNDS rounds)" >&2
 mapfile -t t < <(medians "$pakpeek $sample" "$floor $sample" "$head_c -c 65528 $sample" \
-  "$file_c $sample" "$dynamic $sample")
+  "$file_c $sample" "$dynamic $sample" "$floor_musl $sample" "$empty_musl")
 echo "Counting instructions, system calls and page faults" >&2
 measure() {  # name, command...: sets i_name, s_name, f_name
   local name=$1
@@ -146,17 +149,21 @@ measure floor "$floor" "$sample"
 measure head "$head_c" -c 65528 "$sample"
 measure file "$file_c" "$sample"
 measure dynamic "$dynamic" "$sample"
+measure floor_musl "$floor_musl" "$sample"
+measure empty_musl "$empty_musl"
 
 echo "## Whole process on the bundled example ($(stat -c %s "$sample") bytes)"
 echo
 echo "| Command | Median wall time | Wall time / pakpeek's | Instructions | System calls | Page faults |"
 echo "|---|---:|---:|---:|---:|---:|"
 row() { echo "| $1 | $(ms "$2") ms | $(ratio "$2" "${t[0]}") | $3 | $4 | $5 |"; }
-row "pakpeek FILE" "${t[0]}" "$i_pakpeek" "$s_pakpeek" "$f_pakpeek"
-row "floor FILE (static C)" "${t[1]}" "$i_floor" "$s_floor" "$f_floor"
+row "pakpeek FILE (static, musl)" "${t[0]}" "$i_pakpeek" "$s_pakpeek" "$f_pakpeek"
+row "floor FILE (static C, musl)" "${t[5]}" "$i_floor_musl" "$s_floor_musl" "$f_floor_musl"
+row "empty program (static C, musl)" "${t[6]}" "$i_empty_musl" "$s_empty_musl" "$f_empty_musl"
+row "floor FILE (static C, glibc)" "${t[1]}" "$i_floor" "$s_floor" "$f_floor"
 row "head -c 65528 FILE" "${t[2]}" "$i_head" "$s_head" "$f_head"
 row "file FILE" "${t[3]}" "$i_file" "$s_file" "$f_file"
-row "pakpeek FILE, linked dynamically" "${t[4]}" "$i_dynamic" "$s_dynamic" "$f_dynamic"
+row "pakpeek FILE, linked dynamically (glibc)" "${t[4]}" "$i_dynamic" "$s_dynamic" "$f_dynamic"
 echo
 
 echo "Measuring the file-size ratio" >&2
@@ -171,19 +178,22 @@ echo "| pakpeek on 64 KiB | $(ms "${z[0]}") ms | $i_small |"
 echo "| pakpeek on sparse 8 GiB | $(ms "${z[1]}") ms | $i_large |"
 echo
 
+r_floor=$(ratio "${t[0]}" "${t[5]}")
 r_head=$(ratio "${t[0]}" "${t[2]}")
 r_file=$(ratio "${t[3]}" "${t[0]}")
-r_insn=$(ratio "${i_pakpeek//,/}" "${i_floor//,/}")
+r_insn=$(ratio "${i_pakpeek//,/}" "${i_floor_musl//,/}")
 r_size=$(ratio "${z[1]}" "${z[0]}")
 echo "## Goals"
 echo
 echo "| Measure | Value | Goal | |"
 echo "|---|---:|---:|---|"
-echo "| pakpeek wall time / head -c's | ${r_head}x | at most 0.7x | $(verdict "$r_head" "<=" 0.7) |"
-echo "| file's wall time / pakpeek's | ${r_file}x | at least 3x | $(verdict "$r_file" ">=" 3) |"
-echo "| pakpeek instructions / floor's | ${r_insn}x | at most 1.5x | $(verdict "$r_insn" "<=" 1.5) |"
+echo "| pakpeek wall time / musl floor's | ${r_floor}x | at most 1.15x | $(verdict "$r_floor" "<=" 1.15) |"
+echo "| pakpeek wall time / head -c's | ${r_head}x | at most 0.5x | $(verdict "$r_head" "<=" 0.5) |"
+echo "| file's wall time / pakpeek's | ${r_file}x | at least 5x | $(verdict "$r_file" ">=" 5) |"
+echo "| pakpeek instructions / musl floor's | ${r_insn}x | at most 2.5x | $(verdict "$r_insn" "<=" 2.5) |"
 echo "| pakpeek wall time, 8 GiB / 64 KiB | ${r_size}x | at most 1.1x | $(verdict "$r_size" "<=" 1.1) |"
-echo "| pakpeek wall time / floor's | $(ratio "${t[0]}" "${t[1]}")x | (for reference) | |"
+echo "| pakpeek wall time / glibc floor's | $(ratio "${t[0]}" "${t[1]}")x | (for reference) | |"
+echo "| pakpeek wall time / empty musl program's | $(ratio "${t[0]}" "${t[6]}")x | (for reference) | |"
 echo
 echo "$(nproc) CPUs, $(awk -F': ' '/model name/ { print $2; exit }' /proc/cpuinfo)," \
   "$(uname -sr); hyperfine $(hyperfine --version | awk '{ print $2 }'); $RUNS runs of each command" \

@@ -848,6 +848,51 @@ INSTANTIATE_TEST_SUITE_P(
         SparseCase{"ElevenDigits", 12345678901, "File size:\t\t\t12345678901 bytes\r\n"}),
     CaseName<SparseCase>);
 
+// ---- Out of memory ---------------------------------------------------------------------
+
+#ifndef PAKPEEK_DEFAULT_LIBC
+#error "PAKPEEK_DEFAULT_LIBC must name the C library of the built program"
+#endif
+
+constexpr char kOutOfMemory[] = "Runtime error 203: not enough memory for the read window.\r\n";
+
+// Under the lowest address-space limit at which the program starts at all, its start-up has
+// what it needs but the 65528-byte read window does not fit: the runtime-error line and
+// exit code 203, before the file is touched. Half a MiB more and the same run reports.
+TEST_F(EndToEnd, LowestStartingLimitRunsOutOfMemory) {
+  if (std::getenv("PAKPEEK_COMMAND") != nullptr) {
+    GTEST_SKIP() << "PAKPEEK_COMMAND runs a program whose C library this runner does not know";
+  }
+  if (std::string(PAKPEEK_DEFAULT_LIBC) != "musl") {
+    GTEST_SKIP() << "the built program is linked against " << PAKPEEK_DEFAULT_LIBC
+                 << ", whose start-up dies under a low address-space limit before main runs";
+  }
+  ASSERT_TRUE(Lay("packed.bin", StandardHeader(9)));
+  std::vector<std::string> command = ProgramCommand();
+  command.push_back("packed.bin");
+  constexpr uint64_t kStep = 4096;
+  constexpr uint64_t kHighest = 16u << 20;
+  uint64_t limit = kStep;
+  ProcessResult run;
+  for (; limit <= kHighest; limit += kStep) {
+    // Below the limit it needs, the exec fails or the start-up is killed by a signal.
+    run = RunProcess(command, dir_, kTimeoutMs, limit);
+    ASSERT_FALSE(run.timedOut) << "still running after " << kTimeoutMs << " ms";
+    if (run.started && run.signal == 0) break;
+  }
+  ASSERT_LE(limit, kHighest) << "the program did not start under any limit up to " << kHighest;
+  SCOPED_TRACE("RLIMIT_AS " + std::to_string(limit));
+  EXPECT_EQ(kOutOfMemory, run.out) << Visible(run.out);
+  EXPECT_EQ(203, run.exitCode);
+  EXPECT_EQ("", run.err);
+
+  const ProcessResult roomy = RunProcess(command, dir_, kTimeoutMs, limit + (512u << 10));
+  EXPECT_EQ(0, roomy.exitCode) << Visible(roomy.out);
+  EXPECT_EQ(AnalyzingLines(ExpectedPath(dir_, "/packed.bin")) +
+                "File size:\t\t\t        32 bytes\r\n" + kStandardReport,
+            roomy.out);
+}
+
 // ---- The bundled sample ----------------------------------------------------------------
 
 // The sample that `make run` shows, reported in full; the run leaves the directory as it was.

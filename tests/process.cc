@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -89,7 +90,7 @@ std::vector<std::string> SplitWords(const std::string& line) {
 }
 
 ProcessResult RunProcess(const std::vector<std::string>& command, const std::string& workDir,
-                         int timeoutMs) {
+                         int timeoutMs, uint64_t addressSpaceLimit) {
   ProcessResult result;
   if (command.empty()) {
     result.problem = "empty command";
@@ -131,7 +132,10 @@ ProcessResult RunProcess(const std::vector<std::string>& command, const std::str
     dup2(output[1], 1);
     dup2(errors[1], 2);
     int failure = 0;
+    const rlimit limit = {addressSpaceLimit, addressSpaceLimit};
     if (chdir(workDir.c_str()) != 0) {
+      failure = errno;
+    } else if (addressSpaceLimit != 0 && setrlimit(RLIMIT_AS, &limit) != 0) {
       failure = errno;
     } else {
       execvp(argv[0], argv.data());

@@ -1,6 +1,7 @@
 // Runs a command as a separate process and collects its output, for the end-to-end tests.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -19,9 +20,10 @@ struct ProcessResult {
 // standard input. command[0] is looked up in PATH unless it holds a '/'; a relative one
 // is taken from the caller's current directory. Arguments are passed byte for byte and may
 // be empty, but cannot hold a NUL byte. A run still going after timeoutMs milliseconds is
-// killed, with its process group, and reported as timed out. POSIX only.
+// killed, with its process group, and reported as timed out. An addressSpaceLimit other than
+// 0 is set as the child's RLIMIT_AS, in bytes, just before the exec. POSIX only.
 ProcessResult RunProcess(const std::vector<std::string>& command, const std::string& workDir,
-                         int timeoutMs);
+                         int timeoutMs, uint64_t addressSpaceLimit = 0);
 
 // The words of a space-separated command line; runs of spaces count as one.
 std::vector<std::string> SplitWords(const std::string& line);

@@ -1,7 +1,7 @@
 // The run sequence: arguments, then window, header, report, in one pass.
 #include "driver/driver.h"
 
-#include <cstring>
+#include <string.h>
 
 #include "driver/path.h"
 #include "header/header.h"

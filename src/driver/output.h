@@ -2,7 +2,8 @@
 #ifndef PAKPEEK_DRIVER_OUTPUT_H_
 #define PAKPEEK_DRIVER_OUTPUT_H_
 
-#include <cstdint>
+#include <stdint.h>
+#include <string.h>
 
 // Width of a value shown as a field; longer values are written whole.
 constexpr uint32_t kValueWidth = 10;
@@ -26,7 +27,10 @@ uint32_t FormatDecimal(int64_t value, char* out);
 
 // Appends bytes exactly as given to the output buffer.
 void WriteBytes(const char* bytes, uint32_t count);
-void WriteText(const char* text);
+// Inline, so that the length of a literal is counted by the compiler.
+inline void WriteText(const char* text) {
+  WriteBytes(text, static_cast<uint32_t>(strlen(text)));
+}
 // A value right-aligned in kValueWidth characters, never cut.
 void WriteField(int64_t value);
 // A value with nothing added.

@@ -3,7 +3,7 @@
 // and ".." components after its root.
 #include "driver/path.h"
 
-#include <cstring>
+#include <string.h>
 
 namespace {
 
@@ -12,18 +12,27 @@ namespace {
 constexpr uint32_t kDirectoryRoom = 4096;
 
 // A string of at most kMaxString characters; appends past that are dropped.
+// Only the first length bytes are ever read, so the rest is left unset.
 struct Text {
   char bytes[kMaxString + 1];
-  uint32_t length;
+  uint32_t length = 0;
 };
 
-void Append(Text* text, const char* bytes, uint32_t count) {
-  for (uint32_t i = 0; i < count && text->length < kMaxString; ++i) {
-    text->bytes[text->length++] = bytes[i];
-  }
+// How many of count bytes still fit into text.
+uint32_t Fitting(const Text& text, uint32_t count) {
+  const uint32_t room = kMaxString - text.length;
+  return count < room ? count : room;
 }
 
-void AppendChar(Text* text, char c) { Append(text, &c, 1); }
+void Append(Text* text, const char* bytes, uint32_t count) {
+  const uint32_t fitting = Fitting(*text, count);
+  memcpy(text->bytes + text->length, bytes, fitting);
+  text->length += fitting;
+}
+
+void AppendChar(Text* text, char c) {
+  if (text->length < kMaxString) text->bytes[text->length++] = c;
+}
 
 bool IsSeparator(char c) { return c == '/' || c == '\\'; }
 
@@ -43,9 +52,12 @@ bool StartsNetwork(const Text& text, char separator) {
 // Appends bytes with every separator written as the style's own.
 void AppendMapped(Text* text, const char* bytes, uint32_t count,
                   char separator) {
-  for (uint32_t i = 0; i < count; ++i) {
-    AppendChar(text, IsSeparator(bytes[i]) ? separator : bytes[i]);
+  const uint32_t fitting = Fitting(*text, count);
+  char* const into = text->bytes + text->length;
+  for (uint32_t i = 0; i < fitting; ++i) {
+    into[i] = IsSeparator(bytes[i]) ? separator : bytes[i];
   }
+  text->length += fitting;
 }
 
 // The current directory of drive; when it cannot be read, the drive's root
@@ -137,17 +149,17 @@ void ExpandPathWith(PathStyle style, DirectoryReader reader,
                     const char* argument, char* out) {
   const char separator = style == PathStyle::Windows ? '\\' : '/';
 
-  Text arg{};
+  Text arg;
   AppendMapped(&arg, argument, static_cast<uint32_t>(strnlen(argument, kMaxString)),
                separator);
   const bool keepFinal = arg.length == 0 || EndsWith(arg, separator);
 
-  Text full{};
+  Text full;
   if (style == PathStyle::Windows && arg.length >= 2 && IsLetter(arg.bytes[0]) &&
       arg.bytes[1] == ':') {
     const char drive = Upper(arg.bytes[0]);
     if (arg.length > 2 && arg.bytes[2] == separator) {
-      full = arg;
+      Append(&full, arg.bytes, arg.length);
     } else {
       ReadDirectory(style, reader, drive, separator, &full);
       if (arg.length > 2) {
@@ -155,11 +167,11 @@ void ExpandPathWith(PathStyle style, DirectoryReader reader,
       }
     }
   } else if (StartsNetwork(arg, separator)) {
-    full = arg;
+    Append(&full, arg.bytes, arg.length);
   } else if (arg.length >= 1 && arg.bytes[0] == separator) {
     if (style == PathStyle::Windows) {
       // The current directory's drive, or its network root, goes in front.
-      Text current{};
+      Text current;
       ReadDirectory(style, reader, 0, separator, &current);
       bool serverAlone;
       uint32_t root = StartsNetwork(current, separator)
@@ -178,10 +190,10 @@ void ExpandPathWith(PathStyle style, DirectoryReader reader,
   uint32_t partStart = root;
   const bool rootHasSeparator = root > 0 && full.bytes[root - 1] == separator;
   if (!rootHasSeparator && partStart < full.length) ++partStart;
-  Text part{};
+  Text part;
   ClearDots(full.bytes + partStart, full.length - partStart, separator, &part);
 
-  Text result{};
+  Text result;
   Append(&result, full.bytes, root);
   if (!rootHasSeparator) AppendChar(&result, separator);
   // The separator that ends a drive, POSIX or server-name root always

@@ -2,7 +2,7 @@
 #ifndef PAKPEEK_DRIVER_PATH_H_
 #define PAKPEEK_DRIVER_PATH_H_
 
-#include <cstdint>
+#include <stdint.h>
 
 #include "platform/platform.h"
 

@@ -2,7 +2,7 @@
 #ifndef PAKPEEK_HEADER_BYTES_H_
 #define PAKPEEK_HEADER_BYTES_H_
 
-#include <cstdint>
+#include <stdint.h>
 
 #include "header/header.h"
 

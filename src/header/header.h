@@ -3,7 +3,7 @@
 #ifndef PAKPEEK_HEADER_HEADER_H_
 #define PAKPEEK_HEADER_HEADER_H_
 
-#include <cstdint>
+#include <stdint.h>
 
 // Only this much of the start of a file is ever looked at (8 bytes short of
 // 64 KiB).

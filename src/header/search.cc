@@ -1,6 +1,6 @@
 // The marker test and the search for the header magic in bytes already read.
 // Nothing here ends the process, so the scanner shares it.
-#include <cstring>
+#include <string.h>
 
 #include "header/header.h"
 

@@ -1,12 +1,10 @@
 // The platform layer on POSIX systems: plain system calls, no stdio.
 #include "platform/platform.h"
 
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
-
+#include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -15,10 +13,11 @@ PathStyle NativePathStyle() { return PathStyle::Posix; }
 
 bool OpenInput(const char* path, InputFile* file) {
   // O_NONBLOCK keeps a FIFO without a writer from hanging the open; the
-  // size query then fails on it.
+  // size query then fails on it. No O_CLOEXEC: the program starts no other
+  // program, and musl spends a second system call on the flag.
   int fd;
   do {
-    fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return false;
   // A directory opens read-only on POSIX but is no input file.
@@ -59,7 +58,10 @@ bool CurrentDirectory(char /*drive*/, char* into, uint32_t capacity) {
 }
 
 uint8_t* AllocateBlock(uint32_t size) {
-  return static_cast<uint8_t*>(malloc(size));
+  // One mapping, one system call; the C library's allocator would take two
+  // to grow the heap for the one block the program ever asks for.
+  void* block = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  return block == MAP_FAILED ? nullptr : static_cast<uint8_t*>(block);
 }
 
 void WriteOutput(const char* bytes, uint32_t count) {

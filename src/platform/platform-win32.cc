@@ -1,7 +1,7 @@
 // The platform layer on Win32: the kernel's own calls, no C runtime I/O.
 #include "platform/platform.h"
 
-#include <cstdint>
+#include <stdint.h>
 
 #define WIN32_LEAN_AND_MEAN
 // libstdc++ for MinGW defines it already.

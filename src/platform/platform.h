@@ -3,7 +3,7 @@
 #ifndef PAKPEEK_PLATFORM_PLATFORM_H_
 #define PAKPEEK_PLATFORM_PLATFORM_H_
 
-#include <cstdint>
+#include <stdint.h>
 
 // An open input file: a file descriptor or a HANDLE, by platform.
 struct InputFile {

@@ -150,6 +150,8 @@ std::string JoinPath(const std::string& directory, const std::string& name) {
   return directory + "/" + name;
 }
 
+bool BackslashSeparates() { return false; }
+
 bool StandardErrorIsTerminal() { return isatty(2) == 1; }
 
 bool WriteStandardOutput(const char* bytes, size_t count) {

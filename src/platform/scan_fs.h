@@ -46,6 +46,10 @@ bool ListDirectory(const std::string& path, std::vector<DirEntry>* entries, std:
 // The path of name inside directory as the walk shows it.
 std::string JoinPath(const std::string& directory, const std::string& name);
 
+// True where '\' separates path components (Windows): the text output
+// then shows it as it is rather than escaped.
+bool BackslashSeparates();
+
 // Whether standard error is a terminal, for the progress line.
 bool StandardErrorIsTerminal();
 

@@ -3,6 +3,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/scan_fs.h"
+
 namespace {
 
 uint32_t Byte(const std::string& text, size_t at) {
@@ -90,6 +92,10 @@ std::string EscapeForTerminal(const std::string& text, bool escapeBackslash) {
     ++at;
   }
   return out;
+}
+
+std::string ForTerminal(const std::string& text) {
+  return EscapeForTerminal(text, !BackslashSeparates());
 }
 
 std::string ReplaceInvalidUtf8(const std::string& text) {

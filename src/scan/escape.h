@@ -19,6 +19,10 @@ uint32_t Utf8SequenceAt(const std::string& text, size_t at);
 // \xHH, so a name can neither drive the terminal nor pass for another.
 std::string EscapeForTerminal(const std::string& text, bool escapeBackslash);
 
+// A path or message as the text output and standard error show it: escaped
+// as above, the backslash too where it is no separator.
+std::string ForTerminal(const std::string& text);
+
 // text with each byte outside valid UTF-8 replaced by U+FFFD.
 std::string ReplaceInvalidUtf8(const std::string& text);
 

@@ -172,11 +172,28 @@ void ChooseFromWindows(const uint8_t* bytes, uint64_t size, ScanMode mode, Recor
   Conclude(choice, record);
 }
 
-Record InspectFile(const std::string& path, ScanMode mode, InspectBuffer* buffer) {
+Record InspectFile(const std::string& path, bool probe, ScanMode mode, InspectBuffer* buffer) {
   Record record;
   record.path = path;
   ScanFile file;
   std::string error;
+  PathInfo info;
+  if (probe) {
+    // Symbolic links given are followed. A FIFO, socket or device is
+    // refused before it is opened: opening some devices has effects.
+    if (!StatPath(path, true, &info, &error)) {
+      SetError(&record, error);
+      return record;
+    }
+    if (info.type == EntryType::Directory) {
+      record.isDirectory = true;
+      return record;
+    }
+    if (info.type != EntryType::File) {
+      SetError(&record, "not a regular file");
+      return record;
+    }
+  }
   if (!OpenRegular(path, &file, &record.size, &error)) {
     SetError(&record, error);
     return record;

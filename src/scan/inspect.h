@@ -48,8 +48,10 @@ struct InspectBuffer {
   std::vector<uint8_t> bytes;
 };
 
-// The record of the regular file at path.
-Record InspectFile(const std::string& path, ScanMode mode, InspectBuffer* buffer);
+// The record of the regular file at path. A path given (probe) is checked
+// first: a directory comes back marked isDirectory, anything else that is
+// not a regular file as an error, unopened.
+Record InspectFile(const std::string& path, bool probe, ScanMode mode, InspectBuffer* buffer);
 
 // Fills in a record from what was read: the windows' bytes as one buffer
 // (head at 0, and for a file over kJoinedWindows the tail at kWindowSize).

@@ -1,10 +1,13 @@
 // pakpeek-scan: options -> walk -> inspect -> print, records in input order.
+#include <atomic>
 #include <chrono>
+#include <functional>
 #include <cinttypes>
 #include <cstdio>
 #include <string>
 
 #include "platform/scan_fs.h"
+#include "scan/escape.h"
 #include "scan/options.h"
 #include "scan/order.h"
 #include "scan/print.h"
@@ -30,6 +33,7 @@ struct Run {
   Clock::time_point started = Clock::now();
   Clock::time_point lastProgress;
   bool progressShown = false;
+  std::atomic<uint64_t> skipped{0};  // counted by the walk's thread
 };
 
 void Flush(Run* run) {
@@ -50,7 +54,14 @@ void ShowProgress(Run* run, bool force) {
   run->progressShown = true;
 }
 
+void Walk(Run* run, const ItemSink& sink);
+void TakeDirectory(Run* run, const std::string& path);
+
 void Take(Run* run, Record&& record) {
+  if (record.isDirectory) {
+    TakeDirectory(run, record.path);
+    return;
+  }
   CountRecord(record, &run->tally);
   const bool listed = !run->options.summaryOnly &&
                       (!run->options.packedOnly || record.status == Status::Packed);
@@ -59,7 +70,8 @@ void Take(Run* run, Record&& record) {
     if (run->out.size() >= kFlushAt) Flush(run);
   } else if (run->options.packedOnly && record.status == Status::Error) {
     // An error is never lost, even from a list of packed files only.
-    WriteStandardError("pakpeek-scan: " + record.path + ": " + record.error + "\n");
+    WriteStandardError("pakpeek-scan: " + ForTerminal(record.path) +
+                       ": " + record.error + "\n");
   }
   if (run->showProgress) ShowProgress(run, false);
 }
@@ -69,11 +81,27 @@ void Idle(Run* run) {
   if (run->showProgress) ShowProgress(run, false);
 }
 
-void Walk(const ScanOptions& options, const ItemSink& sink, uint64_t* skipped) {
-  for (const std::string& path : options.paths) WalkPath(path, options.follow, sink, skipped);
-  if (!options.filesFrom.empty()) {
-    WalkList(options.filesFrom, options.nulSeparated, options.follow, sink, skipped);
+// The paths given and the list are sent as they are; workers look at each
+// first, in parallel, and a directory among them comes back to be walked.
+void Walk(Run* run, const ItemSink& sink) {
+  for (const std::string& path : run->options.paths) SendPath(path, sink);
+  if (!run->options.filesFrom.empty()) {
+    WalkList(run->options.filesFrom, run->options.nulSeparated, sink);
   }
+}
+
+void Scan(Run* run, const std::function<void(const ItemSink&)>& walk) {
+  RunOrdered(
+      run->options.jobs, run->options.mode, walk,
+      [run](Record&& record) { Take(run, std::move(record)); }, [run] { Idle(run); });
+}
+
+// A directory given is walked in its place in the output, by a hand-off
+// of its own, while the outer one waits.
+void TakeDirectory(Run* run, const std::string& path) {
+  Scan(run, [run, &path](const ItemSink& sink) {
+    WalkDirectory(path, run->options.follow, sink, &run->skipped);
+  });
 }
 
 void WriteSummary(Run* run) {
@@ -99,12 +127,8 @@ int main(int argc, char** argv) {
                      (run.options.progress == Progress::Auto && StandardErrorIsTerminal());
   if (!run.options.summaryOnly) run.printer->begin(&run.out);
 
-  uint64_t skipped = 0;
-  RunOrdered(
-      run.options.jobs, run.options.mode,
-      [&run, &skipped](const ItemSink& sink) { Walk(run.options, sink, &skipped); },
-      [&run](Record&& record) { Take(&run, std::move(record)); }, [&run] { Idle(&run); });
-  run.tally.skipped = skipped;
+  Scan(&run, [&run](const ItemSink& sink) { Walk(&run, sink); });
+  run.tally.skipped = run.skipped;
 
   if (run.showProgress && run.progressShown) WriteStandardError("\r\x1b[K");
   if (run.options.summary || run.options.summaryOnly) WriteSummary(&run);

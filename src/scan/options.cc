@@ -19,17 +19,19 @@ int ParseOptions(const std::vector<std::string>& arguments, ScanOptions* options
   CLI::App app(
       "Finds the UPX packer header of many files at once, in parallel, and reports each file "
       "as text, JSON Lines or CSV.\nDirectories are walked recursively in name order. Exit "
-      "status: 0 when a packed file was found, 1 when none was, 2 on any error.",
+      "status: 0 when a packed file was found and nothing failed, 1 when none was and nothing "
+      "failed, 2 when an input could not be read or the command line is wrong.",
       "pakpeek-scan");
   app.get_formatter()->column_width(30);
   // GNU conventions everywhere: on Windows "/x" is a rooted path, not an option.
   app.allow_windows_style_options(false);
   const std::map<std::string, Format> formats = {
       {"text", Format::Text}, {"json", Format::Json}, {"csv", Format::Csv}};
+  std::string format = "text";
   app.add_option("paths", options->paths, "Files and directories to scan")
       ->type_name("PATH");
-  app.add_option("-f,--format", options->format, "Output format: text, json or csv (default text)")
-      ->transform(CLI::CheckedTransformer(formats, CLI::ignore_case))
+  app.add_option("-f,--format", format, "Output format: text, json or csv (default text)")
+      ->check(CLI::IsMember({"text", "json", "csv"}))
       ->type_name("FORMAT");
   app.add_option("-j,--jobs", options->jobs,
                  "Worker threads (default: the number of processors)")
@@ -90,6 +92,7 @@ int ParseOptions(const std::vector<std::string>& arguments, ScanOptions* options
         "Try 'pakpeek-scan --help' for more information.\n");
     return 2;
   }
+  options->format = formats.at(format);
   options->mode = window ? ScanMode::Window : whole ? ScanMode::Whole : ScanMode::HeadAndTail;
   options->progress = progress ? Progress::Always : noProgress ? Progress::Never : Progress::Auto;
   if (options->jobs == 0) {

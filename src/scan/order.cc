@@ -4,6 +4,7 @@
 #include "scan/order.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -30,29 +31,38 @@ struct Ring {
   uint64_t taken = 0;    // items workers have started on
   uint64_t printed = 0;  // records handed to the printer
   bool walkDone = false;
-  // Who is asleep: a wake-up costs a system call, so only a sleeper gets one.
-  unsigned idleWorkers = 0;
+  // Who is asleep: a wake-up costs a system call, so only a sleeper gets
+  // one. The walk reads these without the lock to decide when to hand on.
+  std::atomic<unsigned> idleWorkers{0};
   bool walkWaiting = false;
-  bool printerWaiting = false;
+  std::atomic<bool> printerWaiting{false};
 };
+
+// The walk hands items on in batches of this many, or sooner when every
+// worker waits for work, so that it takes the lock once a batch.
+constexpr size_t kBatch = 64;
 
 void WakePrinter(Ring* ring) {
   if (ring->printerWaiting) ring->recordDone.notify_one();
 }
 
-void Send(Ring* ring, WalkItem&& item) {
+void Send(Ring* ring, std::vector<WalkItem>* batch) {
+  if (batch->empty()) return;
   std::unique_lock<std::mutex> hold(ring->lock);
-  while (ring->sent - ring->printed >= kInFlight) {
-    ring->walkWaiting = true;
-    ring->spaceFreed.wait(hold);
-    ring->walkWaiting = false;
+  for (WalkItem& item : *batch) {
+    while (ring->sent - ring->printed >= kInFlight) {
+      ring->walkWaiting = true;
+      ring->spaceFreed.wait(hold);
+      ring->walkWaiting = false;
+    }
+    Slot& slot = ring->slots[ring->sent % kInFlight];
+    slot.item = std::move(item);
+    slot.ready = slot.item.settled;
+    ++ring->sent;
+    if (slot.ready && ring->sent - 1 == ring->printed) WakePrinter(ring);
+    if (ring->idleWorkers > 0) ring->itemSent.notify_one();
   }
-  Slot& slot = ring->slots[ring->sent % kInFlight];
-  slot.item = std::move(item);
-  slot.ready = slot.item.settled;
-  ++ring->sent;
-  if (slot.ready && ring->sent - 1 == ring->printed) WakePrinter(ring);
-  if (ring->idleWorkers > 0) ring->itemSent.notify_one();
+  batch->clear();
 }
 
 // Items are taken in runs of consecutive ones, a share of what waits, so
@@ -61,7 +71,13 @@ constexpr uint64_t kLongestRun = 32;
 
 void Work(Ring* ring, ScanMode mode, unsigned jobs) {
   InspectBuffer buffer;
-  std::vector<std::pair<std::string, Record>> run;
+  struct Job {
+    std::string path;
+    bool settled = false;
+    bool probe = false;
+    Record record;
+  };
+  std::vector<Job> run;
   std::unique_lock<std::mutex> hold(ring->lock);
   for (;;) {
     while (ring->taken == ring->sent && !ring->walkDone) {
@@ -77,16 +93,18 @@ void Work(Ring* ring, ScanMode mode, unsigned jobs) {
     run.resize(count);
     for (uint64_t k = 0; k < count; ++k) {
       WalkItem& item = ring->slots[(first + k) % kInFlight].item;
-      run[k].first = item.settled ? std::string() : std::move(item.path);
+      run[k].settled = item.settled;
+      run[k].probe = item.probe;
+      if (!item.settled) run[k].path = std::move(item.path);
     }
     hold.unlock();
-    for (auto& [path, record] : run) {
-      if (!path.empty()) record = InspectFile(path, mode, &buffer);
+    for (Job& job : run) {
+      if (!job.settled) job.record = InspectFile(job.path, job.probe, mode, &buffer);
     }
     hold.lock();
     for (uint64_t k = 0; k < count; ++k) {
       Slot& slot = ring->slots[(first + k) % kInFlight];
-      if (!slot.item.settled) slot.item.record = std::move(run[k].second);
+      if (!slot.item.settled) slot.item.record = std::move(run[k].record);
       slot.ready = true;
     }
     if (first <= ring->printed && ring->printed < first + count) WakePrinter(ring);
@@ -98,8 +116,18 @@ void Work(Ring* ring, ScanMode mode, unsigned jobs) {
 void RunOrdered(unsigned jobs, ScanMode mode, const std::function<void(const ItemSink&)>& walk,
                 const std::function<void(Record&&)>& take, const std::function<void()>& idle) {
   Ring ring;
-  std::thread walker([&ring, &walk] {
-    walk([&ring](WalkItem&& item) { Send(&ring, std::move(item)); });
+  std::thread walker([&ring, &walk, jobs] {
+    std::vector<WalkItem> batch;
+    ItemSink sink;
+    sink.send = [&ring, &batch, jobs](WalkItem&& item) {
+      batch.push_back(std::move(item));
+      if (batch.size() >= kBatch || ring.idleWorkers == jobs) {
+        Send(&ring, &batch);
+      }
+    };
+    sink.flush = [&ring, &batch] { Send(&ring, &batch); };
+    walk(sink);
+    Send(&ring, &batch);
     std::lock_guard<std::mutex> hold(ring.lock);
     ring.walkDone = true;
     ring.itemSent.notify_all();
@@ -108,17 +136,23 @@ void RunOrdered(unsigned jobs, ScanMode mode, const std::function<void(const Ite
   std::vector<std::thread> workers;
   for (unsigned k = 0; k < jobs; ++k) workers.emplace_back(Work, &ring, mode, jobs);
 
+  std::vector<Record> ready;
   std::unique_lock<std::mutex> hold(ring.lock);
   for (;;) {
-    Slot& slot = ring.slots[ring.printed % kInFlight];
-    if (ring.printed < ring.sent && slot.ready) {
-      Record record = std::move(slot.item.record);
+    // Every record ready in order is taken at once, and handed to the
+    // printer without the lock.
+    while (ring.printed < ring.sent && ring.slots[ring.printed % kInFlight].ready) {
+      Slot& slot = ring.slots[ring.printed % kInFlight];
+      ready.push_back(std::move(slot.item.record));
       slot.item = WalkItem();
       slot.ready = false;
       ++ring.printed;
+    }
+    if (!ready.empty()) {
       if (ring.walkWaiting) ring.spaceFreed.notify_one();
       hold.unlock();
-      take(std::move(record));
+      for (Record& record : ready) take(std::move(record));
+      ready.clear();
       hold.lock();
       continue;
     }

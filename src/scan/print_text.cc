@@ -6,12 +6,6 @@
 
 namespace {
 
-#ifdef _WIN32
-constexpr bool kEscapeBackslash = false;  // the separator of every path
-#else
-constexpr bool kEscapeBackslash = true;
-#endif
-
 void Begin(std::string*) {}
 
 void Checksum(const HeaderFields& fields, std::string* out) {
@@ -29,7 +23,7 @@ void Checksum(const HeaderFields& fields, std::string* out) {
 }
 
 void PrintRecord(const Record& record, ScanMode, std::string* out) {
-  out->append(EscapeForTerminal(record.path, kEscapeBackslash)).append(": ");
+  out->append(ForTerminal(record.path)).append(": ");
   switch (record.status) {
     case Status::Packed: {
       const HeaderFields& f = record.header.fields;
@@ -51,7 +45,7 @@ void PrintRecord(const Record& record, ScanMode, std::string* out) {
       out->append("too small");
       break;
     case Status::Error:
-      out->append("error: ").append(EscapeForTerminal(record.error, kEscapeBackslash));
+      out->append("error: ").append(ForTerminal(record.error));
       break;
   }
   out->push_back('\n');

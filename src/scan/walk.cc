@@ -38,7 +38,7 @@ void Enter(const std::string& path, const PathInfo& identity, std::vector<Level>
   level.identity = identity;
   std::string error;
   if (!ListDirectory(path, &level.entries, &error)) {
-    sink(ErrorItem(path, error));
+    sink.send(ErrorItem(path, error));
     return;
   }
   std::sort(level.entries.begin(), level.entries.end(),
@@ -46,9 +46,17 @@ void Enter(const std::string& path, const PathInfo& identity, std::vector<Level>
   stack->push_back(std::move(level));
 }
 
-void WalkDirectory(const std::string& root, const PathInfo& identity, bool follow,
-                   const ItemSink& sink, uint64_t* skipped) {
+}  // namespace
+
+void WalkDirectory(const std::string& root, bool follow, const ItemSink& sink,
+                   std::atomic<uint64_t>* skipped) {
   std::vector<Level> stack;
+  PathInfo identity;
+  std::string problem;
+  if (!StatPath(root, true, &identity, &problem)) {
+    sink.send(ErrorItem(root, problem));
+    return;
+  }
   Enter(root, identity, &stack, sink);
   while (!stack.empty()) {
     Level& top = stack.back();
@@ -69,16 +77,16 @@ void WalkDirectory(const std::string& root, const PathInfo& identity, bool follo
     // link back up the tree is caught.
     if (follow && (type == EntryType::Link || type == EntryType::Directory)) {
       if (!StatPath(path, true, &info, &error)) {
-        sink(ErrorItem(path, error));
+        sink.send(ErrorItem(path, error));
         continue;
       }
       type = info.type;
     }
     if (type == EntryType::File) {
-      sink(FileItem(path));
+      sink.send(FileItem(path));
     } else if (type == EntryType::Directory) {
       if (follow && OnStack(stack, info)) {
-        sink(ErrorItem(path, "directory loop"));
+        sink.send(ErrorItem(path, "directory loop"));
         continue;
       }
       Enter(path, info, &stack, sink);
@@ -87,8 +95,6 @@ void WalkDirectory(const std::string& root, const PathInfo& identity, bool follo
     }
   }
 }
-
-}  // namespace
 
 WalkItem ErrorItem(const std::string& path, const std::string& message) {
   WalkItem item;
@@ -100,26 +106,22 @@ WalkItem ErrorItem(const std::string& path, const std::string& message) {
   return item;
 }
 
-void WalkPath(const std::string& path, bool follow, const ItemSink& sink, uint64_t* skipped) {
-  PathInfo info;
-  std::string error;
-  if (!StatPath(path, true, &info, &error)) {
-    sink(ErrorItem(path, error));
-  } else if (info.type == EntryType::File) {
-    sink(FileItem(path));
-  } else if (info.type == EntryType::Directory) {
-    WalkDirectory(path, info, follow, sink, skipped);
-  } else {
-    sink(ErrorItem(path, "not a regular file"));
+void SendPath(const std::string& path, const ItemSink& sink) {
+  if (path.empty()) {
+    sink.send(ErrorItem(path, "no such file or directory"));
+    return;
   }
+  WalkItem item;
+  item.path = path;
+  item.probe = true;
+  sink.send(std::move(item));
 }
 
-void WalkList(const std::string& listPath, bool nulSeparated, bool follow, const ItemSink& sink,
-              uint64_t* skipped) {
+void WalkList(const std::string& listPath, bool nulSeparated, const ItemSink& sink) {
   ScanFile list;
   std::string error;
   if (!OpenList(listPath, &list, &error)) {
-    sink(ErrorItem(listPath, error));
+    sink.send(ErrorItem(listPath, error));
     return;
   }
   const char separator = nulSeparated ? '\0' : '\n';
@@ -127,8 +129,9 @@ void WalkList(const std::string& listPath, bool nulSeparated, bool follow, const
   std::string name;
   for (;;) {
     size_t got = 0;
+    sink.flush();
     if (!ReadList(list, chunk.data(), chunk.size(), &got, &error)) {
-      sink(ErrorItem(listPath, error));
+      sink.send(ErrorItem(listPath, error));
       break;
     }
     for (size_t at = 0; at < got; ++at) {
@@ -136,11 +139,11 @@ void WalkList(const std::string& listPath, bool nulSeparated, bool follow, const
         name.push_back(chunk[at]);
         continue;
       }
-      if (!name.empty()) WalkPath(name, follow, sink, skipped);
+      if (!name.empty()) SendPath(name, sink);
       name.clear();
     }
     if (got == 0) {
-      if (!name.empty()) WalkPath(name, follow, sink, skipped);
+      if (!name.empty()) SendPath(name, sink);
       break;
     }
   }

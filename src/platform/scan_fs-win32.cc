@@ -302,27 +302,50 @@ bool IsConsole(HANDLE handle) {
   return handle != nullptr && handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode);
 }
 
+bool WriteUnits(HANDLE console, const std::u16string& units) {
+  for (size_t at = 0; at < units.size();) {
+    size_t piece = std::min(kConsoleUnits, units.size() - at);
+    // A surrogate pair is never split between two writes.
+    if (piece < units.size() - at && units[at + piece - 1] >= 0xD800 &&
+        units[at + piece - 1] <= 0xDBFF) {
+      --piece;
+    }
+    DWORD written = 0;
+    if (!WriteConsoleW(console, Wide(units) + at, static_cast<DWORD>(piece), &written, nullptr) ||
+        written == 0) {
+      return false;
+    }
+    at += written;
+  }
+  return true;
+}
+
+// Blanks the console line from the cursor on; the cursor stays.
+void ClearToEndOfLine(HANDLE console) {
+  CONSOLE_SCREEN_BUFFER_INFO screen;
+  if (!GetConsoleScreenBufferInfo(console, &screen)) return;
+  const DWORD count = static_cast<DWORD>(screen.dwSize.X - screen.dwCursorPosition.X);
+  DWORD done = 0;
+  FillConsoleOutputCharacterW(console, L' ', count, screen.dwCursorPosition, &done);
+}
+
 // Writes UTF-8 text: to a console as its characters, through the wide call,
 // whatever the console's code page; elsewhere (file, pipe) as the bytes.
+// The one terminal control the scanner writes, ESC [ K after its progress
+// line, is done by the console call for it: the console is never asked to
+// take escape sequences, which older ones show as text.
 bool WriteTo(HANDLE handle, bool console, const char* bytes, size_t count) {
   if (console) {
+    const std::string text(bytes, count);
     std::u16string units;
-    Utf16FromUtf8(std::string(bytes, count), &units);
-    for (size_t at = 0; at < units.size();) {
-      size_t piece = std::min(kConsoleUnits, units.size() - at);
-      // A surrogate pair is never split between two writes.
-      if (piece < units.size() - at && units[at + piece - 1] >= 0xD800 &&
-          units[at + piece - 1] <= 0xDBFF) {
-        --piece;
-      }
-      DWORD written = 0;
-      if (!WriteConsoleW(handle, Wide(units) + at, static_cast<DWORD>(piece), &written, nullptr) ||
-          written == 0) {
-        return false;
-      }
-      at += written;
+    for (size_t from = 0;;) {
+      const size_t control = text.find("\x1b[K", from);
+      Utf16FromUtf8(text.substr(from, control - from), &units);
+      if (!WriteUnits(handle, units)) return false;
+      if (control == std::string::npos) return true;
+      ClearToEndOfLine(handle);
+      from = control + 3;
     }
-    return true;
   }
   while (count > 0) {
     const DWORD piece = static_cast<DWORD>(std::min<size_t>(count, 1u << 30));
@@ -411,6 +434,8 @@ std::string JoinPath(const std::string& directory, const std::string& name) {
   if (directory.size() == 2 && directory[1] == ':') return directory + name;
   return directory + "\\" + name;
 }
+
+bool BackslashSeparates() { return true; }
 
 bool StandardErrorIsTerminal() { return IsConsole(GetStdHandle(STD_ERROR_HANDLE)); }
 

@@ -26,6 +26,9 @@ namespace {
 constexpr DWORD kNotRegular = 0x20000001;
 constexpr DWORD kNotUtf8 = 0x20000002;
 
+// IO_REPARSE_TAG_APPEXECLINK, which not every SDK names.
+constexpr DWORD kAppAliasTag = 0x8000001B;
+
 // Every open shares everything, so that a file another program holds open,
 // even for writing or deleting, is still read.
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
@@ -202,9 +205,11 @@ DWORD LastError() {
 }
 
 EntryType TypeOfAttributes(DWORD attributes, DWORD reparseTag) {
-  // Symbolic links and junctions name another place; other reparse points
-  // (cloud and deduplicated files) are their own data.
-  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 && IsReparseTagNameSurrogate(reparseTag)) {
+  // Symbolic links, junctions and the aliases of installed apps name
+  // another place; other reparse points (cloud and deduplicated files) are
+  // their own data.
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
+      (IsReparseTagNameSurrogate(reparseTag) || reparseTag == kAppAliasTag)) {
     return EntryType::Link;
   }
   if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return EntryType::Directory;

@@ -5,9 +5,10 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 LIBC ?= auto
 
 # What the build needs beyond a C++ tool chain (the scanner's command-line
-# parser and JSON strings), and what the tests need beside it.
+# parser and JSON strings), and what the tests need beside it: Python 3 reads
+# the scanner's formats back, GNU parallel shards a corpus.
 BUILD_DEPS = cmake make g++ libgtest-dev libgmock-dev libcli11-dev nlohmann-json3-dev
-TEST_DEPS =
+TEST_DEPS = python3 parallel
 
 .PHONY: all build run test clean deps test-deps
 
@@ -105,13 +106,23 @@ VALGRIND = valgrind -q --error-exitcode=99 --leak-check=no
 FUZZ_FLAGS = -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 \
 	-artifact_prefix=$(FUZZ_BUILD)/findings/
 
-.PHONY: test-sanitize test-valgrind fuzz
+.PHONY: test-sanitize test-tsan test-valgrind fuzz
 
 # Every unit and end-to-end test against an ASan + UBSan build.
-test-sanitize:
+test-sanitize: test-deps
 	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPAKPEEK_SANITIZE=ON
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	$(SANITIZER_ENV) ctest --test-dir $(ASAN_BUILD) --output-on-failure
+
+# The scanner's unit, end-to-end, format and shard tests against a ThreadSanitizer
+# build, where its worker threads run; a data race ends a run with code 98.
+TSAN_BUILD ?= build-tsan
+TSAN_ENV = TSAN_OPTIONS=exitcode=98:halt_on_error=1:second_deadlock_stack=1
+test-tsan: test-deps
+	cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPAKPEEK_TSAN=ON
+	cmake --build $(TSAN_BUILD) -j $(JOBS) \
+		--target pakpeek pakpeek_scan pakpeek_scan_test pakpeek_scan_e2e pakpeek_scan_corpus
+	$(TSAN_ENV) ctest --test-dir $(TSAN_BUILD) --output-on-failure -R '^scan_'
 
 # The end-to-end tests with every run of the program under valgrind memcheck,
 # against the dynamically linked build: valgrind cannot follow the heap of a

@@ -8,19 +8,13 @@
 #include <cstring>
 
 #include "driver/output.h"
+#include "fuzz_support.h"
 #include "header/header.h"
 #include "report/report.h"
 
+const char* const kFuzzTarget = "pakpeek_fuzz_analysis";
+
 namespace {
-
-[[noreturn]] void Deviation(const char* what) {
-  fprintf(stderr, "pakpeek_fuzz_analysis: %s\n", what);
-  abort();
-}
-
-void Require(bool ok, const char* what) {
-  if (!ok) Deviation(what);
-}
 
 // The window bytes in a heap block of exactly count bytes, so that any read
 // past the data read lands outside the block.
@@ -28,17 +22,6 @@ ReadWindow ExactWindow(const uint8_t* data, uint32_t count) {
   uint8_t* bytes = static_cast<uint8_t*>(malloc(count > 0 ? count : 1));
   if (count > 0) memcpy(bytes, data, count);
   return ReadWindow{bytes, static_cast<uint16_t>(count)};
-}
-
-bool SameFields(const HeaderFields& a, const HeaderFields& b) {
-  return a.version == b.version && a.format == b.format && a.method == b.method &&
-         a.level == b.level && a.headerSize == b.headerSize &&
-         a.storedChecksum == b.storedChecksum &&
-         a.computedChecksum == b.computedChecksum &&
-         a.uncompressedLength == b.uncompressedLength &&
-         a.compressedLength == b.compressedLength &&
-         a.originalFileSize == b.originalFileSize && a.filterId == b.filterId &&
-         a.filterParameter == b.filterParameter;
 }
 
 // What a decoded header can hold whatever its bytes.

@@ -11,29 +11,13 @@
 #include <cstring>
 #include <vector>
 
+#include "fuzz_support.h"
 #include "header/header.h"
 #include "scan/inspect.h"
 
+const char* const kFuzzTarget = "pakpeek_fuzz_scan_choice";
+
 namespace {
-
-[[noreturn]] void Deviation(const char* what) {
-  fprintf(stderr, "pakpeek_fuzz_scan_choice: %s\n", what);
-  abort();
-}
-
-void Require(bool ok, const char* what) {
-  if (!ok) Deviation(what);
-}
-
-bool SameFields(const HeaderFields& a, const HeaderFields& b) {
-  return a.version == b.version && a.format == b.format && a.method == b.method &&
-         a.level == b.level && a.headerSize == b.headerSize &&
-         a.storedChecksum == b.storedChecksum && a.computedChecksum == b.computedChecksum &&
-         a.uncompressedLength == b.uncompressedLength &&
-         a.compressedLength == b.compressedLength &&
-         a.originalFileSize == b.originalFileSize && a.filterId == b.filterId &&
-         a.filterParameter == b.filterParameter;
-}
 
 bool IsMagic(const uint8_t* at) { return memcmp(at, "UPX!", 4) == 0; }
 

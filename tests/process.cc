@@ -64,6 +64,15 @@ void Drain(int* fd, std::string* into) {
   }
 }
 
+// Makes the file at path standard input; false with errno set when it cannot be opened.
+bool OpenAsInput(const char* path) {
+  const int fd = open(path, O_RDONLY);
+  if (fd < 0) return false;
+  dup2(fd, 0);
+  close(fd);
+  return true;
+}
+
 void Record(int status, ProcessResult* result) {
   if (WIFEXITED(status)) {
     result->exitCode = WEXITSTATUS(status);
@@ -91,6 +100,12 @@ std::vector<std::string> SplitWords(const std::string& line) {
 
 ProcessResult RunProcess(const std::vector<std::string>& command, const std::string& workDir,
                          int timeoutMs, uint64_t addressSpaceLimit) {
+  return RunProcessWithInput(command, workDir, "", timeoutMs, addressSpaceLimit);
+}
+
+ProcessResult RunProcessWithInput(const std::vector<std::string>& command,
+                                  const std::string& workDir, const std::string& inputPath,
+                                  int timeoutMs, uint64_t addressSpaceLimit) {
   ProcessResult result;
   if (command.empty()) {
     result.problem = "empty command";
@@ -134,6 +149,8 @@ ProcessResult RunProcess(const std::vector<std::string>& command, const std::str
     int failure = 0;
     const rlimit limit = {addressSpaceLimit, addressSpaceLimit};
     if (chdir(workDir.c_str()) != 0) {
+      failure = errno;
+    } else if (!inputPath.empty() && !OpenAsInput(inputPath.c_str())) {
       failure = errno;
     } else if (addressSpaceLimit != 0 && setrlimit(RLIMIT_AS, &limit) != 0) {
       failure = errno;

@@ -25,5 +25,11 @@ struct ProcessResult {
 ProcessResult RunProcess(const std::vector<std::string>& command, const std::string& workDir,
                          int timeoutMs, uint64_t addressSpaceLimit = 0);
 
+// The same, with the file at inputPath as standard input; an empty inputPath gives the empty
+// pipe. A relative inputPath is taken from workDir.
+ProcessResult RunProcessWithInput(const std::vector<std::string>& command,
+                                  const std::string& workDir, const std::string& inputPath,
+                                  int timeoutMs, uint64_t addressSpaceLimit = 0);
+
 // The words of a space-separated command line; runs of spaces count as one.
 std::vector<std::string> SplitWords(const std::string& line);

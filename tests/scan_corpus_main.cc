@@ -1,0 +1,166 @@
+// pakpeek_scan_corpus DIR: lays the corpus that the scanner's format and shard checks run on:
+// a file of each kind of header and window, a few hundred mixed files in nested directories,
+// odd names (control bytes, newlines, quotes, invalid UTF-8), and a FIFO and a link that a
+// walk skips. POSIX only.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "fixture.h"
+
+namespace {
+
+using fixture::Bytes;
+
+std::string root;
+bool failed = false;
+
+void Check(bool ok, const std::string& what) {
+  if (ok) return;
+  std::fprintf(stderr, "pakpeek_scan_corpus: cannot lay %s\n", what.c_str());
+  failed = true;
+}
+
+void Directory(const std::string& relative) {
+  Check(mkdir((root + "/" + relative).c_str(), 0755) == 0, relative);
+}
+
+// A file of size bytes, zeros (sparse) except for the bytes laid at their offsets.
+void Sparse(const std::string& relative, uint64_t size,
+            const std::vector<std::pair<uint64_t, Bytes>>& laid) {
+  const std::string path = root + "/" + relative;
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  Check(fd >= 0 && ftruncate(fd, static_cast<off_t>(size)) == 0, relative);
+  if (fd < 0) return;
+  for (const auto& [offset, bytes] : laid) {
+    const ssize_t put = pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(offset));
+    Check(put == static_cast<ssize_t>(bytes.size()), relative);
+  }
+  Check(close(fd) == 0, relative);
+}
+
+fixture::HeaderValues Values(uint8_t version, uint8_t format, uint8_t method, uint8_t level) {
+  fixture::HeaderValues values;
+  values.version = version;
+  values.format = format;
+  values.method = method;
+  values.level = level;
+  values.uncompressedLength = 73728;
+  values.compressedLength = 34661;
+  values.originalFileSize = 77824;
+  values.filterId = version >= 10 ? 38 : 0;
+  values.filterParameter = 1;
+  return values;
+}
+
+Bytes Header(uint8_t version, uint8_t format, uint8_t method, uint8_t level) {
+  return fixture::PackerHeader(Values(version, format, method, level));
+}
+
+Bytes Good() { return Header(13, 9, 2, 7); }
+
+Bytes BadSum() {
+  fixture::HeaderValues values = Values(13, 22, 8, 9);
+  values.checksum = 3;
+  return fixture::PackerHeader(values);
+}
+
+// One file of each kind the records tell apart.
+void LayKinds() {
+  Directory("kinds");
+  Sparse("kinds/good.exe", 4096, {{100, Good()}});
+  Sparse("kinds/lzma.exe", 8192, {{992, Header(13, 9, 14, 9)}});
+  Sparse("kinds/amd64", 20000, {{19000, Header(13, 22, 8, 9)}});
+  Sparse("kinds/old9", 4096, {{64, Header(9, 12, 2, 0x87)}});
+  Sparse("kinds/com", 2048, {{32, Header(13, 1, 4, 5)}});
+  Sparse("kinds/exe24", 2048, {{32, Header(12, 3, 3, 6)}});
+  Sparse("kinds/ppc32", 2048, {{32, Header(13, 132, 8, 9)}});
+  Sparse("kinds/unnamed", 2048, {{32, Header(13, 6, 1, 1)}});
+  Sparse("kinds/badsum", 4096, {{100, BadSum()}});
+  // The ELF case: the loader's magic early, the header near the end.
+  Sparse("kinds/elf", 300000, {{200, BadSum()}, {299000, Good()}});
+  Sparse("kinds/body", 2 << 20, {{1 << 20, Good()}, {(1 << 20) + 5000, BadSum()}});
+  Sparse("kinds/rtm32", 4096, {{512, fixture::AsciiBytes("32STUB")}, {1000, Good()}});
+  const Bytes good = Good();
+  Sparse("kinds/cut", 300000, {{299992, Bytes(good.begin(), good.begin() + 8)}});
+  Sparse("kinds/plain", 5000, {{0, fixture::AsciiBytes("MZ")}});
+  Sparse("kinds/tiny", 21, {{0, fixture::AsciiBytes("UPX!")}});
+  Sparse("kinds/empty", 0, {});
+  Check(fixture::WriteBytesToFile(root + "/kinds/sample-win32.exe", fixture::SampleWin32Pe()),
+        "kinds/sample-win32.exe");
+}
+
+// Ten directories, two of them nested, of twenty mixed files each.
+void LayMany() {
+  Directory("many");
+  const char* const kDirs[] = {"d0", "d1", "d1/inner", "d2", "d3", "d3/inner", "d4", "d5",
+                               "d6", "d7"};
+  int turn = 0;
+  for (const char* dir : kDirs) {
+    Directory(std::string("many/") + dir);
+    for (int i = 0; i < 20; ++i) {
+      char name[64];
+      std::snprintf(name, sizeof name, "many/%s/f%03d", dir, (i * 13) % 20);
+      switch (turn++ % 5) {
+        case 0:
+          Sparse(name, 4096, {{static_cast<uint64_t>(100 + i), Good()}});
+          break;
+        case 1:
+          Sparse(name, 200000, {{190000, Header(13, 22, 14, 9)}});
+          break;
+        case 2:
+          Sparse(name, 3000, {});
+          break;
+        case 3:
+          Sparse(name, 10, {});
+          break;
+        default:
+          Sparse(name, 4096, {{64, Header(9, 12, 5, 7)}, {3000, BadSum()}});
+      }
+    }
+  }
+}
+
+// Names that must come out intact in every format.
+void LayOddNames() {
+  Directory("odd");
+  const char* const kNames[] = {
+      " a  b ", "a\nb", "a\tb\rc", "\x1B[31mred\x07", "\x01\x7F\x1F", "a\\nb", "a\"b,c",
+      "\"quoted\"", "-x", "caf\xC3\xA9-\xE2\x82\xAC-\xF0\x9F\x93\xA6", "\xC2\x85x",
+      "\x80\xFF", "\xE2\x82x", "\xC0\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80", "semi;colon",
+      "end\n"};
+  for (const char* name : kNames) Sparse(std::string("odd/") + name, 4096, {{100, Good()}});
+  Directory("odd/\xFF\xFE dir");
+  Sparse("odd/\xFF\xFE dir/inner", 4096, {{100, Header(13, 22, 14, 9)}});
+  Sparse("odd/\xFF\xFE dir/plain", 100, {});
+}
+
+// What a walk meets and skips.
+void LaySkipped() {
+  Directory("special");
+  Check(mkfifo((root + "/special/fifo").c_str(), 0644) == 0, "special/fifo");
+  Check(symlink("../kinds/good.exe", (root + "/special/link").c_str()) == 0, "special/link");
+  Sparse("special/real", 4096, {{100, Good()}});
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fputs("usage: pakpeek_scan_corpus DIR\n", stderr);
+    return 2;
+  }
+  root = argv[1];
+  mkdir(root.c_str(), 0755);
+  LayKinds();
+  LayMany();
+  LayOddNames();
+  LaySkipped();
+  return failed ? 1 : 0;
+}

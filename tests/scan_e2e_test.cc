@@ -1,0 +1,1585 @@
+// End-to-end runs of the built scanner, pakpeek-scan, on files laid in a fresh directory: the
+// choice of header over the two windows, --window against pakpeek, --whole over chunk
+// boundaries, the walk and its order, bad input, the three formats, the summary and the
+// command line. Every run has a time bound, so a blocking read fails instead of stalling.
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <ostream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "e2e_support.h"
+#include "fixture.h"
+#include "process.h"
+
+#ifndef PAKPEEK_SCAN_DEFAULT_COMMAND
+#error "PAKPEEK_SCAN_DEFAULT_COMMAND must hold the path of the built scanner"
+#endif
+
+namespace {
+
+using e2e::kTimeoutMs;
+using e2e::Visible;
+using fixture::Bytes;
+
+constexpr uint64_t kWindow = 65528;
+constexpr char kCsvHeader[] =
+    "path,size,status,error,offset,where,version,format,format_name,method,method_name,level,"
+    "header_size,checksum_stored,checksum_computed,checksum_ok,uncompressed_length,"
+    "compressed_length,original_size,filter,filter_parameter,rtm32_stub\r\n";
+
+// ---- Running the scanner ------------------------------------------------------------------
+
+// The words of the scanner command: PAKPEEK_SCAN_COMMAND when set, else the built program.
+std::vector<std::string> ScanCommand() {
+  const char* setting = std::getenv("PAKPEEK_SCAN_COMMAND");
+  if (setting != nullptr && !SplitWords(setting).empty()) return SplitWords(setting);
+  return SplitWords(PAKPEEK_SCAN_DEFAULT_COMMAND);
+}
+
+std::string Describe(const std::vector<std::string>& args) {
+  std::string text;
+  for (const std::string& arg : args) text += " [" + Visible(arg) + "]";
+  return text.empty() ? " (no arguments)" : text;
+}
+
+// One run of prefix + the scanner + args in cwd, with inputPath (if any) as standard input.
+ProcessResult RunScanAs(const std::vector<std::string>& prefix, const std::string& cwd,
+                        const std::vector<std::string>& args,
+                        const std::string& inputPath = "") {
+  std::vector<std::string> command = prefix;
+  for (const std::string& word : ScanCommand()) command.push_back(word);
+  command.insert(command.end(), args.begin(), args.end());
+  return RunProcessWithInput(command, cwd, inputPath, kTimeoutMs);
+}
+
+ProcessResult RunScan(const std::string& cwd, const std::vector<std::string>& args,
+                      const std::string& inputPath = "") {
+  return RunScanAs({}, cwd, args, inputPath);
+}
+
+// The run ended by itself, in time, without a signal.
+::testing::AssertionResult Finished(const ProcessResult& run) {
+  if (!run.started) return ::testing::AssertionFailure() << run.problem;
+  if (run.timedOut) {
+    return ::testing::AssertionFailure() << "still running after " << kTimeoutMs << " ms";
+  }
+  if (run.signal != 0) return ::testing::AssertionFailure() << "signal " << run.signal;
+  return ::testing::AssertionSuccess();
+}
+
+// Runs the scanner and checks exactly its standard output, its exit code and a silent
+// standard error.
+void ExpectScan(const std::string& cwd, const std::vector<std::string>& args,
+                const std::string& out, int code, const std::string& inputPath = "") {
+  SCOPED_TRACE("pakpeek-scan" + Describe(args));
+  const ProcessResult run = RunScan(cwd, args, inputPath);
+  ASSERT_TRUE(Finished(run));
+  EXPECT_EQ(out, run.out) << "visible: " << Visible(run.out);
+  EXPECT_EQ(code, run.exitCode);
+  EXPECT_EQ("", run.err);
+}
+
+// Standard output of a run that must succeed with code (stderr silent).
+std::string ScanOutput(const std::string& cwd, const std::vector<std::string>& args, int code) {
+  const ProcessResult run = RunScan(cwd, args);
+  EXPECT_TRUE(Finished(run)) << Describe(args);
+  EXPECT_EQ(code, run.exitCode) << Describe(args);
+  EXPECT_EQ("", run.err) << Describe(args);
+  return run.out;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    lines.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return lines;
+}
+
+// ---- Reading a record back ----------------------------------------------------------------
+
+// The raw token after "key": in a JSON line (a quoted string keeps its quotes); "" when the
+// key is missing. Keys are unique within the records this looks into.
+std::string JsonToken(const std::string& line, const std::string& key) {
+  const std::string marker = "\"" + key + "\":";
+  const size_t at = line.find(marker);
+  if (at == std::string::npos) return "";
+  size_t i = at + marker.size();
+  const size_t start = i;
+  if (i < line.size() && line[i] == '"') {
+    for (++i; i < line.size() && line[i] != '"'; ++i) {
+      if (line[i] == '\\') ++i;
+    }
+    return line.substr(start, i + 1 - start);
+  }
+  while (i < line.size() && line[i] != ',' && line[i] != '}') ++i;
+  return line.substr(start, i - start);
+}
+
+void AppendUtf8(uint32_t code, std::string* into) {
+  if (code < 0x80) {
+    *into += static_cast<char>(code);
+  } else if (code < 0x800) {
+    *into += static_cast<char>(0xC0 | code >> 6);
+    *into += static_cast<char>(0x80 | (code & 0x3F));
+  } else if (code < 0x10000) {
+    *into += static_cast<char>(0xE0 | code >> 12);
+    *into += static_cast<char>(0x80 | (code >> 6 & 0x3F));
+    *into += static_cast<char>(0x80 | (code & 0x3F));
+  } else {
+    *into += static_cast<char>(0xF0 | code >> 18);
+    *into += static_cast<char>(0x80 | (code >> 12 & 0x3F));
+    *into += static_cast<char>(0x80 | (code >> 6 & 0x3F));
+    *into += static_cast<char>(0x80 | (code & 0x3F));
+  }
+}
+
+// Decodes the JSON string that opens at text[*at] (a quote) into UTF-8 bytes and moves *at
+// past its closing quote; false when it is not a well-formed JSON string.
+bool DecodeJsonString(const std::string& text, size_t* at, std::string* into) {
+  size_t i = *at;
+  if (i >= text.size() || text[i] != '"') return false;
+  for (++i; i < text.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c == '"') {
+      *at = i + 1;
+      return true;
+    }
+    if (c < 0x20) return false;  // a raw control byte is not valid JSON
+    if (c != '\\') {
+      *into += static_cast<char>(c);
+      continue;
+    }
+    if (++i >= text.size()) return false;
+    static const char kEscapes[] = "\"\\/bfnrt";
+    static const char kMeanings[] = "\"\\/\b\f\n\r\t";
+    const char escape = text[i];
+    const char* simple = escape == '\0' ? nullptr : std::strchr(kEscapes, escape);
+    if (simple != nullptr) {
+      *into += kMeanings[simple - kEscapes];
+      continue;
+    }
+    if (escape != 'u' || i + 4 >= text.size()) return false;
+    uint32_t code = static_cast<uint32_t>(std::stoul(text.substr(i + 1, 4), nullptr, 16));
+    i += 4;
+    if (code >= 0xD800 && code < 0xDC00 && i + 6 < text.size() && text[i + 1] == '\\' &&
+        text[i + 2] == 'u') {
+      const uint32_t low =
+          static_cast<uint32_t>(std::stoul(text.substr(i + 3, 4), nullptr, 16));
+      code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
+      i += 6;
+    }
+    AppendUtf8(code, into);
+  }
+  return false;
+}
+
+// ---- The headers laid ---------------------------------------------------------------------
+
+// A version-13 win32/pe header: nrv2b/le32 level 7, lengths 73728 / 34661 / 77824, filter
+// 38/1; its sound checksum is 137.
+fixture::HeaderValues GoodValues() {
+  fixture::HeaderValues values;
+  values.version = 13;
+  values.format = 9;
+  values.method = 2;
+  values.level = 7;
+  values.uncompressedLength = 73728;
+  values.compressedLength = 34661;
+  values.originalFileSize = 77824;
+  values.filterId = 38;
+  values.filterParameter = 1;
+  return values;
+}
+
+// The kinds of header laid: sound, the same with stored checksum 12, and a version-9 one
+// (linux/i386, no checksum) with the same lengths.
+enum class Kind { Good, BadSum, Old };
+
+Bytes HeaderOf(Kind kind) {
+  fixture::HeaderValues values = GoodValues();
+  if (kind == Kind::BadSum) values.checksum = 12;
+  if (kind == Kind::Old) {
+    values.version = 9;
+    values.format = 12;
+    values.filterId = 0;
+    values.filterParameter = 0;
+  }
+  return fixture::PackerHeader(values);
+}
+
+// What a header decodes to, as the records show it.
+struct Decoded {
+  int version;
+  int format;
+  const char* formatName;
+  int method;
+  const char* methodName;
+  int level;
+  int headerSize;
+  int stored;  // -1: no checksum (below version 10)
+  int computed;
+  int64_t uncompressed;
+  int64_t compressed;
+  int64_t original;
+  int filter;
+  int parameter;
+};
+
+Decoded DecodedOf(Kind kind) {
+  switch (kind) {
+    case Kind::Good:
+      return {13, 9, "win32/pe", 2, "nrv2b/le32", 7, 32, 137, 137, 73728, 34661, 77824, 38, 1};
+    case Kind::BadSum:
+      return {13, 9, "win32/pe", 2, "nrv2b/le32", 7, 32, 12, 137, 73728, 34661, 77824, 38, 1};
+    case Kind::Old:
+      break;
+  }
+  return {9, 12, "linux/i386", 2, "nrv2b/le32", 7, 28, -1, -1, 73728, 34661, 77824, 0, 0};
+}
+
+std::string N(int64_t value) { return std::to_string(value); }
+std::string N(uint64_t value) { return std::to_string(value); }
+std::string N(int value) { return std::to_string(value); }
+
+std::string Bool(bool value) { return value ? "true" : "false"; }
+
+// The JSON "header" object of a packed record.
+std::string HeaderJson(const Decoded& d, uint64_t offset, const char* where, bool rtm32) {
+  const std::string checksum =
+      d.stored < 0 ? "null"
+                   : "{\"stored\":" + N(d.stored) + ",\"computed\":" + N(d.computed) +
+                         ",\"ok\":" + Bool(d.stored == d.computed) + "}";
+  return "{\"offset\":" + N(offset) + ",\"where\":\"" + where + "\",\"version\":" +
+         N(d.version) + ",\"format\":" + N(d.format) + ",\"format_name\":\"" + d.formatName +
+         "\",\"method\":" + N(d.method) + ",\"method_name\":\"" + d.methodName +
+         "\",\"level\":" + N(d.level) + ",\"header_size\":" + N(d.headerSize) +
+         ",\"checksum\":" + checksum + ",\"uncompressed_length\":" + N(d.uncompressed) +
+         ",\"compressed_length\":" + N(d.compressed) + ",\"original_size\":" + N(d.original) +
+         ",\"filter\":" + N(d.filter) + ",\"filter_parameter\":" + N(d.parameter) +
+         ",\"rtm32_stub\":" + Bool(rtm32) + "}";
+}
+
+// A whole JSON line of a packed file whose path needs no escaping; candidates is the inside
+// of the --whole list, or "" without it.
+std::string PackedJson(const std::string& path, uint64_t size, const Decoded& d,
+                       uint64_t offset, const char* where, bool rtm32 = false,
+                       const std::string& candidates = "") {
+  return "{\"path\":\"" + path + "\",\"size\":" + N(size) +
+         ",\"status\":\"packed\",\"header\":" + HeaderJson(d, offset, where, rtm32) +
+         (candidates.empty() ? "" : ",\"candidates\":[" + candidates + "]") + "}\n";
+}
+
+std::string PlainJson(const std::string& path, uint64_t size, const char* status) {
+  return "{\"path\":\"" + path + "\",\"size\":" + N(size) + ",\"status\":\"" + status +
+         "\"}\n";
+}
+
+std::string ErrorJson(const std::string& path, const char* message) {
+  return "{\"path\":\"" + path + "\",\"size\":null,\"status\":\"error\",\"error\":\"" +
+         message + "\"}\n";
+}
+
+std::string CandidateJson(uint64_t offset, Kind kind) {
+  const char* ok = kind == Kind::Old ? "null" : kind == Kind::Good ? "true" : "false";
+  return "{\"offset\":" + N(offset) + ",\"checksum_ok\":" + ok + "}";
+}
+
+// The text line of a packed file whose path needs no escaping.
+std::string PackedText(const std::string& shown, const Decoded& d, uint64_t offset,
+                       const char* where) {
+  std::string checksum = "no checksum";
+  if (d.stored >= 0 && d.stored == d.computed) checksum = "checksum ok";
+  if (d.stored >= 0 && d.stored != d.computed) {
+    checksum = "checksum mismatch (stored " + N(d.stored) + ", computed " + N(d.computed) + ")";
+  }
+  return shown + ": UPX " + N(d.version) + ", " + d.formatName + ", " + d.methodName +
+         " level " + N(d.level) + ", " + N(d.uncompressed) + " -> " + N(d.compressed) +
+         " bytes, " + checksum + ", header at " + N(offset) + " (" + where + ")\n";
+}
+
+// One error record's JSON line where the contract leaves the size open (null, or a number
+// when the file was stat'ed): the line must be exactly one of the two.
+::testing::AssertionResult IsErrorJson(const std::string& line, const std::string& path,
+                                       const char* message) {
+  const std::string head = "{\"path\":\"" + path + "\",\"size\":";
+  const std::string tail = ",\"status\":\"error\",\"error\":\"" + std::string(message) + "\"}";
+  if (line.compare(0, head.size(), head) != 0 || line.size() < head.size() + tail.size() ||
+      line.compare(line.size() - tail.size(), tail.size(), tail) != 0) {
+    return ::testing::AssertionFailure() << "not an error record of " << path << " ("
+                                         << message << "): " << Visible(line);
+  }
+  const std::string size = line.substr(head.size(), line.size() - head.size() - tail.size());
+  if (size != "null" && (size.empty() || size.find_first_not_of("0123456789") !=
+                                             std::string::npos)) {
+    return ::testing::AssertionFailure() << "size is neither null nor a number: " << line;
+  }
+  return ::testing::AssertionSuccess();
+}
+
+// Test names of table rows.
+template <typename Case>
+std::string CaseName(const ::testing::TestParamInfo<Case>& row) {
+  return row.param.name;
+}
+
+// ---- The fixture --------------------------------------------------------------------------
+
+// A fresh directory for each test, as getcwd reports it, removed afterwards.
+class Scan : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = e2e::MakeTempDir("pakpeek-scan-e2e");
+    ASSERT_FALSE(dir_.empty()) << "cannot make a temporary directory";
+  }
+  void TearDown() override {
+    if (dir_.empty()) return;
+    // A test may have locked a directory; open it again so that it can go.
+    std::error_code ignored;
+    chmod(dir_.c_str(), 0755);
+    for (auto it = std::filesystem::recursive_directory_iterator(dir_, ignored);
+         it != std::filesystem::recursive_directory_iterator(); it.increment(ignored)) {
+      if (it->is_directory(ignored) && !it->is_symlink(ignored)) {
+        chmod(it->path().c_str(), 0755);
+      }
+    }
+    std::filesystem::remove_all(dir_, ignored);
+  }
+
+  std::string Path(const std::string& relative) const { return dir_ + "/" + relative; }
+
+  void Lay(const std::string& relative, const Bytes& bytes) const {
+    ASSERT_TRUE(fixture::WriteBytesToFile(Path(relative), bytes)) << relative;
+  }
+  void MakeDirectory(const std::string& relative) const {
+    ASSERT_EQ(0, mkdir(Path(relative).c_str(), 0755)) << relative;
+  }
+  void Link(const std::string& target, const std::string& relative) const {
+    ASSERT_EQ(0, symlink(target.c_str(), Path(relative).c_str())) << relative;
+  }
+  void Fifo(const std::string& relative) const {
+    ASSERT_EQ(0, mkfifo(Path(relative).c_str(), 0644)) << relative;
+  }
+
+  // A file of size bytes, zeros (sparse) except for the bytes laid at their offsets.
+  void LaySparse(const std::string& relative, uint64_t size,
+                 const std::vector<std::pair<uint64_t, Bytes>>& laid) const {
+    const int fd = open(Path(relative).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0) << relative;
+    ASSERT_EQ(0, ftruncate(fd, static_cast<off_t>(size)));
+    for (const auto& [offset, bytes] : laid) {
+      // A header at the very end is cut by the end of the file.
+      const size_t count = static_cast<size_t>(
+          std::min<uint64_t>(bytes.size(), offset < size ? size - offset : 0));
+      ASSERT_EQ(static_cast<ssize_t>(count),
+                pwrite(fd, bytes.data(), count, static_cast<off_t>(offset)));
+    }
+    ASSERT_EQ(0, close(fd));
+  }
+
+  // A Unix-domain socket bound at relative; its descriptor, kept open by the caller.
+  int Socket(const std::string& relative) const {
+    const std::string path = Path(relative);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof(address.sun_path)) return -1;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    if (fd < 0) return -1;
+    if (bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
+      close(fd);
+      return -1;
+    }
+    return fd;
+  }
+
+  // A 4096-byte file with a header of kind at offset 100.
+  void LayPacked(const std::string& relative, Kind kind = Kind::Good) const {
+    LaySparse(relative, 4096, {{100, HeaderOf(kind)}});
+  }
+
+  std::string dir_;
+};
+
+// ---- One file of each kind, in each format, written out in full ---------------------------
+
+// The sample executable, a sound header, a bad checksum, a version-9 header in the tail
+// window, a file without a magic, a 5-byte file and a missing one.
+class EachKind : public Scan {
+ protected:
+  void SetUp() override {
+    Scan::SetUp();
+    MakeDirectory("d");
+    Lay("d/a.exe", fixture::SampleWin32Pe());
+    LayPacked("d/good");
+    LayPacked("d/bad", Kind::BadSum);
+    LaySparse("d/old", 300000, {{299000, HeaderOf(Kind::Old)}});
+    Lay("d/plain", fixture::Filled(100, 0x41));
+    Lay("d/tiny", fixture::Filled(5, 0));
+  }
+  const std::vector<std::string> paths_ = {"d/a.exe", "d/good", "d/bad",   "d/old",
+                                           "d/plain", "d/tiny", "d/missing"};
+};
+
+TEST_F(EachKind, Text) {
+  std::vector<std::string> args = paths_;
+  ExpectScan(dir_, args,
+             "d/a.exe: UPX 13, win32/pe, lzma level 9, 38912 -> 14563 bytes, checksum ok, "
+             "header at 992 (head)\n"
+             "d/good: UPX 13, win32/pe, nrv2b/le32 level 7, 73728 -> 34661 bytes, checksum ok, "
+             "header at 100 (head)\n"
+             "d/bad: UPX 13, win32/pe, nrv2b/le32 level 7, 73728 -> 34661 bytes, checksum "
+             "mismatch (stored 12, computed 137), header at 100 (head)\n"
+             "d/old: UPX 9, linux/i386, nrv2b/le32 level 7, 73728 -> 34661 bytes, no checksum, "
+             "header at 299000 (tail)\n"
+             "d/plain: not packed\n"
+             "d/tiny: too small\n"
+             "d/missing: error: no such file or directory\n",
+             2);
+}
+
+TEST_F(EachKind, Json) {
+  std::vector<std::string> args = {"--format", "json"};
+  args.insert(args.end(), paths_.begin(), paths_.end());
+  ExpectScan(
+      dir_, args,
+      "{\"path\":\"d/a.exe\",\"size\":16384,\"status\":\"packed\",\"header\":{\"offset\":992,"
+      "\"where\":\"head\",\"version\":13,\"format\":9,\"format_name\":\"win32/pe\",\"method\":"
+      "14,\"method_name\":\"lzma\",\"level\":9,\"header_size\":32,\"checksum\":{\"stored\":98,"
+      "\"computed\":98,\"ok\":true},\"uncompressed_length\":38912,\"compressed_length\":14563,"
+      "\"original_size\":41984,\"filter\":38,\"filter_parameter\":0,\"rtm32_stub\":false}}\n"
+      "{\"path\":\"d/good\",\"size\":4096,\"status\":\"packed\",\"header\":{\"offset\":100,"
+      "\"where\":\"head\",\"version\":13,\"format\":9,\"format_name\":\"win32/pe\",\"method\":"
+      "2,\"method_name\":\"nrv2b/le32\",\"level\":7,\"header_size\":32,\"checksum\":{\"stored\":"
+      "137,\"computed\":137,\"ok\":true},\"uncompressed_length\":73728,\"compressed_length\":"
+      "34661,\"original_size\":77824,\"filter\":38,\"filter_parameter\":1,\"rtm32_stub\":"
+      "false}}\n"
+      "{\"path\":\"d/bad\",\"size\":4096,\"status\":\"packed\",\"header\":{\"offset\":100,"
+      "\"where\":\"head\",\"version\":13,\"format\":9,\"format_name\":\"win32/pe\",\"method\":"
+      "2,\"method_name\":\"nrv2b/le32\",\"level\":7,\"header_size\":32,\"checksum\":{\"stored\":"
+      "12,\"computed\":137,\"ok\":false},\"uncompressed_length\":73728,\"compressed_length\":"
+      "34661,\"original_size\":77824,\"filter\":38,\"filter_parameter\":1,\"rtm32_stub\":"
+      "false}}\n"
+      "{\"path\":\"d/old\",\"size\":300000,\"status\":\"packed\",\"header\":{\"offset\":299000,"
+      "\"where\":\"tail\",\"version\":9,\"format\":12,\"format_name\":\"linux/i386\",\"method\":"
+      "2,\"method_name\":\"nrv2b/le32\",\"level\":7,\"header_size\":28,\"checksum\":null,"
+      "\"uncompressed_length\":73728,\"compressed_length\":34661,\"original_size\":77824,"
+      "\"filter\":0,\"filter_parameter\":0,\"rtm32_stub\":false}}\n"
+      "{\"path\":\"d/plain\",\"size\":100,\"status\":\"not_packed\"}\n"
+      "{\"path\":\"d/tiny\",\"size\":5,\"status\":\"too_small\"}\n"
+      "{\"path\":\"d/missing\",\"size\":null,\"status\":\"error\",\"error\":\"no such file or "
+      "directory\"}\n",
+      2);
+}
+
+TEST_F(EachKind, Csv) {
+  std::vector<std::string> args = {"--format", "csv"};
+  args.insert(args.end(), paths_.begin(), paths_.end());
+  ExpectScan(dir_, args,
+             std::string(kCsvHeader) +
+                 "d/a.exe,16384,packed,,992,head,13,9,win32/pe,14,lzma,9,32,98,98,true,38912,"
+                 "14563,41984,38,0,false\r\n"
+                 "d/good,4096,packed,,100,head,13,9,win32/pe,2,nrv2b/le32,7,32,137,137,true,"
+                 "73728,34661,77824,38,1,false\r\n"
+                 "d/bad,4096,packed,,100,head,13,9,win32/pe,2,nrv2b/le32,7,32,12,137,false,"
+                 "73728,34661,77824,38,1,false\r\n"
+                 "d/old,300000,packed,,299000,tail,9,12,linux/i386,2,nrv2b/le32,7,28,,,,73728,"
+                 "34661,77824,0,0,false\r\n"
+                 "d/plain,100,not_packed,,,,,,,,,,,,,,,,,,,\r\n"
+                 "d/tiny,5,too_small,,,,,,,,,,,,,,,,,,,\r\n"
+                 "d/missing,,error,no such file or directory,,,,,,,,,,,,,,,,,,\r\n",
+             2);
+}
+
+// --whole lists every candidate after the header; checksum_ok is null below version 10. The
+// text and CSV records do not change.
+TEST_F(EachKind, WholeAddsCandidatesToJsonOnly) {
+  ExpectScan(dir_, {"--whole", "--format", "json", "d/good", "d/old", "d/plain"},
+             PackedJson("d/good", 4096, DecodedOf(Kind::Good), 100, "head", false,
+                        CandidateJson(100, Kind::Good)) +
+                 PackedJson("d/old", 300000, DecodedOf(Kind::Old), 299000, "tail", false,
+                            CandidateJson(299000, Kind::Old)) +
+                 PlainJson("d/plain", 100, "not_packed"),
+             0);
+  for (const char* format : {"text", "csv"}) {
+    SCOPED_TRACE(format);
+    const std::vector<std::string> args = {"--format", format, "d/good", "d/old", "d/plain"};
+    std::vector<std::string> whole = args;
+    whole.insert(whole.begin(), "--whole");
+    EXPECT_EQ(ScanOutput(dir_, args, 0), ScanOutput(dir_, whole, 0));
+  }
+}
+
+// ---- Which header is chosen ---------------------------------------------------------------
+
+struct Laid {
+  uint64_t offset;
+  Kind kind;
+};
+
+// The record expected in one mode: the laid header at index (or -1: not packed) and where.
+struct Choice {
+  int index;
+  const char* where;
+};
+
+struct ChoiceCase {
+  const char* name;
+  uint64_t size;
+  std::vector<Laid> laid;  // by offset
+  Choice byDefault;
+  Choice byWindow;
+  Choice byWhole;
+};
+void PrintTo(const ChoiceCase& c, std::ostream* os) { *os << c.name; }
+
+class ChoiceOfHeader : public Scan, public ::testing::WithParamInterface<ChoiceCase> {
+ protected:
+  std::string Expected(const Choice& choice, bool whole) const {
+    const ChoiceCase& c = GetParam();
+    if (choice.index < 0) return PlainJson("f", c.size, "not_packed");
+    const Laid& laid = c.laid[static_cast<size_t>(choice.index)];
+    std::string candidates;
+    for (const Laid& each : c.laid) {
+      candidates += (candidates.empty() ? "" : ",") + CandidateJson(each.offset, each.kind);
+    }
+    return PackedJson("f", c.size, DecodedOf(laid.kind), laid.offset, choice.where, false,
+                      whole ? candidates : "");
+  }
+};
+
+TEST_P(ChoiceOfHeader, InEachMode) {
+  const ChoiceCase& c = GetParam();
+  std::vector<std::pair<uint64_t, Bytes>> laid;
+  for (const Laid& each : c.laid) laid.push_back({each.offset, HeaderOf(each.kind)});
+  LaySparse("f", c.size, laid);
+  const int code = c.byDefault.index < 0 ? 1 : 0;
+  ExpectScan(dir_, {"--format", "json", "f"}, Expected(c.byDefault, false), code);
+  ExpectScan(dir_, {"--format", "json", "--window", "f"}, Expected(c.byWindow, false),
+             c.byWindow.index < 0 ? 1 : 0);
+  ExpectScan(dir_, {"--format", "json", "--whole", "f"}, Expected(c.byWhole, true),
+             c.byWhole.index < 0 ? 1 : 0);
+}
+
+constexpr uint64_t kLarge = 300000;  // two reads: more than 131056 bytes
+constexpr uint64_t kMid = 100000;    // one read: both windows in one buffer
+constexpr Choice kNone = {-1, ""};
+
+INSTANTIATE_TEST_SUITE_P(
+    Windows, ChoiceOfHeader,
+    ::testing::Values(
+        ChoiceCase{"HeadOnly", 4096, {{100, Kind::Good}}, {0, "head"}, {0, "head"},
+                   {0, "head"}},
+        ChoiceCase{"TailOfLargeFile", 1 << 20, {{(1 << 20) - 300, Kind::Good}}, {0, "tail"},
+                   kNone, {0, "tail"}},
+        ChoiceCase{"BodyFoundByWholeOnly", 4 << 20, {{2 << 20, Kind::Good}}, kNone, kNone,
+                   {0, "body"}},
+        // The ELF case: the loader's magic early, with no sound checksum, the header late.
+        ChoiceCase{"LoaderMagicThenHeaderLarge", kLarge,
+                   {{200, Kind::BadSum}, {kLarge - 1000, Kind::Good}}, {1, "tail"},
+                   {0, "head"}, {1, "tail"}},
+        ChoiceCase{"LoaderMagicThenHeaderMid", kMid,
+                   {{300, Kind::BadSum}, {kMid - 1000, Kind::Good}}, {1, "tail"}, {0, "head"},
+                   {1, "tail"}},
+        // In a file read at once, a header in both windows is one candidate, in the head.
+        ChoiceCase{"HeaderInBothWindows", kMid, {{300, Kind::BadSum}, {50000, Kind::Good}},
+                   {1, "head"}, {0, "head"}, {1, "head"}},
+        ChoiceCase{"LastSoundWinsAcrossWindows", kLarge,
+                   {{100, Kind::Good}, {kLarge - 100, Kind::Good}}, {1, "tail"}, {0, "head"},
+                   {1, "tail"}},
+        ChoiceCase{"LastSoundWinsInHead", 4096, {{100, Kind::Good}, {2000, Kind::Good}},
+                   {1, "head"}, {0, "head"}, {1, "head"}},
+        ChoiceCase{"SoundBeforeUnsound", kLarge,
+                   {{100, Kind::Good}, {kLarge - 100, Kind::BadSum}}, {0, "head"}, {0, "head"},
+                   {0, "head"}},
+        ChoiceCase{"NoneSoundFirstInHead", kLarge,
+                   {{100, Kind::BadSum}, {5000, Kind::BadSum}, {kLarge - 100, Kind::BadSum}},
+                   {0, "head"}, {0, "head"}, {0, "head"}},
+        ChoiceCase{"NoneSoundFirstInTail", kLarge,
+                   {{kLarge - 2000, Kind::BadSum}, {kLarge - 100, Kind::BadSum}}, {0, "tail"},
+                   kNone, {0, "tail"}},
+        // With none sound, the first in the head window, else the first in the tail
+        // window, --whole too: a body candidate is not one of them.
+        ChoiceCase{"NoneSoundBodyThenTail", kLarge,
+                   {{kLarge / 2, Kind::BadSum}, {kLarge - 100, Kind::BadSum}}, {1, "tail"},
+                   kNone, {1, "tail"}},
+        // A version-9 header has no checksum to match.
+        ChoiceCase{"Version9ThenSound", kLarge,
+                   {{100, Kind::Old}, {kLarge - 100, Kind::Good}}, {1, "tail"}, {0, "head"},
+                   {1, "tail"}},
+        ChoiceCase{"Version9Alone", kLarge, {{kLarge - 100, Kind::Old}}, {0, "tail"}, kNone,
+                   {0, "tail"}},
+        ChoiceCase{"Version9AfterSound", kLarge,
+                   {{100, Kind::Good}, {kLarge - 100, Kind::Old}}, {0, "head"}, {0, "head"},
+                   {0, "head"}},
+        // "UPX!" at 65526 is not wholly in the head window. A file of one read still has it
+        // wholly in its tail window; a file of two reads has it in neither.
+        ChoiceCase{"MagicAcrossHeadWindowEndMid", kMid, {{kWindow - 2, Kind::Good}},
+                   {0, "tail"}, kNone, {0, "tail"}},
+        ChoiceCase{"MagicAcrossHeadWindowEndLarge", kLarge, {{kWindow - 2, Kind::Good}}, kNone,
+                   kNone, {0, "body"}},
+        // The tail window starts at size - 65528: at 65526 in a file of 131054 bytes, at
+        // 65527 in one of 131055, which one read still takes whole.
+        ChoiceCase{"MagicAcrossHeadWindowEndLastInTail", 2 * kWindow - 2,
+                   {{kWindow - 2, Kind::Good}}, {0, "tail"}, kNone, {0, "tail"}},
+        ChoiceCase{"MagicAcrossHeadWindowEndInNeither", 2 * kWindow - 1,
+                   {{kWindow - 2, Kind::Good}}, kNone, kNone, {0, "body"}},
+        // The first byte of the tail window: wholly inside it.
+        ChoiceCase{"MagicAtTailWindowStart", kLarge, {{kLarge - kWindow, Kind::Good}},
+                   {0, "tail"}, kNone, {0, "tail"}},
+        ChoiceCase{"MagicOneBeforeTailWindow", kLarge, {{kLarge - kWindow - 1, Kind::Good}},
+                   kNone, kNone, {0, "body"}}),
+    CaseName<ChoiceCase>);
+
+// A header whose magic is in the head window and whose fields run past it: in a file read
+// at once the fields are in the buffer; in a file of two reads they are past the head read
+// and count as 0, exactly as --window (and pakpeek) decode them. --whole reads them.
+// 131056 bytes is the largest file of one read.
+TEST_F(Scan, HeaderRunningPastTheHeadWindow) {
+  const uint64_t at = kWindow - 8;
+  for (const uint64_t size : {kMid, 2 * kWindow}) {
+    LaySparse("one", size, {{at, HeaderOf(Kind::Good)}});
+    ExpectScan(dir_, {"--format", "json", "one"},
+               PackedJson("one", size, DecodedOf(Kind::Good), at, "head"), 0);
+  }
+  for (const uint64_t size : {2 * kWindow + 1, kLarge}) {
+    SCOPED_TRACE(size);
+    LaySparse("two", size, {{at, HeaderOf(Kind::Good)}});
+    const std::string window = ScanOutput(dir_, {"--format", "json", "--window", "two"}, 0);
+    EXPECT_EQ("0", JsonToken(window, "uncompressed_length"));
+    EXPECT_EQ("false", JsonToken(window, "ok"));
+    EXPECT_EQ(window, ScanOutput(dir_, {"--format", "json", "two"}, 0));
+    ExpectScan(dir_, {"--format", "json", "--whole", "two"},
+               PackedJson("two", size, DecodedOf(Kind::Good), at, "head", false,
+                          CandidateJson(at, Kind::Good)),
+               0);
+  }
+}
+
+// A magic in the last bytes of a file: the header's missing bytes count as 0.
+TEST_F(Scan, HeaderCutByEndOfFile) {
+  LaySparse("f", kLarge, {{kLarge - 8, HeaderOf(Kind::Good)}});
+  // Version 13, format 9, method 2, level 7 and nothing after: lengths 0, stored 0.
+  const Decoded cut = {13, 9, "win32/pe", 2, "nrv2b/le32", 7, 32, 0, 31, 0, 0, 0, 0, 0};
+  ExpectScan(dir_, {"--format", "json", "f"}, PackedJson("f", kLarge, cut, kLarge - 8, "tail"),
+             0);
+}
+
+// Sizes around the 22-byte minimum and the empty file.
+TEST_F(Scan, TooSmallBeforeAnySearch) {
+  Lay("empty", {});
+  Lay("21", fixture::AsciiBytes("UPX!UPX!UPX!UPX!UPX!U"));
+  Bytes file = fixture::Filled(22, 0);
+  fixture::PlaceAt(&file, 18, fixture::AsciiBytes("UPX!"));
+  Lay("22", file);
+  // Version 0 after a bare magic: 24 bytes, no checksum, codes without names.
+  const Decoded bare = {0, 0, "?", 0, "?", 0, 24, -1, -1, 0, 0, 0, 0, 0};
+  ExpectScan(dir_, {"--format", "json", "empty", "21", "22"},
+             PlainJson("empty", 0, "too_small") + PlainJson("21", 21, "too_small") +
+                 PackedJson("22", 22, bare, 18, "head"),
+             0);
+  ExpectScan(dir_, {"empty", "21"}, "empty: too small\n21: too small\n", 1);
+}
+
+// "32STUB" at offset 512 of the head window names format 9 rtm32/pe, also for a header
+// found in the tail; one byte later it does not count.
+TEST_F(Scan, StubMarkerAtOffset512) {
+  const Bytes marker = fixture::AsciiBytes("32STUB");
+  LaySparse("small", 4096, {{512, marker}, {1000, HeaderOf(Kind::Good)}});
+  LaySparse("large", kLarge, {{512, marker}, {kLarge - 100, HeaderOf(Kind::Good)}});
+  LaySparse("off", 4096, {{513, marker}, {1000, HeaderOf(Kind::Good)}});
+  Decoded rtm = DecodedOf(Kind::Good);
+  rtm.formatName = "rtm32/pe";
+  ExpectScan(dir_, {"--format", "json", "small", "large", "off"},
+             PackedJson("small", 4096, rtm, 1000, "head", true) +
+                 PackedJson("large", kLarge, rtm, kLarge - 100, "tail", true) +
+                 PackedJson("off", 4096, DecodedOf(Kind::Good), 1000, "head", false),
+             0);
+  ExpectScan(dir_, {"small"},
+             "small: UPX 13, rtm32/pe, nrv2b/le32 level 7, 73728 -> 34661 bytes, checksum ok, "
+             "header at 1000 (head)\n",
+             0);
+}
+
+// ---- --window against pakpeek -------------------------------------------------------------
+
+// pakpeek's report of path as the scanner's JSON tokens would show it, keyed like the
+// JSON; "status" is the scanner status its exit code stands for.
+std::map<std::string, std::string> PakpeekFields(const std::string& dir,
+                                                 const std::string& path) {
+  std::vector<std::string> command = e2e::ProgramCommand();
+  command.push_back(path);
+  const ProcessResult run = RunProcess(command, dir, kTimeoutMs);
+  EXPECT_TRUE(Finished(run));
+  std::map<std::string, std::string> fields;
+  fields["status"] = run.exitCode == 0   ? "\"packed\""
+                     : run.exitCode == 4 ? "\"not_packed\""
+                     : run.exitCode == 5 ? "\"too_small\""
+                                         : "\"error\"";
+  // Labels, each with the key of its value; the named ones carry a name in parentheses.
+  const std::map<std::string, std::string> keys = {
+      {"File size", "size"},
+      {"UPX header size", "header_size"},
+      {"UPX header checksum", "stored"},
+      {"UPX data format version", "version"},
+      {"Executable format", "format"},
+      {"Compression method", "method"},
+      {"Compression level", "level"},
+      {"Uncompressed data length", "uncompressed_length"},
+      {"Compressed data length", "compressed_length"},
+      {"Original file size", "original_size"},
+      {"Filter", "filter"}};
+  size_t start = 0;
+  while (start < run.out.size()) {
+    size_t end = run.out.find("\r\n", start);
+    if (end == std::string::npos) end = run.out.size();
+    const std::string line = run.out.substr(start, end - start);
+    start = end + 2;
+    const size_t colon = line.find(':');
+    if (colon == std::string::npos || keys.count(line.substr(0, colon)) == 0) continue;
+    const std::string key = keys.at(line.substr(0, colon));
+    std::string value = line.substr(line.find_first_not_of("\t ", colon + 1));
+    if (value.size() > 6 && value.compare(value.size() - 6, 6, " bytes") == 0) {
+      value.resize(value.size() - 6);
+    }
+    const size_t space = value.find(' ');
+    if (key == "stored") {
+      const size_t expected = value.find("Expected: ");
+      fields["computed"] = expected == std::string::npos
+                               ? value.substr(0, space)
+                               : value.substr(expected + 10, value.find(')') - expected - 10);
+      value = value.substr(0, space);
+    } else if (key == "format" || key == "method") {
+      // 9 ("win32/pe") -> 9 and "win32/pe", quotes kept as in JSON
+      fields[key + "_name"] = value.substr(space + 2, value.size() - space - 3);
+      value = value.substr(0, space);
+    } else if (key == "filter") {
+      fields["filter_parameter"] = value.substr(value.find('/') + 1);
+      value = value.substr(0, value.find('/'));
+    }
+    fields[key] = value;
+  }
+  if (fields.count("version") != 0 && fields.count("stored") == 0) fields["checksum"] = "null";
+  return fields;
+}
+
+// Files of every layout and edge of the head window; for each, the fields of the scanner's
+// --window record equal pakpeek's report of the same file, value for value.
+TEST_F(Scan, WindowEqualsPakpeek) {
+  struct Placed {
+    const char* name;
+    uint64_t size;
+    std::vector<std::pair<uint64_t, Bytes>> laid;
+  };
+  auto values = [](uint8_t version, uint8_t format, uint8_t method, uint8_t level,
+                   uint32_t uncompressed, uint32_t compressed, uint32_t original,
+                   uint8_t filter, uint8_t parameter, int checksum) {
+    fixture::HeaderValues v;
+    v.version = version;
+    v.format = format;
+    v.method = method;
+    v.level = level;
+    v.uncompressedLength = uncompressed;
+    v.compressedLength = compressed;
+    v.originalFileSize = original;
+    v.filterId = filter;
+    v.filterParameter = parameter;
+    v.checksum = checksum;
+    return fixture::PackerHeader(v);
+  };
+  constexpr int kSound = fixture::kCorrectChecksum;
+  const std::vector<Placed> files = {
+      {"sample", 16384, {{0, fixture::SampleWin32Pe()}}},
+      {"good", 4096, {{100, HeaderOf(Kind::Good)}}},
+      {"bad", 4096, {{100, HeaderOf(Kind::BadSum)}}},
+      {"old", 4096, {{100, HeaderOf(Kind::Old)}}},
+      {"elf", kLarge, {{200, HeaderOf(Kind::BadSum)}, {kLarge - 1000, HeaderOf(Kind::Good)}}},
+      {"com16", 4096, {{64, values(13, 1, 4, 5, 0x1234, 0x0567, 0, 0x06, 0, kSound)}}},
+      {"exe24", 4096, {{64, values(12, 3, 3, 6, 0xABCDEF, 0x123456, 0x0FEDCB, 7, 0, kSound)}}},
+      {"big32",
+       4096,
+       {{64, values(13, 132, 8, 9, 0x01020304, 0x00A0B0C0, 0x7FFFFFFF, 0x49, 3, kSound)}}},
+      {"toplength",
+       4096,
+       {{64, values(13, 22, 14, 8, 0x80000001u, 0xFFFFFFFFu, 0x80000000u, 0, 0, kSound)}}},
+      {"oldfilterflag", 4096, {{64, values(9, 12, 5, 0x87, 1000, 500, 2000, 0, 0, kSound)}}},
+      {"oldcomflag", 4096, {{64, values(8, 1, 4, 0x85, 1000, 500, 0, 0, 0, kSound)}}},
+      {"unnamed", 4096, {{64, values(13, 6, 1, 1, 10, 5, 20, 0, 0, 200)}}},
+      {"rtm32", 4096, {{512, fixture::AsciiBytes("32STUB")}, {1000, HeaderOf(Kind::Good)}}},
+      {"windowend", kLarge, {{kWindow - 4, HeaderOf(Kind::Good)}}},
+      {"cutmid", kMid, {{kWindow - 8, HeaderOf(Kind::Good)}}},
+      {"bare", 22, {{18, fixture::AsciiBytes("UPX!")}}},
+      {"plain", 5000, {}},
+      {"small", 21, {{0, fixture::AsciiBytes("UPX!")}}},
+  };
+  std::vector<std::string> args = {"--format", "json", "--window"};
+  for (const Placed& file : files) {
+    LaySparse(file.name, file.size, file.laid);
+    args.push_back(file.name);
+  }
+  const ProcessResult run = RunScan(dir_, args);
+  ASSERT_TRUE(Finished(run));
+  EXPECT_EQ("", run.err);
+  const std::vector<std::string> lines = Lines(run.out);
+  ASSERT_EQ(files.size(), lines.size()) << run.out;
+  for (size_t i = 0; i < files.size(); ++i) {
+    SCOPED_TRACE(files[i].name);
+    const std::map<std::string, std::string> expected = PakpeekFields(dir_, files[i].name);
+    EXPECT_EQ("\"" + std::string(files[i].name) + "\"", JsonToken(lines[i], "path"));
+    for (const auto& [key, value] : expected) {
+      EXPECT_EQ(value, JsonToken(lines[i], key)) << key << " in " << lines[i];
+    }
+    if (expected.at("status") == "\"packed\"") {
+      EXPECT_EQ("\"head\"", JsonToken(lines[i], "where"));
+      EXPECT_EQ(files[i].name == std::string("rtm32") ? "true" : "false",
+                JsonToken(lines[i], "rtm32_stub"));
+    }
+  }
+}
+
+// ---- --whole over chunk boundaries --------------------------------------------------------
+
+// An 8 MiB sparse file with sound headers whose magic (or whose fields) straddle every
+// multiple of 64 KiB, of 65528 and of a million: whatever the size of the chunks read,
+// every one is a candidate, decoded whole, and the last one is chosen.
+TEST_F(Scan, WholeFindsMagicsAcrossChunkBoundaries) {
+  const uint64_t size = 8u << 20;
+  std::set<uint64_t> boundaries;
+  for (uint64_t b = 65536; b < size; b += 65536) boundaries.insert(b);
+  for (uint64_t b = kWindow; b < size; b += kWindow) boundaries.insert(b);
+  for (uint64_t b = 1000000; b < size; b += 1000000) boundaries.insert(b);
+  std::vector<uint64_t> offsets;
+  size_t turn = 0;
+  for (uint64_t b : boundaries) {
+    // One to three bytes of the magic before the boundary, or all of it and half the fields.
+    static const uint64_t kBefore[] = {1, 2, 3, 16};
+    const uint64_t at = b - kBefore[turn++ % 4];
+    if (!offsets.empty() && at < offsets.back() + 40) continue;  // headers must not overlap
+    offsets.push_back(at);
+  }
+  std::vector<std::pair<uint64_t, Bytes>> laid;
+  std::string candidates;
+  for (uint64_t at : offsets) {
+    laid.push_back({at, HeaderOf(Kind::Good)});
+    candidates += (candidates.empty() ? "" : ",") + CandidateJson(at, Kind::Good);
+  }
+  ASSERT_GT(offsets.size(), 200u);
+  LaySparse("big", size, laid);
+  ExpectScan(dir_, {"--whole", "--format", "json", "big"},
+             PackedJson("big", size, DecodedOf(Kind::Good), offsets.back(), "tail", false,
+                        candidates),
+             0);
+}
+
+// --whole reads the file in chunks, but never more than it holds: a file of exactly one
+// chunk-like size with the header in its last bytes, and one of a single header.
+TEST_F(Scan, WholeAtFileEdges) {
+  const Bytes header = HeaderOf(Kind::Good);
+  LaySparse("end", 1 << 20, {{(1 << 20) - header.size(), header}});
+  LaySparse("only", header.size(), {{0, header}});
+  ExpectScan(dir_, {"--whole", "--format", "json", "end", "only"},
+             PackedJson("end", 1 << 20, DecodedOf(Kind::Good), (1 << 20) - header.size(), "tail",
+                        false, CandidateJson((1 << 20) - header.size(), Kind::Good)) +
+                 PackedJson("only", header.size(), DecodedOf(Kind::Good), 0, "head", false,
+                            CandidateJson(0, Kind::Good)),
+             0);
+}
+
+// ---- The walk and its order ---------------------------------------------------------------
+
+// A tree of a few hundred files in names whose bytewise order differs from the order of
+// whole paths and from a locale's: a directory "a" comes before the file "a-b" ("a" is a
+// prefix of it), though "a/x" sorts after "a-b".
+class Tree : public Scan {
+ protected:
+  void SetUp() override {
+    Scan::SetUp();
+    MakeDirectory("t");
+    const std::vector<std::string> top = {"a", "a-b", "a.txt", "a0", "B", "_u", "\xC3\xA9",
+                                          "Z z"};
+    for (const std::string& name : top) {
+      if (name == "a" || name == "a0" || name == "B") {
+        MakeDirectory("t/" + name);
+        for (int d = 0; d < 5; ++d) {
+          const std::string sub = name + "/s" + std::to_string(d);
+          MakeDirectory("t/" + sub);
+          for (int f = 0; f < 20; ++f) LayKind(sub + "/f" + std::to_string(f * 7 % 20));
+          LayKind(name + "/f" + std::to_string(d));
+        }
+      } else {
+        LayKind(name);
+      }
+    }
+  }
+
+  // Every third file is packed, every third too small, the rest not packed; the expected
+  // text line is kept by path.
+  void LayKind(const std::string& relative) {
+    const std::string path = "t/" + relative;
+    switch (count_++ % 3) {
+      case 0:
+        LayPacked(path);
+        lines_[path] = PackedText(path, DecodedOf(Kind::Good), 100, "head");
+        break;
+      case 1:
+        Lay(path, fixture::Filled(10, 1));
+        lines_[path] = path + ": too small\n";
+        break;
+      default:
+        Lay(path, fixture::Filled(300, 2));
+        lines_[path] = path + ": not packed\n";
+    }
+  }
+
+  // The expected text output of a walk of t/prefix, in name order, depth first.
+  std::string Walk(const std::string& prefix) const {
+    std::map<std::string, std::string> byName;  // name -> what lies under it, in order
+    std::vector<std::string> names;
+    for (const auto& [path, line] : lines_) {
+      if (path.compare(0, prefix.size() + 1, prefix + "/") != 0) continue;
+      const std::string rest = path.substr(prefix.size() + 1);
+      const std::string name = rest.substr(0, rest.find('/'));
+      if (byName.count(name) == 0) {
+        byName[name] = rest.find('/') == std::string::npos ? line : Walk(prefix + "/" + name);
+      }
+    }
+    std::string out;
+    for (const auto& [name, lines] : byName) out += lines;  // std::map: bytewise order
+    return out;
+  }
+
+  int count_ = 0;
+  std::map<std::string, std::string> lines_;
+};
+
+TEST_F(Tree, WalkInBytewiseNameOrderDepthFirst) {
+  ASSERT_GT(lines_.size(), 300u);
+  const std::string expected = Walk("t");
+  ASSERT_EQ(0u, expected.find("t/B/"));  // bytewise: 'B' < 'Z' < '_' < 'a' < 0xC3
+  ExpectScan(dir_, {"-j", "1", "t"}, expected, 0);
+}
+
+// Records come out in input order, byte-identical for every -j, in each format and mode.
+TEST_F(Tree, SameBytesForEveryJobCount) {
+  for (const char* format : {"text", "json", "csv"}) {
+    for (const char* mode : {"--window", "--whole", "--no-progress"}) {
+      SCOPED_TRACE(std::string(format) + " " + mode);
+      const std::vector<std::string> args = {"--format", format, mode, "t/a0", "t", "t/a.txt"};
+      std::vector<std::string> one = {"-j", "1"};
+      one.insert(one.end(), args.begin(), args.end());
+      const std::string reference = ScanOutput(dir_, one, 0);
+      EXPECT_GT(Lines(reference).size(), 400u);
+      for (const char* jobs : {"8", "3", "64"}) {
+        std::vector<std::string> many = {"--jobs", jobs};
+        many.insert(many.end(), args.begin(), args.end());
+        EXPECT_EQ(reference, ScanOutput(dir_, many, 0)) << "-j " << jobs;
+      }
+    }
+  }
+  // The default job count too, and the arguments in the order given.
+  EXPECT_EQ(Walk("t/a0") + Walk("t") + lines_["t/a.txt"],
+            ScanOutput(dir_, {"t/a0", "t", "t/a.txt"}, 0));
+}
+
+// How a walk writes its paths: the directory as given, one "/", the names.
+TEST_F(Scan, WalkPathsKeepTheDirectoryAsGiven) {
+  MakeDirectory("d");
+  LayPacked("d/f");
+  const std::string line = PackedText("/f", DecodedOf(Kind::Good), 100, "head");
+  ExpectScan(dir_, {"d", "d/", "./d", dir_ + "/d", dir_ + "/d/"},
+             "d" + line + "d" + line + "./d" + line + Path("d") + line + Path("d") + line, 0);
+  // An empty directory yields no record.
+  MakeDirectory("empty");
+  ExpectScan(dir_, {"empty"}, "", 1);
+}
+
+// ---- Bad input ----------------------------------------------------------------------------
+
+// A missing file is a record and the scan goes on; any error makes the exit code 2.
+TEST_F(Scan, MissingFileIsARecord) {
+  LayPacked("p");
+  ExpectScan(dir_, {"absent", "p", "no/such/dir/f"},
+             "absent: error: no such file or directory\n" +
+                 PackedText("p", DecodedOf(Kind::Good), 100, "head") +
+                 "no/such/dir/f: error: no such file or directory\n",
+             2);
+  ExpectScan(dir_, {"--format", "json", "absent", "p"},
+             ErrorJson("absent", "no such file or directory") +
+                 PackedJson("p", 4096, DecodedOf(Kind::Good), 100, "head"),
+             2);
+  // Other failures of the system in its own words, lower-cased; a PATH given twice, or
+  // empty, is a record each time.
+  const std::string longName(300, 'n');
+  ExpectScan(dir_, {"p/", longName, "", "p", "p"},
+             "p/: error: not a directory\n" + longName + ": error: file name too long\n" +
+                 ": error: no such file or directory\n" +
+                 PackedText("p", DecodedOf(Kind::Good), 100, "head") +
+                 PackedText("p", DecodedOf(Kind::Good), 100, "head"),
+             2);
+}
+
+// FIFOs, sockets and devices given as PATHs (or listed) are records "not a regular file",
+// never opened: a FIFO without a writer would block an open, one with a writer a read.
+TEST_F(Scan, SpecialFilesAsPathsAreNotRegular) {
+  Fifo("fifo");
+  Fifo("busy");
+  const int writer = open(Path("busy").c_str(), O_RDWR | O_NONBLOCK);
+  ASSERT_GE(writer, 0);
+  const Bytes header = HeaderOf(Kind::Good);
+  ASSERT_EQ(static_cast<ssize_t>(header.size()), write(writer, header.data(), header.size()));
+  const int sock = Socket("sock");
+  ASSERT_GE(sock, 0);
+  const std::vector<std::string> paths = {"fifo", "busy", "sock", "/dev/null", "/dev/zero"};
+  std::string text;
+  for (const std::string& path : paths) text += path + ": error: not a regular file\n";
+  std::vector<std::string> args = paths;
+  ExpectScan(dir_, args, text, 2);
+
+  args.insert(args.begin(), {"--format", "json"});
+  const ProcessResult run = RunScan(dir_, args);
+  ASSERT_TRUE(Finished(run));
+  EXPECT_EQ(2, run.exitCode);
+  const std::vector<std::string> lines = Lines(run.out);
+  ASSERT_EQ(paths.size(), lines.size()) << run.out;
+  for (size_t i = 0; i < paths.size(); ++i) {
+    EXPECT_TRUE(IsErrorJson(lines[i], paths[i], "not a regular file"));
+  }
+
+  const std::string list = Path("list");
+  ASSERT_TRUE(fixture::WriteBytesToFile(list, fixture::AsciiBytes("fifo\n/dev/null\n")));
+  ExpectScan(dir_, {"--files-from", list},
+             "fifo: error: not a regular file\n/dev/null: error: not a regular file\n", 2);
+  close(writer);
+  close(sock);
+}
+
+// In a walk, FIFOs, sockets and links are skipped without a record and counted as skipped.
+TEST_F(Scan, SpecialFilesInAWalkAreSkipped) {
+  MakeDirectory("d");
+  MakeDirectory("d/sub");
+  LayPacked("d/sub/p");
+  Lay("d/z", fixture::Filled(100, 0));
+  Fifo("d/fifo");
+  const int sock = Socket("d/sock");
+  ASSERT_GE(sock, 0);
+  Link("sub/p", "d/link-file");
+  Link("sub", "d/link-dir");
+  const std::string records =
+      PackedText("d/sub/p", DecodedOf(Kind::Good), 100, "head") + "d/z: not packed\n";
+  ExpectScan(dir_, {"d"}, records, 0);
+  const ProcessResult run = RunScan(dir_, {"--summary-only", "--format", "json", "d"});
+  ASSERT_TRUE(Finished(run));
+  EXPECT_EQ("4", JsonToken(run.out, "skipped"));
+  EXPECT_EQ("2", JsonToken(run.out, "files"));
+  close(sock);
+}
+
+// Links given as PATHs are followed and shown by the link's name; one that leads nowhere
+// or to itself is an error record.
+TEST_F(Scan, LinksGivenAsPathsAreFollowed) {
+  MakeDirectory("d");
+  LayPacked("d/p");
+  Link("d/p", "to-file");
+  Link("d", "to-dir");
+  Link("absent", "dangling");
+  Link("self", "self");
+  const Decoded good = DecodedOf(Kind::Good);
+  ExpectScan(dir_, {"to-file", "to-dir", "dangling", "self"},
+             PackedText("to-file", good, 100, "head") + PackedText("to-dir/p", good, 100, "head") +
+                 "dangling: error: no such file or directory\n"
+                 "self: error: too many levels of symbolic links\n",
+             2);
+}
+
+// --follow follows links met in a walk. A link back to a directory being walked is a
+// "directory loop" record and the walk ends; a second way into a directory that is not an
+// ancestor is no loop and is walked again.
+TEST_F(Scan, FollowReportsLoopsAndTerminates) {
+  MakeDirectory("d");
+  MakeDirectory("d/a");
+  LayPacked("d/a/p");
+  Link("a", "d/b");           // a sibling: walked again
+  Link("..", "d/a/up");       // d itself: a loop
+  Link("../../d", "d/a/top");  // d again, by another path
+  Link("nowhere", "d/dangle");
+  Link("self", "d/self");
+  Link("a/p", "d/file");
+  Fifo("d/fifo");
+  const Decoded good = DecodedOf(Kind::Good);
+  const std::string expected =
+      PackedText("d/a/p", good, 100, "head") + "d/a/top: error: directory loop\n" +
+      "d/a/up: error: directory loop\n" + PackedText("d/b/p", good, 100, "head") +
+      "d/b/top: error: directory loop\n" + "d/b/up: error: directory loop\n" +
+      "d/dangle: error: no such file or directory\n" +
+      PackedText("d/file", good, 100, "head") +
+      "d/self: error: too many levels of symbolic links\n";
+  ExpectScan(dir_, {"--follow", "d"}, expected, 2);
+  ExpectScan(dir_, {"-L", "-j", "1", "d"}, expected, 2);
+  // Without --follow only the real file is met.
+  ExpectScan(dir_, {"d"}, PackedText("d/a/p", good, 100, "head"), 0);
+}
+
+// Runs the scanner as user nobody when the tests run as root, whom permissions do not stop.
+class Permissions : public Scan {
+ protected:
+  void SetUp() override {
+    Scan::SetUp();
+    if (geteuid() != 0) return;
+    prefix_ = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
+    ASSERT_EQ(0, chmod(dir_.c_str(), 0755));
+    const ProcessResult probe = RunScanAs(prefix_, dir_, {"--version"});
+    if (!probe.started || probe.exitCode != 0) {
+      GTEST_SKIP() << "running as root, and the scanner cannot be run as user nobody with "
+                      "setpriv (whom permissions stop): "
+                   << probe.problem << probe.err;
+    }
+  }
+  void ExpectAsUser(const std::vector<std::string>& args, const std::string& out, int code) {
+    SCOPED_TRACE("pakpeek-scan" + Describe(args));
+    const ProcessResult run = RunScanAs(prefix_, dir_, args);
+    ASSERT_TRUE(Finished(run));
+    EXPECT_EQ(out, run.out);
+    EXPECT_EQ(code, run.exitCode);
+    EXPECT_EQ("", run.err);
+  }
+  std::vector<std::string> prefix_;
+};
+
+// A file that cannot be read, a file in a directory that cannot be searched, and a
+// directory that cannot be listed (one record) are error records; the rest of the walk goes
+// on.
+TEST_F(Permissions, NoPermissionIsARecord) {
+  MakeDirectory("d");
+  LayPacked("d/a");
+  LayPacked("d/locked");
+  ASSERT_EQ(0, chmod(Path("d/locked").c_str(), 0));
+  MakeDirectory("d/m-closed");
+  LayPacked("d/m-closed/inside");
+  ASSERT_EQ(0, chmod(Path("d/m-closed").c_str(), 0));
+  MakeDirectory("d/n-unlisted");  // searchable, not listable
+  LayPacked("d/n-unlisted/inside");
+  ASSERT_EQ(0, chmod(Path("d/n-unlisted").c_str(), 0311));
+  LayPacked("d/z");
+  const Decoded good = DecodedOf(Kind::Good);
+  ExpectAsUser({"d", "d/m-closed/inside", "d/n-unlisted/inside"},
+               PackedText("d/a", good, 100, "head") + "d/locked: error: permission denied\n" +
+                   "d/m-closed: error: permission denied\n" +
+                   "d/n-unlisted: error: permission denied\n" +
+                   PackedText("d/z", good, 100, "head") +
+                   "d/m-closed/inside: error: permission denied\n" +
+                   PackedText("d/n-unlisted/inside", good, 100, "head"),
+               2);
+  const ProcessResult run = RunScanAs(prefix_, dir_, {"--format", "json", "d/locked"});
+  ASSERT_TRUE(Finished(run));
+  EXPECT_EQ(2, run.exitCode);
+  EXPECT_TRUE(IsErrorJson(Lines(run.out).at(0), "d/locked", "permission denied"));
+}
+
+// A file that yields fewer bytes than its size said. A sysfs attribute reports 4096 bytes
+// and holds a short line: the one file whose size lies that every Linux has.
+TEST_F(Scan, FileShorterThanItsSize) {
+  std::string found;
+  for (const char* candidate :
+       {"/sys/kernel/mm/transparent_hugepage/enabled", "/sys/devices/system/cpu/online",
+        "/sys/kernel/mm/transparent_hugepage/defrag", "/sys/power/state"}) {
+    struct stat info;
+    if (stat(candidate, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size != 4096) {
+      continue;
+    }
+    const int fd = open(candidate, O_RDONLY);
+    if (fd < 0) continue;
+    char buffer[4096];
+    const ssize_t got = read(fd, buffer, sizeof buffer);
+    close(fd);
+    if (got > 0 && got < 4096) {
+      found = candidate;
+      break;
+    }
+  }
+  if (found.empty()) GTEST_SKIP() << "no sysfs attribute of 4096 bytes that reads short here";
+  ExpectScan(dir_, {found}, found + ": error: file changed while being read\n", 2);
+  ExpectScan(dir_, {"--format", "json", found},
+             "{\"path\":\"" + found +
+                 "\",\"size\":4096,\"status\":\"error\",\"error\":\"file changed while being "
+                 "read\"}\n",
+             2);
+}
+
+// ---- Names --------------------------------------------------------------------------------
+
+struct OddName {
+  const char* name;
+  std::string bytes;
+  std::string text;      // the path as a text record shows it
+  std::string jsonPath;  // the "path" string, decoded: invalid bytes become U+FFFD
+  const char* base64;    // path_bytes of "d/" + the name, or nullptr for valid UTF-8
+  std::string csv;       // the CSV field
+};
+void PrintTo(const OddName& c, std::ostream* os) { *os << c.name; }
+
+class OddNames : public Scan, public ::testing::WithParamInterface<OddName> {};
+
+constexpr char kFffd[] = "\xEF\xBF\xBD";
+
+// A name is given as a PATH and met in a walk; it comes out intact in each format.
+TEST_P(OddNames, IntactInEachFormat) {
+  const OddName& c = GetParam();
+  MakeDirectory("d");
+  LayPacked("d/" + c.bytes);
+  const Decoded good = DecodedOf(Kind::Good);
+  const std::string rest = ": UPX 13, win32/pe, nrv2b/le32 level 7, 73728 -> 34661 bytes, "
+                           "checksum ok, header at 100 (head)\n";
+  ExpectScan(dir_, {"d/" + c.bytes, "d", "d/" + c.bytes + "-absent"},
+             "d/" + c.text + rest + "d/" + c.text + rest + "d/" + c.text +
+                 "-absent: error: no such file or directory\n",
+             2);
+
+  const std::string csvQuoted =
+      c.csv.front() == '"' ? "\"d/" + c.csv.substr(1) : "d/" + c.csv;
+  ExpectScan(dir_, {"--format", "csv", "d"},
+             std::string(kCsvHeader) + csvQuoted +
+                 ",4096,packed,,100,head,13,9,win32/pe,2,nrv2b/le32,7,32,137,137,true,73728,"
+                 "34661,77824,38,1,false\r\n",
+             0);
+
+  const ProcessResult run = RunScan(dir_, {"--format", "json", "d/" + c.bytes, "d"});
+  ASSERT_TRUE(Finished(run));
+  EXPECT_EQ(0, run.exitCode);
+  const std::vector<std::string> lines = Lines(run.out);
+  ASSERT_EQ(2u, lines.size()) << Visible(run.out);
+  EXPECT_EQ(lines[0], lines[1]);
+  const std::string& line = lines[0];
+  ASSERT_EQ(0u, line.find("{\"path\":")) << Visible(line);
+  size_t at = 8;
+  std::string decoded;
+  ASSERT_TRUE(DecodeJsonString(line, &at, &decoded)) << Visible(line);
+  EXPECT_EQ("d/" + c.jsonPath, decoded) << Visible(decoded);
+  const std::string bytesKey =
+      c.base64 == nullptr ? "" : ",\"path_bytes\":\"" + std::string(c.base64) + "\"";
+  EXPECT_EQ(bytesKey + ",\"size\":4096,\"status\":\"packed\",\"header\":" +
+                HeaderJson(good, 100, "head", false) + "}",
+            line.substr(at))
+      << Visible(line);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bytes, OddNames,
+    ::testing::Values(
+        OddName{"Spaces", " a  b ", " a  b ", " a  b ", nullptr, " a  b "},
+        OddName{"Newline", "a\nb", "a\\nb", "a\nb", nullptr, "\"a\nb\""},
+        OddName{"TabAndCr", "a\tb\rc", "a\\tb\\rc", "a\tb\rc", nullptr, "\"a\tb\rc\""},
+        OddName{"TerminalEscape", "\x1B[31mred\x07", "\\x1b[31mred\\x07", "\x1B[31mred\x07",
+                nullptr, "\x1B[31mred\x07"},
+        OddName{"Controls", "\x01\x7F\x1F", "\\x01\\x7f\\x1f", "\x01\x7F\x1F", nullptr,
+                "\x01\x7F\x1F"},
+        OddName{"Backslash", "a\\nb", "a\\\\nb", "a\\nb", nullptr, "a\\nb"},
+        OddName{"QuoteAndComma", "a\"b,c", "a\"b,c", "a\"b,c", nullptr, "\"a\"\"b,c\""},
+        OddName{"LeadingDash", "-x", "-x", "-x", nullptr, "-x"},
+        OddName{"Utf8", "caf\xC3\xA9-\xE2\x82\xAC-\xF0\x9F\x93\xA6",
+                "caf\xC3\xA9-\xE2\x82\xAC-\xF0\x9F\x93\xA6",
+                "caf\xC3\xA9-\xE2\x82\xAC-\xF0\x9F\x93\xA6", nullptr,
+                "caf\xC3\xA9-\xE2\x82\xAC-\xF0\x9F\x93\xA6"},
+        // U+0085 is valid UTF-8 but a control: escaped in text only.
+        OddName{"C1Control", "\xC2\x85x", "\\xc2\\x85x", "\xC2\x85x", nullptr, "\xC2\x85x"},
+        OddName{"InvalidBytes", "\x80\xFF", "\\x80\\xff", std::string(kFffd) + kFffd, "ZC+A/w==",
+                "\x80\xFF"},
+        OddName{"TruncatedSequence", "\xE2\x82x", "\\xe2\\x82x",
+                std::string(kFffd) + kFffd + "x", "ZC/igng=", "\xE2\x82x"},
+        OddName{"Overlong", "\xC0\xAF", "\\xc0\\xaf", std::string(kFffd) + kFffd, "ZC/Arw==",
+                "\xC0\xAF"},
+        OddName{"Surrogate", "\xED\xA0\x80", "\\xed\\xa0\\x80",
+                std::string(kFffd) + kFffd + kFffd, "ZC/toIA=", "\xED\xA0\x80"}),
+    CaseName<OddName>);
+
+// ---- --files-from -------------------------------------------------------------------------
+
+// Names one a line, exact but for the line end: empty lines skipped, spaces and a CR kept,
+// a directory walked; PATHs on the command line come first.
+TEST_F(Scan, FilesFromLines) {
+  MakeDirectory("d");
+  LayPacked("d/p");
+  LayPacked(" spaced ");
+  LayPacked("cr\r");
+  Lay("plain", fixture::Filled(100, 0));
+  const std::string list = Path("list");
+  ASSERT_TRUE(fixture::WriteBytesToFile(
+      list, fixture::AsciiBytes("plain\n\n spaced \ncr\r\nd\nabsent\n\nd/p")));
+  const Decoded good = DecodedOf(Kind::Good);
+  const std::string listed = "plain: not packed\n" + PackedText(" spaced ", good, 100, "head") +
+                             PackedText("cr\\r", good, 100, "head") +
+                             PackedText("d/p", good, 100, "head") +
+                             "absent: error: no such file or directory\n" +
+                             PackedText("d/p", good, 100, "head");
+  ExpectScan(dir_, {"--files-from", list}, listed, 2);
+  ExpectScan(dir_, {"--files-from", list, "d"}, PackedText("d/p", good, 100, "head") + listed,
+             2);
+  ExpectScan(dir_, {"--files-from", "-"}, listed, 2, list);
+  ExpectScan(dir_, {"--files-from=-", "-j", "8"}, listed, 2, list);
+}
+
+// With -0 the names are NUL-separated and may hold a line feed.
+TEST_F(Scan, FilesFromNulSeparated) {
+  LayPacked("two\nlines");
+  LayPacked("p");
+  const std::string list = Path("list");
+  Bytes names = fixture::AsciiBytes("two\nlines");
+  for (const char* more : {"", "p", "", "absent"}) {
+    names.push_back(0);
+    const Bytes tail = fixture::AsciiBytes(more);
+    names.insert(names.end(), tail.begin(), tail.end());
+  }
+  names.push_back(0);
+  ASSERT_TRUE(fixture::WriteBytesToFile(list, names));
+  const Decoded good = DecodedOf(Kind::Good);
+  const std::string expected = PackedText("two\\nlines", good, 100, "head") +
+                               PackedText("p", good, 100, "head") +
+                               "absent: error: no such file or directory\n";
+  ExpectScan(dir_, {"-0", "--files-from", list}, expected, 2);
+  ExpectScan(dir_, {"--null", "--files-from", "-"}, expected, 2, list);
+  // The same list read by lines: "two", "lines\0p\0..." are other names.
+  const ProcessResult run = RunScan(dir_, {"--files-from", list});
+  ASSERT_TRUE(Finished(run));
+  EXPECT_EQ(2, run.exitCode);
+  EXPECT_EQ(0u, run.out.find("two: error: no such file or directory\n")) << Visible(run.out);
+}
+
+// A list that cannot be read is an error of the run: exit 2.
+TEST_F(Scan, FilesFromMissingList) {
+  const ProcessResult run = RunScan(dir_, {"--files-from", "absent-list"});
+  ASSERT_TRUE(Finished(run));
+  EXPECT_EQ(2, run.exitCode);
+}
+
+// ---- Exit codes and --packed-only ---------------------------------------------------------
+
+TEST_F(Scan, ExitCodesAndPackedOnly) {
+  LayPacked("p");
+  Lay("plain", fixture::Filled(100, 0));
+  Lay("tiny", fixture::Filled(3, 0));
+  const std::string p = PackedText("p", DecodedOf(Kind::Good), 100, "head");
+  ExpectScan(dir_, {"p", "plain"}, p + "plain: not packed\n", 0);
+  ExpectScan(dir_, {"plain", "tiny"}, "plain: not packed\ntiny: too small\n", 1);
+  ExpectScan(dir_, {"p", "absent"}, p + "absent: error: no such file or directory\n", 2);
+  ExpectScan(dir_, {"--packed-only", "plain", "p", "tiny"}, p, 0);
+  ExpectScan(dir_, {"--packed-only", "plain", "tiny"}, "", 1);
+  // An error hidden by --packed-only is still told, on standard error.
+  const ProcessResult hidden = RunScan(dir_, {"--packed-only", "absent", "p"});
+  ASSERT_TRUE(Finished(hidden));
+  EXPECT_EQ(p, hidden.out);
+  EXPECT_EQ(2, hidden.exitCode);
+  EXPECT_NE(std::string::npos, hidden.err.find("absent")) << hidden.err;
+  ExpectScan(dir_, {"--packed-only", "--format", "csv", "plain"}, kCsvHeader, 1);
+  ExpectScan(dir_, {"--packed-only", "--format", "json", "plain", "p"},
+             PackedJson("p", 4096, DecodedOf(Kind::Good), 100, "head"), 0);
+}
+
+// ---- The summary --------------------------------------------------------------------------
+
+// One row of the summary table: the label left-aligned in 20 columns, the count in 4.
+std::string Row(const char* label, int count) {
+  char line[64];
+  std::snprintf(line, sizeof line, "%-20s %4d\n", label, count);
+  return line;
+}
+
+// Four packed files of three formats, methods and versions (one checksum mismatch), one not
+// packed, one too small, one missing, and a FIFO and a link skipped in the walk. Ties sort
+// by name bytewise and versions numerically: 9 before 10.
+class Summary : public Scan {
+ protected:
+  void SetUp() override {
+    Scan::SetUp();
+    MakeDirectory("s");
+    LayPacked("s/p1");
+    fixture::HeaderValues lzma = GoodValues();
+    lzma.method = 14;
+    LaySparse("s/p2", 4096, {{100, fixture::PackerHeader(lzma)}});
+    fixture::HeaderValues amd64 = GoodValues();
+    amd64.version = 10;
+    amd64.format = 22;
+    amd64.method = 8;
+    amd64.checksum = 1;
+    LaySparse("s/p3", 4096, {{100, fixture::PackerHeader(amd64)}});
+    LayPacked("s/p4", Kind::Old);
+    Lay("s/plain", fixture::Filled(100, 0));
+    Lay("s/tiny", fixture::Filled(3, 0));
+    Fifo("s/fifo");
+    Link("p1", "s/link");
+  }
+
+  std::string Table() const {
+    return Row("files", 7) + Row("packed", 4) + Row("not packed", 1) + Row("too small", 1) +
+           Row("errors", 1) + Row("checksum mismatches", 1) + Row("skipped", 2) +
+           Row("format win32/pe", 2) + Row("format linux/amd64", 1) +
+           Row("format linux/i386", 1) + Row("method nrv2b/le32", 2) + Row("method lzma", 1) +
+           Row("method nrv2e/le32", 1) + Row("version 13", 2) + Row("version 9", 1) +
+           Row("version 10", 1);
+  }
+
+  static constexpr char kJson[] =
+      "{\"summary\":{\"files\":7,\"packed\":4,\"not_packed\":1,\"too_small\":1,\"errors\":1,"
+      "\"checksum_mismatches\":1,\"skipped\":2,\"formats\":{\"win32/pe\":2,\"linux/amd64\":1,"
+      "\"linux/i386\":1},\"methods\":{\"nrv2b/le32\":2,\"lzma\":1,\"nrv2e/le32\":1},"
+      "\"versions\":{\"13\":2,\"9\":1,\"10\":1}}}\n";
+
+  std::string Records(const char* format) const {
+    const ProcessResult run = RunScan(dir_, {"--format", format, "s", "absent"});
+    EXPECT_TRUE(Finished(run));
+    EXPECT_EQ(2, run.exitCode);
+    EXPECT_EQ(7u, Lines(run.out).size() - (format == std::string("csv") ? 1 : 0));
+    return run.out;
+  }
+};
+
+TEST_F(Summary, TextAfterTheRecordsOrAlone) {
+  ExpectScan(dir_, {"--summary", "s", "absent"}, Records("text") + Table(), 2);
+  ExpectScan(dir_, {"--summary-only", "s", "absent"}, Table(), 2);
+}
+
+TEST_F(Summary, JsonLastLine) {
+  ExpectScan(dir_, {"--format", "json", "--summary", "s", "absent"}, Records("json") + kJson,
+             2);
+  ExpectScan(dir_, {"--format", "json", "--summary-only", "s", "absent"}, kJson, 2);
+}
+
+// With --summary the table goes to standard error so that the CSV stays clean.
+TEST_F(Summary, CsvKeepsTheTableOffTheRecords) {
+  const ProcessResult run = RunScan(dir_, {"--format", "csv", "--summary", "s", "absent"});
+  ASSERT_TRUE(Finished(run));
+  EXPECT_EQ(2, run.exitCode);
+  EXPECT_EQ(Records("csv"), run.out);
+  EXPECT_EQ(Table(), run.err);
+  ExpectScan(dir_, {"--format", "csv", "--summary-only", "s", "absent"}, Table(), 2);
+}
+
+// --packed-only leaves the counts of every file.
+TEST_F(Summary, PackedOnlyCountsEveryFile) {
+  const ProcessResult run = RunScan(dir_, {"--packed-only", "--summary-only", "s", "absent"});
+  ASSERT_TRUE(Finished(run));
+  EXPECT_EQ(Table(), run.out);
+  EXPECT_EQ(2, run.exitCode);
+}
+
+TEST_F(Scan, SummaryOfNothing) {
+  MakeDirectory("empty");
+  ExpectScan(dir_, {"--summary-only", "empty"},
+             Row("files", 0) + Row("packed", 0) + Row("not packed", 0) + Row("too small", 0) +
+                 Row("errors", 0) + Row("checksum mismatches", 0) + Row("skipped", 0),
+             1);
+  ExpectScan(dir_, {"--summary-only", "--format", "json", "empty"},
+             "{\"summary\":{\"files\":0,\"packed\":0,\"not_packed\":0,\"too_small\":0,"
+             "\"errors\":0,\"checksum_mismatches\":0,\"skipped\":0,\"formats\":{},"
+             "\"methods\":{},\"versions\":{}}}\n",
+             1);
+}
+
+// ---- Progress -----------------------------------------------------------------------------
+
+// Forced on, progress goes to standard error only and is cleared at the end; off by default
+// when standard error is not a terminal (every other test sees an empty stderr).
+TEST_F(Scan, ProgressOnStandardErrorOnly) {
+  LayPacked("p");
+  const std::string quiet = ScanOutput(dir_, {"--format", "json", "p"}, 0);
+  const ProcessResult run = RunScan(dir_, {"--progress", "--format", "json", "p"});
+  ASSERT_TRUE(Finished(run));
+  EXPECT_EQ(0, run.exitCode);
+  EXPECT_EQ(quiet, run.out);
+  const std::string clear = "\r\x1B[K";
+  ASSERT_GE(run.err.size(), clear.size());
+  EXPECT_EQ(clear, run.err.substr(run.err.size() - clear.size())) << Visible(run.err);
+  EXPECT_EQ(std::string::npos, run.err.find('\n')) << Visible(run.err);
+  ExpectScan(dir_, {"--no-progress", "--format", "json", "p"}, quiet, 0);
+}
+
+// ---- The command line ---------------------------------------------------------------------
+
+struct UsageCase {
+  const char* name;
+  std::vector<std::string> args;
+};
+void PrintTo(const UsageCase& c, std::ostream* os) { *os << c.name; }
+
+class UsageError : public Scan, public ::testing::WithParamInterface<UsageCase> {};
+
+// A wrong command line: a message on standard error, nothing on standard output, exit 2,
+// and no file read.
+TEST_P(UsageError, Exit2WithNothingOnStandardOutput) {
+  LayPacked("p");
+  const ProcessResult run = RunScan(dir_, GetParam().args);
+  ASSERT_TRUE(Finished(run));
+  EXPECT_EQ(2, run.exitCode);
+  EXPECT_EQ("", run.out);
+  EXPECT_NE("", run.err);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CommandLine, UsageError,
+    ::testing::Values(UsageCase{"NoPath", {}}, UsageCase{"OptionsButNoPath", {"-j", "2"}},
+                      UsageCase{"UnknownOption", {"--bogus", "p"}},
+                      UsageCase{"UnknownShortOption", {"-q", "p"}},
+                      UsageCase{"UnknownFormat", {"--format", "xml", "p"}},
+                      UsageCase{"UnknownFormatJoined", {"--format=yaml", "p"}},
+                      UsageCase{"FormatWithoutValue", {"p", "--format"}},
+                      UsageCase{"NoJobs", {"-j", "0", "p"}},
+                      UsageCase{"TooManyJobs", {"-j", "1025", "p"}},
+                      UsageCase{"JobsNotANumber", {"--jobs", "many", "p"}},
+                      UsageCase{"NegativeJobs", {"-j", "-3", "p"}},
+                      UsageCase{"WindowAndWhole", {"--window", "--whole", "p"}},
+                      UsageCase{"FilesFromWithoutValue", {"--files-from"}}),
+    CaseName<UsageCase>);
+
+TEST_F(Scan, JobBounds) {
+  LayPacked("p");
+  const std::string p = PackedText("p", DecodedOf(Kind::Good), 100, "head");
+  ExpectScan(dir_, {"-j", "1", "p"}, p, 0);
+  ExpectScan(dir_, {"--jobs=1024", "p"}, p, 0);
+  ExpectScan(dir_, {"-j8", "p"}, p, 0);
+}
+
+// GNU conventions: "--" ends the options, so a name may start with a dash; options may
+// follow the PATHs.
+TEST_F(Scan, DoubleDashEndsOptions) {
+  LayPacked("-j");
+  LayPacked("p");
+  const Decoded good = DecodedOf(Kind::Good);
+  ExpectScan(dir_, {"--", "-j"}, PackedText("-j", good, 100, "head"), 0);
+  ExpectScan(dir_, {"p", "--format", "json"}, PackedJson("p", 4096, good, 100, "head"), 0);
+}
+
+TEST_F(Scan, HelpAndVersion) {
+  for (const char* help : {"--help", "-h"}) {
+    SCOPED_TRACE(help);
+    const ProcessResult run = RunScan(dir_, {help});
+    ASSERT_TRUE(Finished(run));
+    EXPECT_EQ(0, run.exitCode);
+    EXPECT_EQ("", run.err);
+    for (const char* option : {"--format", "--jobs", "--window", "--whole", "--files-from",
+                               "--null", "--follow", "--packed-only", "--summary-only"}) {
+      EXPECT_NE(std::string::npos, run.out.find(option)) << option;
+    }
+  }
+  ExpectScan(dir_, {"--version"}, "pakpeek-scan 1.0.0\n", 0);
+  ExpectScan(dir_, {"-V"}, "pakpeek-scan 1.0.0\n", 0);
+}
+
+}  // namespace

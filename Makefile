@@ -56,9 +56,14 @@ WINE64_ENV = WINEPREFIX=$(WIN64_DIR)/wine WINEARCH=win64 $(WINE_QUIET)
 E2E_WIN32_ENV = PAKPEEK_COMMAND="wine $(WIN32_DIR)/pakpeek.exe" \
   PAKPEEK_PATH_STYLE=windows \
   PAKPEEK_WIN32_HELPER="wine $(WIN32_DIR)/pakpeek_win32_helper.exe"
+# The scanner's end-to-end runs (the shared runner, and the Windows-only
+# cases of scan_e2e_win32_test.cc) against each Windows build, its
+# --window records compared with pakpeek.exe of the same build.
 SCAN_E2E_WIN32_ENV = PAKPEEK_SCAN_COMMAND="wine $(WIN32_DIR)/pakpeek-scan.exe" \
+  PAKPEEK_COMMAND="wine $(WIN32_DIR)/pakpeek.exe" PAKPEEK_PATH_STYLE=windows \
   PAKPEEK_WIN32_HELPER="wine $(WIN32_DIR)/pakpeek_win32_helper.exe"
 SCAN_E2E_WIN64_ENV = PAKPEEK_SCAN_COMMAND="$(WINE64) $(WIN64_DIR)/pakpeek-scan64.exe" \
+  PAKPEEK_COMMAND="$(WINE64) $(WIN64_DIR)/pakpeek.exe" PAKPEEK_PATH_STYLE=windows \
   PAKPEEK_WIN32_HELPER="$(WINE64) $(WIN64_DIR)/pakpeek_win32_helper.exe"
 
 .PHONY: windows test-windows
@@ -80,7 +85,8 @@ windows:
 test-windows: windows build
 	cmake --build $(BUILD_WIN32) -j $(JOBS)
 	cmake --build $(BUILD_WIN64) -j $(JOBS)
-	stop() { env $(WINE_ENV) wineserver -k 2>/dev/null; env $(WINE64_ENV) wineserver -k 2>/dev/null; }; \
+	stop() { env $(WINE_ENV) wineserver -k 2>/dev/null; \
+	  env $(WINE64_ENV) wineserver -k 2>/dev/null; }; \
 	mkdir -p $(WIN32_DIR)/wine $(WIN64_DIR)/wine && stop; \
 	{ env $(WINE_ENV) wineserver -p && env $(WINE64_ENV) wineserver -p; } || exit 1; \
 	trap stop EXIT; \
@@ -90,8 +96,10 @@ test-windows: windows build
 	status=0; \
 	env $(WINE_ENV) ctest --test-dir $(BUILD_WIN32) --output-on-failure || status=$$?; \
 	env $(WINE_ENV) $(E2E_WIN32_ENV) $(BUILD)/pakpeek_e2e || status=$$?; \
+	env $(WINE_ENV) $(SCAN_E2E_WIN32_ENV) $(BUILD)/pakpeek_scan_e2e || status=$$?; \
 	env $(WINE_ENV) $(SCAN_E2E_WIN32_ENV) $(BUILD)/pakpeek_scan_e2e_win32 || status=$$?; \
 	env $(WINE64_ENV) ctest --test-dir $(BUILD_WIN64) --output-on-failure || status=$$?; \
+	env $(WINE64_ENV) $(SCAN_E2E_WIN64_ENV) $(BUILD)/pakpeek_scan_e2e || status=$$?; \
 	env $(WINE64_ENV) $(SCAN_E2E_WIN64_ENV) $(BUILD)/pakpeek_scan_e2e_win32 || status=$$?; \
 	exit $$status
 

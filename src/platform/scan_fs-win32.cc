@@ -33,6 +33,9 @@ constexpr DWORD kAppAliasTag = 0x8000001B;
 // even for writing or deleting, is still read.
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
+// The longest name, in UTF-16 units, of NTFS, FAT, exFAT and ReFS.
+constexpr size_t kLongestName = 255;
+
 // A console takes at most this many units in one write on old systems.
 constexpr size_t kConsoleUnits = 8192;
 
@@ -158,6 +161,15 @@ bool NotFound(DWORD code) {
          code == ERROR_INVALID_NAME;
 }
 
+// Whether form ends with a separator after the name of a file: Windows
+// calls that an invalid name, as POSIX says "not a directory".
+bool IsAFileBeforeTheLastSeparator(std::u16string form) {
+  if (form.size() < 2 || form.back() != u'\\') return false;
+  form.pop_back();
+  const DWORD attributes = GetFileAttributesW(Wide(form));
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
 // Runs call on where path lies, which returns 0 or an error code: first on
 // the long form with every name exactly as given (so that a name the walk
 // listed is found even if it ends in a dot or a space), then, if that is not
@@ -172,6 +184,12 @@ bool OnPath(const std::string& path, std::string* error, Call call) {
   }
   if (!Utf16FromUtf8(path, &units)) {
     *error = Message(kNotUtf8);
+    return false;
+  }
+  // No Windows file system holds a longer name; a call would say only that
+  // it is not found.
+  if (LongestName(units) > kLongestName) {
+    *error = Message(ERROR_FILENAME_EXCED_RANGE);
     return false;
   }
   std::u16string literal;
@@ -195,6 +213,7 @@ bool OnPath(const std::string& path, std::string* error, Call call) {
     if (form != literal) code = call(form);
     if (code == 0) return true;
   }
+  if (code == ERROR_INVALID_NAME && IsAFileBeforeTheLastSeparator(literal)) code = ERROR_DIRECTORY;
   *error = Message(code);
   return false;
 }
@@ -224,8 +243,8 @@ DWORD Stat(const std::u16string& form, bool follow, PathInfo* info) {
   // Reading attributes is no access to the data, so no other program's
   // sharing stands in the way; directories open with backup semantics.
   const DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (follow ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
-  HANDLE handle =
-      CreateFileW(Wide(form), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING, flags, nullptr);
+  HANDLE handle = CreateFileW(Wide(form), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
+                              OPEN_EXISTING, flags, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return LastError();
   DWORD code = 0;
   BY_HANDLE_FILE_INFORMATION facts;

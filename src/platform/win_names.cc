@@ -2,6 +2,7 @@
 // long form of a path.
 #include "platform/win_names.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -63,6 +64,12 @@ std::u16string NextComponent(const std::u16string& path, size_t* at) {
   return path.substr(start, *at - start);
 }
 
+// rest inside base; nothing added when rest is empty, so that no separator
+// at the end asks for a directory.
+std::u16string Joined(const std::u16string& base, const std::u16string& rest) {
+  return rest.empty() ? base : base + u'\\' + rest;
+}
+
 // The long form of an absolute path (a drive's or a share's).
 bool LongFormOfAbsolute(const std::u16string& path, std::u16string* form) {
   std::u16string root;
@@ -94,7 +101,8 @@ bool LongFormOfAbsolute(const std::u16string& path, std::u16string* form) {
   }
   *form = root;
   for (const std::u16string& name : names) *form += u'\\' + name;
-  if (names.empty()) *form += u'\\';
+  // A separator at the end asks for a directory: it stays.
+  if (names.empty() || IsSeparator(path.back())) *form += u'\\';
   return true;
 }
 
@@ -171,6 +179,14 @@ PathKind KindOfPath(const std::u16string& path) {
   return PathKind::Relative;
 }
 
+size_t LongestName(const std::u16string& path) {
+  size_t longest = 0;
+  for (size_t at = 0; at < path.size();) {
+    longest = std::max(longest, NextComponent(path, &at).size());
+  }
+  return longest;
+}
+
 bool LongFormOf(const std::u16string& path, const std::u16string& base, std::u16string* form) {
   switch (KindOfPath(path)) {
     case PathKind::Verbatim:
@@ -180,10 +196,10 @@ bool LongFormOf(const std::u16string& path, const std::u16string& base, std::u16
     case PathKind::DriveAbsolute:
       return LongFormOfAbsolute(path, form);
     case PathKind::DriveRelative:
-      return LongFormOfAbsolute(base + u'\\' + path.substr(2), form);
+      return LongFormOfAbsolute(Joined(base, path.substr(2)), form);
     case PathKind::Rooted:
     case PathKind::Relative:
       break;
   }
-  return LongFormOfAbsolute(base + u'\\' + path, form);
+  return LongFormOfAbsolute(Joined(base, path), form);
 }

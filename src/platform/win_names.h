@@ -31,10 +31,13 @@ enum class PathKind {
 
 PathKind KindOfPath(const std::u16string& path);
 
+// The length in units of the longest name in path ('/' and '\' separate).
+size_t LongestName(const std::u16string& path);
+
 // The long form (\\?\C:\... or \\?\UNC\server\share\...) of path, with '/'
 // read as '\', empty and "." components dropped and ".." taking one back but
-// never above the root. Each name stays exactly as written: no trailing dot
-// or space is trimmed. For the relative kinds, base is the full path the
+// never above the root; a separator at the end stays. Each name stays
+// exactly as written: no trailing dot or space is trimmed. For the relative kinds, base is the full path the
 // path starts from (the current directory, drive's current directory or the
 // root). False when the path (or base) has no such form: devices, verbatim
 // paths, a server without a share.

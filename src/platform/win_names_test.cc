@@ -91,7 +91,8 @@ TEST(WinNames, LongForms) {
       {u"C:/samples//b/./a.exe", u"", u"\\\\?\\C:\\samples\\b\\a.exe"},
       {u"C:\\a\\..\\..\\..\\b", u"", u"\\\\?\\C:\\b"},  // never above the root
       {u"C:\\", u"", u"\\\\?\\C:\\"},
-      {u"C:\\dir\\", u"", u"\\\\?\\C:\\dir"},
+      {u"C:\\dir\\", u"", u"\\\\?\\C:\\dir\\"},
+      {u"C:\\dir\\..\\", u"", u"\\\\?\\C:\\"},
       // Trailing dots and spaces are names, kept.
       {u"C:\\dir.\\file. ", u"", u"\\\\?\\C:\\dir.\\file. "},
       {u"\\\\server\\share\\x\\..\\..\\y", u"", u"\\\\?\\UNC\\server\\share\\y"},
@@ -116,4 +117,11 @@ TEST(WinNames, LongForms) {
       EXPECT_EQ(c.form, form) << Units(c.path) << "-> " << Units(form);
     }
   }
+}
+
+TEST(WinNames, LongestName) {
+  EXPECT_EQ(0u, LongestName(u""));
+  EXPECT_EQ(0u, LongestName(u"\\\\"));
+  EXPECT_EQ(5u, LongestName(u"C:\\ab\\cdefg/h"));
+  EXPECT_EQ(300u, LongestName(u"x/" + std::u16string(300, u'n')));
 }

@@ -327,9 +327,9 @@ TEST_F(WinScan, DevicesAndTrimmedNames) {
   Lay("d/space ", fixture::SampleWin32Pe());
   Lay("e/a.exe", fixture::SampleWin32Pe());
   Expect({"nul", "\\\\.\\NUL", "d", "e\\a.exe.", "e/a.exe "},
-         Text("nul", "error: not a regular file") + Text("\\\\.\\NUL", "error: not a regular file") +
-             PackedText("d\\space ") + PackedText("d\\trail.") + PackedText("e\\a.exe.") +
-             PackedText("e/a.exe "),
+         Text("nul", "error: not a regular file") +
+             Text("\\\\.\\NUL", "error: not a regular file") + PackedText("d\\space ") +
+             PackedText("d\\trail.") + PackedText("e\\a.exe.") + PackedText("e/a.exe "),
          2);
 }
 

@@ -35,44 +35,72 @@ test: test-deps build
 clean:
 	rm -rf $(BUILD)
 
-# The 32-bit Windows console build: cross-built with mingw-w64, tested under
-# Wine. The unit tests are cross-built and run under Wine; the end-to-end
-# tests are the native runner driving the .exe through PAKPEEK_COMMAND.
+# The Windows console builds, cross-built with mingw-w64 and tested under
+# Wine: 32-bit pakpeek.exe and pakpeek-scan.exe in BUILD_WIN32, the 64-bit
+# pakpeek-scan64.exe in BUILD_WIN64. The unit tests are cross-built and run
+# under Wine; the end-to-end tests are native runners driving the .exe files
+# through PAKPEEK_COMMAND and PAKPEEK_SCAN_COMMAND.
 BUILD_WIN32 ?= build-win32
+BUILD_WIN64 ?= build-win64
 WIN32_DIR = $(abspath $(BUILD_WIN32))
-# A private, quiet, 32-bit Wine prefix that never asks anything: no debug
-# channels on stderr, no offer to install Mono or Gecko. Under a UTF-8
+WIN64_DIR = $(abspath $(BUILD_WIN64))
+# Debian's wine64 package keeps its loader out of PATH.
+WINE64 = /usr/lib/wine/wine64
+# A private, quiet Wine prefix for each build that never asks anything: no
+# debug channels on stderr, no offer to install Mono or Gecko. Under a UTF-8
 # locale Wine takes file names and arguments as UTF-8 on the Linux side and
 # gives the program code page 1252, whatever the caller's locale is.
-WINE_ENV = WINEPREFIX=$(WIN32_DIR)/wine WINEARCH=win32 WINEDEBUG=-all \
-  WINEDLLOVERRIDES='mscoree,mshtml=' LC_ALL=C.UTF-8
+WINE_QUIET = WINEDEBUG=-all WINEDLLOVERRIDES='mscoree,mshtml=' LC_ALL=C.UTF-8
+WINE_ENV = WINEPREFIX=$(WIN32_DIR)/wine WINEARCH=win32 $(WINE_QUIET)
+WINE64_ENV = WINEPREFIX=$(WIN64_DIR)/wine WINEARCH=win64 $(WINE_QUIET)
 E2E_WIN32_ENV = PAKPEEK_COMMAND="wine $(WIN32_DIR)/pakpeek.exe" \
   PAKPEEK_PATH_STYLE=windows \
   PAKPEEK_WIN32_HELPER="wine $(WIN32_DIR)/pakpeek_win32_helper.exe"
+# The scanner's end-to-end runs (the shared runner, and the Windows-only
+# cases of scan_e2e_win32_test.cc) against each Windows build, its
+# --window records compared with pakpeek.exe of the same build.
+SCAN_E2E_WIN32_ENV = PAKPEEK_SCAN_COMMAND="wine $(WIN32_DIR)/pakpeek-scan.exe" \
+  PAKPEEK_COMMAND="wine $(WIN32_DIR)/pakpeek.exe" PAKPEEK_PATH_STYLE=windows \
+  PAKPEEK_WIN32_HELPER="wine $(WIN32_DIR)/pakpeek_win32_helper.exe"
+SCAN_E2E_WIN64_ENV = PAKPEEK_SCAN_COMMAND="$(WINE64) $(WIN64_DIR)/pakpeek-scan64.exe" \
+  PAKPEEK_COMMAND="$(WINE64) $(WIN64_DIR)/pakpeek.exe" PAKPEEK_PATH_STYLE=windows \
+  PAKPEEK_WIN32_HELPER="$(WINE64) $(WIN64_DIR)/pakpeek_win32_helper.exe"
 
 .PHONY: windows test-windows
 
 windows:
 	cmake -S . -B $(BUILD_WIN32) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake \
+	  -DCMAKE_BUILD_TYPE=Release -DPAKPEEK_WIN64_BUILD=$(WIN64_DIR)
+	cmake --build $(BUILD_WIN32) -j $(JOBS) --target pakpeek pakpeek_scan
+	cmake -S . -B $(BUILD_WIN64) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-x86_64.cmake \
 	  -DCMAKE_BUILD_TYPE=Release
-	cmake --build $(BUILD_WIN32) -j $(JOBS) --target pakpeek
+	cmake --build $(BUILD_WIN64) -j $(JOBS) --target pakpeek_scan
 
 # Wine's server otherwise stops a moment after its last program ends, and a
-# program started just then fails, so one server is kept running for all the
-# tests and stopped after, also when they fail or are interrupted. The first
-# start lays out the prefix, which takes a while, so it is done before any
-# test runs; Wine's own programs started then keep running with the server,
-# and get no pipe of a test runner to hold open.
+# program started just then fails, so one server per prefix is kept running
+# for all the tests and stopped after, also when they fail or are
+# interrupted. The first start lays out a prefix, which takes a while, so it
+# is done before any test runs; Wine's own programs started then keep
+# running with the server, and get no pipe of a test runner to hold open.
 test-windows: windows build
 	cmake --build $(BUILD_WIN32) -j $(JOBS)
-	export $(WINE_ENV); \
-	mkdir -p "$$WINEPREFIX" && { wineserver -k 2>/dev/null; wineserver -p; } || exit 1; \
-	trap 'wineserver -k' EXIT; \
+	cmake --build $(BUILD_WIN64) -j $(JOBS)
+	stop() { env $(WINE_ENV) wineserver -k 2>/dev/null; \
+	  env $(WINE64_ENV) wineserver -k 2>/dev/null; }; \
+	mkdir -p $(WIN32_DIR)/wine $(WIN64_DIR)/wine && stop; \
+	{ env $(WINE_ENV) wineserver -p && env $(WINE64_ENV) wineserver -p; } || exit 1; \
+	trap stop EXIT; \
 	trap 'exit 130' INT TERM; \
-	wineboot -i </dev/null >/dev/null 2>&1 || exit 1; \
+	env $(WINE_ENV) wineboot -i </dev/null >/dev/null 2>&1 || exit 1; \
+	env $(WINE64_ENV) $(WINE64) wineboot -i </dev/null >/dev/null 2>&1 || exit 1; \
 	status=0; \
-	ctest --test-dir $(BUILD_WIN32) --output-on-failure || status=$$?; \
-	env $(E2E_WIN32_ENV) $(BUILD)/pakpeek_e2e || status=$$?; \
+	env $(WINE_ENV) ctest --test-dir $(BUILD_WIN32) --output-on-failure || status=$$?; \
+	env $(WINE_ENV) $(E2E_WIN32_ENV) $(BUILD)/pakpeek_e2e || status=$$?; \
+	env $(WINE_ENV) $(SCAN_E2E_WIN32_ENV) $(BUILD)/pakpeek_scan_e2e || status=$$?; \
+	env $(WINE_ENV) $(SCAN_E2E_WIN32_ENV) $(BUILD)/pakpeek_scan_e2e_win32 || status=$$?; \
+	env $(WINE64_ENV) ctest --test-dir $(BUILD_WIN64) --output-on-failure || status=$$?; \
+	env $(WINE64_ENV) $(SCAN_E2E_WIN64_ENV) $(BUILD)/pakpeek_scan_e2e || status=$$?; \
+	env $(WINE64_ENV) $(SCAN_E2E_WIN64_ENV) $(BUILD)/pakpeek_scan_e2e_win32 || status=$$?; \
 	exit $$status
 
 # --- Hostile input: sanitizers, valgrind, fuzzing --------------------------
@@ -156,6 +184,9 @@ install: build
 package: build
 	cd $(BUILD) && cpack -G DEB
 
-# The zip of the Windows program, in $(BUILD_WIN32), from the Windows build.
+# The zip of the Windows programs, in $(BUILD_WIN32): pakpeek.exe,
+# pakpeek-scan.exe and pakpeek-scan64.exe in bin/, the manual pages as text
+# in doc/ (rendered by groff).
 package-windows: windows
+	@bash tools/install-deps.sh groff-base
 	cd $(BUILD_WIN32) && cpack -G ZIP

@@ -58,14 +58,70 @@ std::string Describe(const std::vector<std::string>& args) {
   return text.empty() ? " (no arguments)" : text;
 }
 
+// PAKPEEK_PATH_STYLE=windows: the scanner under test is a Windows build run under Wine, whose
+// walk joins a directory and a name with '\\' (as it is in text and CSV, "\\\\" in a JSON
+// line). Its output is read back with each of them as '/', so that the expectations here hold
+// for both builds; the Windows build's own cases, separators included, are
+// scan_e2e_win32_test.cc. Windows names hold no control characters: the only text escape that
+// can come is \xHH (of a C1 control), which stays.
+std::string WithSlashes(const std::string& out) {
+  const auto isHex = [&out](size_t at) {
+    return at < out.size() && out[at] != '\0' &&
+           std::strchr("0123456789abcdef", out[at]) != nullptr;
+  };
+  std::string read;
+  bool json = true;  // whether the line being read is a JSON line
+  for (size_t at = 0; at < out.size(); ++at) {
+    if (at == 0 || out[at - 1] == '\n') json = out[at] == '{';
+    const bool separator =
+        out[at] == '\\' && (json ? at + 1 < out.size() && out[at + 1] == '\\'
+                                  : !(out[at + 1] == 'x' && isHex(at + 2) && isHex(at + 3)));
+    if (!separator) {
+      read.push_back(out[at]);
+      continue;
+    }
+    if (json) ++at;
+    read.push_back('/');
+  }
+  return read;
+}
+
+// Why a Windows build cannot be given a file of this name, or nullptr when it can.
+const char* WindowsCannotName(const std::string& name) {
+  for (unsigned char c : name) {
+    if (c < 0x20 || c == 0x7F) return "Windows names hold no control characters";
+    if (c == '\\') return "'\\' separates names on Windows";
+    if (std::strchr("\"*:<>?|", c) != nullptr) return "Windows names hold none of \"*:<>?|";
+  }
+  for (size_t at = 0; at < name.size();) {
+    const unsigned char c = static_cast<unsigned char>(name[at]);
+    const size_t length = c < 0x80 ? 1 : c >= 0xC2 && c < 0xE0 ? 2 : c >= 0xE0 && c < 0xF0 ? 3
+                          : c >= 0xF0 && c < 0xF5 ? 4 : 0;
+    bool valid = length > 0 && at + length <= name.size();
+    for (size_t k = 1; valid && k < length; ++k) valid = (name[at + k] & 0xC0) == 0x80;
+    if (valid && c == 0xE0) valid = static_cast<unsigned char>(name[at + 1]) >= 0xA0;
+    if (valid && c == 0xED) valid = static_cast<unsigned char>(name[at + 1]) < 0xA0;
+    if (!valid) {
+      return "a POSIX name outside UTF-8 has no UTF-16 form for Wine to give a Windows program";
+    }
+    at += length;
+  }
+  return nullptr;
+}
+
 // One run of prefix + the scanner + args in cwd, with inputPath (if any) as standard input.
+// Wine is given longer to start a program.
 ProcessResult RunScanAs(const std::vector<std::string>& prefix, const std::string& cwd,
                         const std::vector<std::string>& args,
                         const std::string& inputPath = "") {
   std::vector<std::string> command = prefix;
   for (const std::string& word : ScanCommand()) command.push_back(word);
   command.insert(command.end(), args.begin(), args.end());
-  return RunProcessWithInput(command, cwd, inputPath, kTimeoutMs);
+  if (!e2e::WindowsPaths()) return RunProcessWithInput(command, cwd, inputPath, kTimeoutMs);
+  ProcessResult run = RunProcessWithInput(command, cwd, inputPath, 3 * kTimeoutMs);
+  run.out = WithSlashes(run.out);
+  run.err = WithSlashes(run.err);
+  return run;
 }
 
 ProcessResult RunScan(const std::string& cwd, const std::vector<std::string>& args,
@@ -1041,6 +1097,9 @@ TEST_F(Scan, MissingFileIsARecord) {
 // FIFOs, sockets and devices given as PATHs (or listed) are records "not a regular file",
 // never opened: a FIFO without a writer would block an open, one with a writer a read.
 TEST_F(Scan, SpecialFilesAsPathsAreNotRegular) {
+  if (e2e::WindowsPaths()) {
+    GTEST_SKIP() << "Windows has no FIFOs, sockets or /dev (its NUL: scan_e2e_win32_test)";
+  }
   Fifo("fifo");
   Fifo("busy");
   const int writer = open(Path("busy").c_str(), O_RDWR | O_NONBLOCK);
@@ -1075,6 +1134,10 @@ TEST_F(Scan, SpecialFilesAsPathsAreNotRegular) {
 
 // In a walk, FIFOs, sockets and links are skipped without a record and counted as skipped.
 TEST_F(Scan, SpecialFilesInAWalkAreSkipped) {
+  if (e2e::WindowsPaths()) {
+    GTEST_SKIP() << "Windows has no FIFOs or sockets, and Wine shows a POSIX link as what it "
+                    "points to";
+  }
   MakeDirectory("d");
   MakeDirectory("d/sub");
   LayPacked("d/sub/p");
@@ -1115,6 +1178,10 @@ TEST_F(Scan, LinksGivenAsPathsAreFollowed) {
 // "directory loop" record and the walk ends; a second way into a directory that is not an
 // ancestor is no loop and is walked again.
 TEST_F(Scan, FollowReportsLoopsAndTerminates) {
+  if (e2e::WindowsPaths()) {
+    GTEST_SKIP() << "Wine shows a POSIX link as what it points to, so a walk without --follow "
+                    "goes into it (a loop with --follow: scan_e2e_win32_test)";
+  }
   MakeDirectory("d");
   MakeDirectory("d/a");
   LayPacked("d/a/p");
@@ -1244,6 +1311,9 @@ constexpr char kFffd[] = "\xEF\xBF\xBD";
 // A name is given as a PATH and met in a walk; it comes out intact in each format.
 TEST_P(OddNames, IntactInEachFormat) {
   const OddName& c = GetParam();
+  if (e2e::WindowsPaths() && WindowsCannotName(c.bytes) != nullptr) {
+    GTEST_SKIP() << WindowsCannotName(c.bytes);
+  }
   MakeDirectory("d");
   LayPacked("d/" + c.bytes);
   const Decoded good = DecodedOf(Kind::Good);
@@ -1319,14 +1389,17 @@ TEST_F(Scan, FilesFromLines) {
   MakeDirectory("d");
   LayPacked("d/p");
   LayPacked(" spaced ");
-  LayPacked("cr\r");
+  // A Windows list ends its lines in CR LF, and no Windows name holds a CR: there the CR goes
+  // with the LF.
+  const bool windows = e2e::WindowsPaths();
+  LayPacked(windows ? "cr" : "cr\r");
   Lay("plain", fixture::Filled(100, 0));
   const std::string list = Path("list");
   ASSERT_TRUE(fixture::WriteBytesToFile(
       list, fixture::AsciiBytes("plain\n\n spaced \ncr\r\nd\nabsent\n\nd/p")));
   const Decoded good = DecodedOf(Kind::Good);
   const std::string listed = "plain: not packed\n" + PackedText(" spaced ", good, 100, "head") +
-                             PackedText("cr\\r", good, 100, "head") +
+                             PackedText(windows ? "cr" : "cr\\r", good, 100, "head") +
                              PackedText("d/p", good, 100, "head") +
                              "absent: error: no such file or directory\n" +
                              PackedText("d/p", good, 100, "head");
@@ -1339,6 +1412,10 @@ TEST_F(Scan, FilesFromLines) {
 
 // With -0 the names are NUL-separated and may hold a line feed.
 TEST_F(Scan, FilesFromNulSeparated) {
+  if (e2e::WindowsPaths()) {
+    GTEST_SKIP() << "Windows names hold no line feed (NUL-separated lists: "
+                    "scan_e2e_win32_test)";
+  }
   LayPacked("two\nlines");
   LayPacked("p");
   const std::string list = Path("list");
@@ -1408,6 +1485,10 @@ std::string Row(const char* label, int count) {
 class Summary : public Scan {
  protected:
   void SetUp() override {
+    if (e2e::WindowsPaths()) {
+      GTEST_SKIP() << "the tree holds a FIFO and a symbolic link, both skipped on POSIX; Windows "
+                      "has no FIFOs and Wine shows a POSIX link as what it points to";
+    }
     Scan::SetUp();
     MakeDirectory("s");
     LayPacked("s/p1");

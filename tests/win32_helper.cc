@@ -3,12 +3,16 @@
 //   pakpeek_win32_helper hold MODE FILE READY
 //     holds FILE open, creates READY once it does, and lets go when READY
 //     is deleted (or after a minute). MODE is "write" (writing, sharing
-//     nothing), "write-share-read" (writing, letting others read) or
-//     "read" (reading, letting others read only);
+//     nothing), "write-share-read" (writing, letting others read),
+//     "delete-share-read" (reading with the right to delete, letting others
+//     read only) or "read" (reading, letting others read only);
 //   pakpeek_win32_helper drive LETTER DIRECTORY ARGUMENT...
 //     runs pakpeek.exe from the helper's own folder with the arguments, in
 //     C:\ as its current directory and with DIRECTORY as the current
-//     directory of drive LETTER (upper case), and ends with its exit code.
+//     directory of drive LETTER (upper case), and ends with its exit code;
+//   pakpeek_win32_helper scan LETTER DIRECTORY ARGUMENT...
+//     the same with the scanner beside the helper: pakpeek-scan.exe, or
+//     pakpeek-scan64.exe for a 64-bit helper.
 // Exit code 90 and up: the helper itself failed.
 #include <cstdio>
 #include <cstring>
@@ -37,6 +41,7 @@ struct HoldMode {
 constexpr HoldMode kHoldModes[] = {
     {"write", GENERIC_WRITE, 0},
     {"write-share-read", GENERIC_WRITE, FILE_SHARE_READ},
+    {"delete-share-read", GENERIC_READ | DELETE, FILE_SHARE_READ},
     {"read", GENERIC_READ, FILE_SHARE_READ},
 };
 
@@ -62,20 +67,20 @@ std::string Quoted(const char* argument) {
   return std::string("\"") + argument + "\"";
 }
 
-int RunWithDriveDirectory(char letter, const char* directory, int count,
+int RunWithDriveDirectory(const char* name, char letter, const char* directory, int count,
                           char** arguments) {
   // A command prompt keeps each drive's current directory in a hidden
   // variable "=X:", which child processes inherit and the system reads
   // when that drive is made current.
-  const char name[4] = {'=', letter, ':', '\0'};
-  if (!SetEnvironmentVariableA(name, directory)) return kHelperFailed;
+  const char variable[4] = {'=', letter, ':', '\0'};
+  if (!SetEnvironmentVariableA(variable, directory)) return kHelperFailed;
 
   char self[MAX_PATH];
   DWORD length = GetModuleFileNameA(nullptr, self, MAX_PATH);
   if (length == 0 || length >= MAX_PATH) return kHelperFailed;
   std::string program(self, length);
   program.erase(program.find_last_of('\\') + 1);
-  program += "pakpeek.exe";
+  program += name;
 
   std::string line = Quoted(program.c_str());
   for (int i = 0; i < count; ++i) line += " " + Quoted(arguments[i]);
@@ -110,10 +115,15 @@ int main(int argc, char** argv) {
     }
   }
   if (argc >= 4 && strcmp(argv[1], "drive") == 0 && strlen(argv[2]) == 1) {
-    return RunWithDriveDirectory(argv[2][0], argv[3], argc - 4, argv + 4);
+    return RunWithDriveDirectory("pakpeek.exe", argv[2][0], argv[3], argc - 4, argv + 4);
+  }
+  if (argc >= 4 && strcmp(argv[1], "scan") == 0 && strlen(argv[2]) == 1) {
+    const char* scanner = sizeof(void*) == 8 ? "pakpeek-scan64.exe" : "pakpeek-scan.exe";
+    return RunWithDriveDirectory(scanner, argv[2][0], argv[3], argc - 4, argv + 4);
   }
   fputs("usage: pakpeek_win32_helper hold MODE FILE READY\n"
-        "       pakpeek_win32_helper drive LETTER DIRECTORY ARGUMENT...\n",
+        "       pakpeek_win32_helper drive LETTER DIRECTORY ARGUMENT...\n"
+        "       pakpeek_win32_helper scan LETTER DIRECTORY ARGUMENT...\n",
         stderr);
   return kUsage;
 }

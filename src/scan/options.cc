@@ -23,6 +23,8 @@ int ParseOptions(const std::vector<std::string>& arguments, ScanOptions* options
       "failed, 2 when an input could not be read or the command line is wrong.",
       "pakpeek-scan");
   app.get_formatter()->column_width(30);
+  // GNU conventions everywhere: on Windows "/x" is a rooted path, not an option.
+  app.allow_windows_style_options(false);
   const std::map<std::string, Format> formats = {
       {"text", Format::Text}, {"json", Format::Json}, {"csv", Format::Csv}};
   std::string format = "text";

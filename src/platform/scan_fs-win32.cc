@@ -1,0 +1,533 @@
+// The scanner's file system on Windows: the wide-character calls throughout,
+// names turned from and to UTF-8 at this boundary, every path opened in its
+// long (\\?\) form so that neither 260 characters nor a trailing dot stops it.
+#include "platform/scan_fs.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/win_names.h"
+
+#define WIN32_LEAN_AND_MEAN
+// libstdc++ for MinGW defines it already.
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#include <shellapi.h>
+
+static_assert(sizeof(wchar_t) == sizeof(char16_t), "wide characters are UTF-16 units");
+
+namespace {
+
+// Codes of our own, kept apart from the system's by bit 29.
+constexpr DWORD kNotRegular = 0x20000001;
+constexpr DWORD kNotUtf8 = 0x20000002;
+
+// IO_REPARSE_TAG_APPEXECLINK, which not every SDK names.
+constexpr DWORD kAppAliasTag = 0x8000001B;
+
+// Every open shares everything, so that a file another program holds open,
+// even for writing or deleting, is still read.
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// The longest name, in UTF-16 units, of NTFS, FAT, exFAT and ReFS.
+constexpr size_t kLongestName = 255;
+
+// A console takes at most this many units in one write on old systems.
+constexpr size_t kConsoleUnits = 8192;
+
+const wchar_t* Wide(const std::u16string& text) {
+  return reinterpret_cast<const wchar_t*>(text.c_str());
+}
+
+HANDLE HandleOf(ScanFile file) { return reinterpret_cast<HANDLE>(file.handle); }
+
+std::string SystemMessage(DWORD code) {
+  wchar_t* text = nullptr;
+  const DWORD flags =
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS;
+  DWORD length = FormatMessageW(flags, nullptr, code, MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US),
+                                reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  if (length == 0) {
+    length = FormatMessageW(flags, nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  }
+  if (length == 0) return "system error " + std::to_string(code);
+  std::string message = Utf8FromUtf16(reinterpret_cast<const char16_t*>(text), length);
+  LocalFree(text);
+  while (!message.empty() && strchr(".\r\n ", message.back()) != nullptr) message.pop_back();
+  if (!message.empty() && message[0] >= 'A' && message[0] <= 'Z') message[0] += 'a' - 'A';
+  return message;
+}
+
+std::string Message(DWORD code) {
+  switch (code) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_DRIVE:
+      return "no such file or directory";
+    case ERROR_BAD_NETPATH:
+    case ERROR_BAD_NET_NAME:
+      return "network path not found";
+    case ERROR_ACCESS_DENIED:
+      return "permission denied";
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+      return "file in use by another process";
+    case ERROR_CANT_RESOLVE_FILENAME:
+      return "too many levels of symbolic links";
+    case ERROR_CRC:
+    case ERROR_READ_FAULT:
+    case ERROR_GEN_FAILURE:
+    case ERROR_IO_DEVICE:
+    case ERROR_SECTOR_NOT_FOUND:
+    case ERROR_SEEK:
+      return "input/output error";
+    case ERROR_DIRECTORY:
+      return "not a directory";
+    case ERROR_FILENAME_EXCED_RANGE:
+      return "file name too long";
+    case ERROR_INVALID_NAME:
+      return "invalid file name";
+    case ERROR_NOT_READY:
+      return "device not ready";
+    case kNotRegular:
+      return "not a regular file";
+    case kNotUtf8:
+      return "file name not valid UTF-8";
+    default:
+      break;
+  }
+  return SystemMessage(code);
+}
+
+// The full path Windows itself makes of path: the drive rules, '/' as '\',
+// trailing dots and spaces trimmed, device names as \\.\NAME.
+std::u16string FullPath(const std::u16string& path) {
+  std::u16string full(MAX_PATH, u'\0');
+  for (;;) {
+    const DWORD length = GetFullPathNameW(Wide(path), static_cast<DWORD>(full.size()),
+                                          reinterpret_cast<wchar_t*>(&full[0]), nullptr);
+    if (length == 0) return std::u16string();
+    if (length < full.size()) {
+      full.resize(length);
+      return full;
+    }
+    full.resize(length);
+  }
+}
+
+// What path starts from when it is not absolute.
+std::u16string BaseOf(const std::u16string& path) {
+  switch (KindOfPath(path)) {
+    case PathKind::DriveRelative:
+      return FullPath(path.substr(0, 2));
+    case PathKind::Rooted:
+      return FullPath(u"\\");
+    case PathKind::Relative: {
+      // The scanner never changes its current directory.
+      static const std::u16string current = FullPath(u".");
+      return current;
+    }
+    default:
+      return std::u16string();
+  }
+}
+
+// The form the calls take of Windows's own full path.
+std::u16string CallFormOf(const std::u16string& full) {
+  switch (KindOfPath(full)) {
+    case PathKind::DriveAbsolute:
+      return u"\\\\?\\" + full;
+    case PathKind::Unc:
+      return u"\\\\?\\UNC\\" + full.substr(2);
+    default:
+      return full;
+  }
+}
+
+// A device namespace path other than a drive's file: never opened, so that
+// nothing is connected to or read from a pipe or a device.
+bool IsDevice(const std::u16string& form) {
+  if (form.compare(0, 4, u"\\\\.\\") != 0) return false;
+  const bool driveFile = form.size() >= 7 && form[5] == u':' && form[6] == u'\\';
+  return !driveFile;
+}
+
+bool NotFound(DWORD code) {
+  return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND ||
+         code == ERROR_INVALID_NAME;
+}
+
+// Whether form ends with a separator after the name of a file: Windows
+// calls that an invalid name, as POSIX says "not a directory".
+bool IsAFileBeforeTheLastSeparator(std::u16string form) {
+  if (form.size() < 2 || form.back() != u'\\') return false;
+  form.pop_back();
+  const DWORD attributes = GetFileAttributesW(Wide(form));
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+// Runs call on where path lies, which returns 0 or an error code: first on
+// the long form with every name exactly as given (so that a name the walk
+// listed is found even if it ends in a dot or a space), then, if that is not
+// found and Windows makes something else of the path (trimmed names, a
+// device name), on Windows's own form.
+template <typename Call>
+bool OnPath(const std::string& path, std::string* error, Call call) {
+  std::u16string units;
+  if (path.empty()) {
+    *error = Message(ERROR_FILE_NOT_FOUND);
+    return false;
+  }
+  if (!Utf16FromUtf8(path, &units)) {
+    *error = Message(kNotUtf8);
+    return false;
+  }
+  // No Windows file system holds a longer name; a call would say only that
+  // it is not found.
+  if (LongestName(units) > kLongestName) {
+    *error = Message(ERROR_FILENAME_EXCED_RANGE);
+    return false;
+  }
+  std::u16string literal;
+  DWORD code = ERROR_FILE_NOT_FOUND;
+  if (KindOfPath(units) == PathKind::Verbatim) {
+    literal = units;
+  } else if (!LongFormOf(units, BaseOf(units), &literal)) {
+    literal.clear();
+  }
+  if (!literal.empty()) {
+    code = call(literal);
+    if (code == 0) return true;
+    if (!NotFound(code) || KindOfPath(units) == PathKind::Verbatim) {
+      *error = Message(code);
+      return false;
+    }
+  }
+  const std::u16string full = FullPath(units);
+  if (!full.empty()) {
+    const std::u16string form = CallFormOf(full);
+    if (form != literal) code = call(form);
+    if (code == 0) return true;
+  }
+  if (code == ERROR_INVALID_NAME && IsAFileBeforeTheLastSeparator(literal)) code = ERROR_DIRECTORY;
+  *error = Message(code);
+  return false;
+}
+
+DWORD LastError() {
+  const DWORD code = GetLastError();
+  return code == 0 ? ERROR_GEN_FAILURE : code;
+}
+
+EntryType TypeOfAttributes(DWORD attributes, DWORD reparseTag) {
+  // Symbolic links, junctions and the aliases of installed apps name
+  // another place; other reparse points (cloud and deduplicated files) are
+  // their own data.
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
+      (IsReparseTagNameSurrogate(reparseTag) || reparseTag == kAppAliasTag)) {
+    return EntryType::Link;
+  }
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return EntryType::Directory;
+  return EntryType::File;
+}
+
+DWORD Stat(const std::u16string& form, bool follow, PathInfo* info) {
+  if (IsDevice(form)) {
+    info->type = EntryType::Special;
+    return 0;
+  }
+  // Reading attributes is no access to the data, so no other program's
+  // sharing stands in the way; directories open with backup semantics.
+  const DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (follow ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
+  HANDLE handle = CreateFileW(Wide(form), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
+                              OPEN_EXISTING, flags, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return LastError();
+  DWORD code = 0;
+  BY_HANDLE_FILE_INFORMATION facts;
+  if (GetFileType(handle) != FILE_TYPE_DISK) {
+    info->type = EntryType::Special;
+  } else if (GetFileInformationByHandle(handle, &facts)) {
+    FILE_ATTRIBUTE_TAG_INFO tag = {};
+    if ((facts.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
+        !GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &tag, sizeof tag)) {
+      tag.ReparseTag = IO_REPARSE_TAG_SYMLINK;
+    }
+    info->type = TypeOfAttributes(facts.dwFileAttributes, tag.ReparseTag);
+    info->device = facts.dwVolumeSerialNumber;
+    info->inode = (static_cast<uint64_t>(facts.nFileIndexHigh) << 32) | facts.nFileIndexLow;
+  } else {
+    code = LastError();
+  }
+  CloseHandle(handle);
+  return code;
+}
+
+DWORD Open(const std::u16string& form, ScanFile* file, uint64_t* size) {
+  if (IsDevice(form)) return kNotRegular;
+  HANDLE handle = CreateFileW(Wide(form), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    const DWORD code = LastError();
+    // A directory does not open without backup semantics.
+    const DWORD attributes = GetFileAttributesW(Wide(form));
+    if (code == ERROR_ACCESS_DENIED && attributes != INVALID_FILE_ATTRIBUTES &&
+        (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+      return kNotRegular;
+    }
+    return code;
+  }
+  LARGE_INTEGER length;
+  DWORD code = 0;
+  if (GetFileType(handle) != FILE_TYPE_DISK) {
+    code = kNotRegular;
+  } else if (!GetFileSizeEx(handle, &length)) {
+    code = LastError();
+  }
+  if (code != 0) {
+    CloseHandle(handle);
+    return code;
+  }
+  file->handle = reinterpret_cast<intptr_t>(handle);
+  *size = static_cast<uint64_t>(length.QuadPart);
+  return 0;
+}
+
+DWORD List(const std::u16string& form, std::vector<DirEntry>* entries) {
+  entries->clear();
+  const std::u16string pattern = form + (form.back() == u'\\' ? u"*" : u"\\*");
+  WIN32_FIND_DATAW found;
+  HANDLE find = FindFirstFileExW(Wide(pattern), FindExInfoBasic, &found, FindExSearchNameMatch,
+                                 nullptr, FIND_FIRST_EX_LARGE_FETCH);
+  if (find == INVALID_HANDLE_VALUE) {
+    // The root of an empty drive has not even "." and "..".
+    const DWORD code = LastError();
+    return code == ERROR_FILE_NOT_FOUND ? 0 : code;
+  }
+  DWORD code = 0;
+  do {
+    const wchar_t* name = found.cFileName;
+    if (name[0] == L'.' && (name[1] == 0 || (name[1] == L'.' && name[2] == 0))) continue;
+    // dwReserved0 holds the reparse tag of a reparse point.
+    entries->push_back(DirEntry{
+        Utf8FromUtf16(reinterpret_cast<const char16_t*>(name), wcslen(name)),
+        TypeOfAttributes(found.dwFileAttributes, found.dwReserved0)});
+  } while (FindNextFileW(find, &found));
+  code = LastError();
+  FindClose(find);
+  return code == ERROR_NO_MORE_FILES ? 0 : code;
+}
+
+bool IsConsole(HANDLE handle) {
+  DWORD mode = 0;
+  return handle != nullptr && handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode);
+}
+
+bool WriteUnits(HANDLE console, const std::u16string& units) {
+  for (size_t at = 0; at < units.size();) {
+    size_t piece = std::min(kConsoleUnits, units.size() - at);
+    // A surrogate pair is never split between two writes.
+    if (piece < units.size() - at && units[at + piece - 1] >= 0xD800 &&
+        units[at + piece - 1] <= 0xDBFF) {
+      --piece;
+    }
+    DWORD written = 0;
+    if (!WriteConsoleW(console, Wide(units) + at, static_cast<DWORD>(piece), &written, nullptr) ||
+        written == 0) {
+      return false;
+    }
+    at += written;
+  }
+  return true;
+}
+
+// Blanks the console line from the cursor on; the cursor stays.
+void ClearToEndOfLine(HANDLE console) {
+  CONSOLE_SCREEN_BUFFER_INFO screen;
+  if (!GetConsoleScreenBufferInfo(console, &screen)) return;
+  const DWORD count = static_cast<DWORD>(screen.dwSize.X - screen.dwCursorPosition.X);
+  DWORD done = 0;
+  FillConsoleOutputCharacterW(console, L' ', count, screen.dwCursorPosition, &done);
+}
+
+// Writes UTF-8 text: to a console as its characters, through the wide call,
+// whatever the console's code page; elsewhere (file, pipe) as the bytes.
+// The one terminal control the scanner writes, ESC [ K after its progress
+// line, is done by the console call for it: the console is never asked to
+// take escape sequences, which older ones show as text.
+bool WriteTo(HANDLE handle, bool console, const char* bytes, size_t count) {
+  if (console) {
+    const std::string text(bytes, count);
+    std::u16string units;
+    for (size_t from = 0;;) {
+      const size_t control = text.find("\x1b[K", from);
+      Utf16FromUtf8(text.substr(from, control - from), &units);
+      if (!WriteUnits(handle, units)) return false;
+      if (control == std::string::npos) return true;
+      ClearToEndOfLine(handle);
+      from = control + 3;
+    }
+  }
+  while (count > 0) {
+    const DWORD piece = static_cast<DWORD>(std::min<size_t>(count, 1u << 30));
+    DWORD written = 0;
+    if (!WriteFile(handle, bytes, piece, &written, nullptr) || written == 0) return false;
+    bytes += written;
+    count -= written;
+  }
+  return true;
+}
+
+// One read of a list; the end of a pipe reads as its end.
+bool ReadOnce(HANDLE handle, char* into, size_t capacity, size_t* got, std::string* error) {
+  DWORD count = 0;
+  if (!ReadFile(handle, into, static_cast<DWORD>(std::min<size_t>(capacity, 1u << 30)), &count,
+                nullptr)) {
+    const DWORD code = GetLastError();
+    if (code != ERROR_BROKEN_PIPE && code != ERROR_HANDLE_EOF) {
+      *error = Message(code);
+      return false;
+    }
+    count = 0;
+  }
+  *got = count;
+  return true;
+}
+
+// Whether the next read of a list is its first: standard input is read by
+// one list only; a file knows its position.
+bool AtStartOfList(HANDLE handle) {
+  static bool inputRead = false;
+  if (handle == GetStdHandle(STD_INPUT_HANDLE)) {
+    const bool first = !inputRead;
+    inputRead = true;
+    return first;
+  }
+  LARGE_INTEGER zero = {}, at = {};
+  return GetFileType(handle) == FILE_TYPE_DISK &&
+         SetFilePointerEx(handle, zero, &at, FILE_CURRENT) && at.QuadPart == 0;
+}
+
+}  // namespace
+
+bool StatPath(const std::string& path, bool follow, PathInfo* info, std::string* error) {
+  return OnPath(path, error, [&](const std::u16string& form) { return Stat(form, follow, info); });
+}
+
+bool OpenRegular(const std::string& path, ScanFile* file, uint64_t* size, std::string* error) {
+  return OnPath(path, error, [&](const std::u16string& form) { return Open(form, file, size); });
+}
+
+bool ReadAt(ScanFile file, uint64_t offset, uint8_t* into, uint32_t count, uint32_t* got,
+            std::string* error) {
+  uint32_t done = 0;
+  while (done < count) {
+    // The offset goes with each read, so no file position is shared.
+    OVERLAPPED at = {};
+    at.Offset = static_cast<DWORD>(offset + done);
+    at.OffsetHigh = static_cast<DWORD>((offset + done) >> 32);
+    DWORD n = 0;
+    if (!ReadFile(HandleOf(file), into + done, count - done, &n, &at)) {
+      const DWORD code = GetLastError();
+      if (code == ERROR_HANDLE_EOF) break;
+      *error = Message(code);
+      return false;
+    }
+    if (n == 0) break;
+    done += n;
+  }
+  *got = done;
+  return true;
+}
+
+void CloseFile(ScanFile file) { CloseHandle(HandleOf(file)); }
+
+bool ListDirectory(const std::string& path, std::vector<DirEntry>* entries, std::string* error) {
+  return OnPath(path, error, [&](const std::u16string& form) { return List(form, entries); });
+}
+
+std::string JoinPath(const std::string& directory, const std::string& name) {
+  if (!directory.empty() && (directory.back() == '\\' || directory.back() == '/')) {
+    return directory + name;
+  }
+  // "C:" alone is drive C's current directory, and "C:name" lies in it;
+  // "C:\name" would be at the drive's root.
+  if (directory.size() == 2 && directory[1] == ':') return directory + name;
+  return directory + "\\" + name;
+}
+
+bool BackslashSeparates() { return true; }
+
+bool StandardErrorIsTerminal() { return IsConsole(GetStdHandle(STD_ERROR_HANDLE)); }
+
+bool WriteStandardOutput(const char* bytes, size_t count) {
+  static const HANDLE handle = GetStdHandle(STD_OUTPUT_HANDLE);
+  static const bool console = IsConsole(handle);
+  return WriteTo(handle, console, bytes, count);
+}
+
+void WriteStandardError(const std::string& text) {
+  static const HANDLE handle = GetStdHandle(STD_ERROR_HANDLE);
+  static const bool console = IsConsole(handle);
+  WriteTo(handle, console, text.data(), text.size());
+}
+
+std::vector<std::string> ProgramArguments(int argc, char** argv) {
+  // The C runtime's argv is in the ANSI code page, which cannot hold every
+  // name; the wide command line can.
+  int count = 0;
+  wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
+  if (wide == nullptr) return std::vector<std::string>(argv, argv + argc);
+  std::vector<std::string> arguments;
+  for (int k = 0; k < count; ++k) {
+    arguments.push_back(Utf8FromUtf16(reinterpret_cast<const char16_t*>(wide[k]), wcslen(wide[k])));
+  }
+  LocalFree(wide);
+  return arguments;
+}
+
+bool OpenList(const std::string& path, ScanFile* file, std::string* error) {
+  if (path == "-") {
+    file->handle = reinterpret_cast<intptr_t>(GetStdHandle(STD_INPUT_HANDLE));
+    return true;
+  }
+  return OnPath(path, error, [&](const std::u16string& form) -> DWORD {
+    if (IsDevice(form)) return kNotRegular;
+    HANDLE handle = CreateFileW(Wide(form), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return LastError();
+    file->handle = reinterpret_cast<intptr_t>(handle);
+    return 0;
+  });
+}
+
+bool ReadList(ScanFile file, char* into, size_t capacity, size_t* got, std::string* error) {
+  // Lists made on Windows end their lines with CR LF: a CR right before an
+  // LF goes (no Windows name holds a CR). A CR that ends a read is kept in
+  // this read by reading on a byte at a time up to the next other byte.
+  const HANDLE handle = HandleOf(file);
+  const bool atStart = AtStartOfList(handle);
+  size_t count = 0;
+  if (!ReadOnce(handle, into, capacity > 1 ? capacity - 1 : capacity, &count, error)) return false;
+  while (count > 0 && count < capacity && into[count - 1] == '\r') {
+    size_t one = 0;
+    if (!ReadOnce(handle, into + count, 1, &one, error)) return false;
+    if (one == 0) break;
+    ++count;
+  }
+  size_t kept = 0;
+  for (size_t at = 0; at < count; ++at) {
+    if (into[at] == '\r' && at + 1 < count && into[at + 1] == '\n') continue;
+    into[kept++] = into[at];
+  }
+  // A UTF-8 byte order mark, as some Windows editors write one, is no name.
+  if (atStart && kept >= 3 && memcmp(into, "\xEF\xBB\xBF", 3) == 0) {
+    memmove(into, into + 3, kept - 3);
+    kept -= 3;
+  }
+  *got = kept;
+  return true;
+}

@@ -1,0 +1,402 @@
+// End-to-end cases only the Windows scanner has, run against pakpeek-scan.exe and
+// pakpeek-scan64.exe under Wine: names outside code page 1252 through the wide calls, paths
+// past 260 characters, files other processes hold open, drive-relative, rooted and network
+// PATHs, lists with CR LF line ends, and the names Windows gives a meaning of its own.
+// PAKPEEK_SCAN_COMMAND is the scanner's command (e.g. "wine build-win32/pakpeek-scan.exe"),
+// PAKPEEK_WIN32_HELPER the suite's Windows helper of the same build (tests/win32_helper.cc).
+// Paths are shown as given, or as the walk builds them: the directory, '\' and the name.
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "e2e_support.h"
+#include "fixture.h"
+#include "process.h"
+
+namespace {
+
+using e2e::Visible;
+using fixture::Bytes;
+
+// Wine may take a few seconds to start a program on a busy machine.
+constexpr int kWineTimeoutMs = 30000;
+
+// What the text and JSON records say of fixture::SampleWin32Pe().
+constexpr char kPackedText[] =
+    ": UPX 13, win32/pe, lzma level 9, 38912 -> 14563 bytes, checksum ok, header at 992 (head)\n";
+constexpr char kPackedJsonRest[] =
+    ",\"size\":16384,\"status\":\"packed\",\"header\":{\"offset\":992,\"where\":\"head\","
+    "\"version\":13,\"format\":9,\"format_name\":\"win32/pe\",\"method\":14,"
+    "\"method_name\":\"lzma\",\"level\":9,\"header_size\":32,\"checksum\":{\"stored\":98,"
+    "\"computed\":98,\"ok\":true},\"uncompressed_length\":38912,\"compressed_length\":14563,"
+    "\"original_size\":41984,\"filter\":38,\"filter_parameter\":0,\"rtm32_stub\":false}}\n";
+constexpr char kPackedCsvRest[] =
+    ",16384,packed,,992,head,13,9,win32/pe,14,lzma,9,32,98,98,true,38912,14563,41984,38,0,"
+    "false\r\n";
+constexpr char kCsvHeader[] =
+    "path,size,status,error,offset,where,version,format,format_name,method,method_name,level,"
+    "header_size,checksum_stored,checksum_computed,checksum_ok,uncompressed_length,"
+    "compressed_length,original_size,filter,filter_parameter,rtm32_stub\r\n";
+
+std::vector<std::string> CommandFrom(const char* variable) {
+  const char* setting = std::getenv(variable);
+  return setting != nullptr ? SplitWords(setting) : std::vector<std::string>();
+}
+
+std::string Describe(const std::vector<std::string>& args) {
+  std::string text;
+  for (const std::string& arg : args) text += " [" + Visible(arg) + "]";
+  return text;
+}
+
+// A JSON string literal of text, which holds no control character.
+std::string Json(const std::string& text) {
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '"' || c == '\\') out.push_back('\\');
+    out.push_back(c);
+  }
+  return out + "\"";
+}
+
+std::string Text(const std::string& path, const std::string& rest) {
+  return path + ": " + rest + "\n";
+}
+
+std::string PackedText(const std::string& path) { return path + kPackedText; }
+
+// The Windows form of a POSIX path under Wine: drive Z: is the POSIX root.
+std::string OnDriveZ(const std::string& posix) {
+  std::string shown = "Z:" + posix;
+  for (char& c : shown) {
+    if (c == '/') c = '\\';
+  }
+  return shown;
+}
+
+class WinScan : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (CommandFrom("PAKPEEK_SCAN_COMMAND").empty()) {
+      GTEST_SKIP() << "PAKPEEK_SCAN_COMMAND is not set: these cases run against a Windows "
+                      "scanner under Wine (make test-windows)";
+    }
+    dir_ = e2e::MakeTempDir("pakpeek-scan-win");
+    ASSERT_FALSE(dir_.empty());
+  }
+  void TearDown() override {
+    if (!dir_.empty()) {
+      std::error_code ignored;
+      std::filesystem::remove_all(dir_, ignored);
+    }
+  }
+
+  // Lays bytes at the relative path, making the folders on the way.
+  void Lay(const std::string& relative, const Bytes& bytes) {
+    const std::filesystem::path path = std::filesystem::path(dir_) / relative;
+    std::filesystem::create_directories(path.parent_path());
+    ASSERT_TRUE(fixture::WriteBytesToFile(path.string(), bytes)) << relative;
+  }
+
+  ProcessResult Run(const std::vector<std::string>& prefix, const std::vector<std::string>& args) {
+    std::vector<std::string> command = prefix;
+    for (const std::string& word : CommandFrom("PAKPEEK_SCAN_COMMAND")) command.push_back(word);
+    command.insert(command.end(), args.begin(), args.end());
+    return RunProcess(command, dir_, kWineTimeoutMs);
+  }
+
+  // Runs command (the scanner unless given) in the temporary directory: exact standard
+  // output and exit code, silent standard error.
+  void Expect(const std::vector<std::string>& args, const std::string& out, int code,
+              const std::vector<std::string>& prefix = {}) {
+    SCOPED_TRACE("pakpeek-scan" + Describe(args));
+    const ProcessResult run = Run(prefix, args);
+    ASSERT_TRUE(run.started) << run.problem;
+    ASSERT_FALSE(run.timedOut);
+    EXPECT_EQ(out, run.out) << "visible: " << Visible(run.out);
+    EXPECT_EQ(code, run.exitCode);
+    EXPECT_EQ("", run.err) << Visible(run.err);
+  }
+
+  // The same through the helper: started in C:\ with dir_ as drive Z:'s current directory.
+  void ExpectFromDriveC(const std::vector<std::string>& args, const std::string& out, int code) {
+    SCOPED_TRACE("helper scan" + Describe(args));
+    std::vector<std::string> command = CommandFrom("PAKPEEK_WIN32_HELPER");
+    ASSERT_FALSE(command.empty()) << "PAKPEEK_WIN32_HELPER is not set";
+    command.insert(command.end(), {"scan", "Z", OnDriveZ(dir_)});
+    command.insert(command.end(), args.begin(), args.end());
+    const ProcessResult run = RunProcess(command, dir_, kWineTimeoutMs);
+    ASSERT_TRUE(run.started) << run.problem;
+    EXPECT_EQ(out, run.out) << "visible: " << Visible(run.out);
+    EXPECT_EQ(code, run.exitCode);
+    EXPECT_EQ("", run.err) << Visible(run.err);
+  }
+
+  // Runs run while the helper holds held.exe open in mode.
+  void WhileHeld(const std::string& mode, const std::function<void()>& run) {
+    SCOPED_TRACE(mode);
+    const std::string ready = dir_ + "/held.ready";
+    std::vector<std::string> command = CommandFrom("PAKPEEK_WIN32_HELPER");
+    ASSERT_FALSE(command.empty()) << "PAKPEEK_WIN32_HELPER is not set";
+    command.insert(command.end(), {"hold", mode, "held.exe", "held.ready"});
+    ProcessResult holder;
+    std::atomic<bool> holderDone(false);
+    std::thread holding([&] {
+      holder = RunProcess(command, dir_, 4 * kWineTimeoutMs);
+      holderDone = true;
+    });
+    bool held = false;
+    for (int waited = 0; waited < kWineTimeoutMs && !holderDone; waited += 10) {
+      if (access(ready.c_str(), F_OK) == 0) {
+        held = true;
+        break;
+      }
+      usleep(10000);
+    }
+    if (held) run();
+    unlink(ready.c_str());
+    holding.join();
+    ASSERT_TRUE(held) << "the helper did not take the file: " << holder.problem << holder.out;
+    EXPECT_EQ(0, holder.exitCode);
+  }
+
+  std::string dir_;
+};
+
+// ---- Names outside the ANSI code page -------------------------------------------------------
+
+// Cyrillic, Japanese and a character past U+FFFF (a surrogate pair in UTF-16) cannot pass
+// through code page 1252: the walk lists them, the arguments bring them and every format
+// writes them as UTF-8.
+constexpr char kCyrillic[] = "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82.exe";
+constexpr char kJapanese[] = "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E.txt";
+constexpr char kEmojiFolder[] = "\xF0\x9F\x98\x80";
+
+class WideNames : public WinScan {
+ protected:
+  void SetUp() override {
+    WinScan::SetUp();
+    if (IsSkipped()) return;
+    Lay("d/na\xC3\xAFve.bin", fixture::Filled(100, 0));
+    Lay(std::string("d/") + kCyrillic, fixture::SampleWin32Pe());
+    Lay(std::string("d/") + kJapanese, fixture::Filled(5, 'x'));
+    Lay(std::string("d/") + kEmojiFolder + "/a.exe", fixture::SampleWin32Pe());
+  }
+};
+
+TEST_F(WideNames, WalkedInEachFormat) {
+  // Bytewise order of the UTF-8 names: n, then the two- three- and four-byte leads.
+  const std::string naive = "d\\na\xC3\xAFve.bin";
+  const std::string cyrillic = std::string("d\\") + kCyrillic;
+  const std::string japanese = std::string("d\\") + kJapanese;
+  const std::string emoji = std::string("d\\") + kEmojiFolder + "\\a.exe";
+  Expect({"d"},
+         Text(naive, "not packed") + PackedText(cyrillic) + Text(japanese, "too small") +
+             PackedText(emoji),
+         0);
+  Expect({"--format", "json", "d"},
+         "{\"path\":" + Json(naive) + ",\"size\":100,\"status\":\"not_packed\"}\n" +
+             "{\"path\":" + Json(cyrillic) + kPackedJsonRest + "{\"path\":" + Json(japanese) +
+             ",\"size\":5,\"status\":\"too_small\"}\n" + "{\"path\":" + Json(emoji) +
+             kPackedJsonRest,
+         0);
+  Expect({"--format=csv", "d"},
+         std::string(kCsvHeader) + naive + ",100,not_packed,,,,,,,,,,,,,,,,,,,\r\n" + cyrillic +
+             kPackedCsvRest + japanese + ",5,too_small,,,,,,,,,,,,,,,,,,,\r\n" + emoji +
+             kPackedCsvRest,
+         0);
+}
+
+TEST_F(WideNames, GivenAsArgumentsAndInLists) {
+  const std::string cyrillic = std::string("d/") + kCyrillic;
+  const std::string emoji = std::string("d\\") + kEmojiFolder + "\\a.exe";
+  Expect({cyrillic, emoji}, PackedText(cyrillic) + PackedText(emoji), 0);
+  Lay("list.txt", fixture::AsciiBytes((cyrillic + "\r\n" + emoji + "\r\n").c_str()));
+  Expect({"--files-from", "list.txt"}, PackedText(cyrillic) + PackedText(emoji), 0);
+}
+
+// ---- Paths past 260 characters --------------------------------------------------------------
+
+TEST_F(WinScan, PathsPastMaxPath) {
+  std::string deep = "deep";
+  for (int level = 0; level < 6; ++level) {
+    deep += "/level-" + std::to_string(level) + "-" + std::string(44, 'x');
+  }
+  const std::string file = deep + "/packed.exe";
+  ASSERT_GT(file.size(), 300u);
+  Lay(file, fixture::SampleWin32Pe());
+  std::string walked = file;
+  for (char& c : walked) {
+    if (c == '/') c = '\\';
+  }
+  const std::string absolute = OnDriveZ(dir_ + "/" + file);
+  Expect({"deep", file, absolute}, PackedText(walked) + PackedText(file) + PackedText(absolute),
+         0);
+  Lay("list.txt", fixture::AsciiBytes((absolute + "\n").c_str()));
+  Expect({"--files-from", "list.txt", "--format", "json"},
+         "{\"path\":" + Json(absolute) + kPackedJsonRest, 0);
+}
+
+// ---- Files other programs hold open ---------------------------------------------------------
+
+// Every open shares reading, writing and deleting, so a file another program writes (or may
+// delete) is still scanned; only a program that shares nothing keeps it closed, and that is
+// an error record while the scan goes on.
+TEST_F(WinScan, FilesHeldOpenByOthers) {
+  Lay("held.exe", fixture::SampleWin32Pe());
+  Lay("free.exe", fixture::SampleWin32Pe());
+  for (const char* mode : {"write-share-read", "delete-share-read", "read"}) {
+    WhileHeld(mode, [this] {
+      Expect({"held.exe", "free.exe"}, PackedText("held.exe") + PackedText("free.exe"), 0);
+    });
+  }
+  WhileHeld("write", [this] {
+    Expect({"held.exe", "free.exe"},
+           Text("held.exe", "error: file in use by another process") + PackedText("free.exe"),
+           2);
+  });
+}
+
+// ---- Drive-relative, rooted and network PATHs -----------------------------------------------
+
+class WinPaths : public WinScan {
+ protected:
+  void SetUp() override {
+    WinScan::SetUp();
+    if (IsSkipped()) return;
+    Lay("a.exe", fixture::SampleWin32Pe());
+    Lay("d/b.exe", fixture::SampleWin32Pe());
+    Lay("d/c.txt", fixture::Filled(30, 0));
+  }
+};
+
+// The scanner runs in the temporary directory, which Wine shows on drive Z:.
+TEST_F(WinPaths, OnTheCurrentDrive) {
+  std::string rooted = dir_;  // the temporary directory from the root of drive Z:
+  for (char& c : rooted) {
+    if (c == '/') c = '\\';
+  }
+  Expect({"z:d", "z:a.exe", rooted + "\\d", dir_ + "/a.exe", "Z:" + dir_ + "/d/"},
+         PackedText("z:d\\b.exe") + Text("z:d\\c.txt", "not packed") + PackedText("z:a.exe") +
+             PackedText(rooted + "\\d\\b.exe") + Text(rooted + "\\d\\c.txt", "not packed") +
+             PackedText(dir_ + "/a.exe") + PackedText("Z:" + dir_ + "/d/b.exe") +
+             Text("Z:" + dir_ + "/d/c.txt", "not packed"),
+         0);
+}
+
+// Started in C:\ with the temporary directory as drive Z:'s own current directory, the way a
+// command prompt passes on each drive's: "z:" alone is that directory, and its entries are
+// "z:" + name, not "z:\" + name (the drive's root).
+TEST_F(WinPaths, OnAnotherDrive) {
+  ExpectFromDriveC({"z:", "z:d\\b.exe", "q:file.bin", "\\pakpeek-absent.exe"},
+                   PackedText("z:a.exe") + PackedText("z:d\\b.exe") +
+                       Text("z:d\\c.txt", "not packed") + PackedText("z:d\\b.exe") +
+                       Text("q:file.bin", "error: no such file or directory") +
+                       Text("\\pakpeek-absent.exe", "error: no such file or directory"),
+                   2);
+}
+
+// A network path keeps its form; with no network under Wine its share cannot be found.
+TEST_F(WinPaths, NetworkPathIsARecord) {
+  for (const char* path : {"\\\\pakpeek-absent\\share\\x.exe", "//pakpeek-absent/share/"}) {
+    const ProcessResult run = Run({}, {path, "a.exe"});
+    ASSERT_TRUE(run.started) << run.problem;
+    const std::string head = std::string(path) + ": error: ";
+    EXPECT_TRUE(run.out == head + "no such file or directory\n" + PackedText("a.exe") ||
+                run.out == head + "network path not found\n" + PackedText("a.exe"))
+        << Visible(run.out);
+    EXPECT_EQ(2, run.exitCode);
+  }
+}
+
+// ---- Names Windows gives a meaning ----------------------------------------------------------
+
+// A device name is a device wherever it stands, and is never opened. A trailing dot or
+// space is trimmed from a name given, as Windows does; a name the walk lists is opened
+// exactly, so files whose names end so (NTFS holds them) are still read.
+TEST_F(WinScan, DevicesAndTrimmedNames) {
+  Lay("d/trail.", fixture::SampleWin32Pe());
+  Lay("d/space ", fixture::SampleWin32Pe());
+  Lay("e/a.exe", fixture::SampleWin32Pe());
+  Expect({"nul", "\\\\.\\NUL", "d", "e\\a.exe.", "e/a.exe "},
+         Text("nul", "error: not a regular file") +
+             Text("\\\\.\\NUL", "error: not a regular file") + PackedText("d\\space ") +
+             PackedText("d\\trail.") + PackedText("e\\a.exe.") + PackedText("e/a.exe "),
+         2);
+}
+
+// ---- Lists ----------------------------------------------------------------------------------
+
+// Lines end in CR LF as Windows tools write them, after a UTF-8 byte order mark as some
+// editors write one; from a file and from standard input.
+TEST_F(WinScan, ListsWithCrLfAndByteOrderMark) {
+  Lay("d/a.exe", fixture::SampleWin32Pe());
+  Lay("d/b.exe", fixture::SampleWin32Pe());
+  Lay("list.txt", fixture::AsciiBytes("\xEF\xBB\xBF"
+                                      "d\\a.exe\r\n\r\nmissing.exe\r\nd/b.exe\r\n"));
+  const std::string out = PackedText("d\\a.exe") +
+                          Text("missing.exe", "error: no such file or directory") +
+                          PackedText("d/b.exe");
+  Expect({"--files-from", "list.txt"}, out, 2);
+  Expect({"--files-from", "-"}, out, 2, {"sh", "-c", "exec \"$@\" <list.txt", "sh"});
+  Lay("zero.list", Bytes{'d', '\\', 'a', '.', 'e', 'x', 'e', 0, 'd', '/', 'b', '.', 'e', 'x',
+                        'e', 0});
+  Expect({"-0", "--files-from", "zero.list"}, PackedText("d\\a.exe") + PackedText("d/b.exe"), 0);
+}
+
+// ---- Loops ----------------------------------------------------------------------------------
+
+// Following links, a directory met again is known by its volume and file index. Wine shows
+// a POSIX symbolic link as the directory it points to.
+TEST_F(WinScan, FollowReportsADirectoryLoop) {
+  Lay("d/a.exe", fixture::SampleWin32Pe());
+  std::filesystem::create_directory_symlink(".", dir_ + "/d/up");
+  Expect({"-L", "d"}, PackedText("d\\a.exe") + Text("d\\up", "error: directory loop"), 2);
+}
+
+// ---- The console ----------------------------------------------------------------------------
+
+// On a console the text goes out through the wide call, whatever the console's code page:
+// Wine's console on a pseudo-terminal (script(1)) shows it as UTF-8, among its own controls.
+TEST_F(WinScan, ConsoleShowsNamesOutsideTheCodePage) {
+  if (system("command -v script >/dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "script(1) is not installed: no pseudo-terminal to run the console on";
+  }
+  Lay(std::string("c/") + kJapanese, fixture::Filled(5, 'x'));
+  std::string line;
+  for (const std::string& word : CommandFrom("PAKPEEK_SCAN_COMMAND")) line += "'" + word + "' ";
+  const ProcessResult run =
+      RunProcess({"script", "-qec", line + "--no-progress c", "/dev/null"}, dir_, kWineTimeoutMs);
+  ASSERT_TRUE(run.started) << run.problem;
+  EXPECT_EQ(1, run.exitCode);
+  // Wine's console writes escape sequences of its own and CR LF.
+  std::string shown;
+  for (size_t at = 0; at < run.out.size(); ++at) {
+    if (run.out[at] == '\x1b') {
+      while (at < run.out.size() && !isalpha(static_cast<unsigned char>(run.out[at]))) ++at;
+      continue;
+    }
+    if (run.out[at] != '\r') shown.push_back(run.out[at]);
+  }
+  EXPECT_NE(std::string::npos, shown.find(std::string("c\\") + kJapanese + ": too small\n"))
+      << Visible(run.out);
+}
+
+// ---- What Windows cannot have ---------------------------------------------------------------
+
+TEST(WinScanSkips, WhatWindowsCannotHave) {
+  GTEST_SKIP() << "FIFOs, sockets and devices under /dev, POSIX permission bits, symbolic "
+                  "links left unfollowed (Wine shows a POSIX link as what it points to), and "
+                  "names with control bytes or bytes outside UTF-8 (Windows names are UTF-16 "
+                  "and hold no control characters) are the POSIX scanner's cases";
+}
+
+}  // namespace

@@ -18,14 +18,14 @@ bool HasStubMarker(const ReadWindow& window) {
 
 uint32_t FindMagicFrom(const ReadWindow& window, uint32_t from) {
   if (window.count < sizeof(kMagic) || from > window.count - sizeof(kMagic)) return kNoHeader;
-  // Positions up to count - 4 can hold the whole magic. Walking a pointer
-  // to a fixed last position keeps the per-byte loop to a load, a compare
-  // and the step.
+  // Positions up to count - 4 can hold the whole magic. memchr finds each
+  // first byte many bytes at a time; only there are the other three compared.
   const uint8_t* const first = window.bytes;
   const uint8_t* const last = first + (window.count - sizeof(kMagic));
   for (const uint8_t* at = first + from; at <= last; ++at) {
-    if (at[0] == kMagic[0] && at[1] == kMagic[1] && at[2] == kMagic[2] &&
-        at[3] == kMagic[3]) {
+    at = static_cast<const uint8_t*>(memchr(at, kMagic[0], static_cast<size_t>(last - at) + 1));
+    if (at == nullptr) break;
+    if (at[1] == kMagic[1] && at[2] == kMagic[2] && at[3] == kMagic[3]) {
       return static_cast<uint32_t>(at - first);
     }
   }

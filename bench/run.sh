@@ -20,26 +20,8 @@ ROUNDS=${ROUNDS:-10}
 WARMUP=${WARMUP:-100}
 
 # Everything the measurement needs, installed from Debian when missing.
-missing=()
-need() { dpkg -s "$1" >/dev/null 2>&1 || missing+=("$1"); }
-for package in cmake make g++ gcc libc6-dev musl-tools libbenchmark-dev hyperfine \
-               valgrind strace file time coreutils; do
-  need "$package"
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  echo "Installing: ${missing[*]}" >&2
-  if [ "$(id -u)" -eq 0 ]; then
-    sudo=()
-  elif command -v sudo >/dev/null; then
-    sudo=(sudo)
-  else
-    echo "bench/run.sh: run as root or install: ${missing[*]}" >&2
-    exit 1
-  fi
-  export DEBIAN_FRONTEND=noninteractive
-  "${sudo[@]}" apt-get update -qq
-  "${sudo[@]}" apt-get install -y -qq "${missing[@]}" >/dev/null
-fi
+bash tools/install-deps.sh cmake make g++ gcc libc6-dev musl-tools libbenchmark-dev libcli11-dev \
+  nlohmann-json3-dev hyperfine valgrind strace file time coreutils
 
 echo "Building in $BUILD" >&2
 cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DPAKPEEK_TESTS=OFF -DPAKPEEK_BENCH=ON \

@@ -30,26 +30,8 @@ REPEAT=${REPEAT:-20}
 CPUS=$(nproc)
 
 # Everything the measurement needs, installed from Debian when missing.
-missing=()
-need() { dpkg -s "$1" >/dev/null 2>&1 || missing+=("$1"); }
-for package in cmake make g++ gcc libc6-dev musl-tools libbenchmark-dev libcli11-dev \
-               nlohmann-json3-dev hyperfine yara file time findutils coreutils; do
-  need "$package"
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  echo "Installing: ${missing[*]}" >&2
-  if [ "$(id -u)" -eq 0 ]; then
-    sudo=()
-  elif command -v sudo >/dev/null; then
-    sudo=(sudo)
-  else
-    echo "bench/scan.sh: run as root or install: ${missing[*]}" >&2
-    exit 1
-  fi
-  export DEBIAN_FRONTEND=noninteractive
-  "${sudo[@]}" apt-get update -qq
-  "${sudo[@]}" apt-get install -y -qq "${missing[@]}" >/dev/null
-fi
+bash tools/install-deps.sh cmake make g++ gcc libc6-dev musl-tools libbenchmark-dev libcli11-dev \
+  nlohmann-json3-dev hyperfine yara file time findutils coreutils
 
 # Configured as bench/run.sh configures it (the same build directory), so that the pakpeek
 # run once per file here is the one measured there: linked against musl.

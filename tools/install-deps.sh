@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages named on the command line that are missing,
-# saying what it installs. Used by `make build` and `make test`, so that the
-# README's two commands work on a fresh machine.
+# saying what it installs. Used by `make build`, `make test` and the
+# benchmarks, so that the README's two commands work on a fresh machine.
 set -euo pipefail
 missing=()
 for package in "$@"; do

@@ -24,6 +24,7 @@ namespace {
 
 using namespace e2e;
 using fixture::Bytes;
+using fixture::PackerHeaderOf;
 
 constexpr char kUsage[] =
     "PAKPEEK Version 19-NOV-2017\r\n"
@@ -107,25 +108,6 @@ Bytes StandardHeader(uint8_t format) {
   values.originalFileSize = 0x13000;
   values.filterId = 0x26;
   values.filterParameter = 1;
-  return fixture::PackerHeader(values);
-}
-
-// The header bytes of one table row.
-Bytes HeaderOf(uint8_t version, uint8_t format, uint8_t method, uint8_t level,
-               uint32_t uncompressed, uint32_t compressed, uint32_t original, uint8_t filterId,
-               uint8_t filterParameter, int checksum, uint8_t fill) {
-  fixture::HeaderValues values;
-  values.version = version;
-  values.format = format;
-  values.method = method;
-  values.level = level;
-  values.uncompressedLength = uncompressed;
-  values.compressedLength = compressed;
-  values.originalFileSize = original;
-  values.filterId = filterId;
-  values.filterParameter = filterParameter;
-  values.checksum = checksum;
-  values.fill = fill;
   return fixture::PackerHeader(values);
 }
 
@@ -444,7 +426,7 @@ std::vector<FileCase> WindowCases() {
   Bytes lowercase = StandardHeader(9);
   fixture::PlaceAt(&lowercase, 0, fixture::AsciiBytes("upx!"));
   Bytes twoMagics = FileOf(400, 0x90, 13, StandardHeader(9));
-  fixture::PlaceAt(&twoMagics, 300, HeaderOf(13, 20, 8, 9, 1, 2, 3, 0, 0, -1, 0));
+  fixture::PlaceAt(&twoMagics, 300, PackerHeaderOf(13, 20, 8, 9, 1, 2, 3, 0, 0, -1, 0));
   return {
       {"EmptyFile", {}, std::string("File size:\t\t\t         0 bytes\r\n") + kTooSmall, 5},
       {"TwentyOneBytes", fixture::Filled(21, 0x90),
@@ -513,7 +495,7 @@ INSTANTIATE_TEST_SUITE_P(StubMarker, FileReport, ::testing::ValuesIn(MarkerCases
 std::vector<FileCase> LayoutCases() {
   const std::string size256 = "File size:\t\t\t       256 bytes\r\n";
   return {
-      {"Com16Version13", InPaddedFile(HeaderOf(13, 1, 4, 0x0A, 0xFEDC, 0x8001, 0, 6, 0, -1, 0xEE)),
+      {"Com16Version13", InPaddedFile(PackerHeaderOf(13, 1, 4, 0x0A, 0xFEDC, 0x8001, 0, 6, 0, -1, 0xEE)),
        size256 +
            "UPX header size:\t\t        22 bytes\r\n"
            "UPX header checksum:\t\t        31\r\n"
@@ -527,7 +509,7 @@ std::vector<FileCase> LayoutCases() {
            "Filter:\t\t\t\t         6/0\r\n",
        0},
       // Below version 10 the filter comes from bit 7 of the level byte: 6 for Com16.
-      {"Com16Version9", InPaddedFile(HeaderOf(9, 1, 3, 0x8A, 0x1234, 0x0ABC, 0, 0, 0, -1, 0xEE)),
+      {"Com16Version9", InPaddedFile(PackerHeaderOf(9, 1, 3, 0x8A, 0x1234, 0x0ABC, 0, 0, 0, -1, 0xEE)),
        size256 +
            "UPX header size:\t\t        20 bytes\r\n"
            "UPX data format version:\t         9\r\n"
@@ -539,7 +521,7 @@ std::vector<FileCase> LayoutCases() {
            "Original file size:\t\t      4660 bytes\r\n"
            "Filter:\t\t\t\t         6/0\r\n",
        0},
-      {"Com16Version3", InPaddedFile(HeaderOf(3, 2, 2, 0x05, 0x0102, 0x0201, 0, 0, 0, -1, 0xEE)),
+      {"Com16Version3", InPaddedFile(PackerHeaderOf(3, 2, 2, 0x05, 0x0102, 0x0201, 0, 0, 0, -1, 0xEE)),
        size256 +
            "UPX header size:\t\t        24 bytes\r\n"
            "UPX data format version:\t         3\r\n"
@@ -552,7 +534,7 @@ std::vector<FileCase> LayoutCases() {
            "Filter:\t\t\t\t         0/0\r\n",
        0},
       {"Exe24Version13",
-       InPaddedFile(HeaderOf(13, 3, 3, 0x07, 0xABCDEF, 0x800001, 0x123456, 0x16, 0, -1, 0xEE)),
+       InPaddedFile(PackerHeaderOf(13, 3, 3, 0x07, 0xABCDEF, 0x800001, 0x123456, 0x16, 0, -1, 0xEE)),
        size256 +
            "UPX header size:\t\t        27 bytes\r\n"
            "UPX header checksum:\t\t        91\r\n"
@@ -566,7 +548,7 @@ std::vector<FileCase> LayoutCases() {
            "Filter:\t\t\t\t        22/0\r\n",
        0},
       {"Exe24Version9",
-       InPaddedFile(HeaderOf(9, 7, 5, 0x85, 0x010203, 0x00FFFF, 0xFFFFFF, 0, 0, -1, 0xEE)),
+       InPaddedFile(PackerHeaderOf(9, 7, 5, 0x85, 0x010203, 0x00FFFF, 0xFFFFFF, 0, 0, -1, 0xEE)),
        size256 +
            "UPX header size:\t\t        25 bytes\r\n"
            "UPX data format version:\t         9\r\n"
@@ -580,7 +562,7 @@ std::vector<FileCase> LayoutCases() {
        0},
       // From version 10 the filter is byte 28 and bit 7 of the level byte means nothing.
       {"Little32Version13",
-       InPaddedFile(HeaderOf(13, 20, 8, 0x88, 0x00010000, 0x12345678, 0x7FFFFFFF, 0x49, 7, -1,
+       InPaddedFile(PackerHeaderOf(13, 20, 8, 0x88, 0x00010000, 0x12345678, 0x7FFFFFFF, 0x49, 7, -1,
                              0xEE)),
        size256 +
            "UPX header size:\t\t        32 bytes\r\n"
@@ -596,7 +578,7 @@ std::vector<FileCase> LayoutCases() {
        0},
       // The filter parameter is byte 29 in every version, even past a 28-byte header.
       {"Little32Version9",
-       InPaddedFile(HeaderOf(9, 9, 2, 0x88, 100000, 50000, 120000, 0, 3, -1, 0xEE)),
+       InPaddedFile(PackerHeaderOf(9, 9, 2, 0x88, 100000, 50000, 120000, 0, 3, -1, 0xEE)),
        size256 +
            "UPX header size:\t\t        28 bytes\r\n"
            "UPX data format version:\t         9\r\n"
@@ -609,7 +591,7 @@ std::vector<FileCase> LayoutCases() {
            "Filter:\t\t\t\t        38/3\r\n",
        0},
       {"Little32Version4FilterBitClear",
-       InPaddedFile(HeaderOf(4, 0, 7, 0x08, 1, 2, 3, 0, 0, -1, 0xEE)),
+       InPaddedFile(PackerHeaderOf(4, 0, 7, 0x08, 1, 2, 3, 0, 0, -1, 0xEE)),
        size256 +
            "UPX header size:\t\t        28 bytes\r\n"
            "UPX data format version:\t         4\r\n"
@@ -622,7 +604,7 @@ std::vector<FileCase> LayoutCases() {
            "Filter:\t\t\t\t         0/0\r\n",
        0},
       {"Big32Version13",
-       InPaddedFile(HeaderOf(13, 132, 5, 0x0A, 0x00000100, 0x00012345, 0x00054321, 0x2E, 4, -1,
+       InPaddedFile(PackerHeaderOf(13, 132, 5, 0x0A, 0x00000100, 0x00012345, 0x00054321, 0x2E, 4, -1,
                              0xEE)),
        size256 +
            "UPX header size:\t\t        32 bytes\r\n"
@@ -638,7 +620,7 @@ std::vector<FileCase> LayoutCases() {
        0},
       // Below version 10 every format other than Com16 gets filter 38, Big32 included.
       {"Big32Version9",
-       InPaddedFile(HeaderOf(9, 200, 6, 0x89, 0x01020304, 0x0000FFFF, 0x7F000000, 0, 2, -1,
+       InPaddedFile(PackerHeaderOf(9, 200, 6, 0x89, 0x01020304, 0x0000FFFF, 0x7F000000, 0, 2, -1,
                              0xEE)),
        size256 +
            "UPX header size:\t\t        28 bytes\r\n"
@@ -652,7 +634,7 @@ std::vector<FileCase> LayoutCases() {
            "Filter:\t\t\t\t        38/2\r\n",
        0},
       {"Format127IsLittle32",
-       InPaddedFile(HeaderOf(13, 127, 9, 6, 0x01000000, 1, 0x100, 0, 0, -1, 0xEE)),
+       InPaddedFile(PackerHeaderOf(13, 127, 9, 6, 0x01000000, 1, 0x100, 0, 0, -1, 0xEE)),
        size256 +
            "UPX header size:\t\t        32 bytes\r\n"
            "UPX header checksum:\t\t        41\r\n"
@@ -666,7 +648,7 @@ std::vector<FileCase> LayoutCases() {
            "Filter:\t\t\t\t         0/0\r\n",
        0},
       {"Format128IsBig32",
-       InPaddedFile(HeaderOf(13, 128, 9, 6, 0x01000000, 1, 0x100, 0, 0, -1, 0xEE)),
+       InPaddedFile(PackerHeaderOf(13, 128, 9, 6, 0x01000000, 1, 0x100, 0, 0, -1, 0xEE)),
        size256 +
            "UPX header size:\t\t        32 bytes\r\n"
            "UPX header checksum:\t\t        42\r\n"
@@ -680,7 +662,7 @@ std::vector<FileCase> LayoutCases() {
            "Filter:\t\t\t\t         0/0\r\n",
        0},
       {"EveryCodeByteAtMaximum",
-       InPaddedFile(HeaderOf(255, 255, 255, 0xFF, 0xFFFFFFFF, 0x7FFFFFFF, 0x80000000, 0xFF, 0xFF,
+       InPaddedFile(PackerHeaderOf(255, 255, 255, 0xFF, 0xFFFFFFFF, 0x7FFFFFFF, 0x80000000, 0xFF, 0xFF,
                              -1, 0xFF)),
        size256 +
            "UPX header size:\t\t        32 bytes\r\n"
@@ -696,7 +678,7 @@ std::vector<FileCase> LayoutCases() {
        0},
       // An eleven-character value is written whole and pushes " bytes" right.
       {"Little32LengthsTopBitSet",
-       InPaddedFile(HeaderOf(13, 9, 2, 8, 0xFFFFFFFF, 0x80000000, 0xFFFFFFFE, 0x26, 0, -1, 0)),
+       InPaddedFile(PackerHeaderOf(13, 9, 2, 8, 0xFFFFFFFF, 0x80000000, 0xFFFFFFFE, 0x26, 0, -1, 0)),
        size256 +
            "UPX header size:\t\t        32 bytes\r\n"
            "UPX header checksum:\t\t       229\r\n"
@@ -710,7 +692,7 @@ std::vector<FileCase> LayoutCases() {
            "Filter:\t\t\t\t        38/0\r\n",
        0},
       {"Big32LengthsTopBitSet",
-       InPaddedFile(HeaderOf(10, 131, 14, 9, 0x80000000, 0xFFFFFFFF, 0x80000001, 0x26, 0, -1, 0)),
+       InPaddedFile(PackerHeaderOf(10, 131, 14, 9, 0x80000000, 0xFFFFFFFF, 0x80000001, 0x26, 0, -1, 0)),
        size256 +
            "UPX header size:\t\t        32 bytes\r\n"
            "UPX header checksum:\t\t       224\r\n"
@@ -734,7 +716,7 @@ std::vector<FileCase> ChecksumCases() {
   const std::string size256 = "File size:\t\t\t       256 bytes\r\n";
   return {
       {"Little32Stored7Computed200",
-       InPaddedFile(HeaderOf(10, 9, 2, 5, 4096, 2048, 8192, 0, 0, 7, 0x29)),
+       InPaddedFile(PackerHeaderOf(10, 9, 2, 5, 4096, 2048, 8192, 0, 0, 7, 0x29)),
        size256 +
            "UPX header size:\t\t        32 bytes\r\n"
            "UPX header checksum:\t\t         7 (Warning! Checksum mismatch. Expected: 200)\r\n"
@@ -747,7 +729,7 @@ std::vector<FileCase> ChecksumCases() {
            "Original file size:\t\t      8192 bytes\r\n"
            "Filter:\t\t\t\t         0/0\r\n",
        0},
-      {"Com16Stored255", InPaddedFile(HeaderOf(13, 1, 2, 3, 500, 400, 0, 6, 0, 255, 0x11)),
+      {"Com16Stored255", InPaddedFile(PackerHeaderOf(13, 1, 2, 3, 500, 400, 0, 6, 0, 255, 0x11)),
        size256 +
            "UPX header size:\t\t        22 bytes\r\n"
            "UPX header checksum:\t\t       255 (Warning! Checksum mismatch. Expected: 49)\r\n"
@@ -761,7 +743,7 @@ std::vector<FileCase> ChecksumCases() {
            "Filter:\t\t\t\t         6/0\r\n",
        0},
       {"Exe24StoredOneTooHigh",
-       InPaddedFile(HeaderOf(11, 3, 3, 1, 70000, 30000, 90000, 0, 0, 73, 0x22)),
+       InPaddedFile(PackerHeaderOf(11, 3, 3, 1, 70000, 30000, 90000, 0, 0, 73, 0x22)),
        size256 +
            "UPX header size:\t\t        27 bytes\r\n"
            "UPX header checksum:\t\t        73 (Warning! Checksum mismatch. Expected: 72)\r\n"
@@ -782,8 +764,8 @@ INSTANTIATE_TEST_SUITE_P(ChecksumMismatch, FileReport, ::testing::ValuesIn(Check
 
 // Headers cut off by the end of the file: the missing bytes read as zero.
 std::vector<FileCase> TruncatedCases() {
-  const Bytes little32 = HeaderOf(13, 9, 2, 7, 0x12000, 0x00AB8765, 0x13000, 0x26, 1, -1, 0);
-  const Bytes com16 = HeaderOf(13, 1, 4, 0x0A, 0xFEDC, 0x8001, 0, 6, 0, -1, 0xEE);
+  const Bytes little32 = PackerHeaderOf(13, 9, 2, 7, 0x12000, 0x00AB8765, 0x13000, 0x26, 1, -1, 0);
+  const Bytes com16 = PackerHeaderOf(13, 1, 4, 0x0A, 0xFEDC, 0x8001, 0, 6, 0, -1, 0xEE);
   return {
       // Bytes 22 to 31 are missing: the top of the compressed length, the original size,
       // the filter pair and the stored checksum.

@@ -103,6 +103,24 @@ Bytes PackerHeader(const HeaderValues& values) {
   return header;
 }
 
+Bytes PackerHeaderOf(uint8_t version, uint8_t format, uint8_t method, uint8_t level,
+                     uint32_t uncompressed, uint32_t compressed, uint32_t original,
+                     uint8_t filterId, uint8_t filterParameter, int checksum, uint8_t fill) {
+  HeaderValues values;
+  values.version = version;
+  values.format = format;
+  values.method = method;
+  values.level = level;
+  values.uncompressedLength = uncompressed;
+  values.compressedLength = compressed;
+  values.originalFileSize = original;
+  values.filterId = filterId;
+  values.filterParameter = filterParameter;
+  values.checksum = checksum;
+  values.fill = fill;
+  return PackerHeader(values);
+}
+
 uint8_t ChecksumOf(const Bytes& header, uint8_t headerSize) {
   uint32_t sum = 0;
   for (size_t i = 4; i + 1 < headerSize; ++i) {

@@ -43,6 +43,11 @@ struct HeaderValues {
 // names a value; below 10 it is written only when named.
 Bytes PackerHeader(const HeaderValues& values);
 
+// PackerHeader of the values given in the order HeaderValues lists them.
+Bytes PackerHeaderOf(uint8_t version, uint8_t format, uint8_t method, uint8_t level,
+                     uint32_t uncompressed, uint32_t compressed, uint32_t original,
+                     uint8_t filterId, uint8_t filterParameter, int checksum, uint8_t fill = 0);
+
 // The sum of header bytes 4 to headerSize - 2, modulo 251; bytes past the vector count as 0.
 uint8_t ChecksumOf(const Bytes& header, uint8_t headerSize);
 

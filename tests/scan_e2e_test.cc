@@ -36,6 +36,7 @@ namespace {
 using e2e::kTimeoutMs;
 using e2e::Visible;
 using fixture::Bytes;
+using fixture::PackerHeaderOf;
 
 constexpr uint64_t kWindow = 65528;
 constexpr char kCsvHeader[] =
@@ -847,22 +848,6 @@ TEST_F(Scan, WindowEqualsPakpeek) {
     uint64_t size;
     std::vector<std::pair<uint64_t, Bytes>> laid;
   };
-  auto values = [](uint8_t version, uint8_t format, uint8_t method, uint8_t level,
-                   uint32_t uncompressed, uint32_t compressed, uint32_t original,
-                   uint8_t filter, uint8_t parameter, int checksum) {
-    fixture::HeaderValues v;
-    v.version = version;
-    v.format = format;
-    v.method = method;
-    v.level = level;
-    v.uncompressedLength = uncompressed;
-    v.compressedLength = compressed;
-    v.originalFileSize = original;
-    v.filterId = filter;
-    v.filterParameter = parameter;
-    v.checksum = checksum;
-    return fixture::PackerHeader(v);
-  };
   constexpr int kSound = fixture::kCorrectChecksum;
   const std::vector<Placed> files = {
       {"sample", 16384, {{0, fixture::SampleWin32Pe()}}},
@@ -870,17 +855,17 @@ TEST_F(Scan, WindowEqualsPakpeek) {
       {"bad", 4096, {{100, HeaderOf(Kind::BadSum)}}},
       {"old", 4096, {{100, HeaderOf(Kind::Old)}}},
       {"elf", kLarge, {{200, HeaderOf(Kind::BadSum)}, {kLarge - 1000, HeaderOf(Kind::Good)}}},
-      {"com16", 4096, {{64, values(13, 1, 4, 5, 0x1234, 0x0567, 0, 0x06, 0, kSound)}}},
-      {"exe24", 4096, {{64, values(12, 3, 3, 6, 0xABCDEF, 0x123456, 0x0FEDCB, 7, 0, kSound)}}},
+      {"com16", 4096, {{64, PackerHeaderOf(13, 1, 4, 5, 0x1234, 0x0567, 0, 0x06, 0, kSound)}}},
+      {"exe24", 4096, {{64, PackerHeaderOf(12, 3, 3, 6, 0xABCDEF, 0x123456, 0x0FEDCB, 7, 0, kSound)}}},
       {"big32",
        4096,
-       {{64, values(13, 132, 8, 9, 0x01020304, 0x00A0B0C0, 0x7FFFFFFF, 0x49, 3, kSound)}}},
+       {{64, PackerHeaderOf(13, 132, 8, 9, 0x01020304, 0x00A0B0C0, 0x7FFFFFFF, 0x49, 3, kSound)}}},
       {"toplength",
        4096,
-       {{64, values(13, 22, 14, 8, 0x80000001u, 0xFFFFFFFFu, 0x80000000u, 0, 0, kSound)}}},
-      {"oldfilterflag", 4096, {{64, values(9, 12, 5, 0x87, 1000, 500, 2000, 0, 0, kSound)}}},
-      {"oldcomflag", 4096, {{64, values(8, 1, 4, 0x85, 1000, 500, 0, 0, 0, kSound)}}},
-      {"unnamed", 4096, {{64, values(13, 6, 1, 1, 10, 5, 20, 0, 0, 200)}}},
+       {{64, PackerHeaderOf(13, 22, 14, 8, 0x80000001u, 0xFFFFFFFFu, 0x80000000u, 0, 0, kSound)}}},
+      {"oldfilterflag", 4096, {{64, PackerHeaderOf(9, 12, 5, 0x87, 1000, 500, 2000, 0, 0, kSound)}}},
+      {"oldcomflag", 4096, {{64, PackerHeaderOf(8, 1, 4, 0x85, 1000, 500, 0, 0, 0, kSound)}}},
+      {"unnamed", 4096, {{64, PackerHeaderOf(13, 6, 1, 1, 10, 5, 20, 0, 0, 200)}}},
       {"rtm32", 4096, {{512, fixture::AsciiBytes("32STUB")}, {1000, HeaderOf(Kind::Good)}}},
       {"windowend", kLarge, {{kWindow - 4, HeaderOf(Kind::Good)}}},
       {"cutmid", kMid, {{kWindow - 8, HeaderOf(Kind::Good)}}},

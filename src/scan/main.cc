@@ -29,6 +29,7 @@ struct Run {
   std::string out;
   Clock::time_point lastFlush = Clock::now();
   Tally tally;
+  uint64_t listed = 0;  // records written
   bool showProgress = false;
   Clock::time_point started = Clock::now();
   Clock::time_point lastProgress;
@@ -67,6 +68,7 @@ void Take(Run* run, Record&& record) {
                       (!run->options.packedOnly || record.status == Status::Packed);
   if (listed) {
     run->printer->record(record, run->options.mode, &run->out);
+    ++run->listed;
     if (run->out.size() >= kFlushAt) Flush(run);
   } else if (run->options.packedOnly && record.status == Status::Error) {
     // An error is never lost, even from a list of packed files only.
@@ -104,15 +106,21 @@ void TakeDirectory(Run* run, const std::string& path) {
   });
 }
 
+// The summary in the format of the records; a table after records is set
+// apart by an empty line, and beside CSV records, where it would break the
+// CSV, it goes to standard error.
 void WriteSummary(Run* run) {
-  const std::string summary = run->printer->summary(run->tally);
-  // Beside CSV records the table would break the CSV: it goes to standard
-  // error then.
-  if (run->options.format == Format::Csv && !run->options.summaryOnly) {
+  const Format format = run->options.format;
+  if (run->options.summaryOnly || format == Format::Json) {
+    run->out.append(run->printer->summary(run->tally));
+    return;
+  }
+  const std::string table = (run->listed > 0 ? "\n" : "") + SummaryTable(run->tally);
+  if (format == Format::Csv) {
     Flush(run);
-    WriteStandardError(summary);
+    WriteStandardError(table);
   } else {
-    run->out.append(summary);
+    run->out.append(table);
   }
 }
 

@@ -66,13 +66,29 @@ SCAN_E2E_WIN64_ENV = PAKPEEK_SCAN_COMMAND="$(WINE64) $(WIN64_DIR)/pakpeek-scan64
   PAKPEEK_COMMAND="$(WINE64) $(WIN64_DIR)/pakpeek.exe" PAKPEEK_PATH_STYLE=windows \
   PAKPEEK_WIN32_HELPER="$(WINE64) $(WIN64_DIR)/pakpeek_win32_helper.exe"
 
-.PHONY: windows test-windows
+# The cross compilers for both builds, and Wine with its 32-bit part and
+# its 64-bit loader to run the tests (wine32 is of the i386 architecture,
+# which the install script adds to dpkg first); file and objdump (from the
+# cross binutils) check the executables.
+WINDOWS_DEPS = g++-mingw-w64-i686 g++-mingw-w64-x86-64
+TEST_WINDOWS_DEPS = wine wine32:i386 wine64 file
+# A toolchain file is read only when a build directory is first configured;
+# given again, CMake warns that it went unused.
+toolchain = $(if $(wildcard $(1)/CMakeCache.txt),,-DCMAKE_TOOLCHAIN_FILE=$(2))
 
-windows:
-	cmake -S . -B $(BUILD_WIN32) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake \
+.PHONY: windows test-windows windows-deps test-windows-deps
+
+windows-deps:
+	@bash tools/install-deps.sh $(BUILD_DEPS) $(WINDOWS_DEPS)
+
+test-windows-deps:
+	@bash tools/install-deps.sh $(BUILD_DEPS) $(TEST_DEPS) $(WINDOWS_DEPS) $(TEST_WINDOWS_DEPS)
+
+windows: windows-deps
+	cmake -S . -B $(BUILD_WIN32) $(call toolchain,$(BUILD_WIN32),cmake/mingw-i686.cmake) \
 	  -DCMAKE_BUILD_TYPE=Release -DPAKPEEK_WIN64_BUILD=$(WIN64_DIR)
 	cmake --build $(BUILD_WIN32) -j $(JOBS) --target pakpeek pakpeek_scan
-	cmake -S . -B $(BUILD_WIN64) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-x86_64.cmake \
+	cmake -S . -B $(BUILD_WIN64) $(call toolchain,$(BUILD_WIN64),cmake/mingw-x86_64.cmake) \
 	  -DCMAKE_BUILD_TYPE=Release
 	cmake --build $(BUILD_WIN64) -j $(JOBS) --target pakpeek_scan
 
@@ -82,7 +98,7 @@ windows:
 # interrupted. The first start lays out a prefix, which takes a while, so it
 # is done before any test runs; Wine's own programs started then keep
 # running with the server, and get no pipe of a test runner to hold open.
-test-windows: windows build
+test-windows: test-windows-deps windows build
 	cmake --build $(BUILD_WIN32) -j $(JOBS)
 	cmake --build $(BUILD_WIN64) -j $(JOBS)
 	stop() { env $(WINE_ENV) wineserver -k 2>/dev/null; \

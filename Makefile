@@ -192,9 +192,10 @@ bench: deps
 bench-scan: deps
 	bash bench/scan.sh
 
-# Installs the program and its manual page under PREFIX.
+# Installs both programs, stripped, their manual pages and the package's
+# documents under PREFIX.
 install: build
-	cmake --install $(BUILD) --prefix $(PREFIX)
+	cmake --install $(BUILD) --prefix $(PREFIX) --strip
 
 # The Debian package of the native build, in $(BUILD).
 package: build

@@ -3,6 +3,9 @@ BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 # The C library of the native pakpeek: auto (musl when installed), musl, glibc.
 LIBC ?= auto
+# CMake's build runs make again beneath this one: no "Entering directory"
+# lines from it.
+MAKEFLAGS += --no-print-directory
 
 # What the build needs beyond a C++ tool chain (the scanner's command-line
 # parser and JSON strings), and what the tests need beside it: Python 3 reads
@@ -24,9 +27,12 @@ build: deps
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DPAKPEEK_LIBC=$(LIBC)
 	cmake --build $(BUILD) -j $(JOBS)
 
-# Builds the tool and runs it on the bundled example.
-run: build
-	$(BUILD)/pakpeek $(BUILD)/example/sample-win32.exe
+# Builds pakpeek and the bundled example alone, and runs pakpeek on it. The
+# configure step's report is left out (its warnings and errors still show).
+run: deps
+	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DPAKPEEK_LIBC=$(LIBC) >/dev/null
+	@cmake --build $(BUILD) -j $(JOBS) --target pakpeek example
+	@$(BUILD)/pakpeek $(BUILD)/example/sample-win32.exe
 
 # Builds everything and runs every test.
 test: test-deps build

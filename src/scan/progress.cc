@@ -3,6 +3,7 @@
 
 #include <cinttypes>
 #include <cstdio>
+#include <string>
 
 #include "platform/scan_fs.h"
 
@@ -16,19 +17,21 @@ constexpr auto kDrawEvery = std::chrono::milliseconds(100);
 // that ends the run while the line shows writes it too.
 constexpr const char* kErase = "\r\x1b[K";
 
+// The line's text: back to the start of the line, the counts, then an
+// erase of whatever a longer line before left.
+std::string ProgressText(uint64_t files, uint64_t packed, double seconds) {
+  char text[128];
+  snprintf(text, sizeof text, "\r%" PRIu64 " files, %" PRIu64 " packed, %.0f files/s\x1b[K",
+           files, packed, seconds > 0 ? static_cast<double>(files) / seconds : 0.0);
+  return text;
+}
+
 }  // namespace
 
 void StartProgress(ProgressLine* line, bool sharesOutput) {
   line->enabled = true;
   line->sharesOutput = sharesOutput;
   line->started = Clock::now();
-}
-
-std::string ProgressText(uint64_t files, uint64_t packed, double seconds) {
-  char text[128];
-  snprintf(text, sizeof text, "\r%" PRIu64 " files, %" PRIu64 " packed, %.0f files/s\x1b[K",
-           files, packed, seconds > 0 ? static_cast<double>(files) / seconds : 0.0);
-  return text;
 }
 
 void DrawProgress(ProgressLine* line, uint64_t files, uint64_t packed) {

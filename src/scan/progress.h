@@ -5,7 +5,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <string>
 
 struct ProgressLine {
   bool enabled = false;
@@ -18,10 +17,6 @@ struct ProgressLine {
 
 // Turns the line on, for a run that starts now.
 void StartProgress(ProgressLine* line, bool sharesOutput);
-
-// The line's text: back to the start of the line, the counts, then an
-// erase of whatever a longer line before left.
-std::string ProgressText(uint64_t files, uint64_t packed, double seconds);
 
 // Draws the line when it is not on the screen, or when the last drawing is
 // 100 ms old.

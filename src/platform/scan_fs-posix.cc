@@ -181,13 +181,9 @@ void WriteTextAndEnd(int number) {
   errno = saved;
 }
 
-}  // namespace
-
-void SetTextOnSignal(const char* text) {
-  static bool installed = false;
-  textOnSignal.store(text);
-  if (installed) return;
-  installed = true;
+// Every signal that ends the program and can be caught, but one ignored
+// from the start (a hang-up under nohup) stays ignored.
+bool CatchEndingSignals() {
   for (const int number : {SIGHUP, SIGINT, SIGQUIT, SIGPIPE, SIGTERM}) {
     struct sigaction action;
     if (sigaction(number, nullptr, &action) != 0 || action.sa_handler == SIG_IGN) continue;
@@ -197,6 +193,15 @@ void SetTextOnSignal(const char* text) {
     sigemptyset(&action.sa_mask);
     sigaction(number, &action, nullptr);
   }
+  return true;
+}
+
+}  // namespace
+
+void SetTextOnSignal(const char* text) {
+  textOnSignal.store(text);
+  static const bool caught = CatchEndingSignals();
+  static_cast<void>(caught);
 }
 
 bool WriteStandardOutput(const char* bytes, size_t count) {

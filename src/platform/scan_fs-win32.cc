@@ -484,11 +484,9 @@ BOOL WINAPI WriteTextAndEnd(DWORD) {
 }  // namespace
 
 void SetTextOnSignal(const char* text) {
-  static bool installed = false;
   textOnSignal.store(text);
-  if (installed) return;
-  installed = true;
-  SetConsoleCtrlHandler(WriteTextAndEnd, TRUE);
+  static const BOOL handled = SetConsoleCtrlHandler(WriteTextAndEnd, TRUE);
+  static_cast<void>(handled);
 }
 
 bool WriteStandardOutput(const char* bytes, size_t count) {

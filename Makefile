@@ -3,6 +3,9 @@ BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 # The C library of the native pakpeek: auto (musl when installed), musl, glibc.
 LIBC ?= auto
+# CMake's build runs make again beneath this one: no "Entering directory"
+# lines from it.
+MAKEFLAGS += --no-print-directory
 
 # What the build needs beyond a C++ tool chain (the scanner's command-line
 # parser and JSON strings), and what the tests need beside it: Python 3 reads
@@ -24,9 +27,12 @@ build: deps
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DPAKPEEK_LIBC=$(LIBC)
 	cmake --build $(BUILD) -j $(JOBS)
 
-# Builds the tool and runs it on the bundled example.
-run: build
-	$(BUILD)/pakpeek $(BUILD)/example/sample-win32.exe
+# Builds pakpeek and the bundled example alone, and runs pakpeek on it. The
+# configure step's report is left out (its warnings and errors still show).
+run: deps
+	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DPAKPEEK_LIBC=$(LIBC) >/dev/null
+	@cmake --build $(BUILD) -j $(JOBS) --target pakpeek example
+	@$(BUILD)/pakpeek $(BUILD)/example/sample-win32.exe
 
 # Builds everything and runs every test.
 test: test-deps build
@@ -66,13 +72,29 @@ SCAN_E2E_WIN64_ENV = PAKPEEK_SCAN_COMMAND="$(WINE64) $(WIN64_DIR)/pakpeek-scan64
   PAKPEEK_COMMAND="$(WINE64) $(WIN64_DIR)/pakpeek.exe" PAKPEEK_PATH_STYLE=windows \
   PAKPEEK_WIN32_HELPER="$(WINE64) $(WIN64_DIR)/pakpeek_win32_helper.exe"
 
-.PHONY: windows test-windows
+# The cross compilers for both builds, and Wine with its 32-bit part and
+# its 64-bit loader to run the tests (wine32 is of the i386 architecture,
+# which the install script adds to dpkg first); file and objdump (from the
+# cross binutils) check the executables.
+WINDOWS_DEPS = g++-mingw-w64-i686 g++-mingw-w64-x86-64
+TEST_WINDOWS_DEPS = wine wine32:i386 wine64 file
+# A toolchain file is read only when a build directory is first configured;
+# given again, CMake warns that it went unused.
+toolchain = $(if $(wildcard $(1)/CMakeCache.txt),,-DCMAKE_TOOLCHAIN_FILE=$(2))
 
-windows:
-	cmake -S . -B $(BUILD_WIN32) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake \
+.PHONY: windows test-windows windows-deps test-windows-deps
+
+windows-deps:
+	@bash tools/install-deps.sh $(BUILD_DEPS) $(WINDOWS_DEPS)
+
+test-windows-deps:
+	@bash tools/install-deps.sh $(BUILD_DEPS) $(TEST_DEPS) $(WINDOWS_DEPS) $(TEST_WINDOWS_DEPS)
+
+windows: windows-deps
+	cmake -S . -B $(BUILD_WIN32) $(call toolchain,$(BUILD_WIN32),cmake/mingw-i686.cmake) \
 	  -DCMAKE_BUILD_TYPE=Release -DPAKPEEK_WIN64_BUILD=$(WIN64_DIR)
 	cmake --build $(BUILD_WIN32) -j $(JOBS) --target pakpeek pakpeek_scan
-	cmake -S . -B $(BUILD_WIN64) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-x86_64.cmake \
+	cmake -S . -B $(BUILD_WIN64) $(call toolchain,$(BUILD_WIN64),cmake/mingw-x86_64.cmake) \
 	  -DCMAKE_BUILD_TYPE=Release
 	cmake --build $(BUILD_WIN64) -j $(JOBS) --target pakpeek_scan
 
@@ -82,7 +104,7 @@ windows:
 # interrupted. The first start lays out a prefix, which takes a while, so it
 # is done before any test runs; Wine's own programs started then keep
 # running with the server, and get no pipe of a test runner to hold open.
-test-windows: windows build
+test-windows: test-windows-deps windows build
 	cmake --build $(BUILD_WIN32) -j $(JOBS)
 	cmake --build $(BUILD_WIN64) -j $(JOBS)
 	stop() { env $(WINE_ENV) wineserver -k 2>/dev/null; \
@@ -176,9 +198,10 @@ bench: deps
 bench-scan: deps
 	bash bench/scan.sh
 
-# Installs the program and its manual page under PREFIX.
+# Installs both programs, stripped, their manual pages and the package's
+# documents under PREFIX.
 install: build
-	cmake --install $(BUILD) --prefix $(PREFIX)
+	cmake --install $(BUILD) --prefix $(PREFIX) --strip
 
 # The Debian package of the native build, in $(BUILD).
 package: build

@@ -112,6 +112,10 @@ ProcessResult RunProcessWithInput(const std::vector<std::string>& command,
     return result;
   }
 
+  // A program run under Wine writes only its own output: Wine's debug channels stay off
+  // unless the caller turned some on, whether or not the runner was started by make.
+  setenv("WINEDEBUG", "-all", 0);
+
   // Everything the child needs is built before the fork: after it, only plain system calls.
   const std::string program = AnchoredProgram(command[0]);
   std::vector<std::string> words = command;

@@ -1517,8 +1517,9 @@ class Summary : public Scan {
   }
 };
 
+// After records the table is set apart by an empty line.
 TEST_F(Summary, TextAfterTheRecordsOrAlone) {
-  ExpectScan(dir_, {"--summary", "s", "absent"}, Records("text") + Table(), 2);
+  ExpectScan(dir_, {"--summary", "s", "absent"}, Records("text") + "\n" + Table(), 2);
   ExpectScan(dir_, {"--summary-only", "s", "absent"}, Table(), 2);
 }
 
@@ -1528,14 +1529,30 @@ TEST_F(Summary, JsonLastLine) {
   ExpectScan(dir_, {"--format", "json", "--summary-only", "s", "absent"}, kJson, 2);
 }
 
-// With --summary the table goes to standard error so that the CSV stays clean.
+// With --summary the table goes to standard error so that the CSV stays clean; alone, the
+// summary is CSV itself, of keys and counts.
 TEST_F(Summary, CsvKeepsTheTableOffTheRecords) {
   const ProcessResult run = RunScan(dir_, {"--format", "csv", "--summary", "s", "absent"});
   ASSERT_TRUE(Finished(run));
   EXPECT_EQ(2, run.exitCode);
   EXPECT_EQ(Records("csv"), run.out);
-  EXPECT_EQ(Table(), run.err);
-  ExpectScan(dir_, {"--format", "csv", "--summary-only", "s", "absent"}, Table(), 2);
+  EXPECT_EQ("\n" + Table(), run.err);
+  ExpectScan(dir_, {"--format", "csv", "--summary-only", "s", "absent"},
+             "key,count\r\nfiles,7\r\npacked,4\r\nnot_packed,1\r\ntoo_small,1\r\nerrors,1\r\n"
+             "checksum_mismatches,1\r\nskipped,2\r\nformat:win32/pe,2\r\nformat:linux/amd64,1\r\n"
+             "format:linux/i386,1\r\nmethod:nrv2b/le32,2\r\nmethod:lzma,1\r\n"
+             "method:nrv2e/le32,1\r\nversion:13,2\r\nversion:9,1\r\nversion:10,1\r\n",
+             2);
+}
+
+// With --packed-only and nothing packed no record comes before the table: nothing sets it
+// apart.
+TEST_F(Scan, SummaryAfterNoRecords) {
+  Lay("plain", fixture::Filled(100, 0));
+  const ProcessResult run = RunScan(dir_, {"--packed-only", "--summary", "plain"});
+  ASSERT_TRUE(Finished(run));
+  EXPECT_EQ(1, run.exitCode);
+  EXPECT_EQ(0u, run.out.find("files                   1\n")) << run.out;
 }
 
 // --packed-only leaves the counts of every file.

@@ -2,7 +2,9 @@
 #include "platform/scan_fs.h"
 
 #include <cctype>
+#include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 
 #include <dirent.h>
@@ -153,6 +155,54 @@ std::string JoinPath(const std::string& directory, const std::string& name) {
 bool BackslashSeparates() { return false; }
 
 bool StandardErrorIsTerminal() { return isatty(2) == 1; }
+
+bool StandardOutputSharesTerminal() {
+  struct stat out;
+  struct stat err;
+  return isatty(1) == 1 && isatty(2) == 1 && fstat(1, &out) == 0 && fstat(2, &err) == 0 &&
+         out.st_rdev == err.st_rdev;
+}
+
+namespace {
+
+std::atomic<const char*> textOnSignal{nullptr};
+
+// Writes the text, then lets the signal end the program as it would have:
+// the handler is reset on entry, and the signal raised again is delivered
+// once the handler returns.
+void WriteTextAndEnd(int number) {
+  const int saved = errno;
+  const char* text = textOnSignal.load();
+  if (text != nullptr) {
+    const ssize_t written = write(2, text, strlen(text));
+    static_cast<void>(written);
+  }
+  raise(number);
+  errno = saved;
+}
+
+// Every signal that ends the program and can be caught, but one ignored
+// from the start (a hang-up under nohup) stays ignored.
+bool CatchEndingSignals() {
+  for (const int number : {SIGHUP, SIGINT, SIGQUIT, SIGPIPE, SIGTERM}) {
+    struct sigaction action;
+    if (sigaction(number, nullptr, &action) != 0 || action.sa_handler == SIG_IGN) continue;
+    memset(&action, 0, sizeof action);
+    action.sa_handler = WriteTextAndEnd;
+    action.sa_flags = SA_RESETHAND;
+    sigemptyset(&action.sa_mask);
+    sigaction(number, &action, nullptr);
+  }
+  return true;
+}
+
+}  // namespace
+
+void SetTextOnSignal(const char* text) {
+  textOnSignal.store(text);
+  static const bool caught = CatchEndingSignals();
+  static_cast<void>(caught);
+}
 
 bool WriteStandardOutput(const char* bytes, size_t count) {
   while (count > 0) {

@@ -4,6 +4,7 @@
 #include "platform/scan_fs.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -462,6 +463,31 @@ std::string JoinPath(const std::string& directory, const std::string& name) {
 bool BackslashSeparates() { return true; }
 
 bool StandardErrorIsTerminal() { return IsConsole(GetStdHandle(STD_ERROR_HANDLE)); }
+
+// A process has one console: two console handles show the same one.
+bool StandardOutputSharesTerminal() {
+  return IsConsole(GetStdHandle(STD_OUTPUT_HANDLE)) && StandardErrorIsTerminal();
+}
+
+namespace {
+
+std::atomic<const char*> textOnSignal{nullptr};
+
+// Runs on a thread of its own; FALSE lets the next handler, the default
+// one, end the process.
+BOOL WINAPI WriteTextAndEnd(DWORD) {
+  const char* text = textOnSignal.load();
+  if (text != nullptr) WriteStandardError(text);
+  return FALSE;
+}
+
+}  // namespace
+
+void SetTextOnSignal(const char* text) {
+  textOnSignal.store(text);
+  static const BOOL handled = SetConsoleCtrlHandler(WriteTextAndEnd, TRUE);
+  static_cast<void>(handled);
+}
 
 bool WriteStandardOutput(const char* bytes, size_t count) {
   static const HANDLE handle = GetStdHandle(STD_OUTPUT_HANDLE);

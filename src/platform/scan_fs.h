@@ -53,6 +53,17 @@ bool BackslashSeparates();
 // Whether standard error is a terminal, for the progress line.
 bool StandardErrorIsTerminal();
 
+// Whether standard output goes to the terminal standard error goes to, so
+// that records would land on the progress line.
+bool StandardOutputSharesTerminal();
+
+// Sets the text (kept by the caller, or nullptr for none) written to
+// standard error when a signal that ends the program arrives: interrupt,
+// termination, hang-up, quit, broken pipe (POSIX), or the console's Ctrl+C,
+// Ctrl+Break and close (Windows). The signal then ends the program as it
+// would have; one that was ignored at the start stays ignored.
+void SetTextOnSignal(const char* text);
+
 // Writes bytes to standard output or standard error, all of them, byte
 // for byte; false when the stream is gone.
 bool WriteStandardOutput(const char* bytes, size_t count);

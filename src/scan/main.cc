@@ -2,8 +2,6 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
-#include <cinttypes>
-#include <cstdio>
 #include <string>
 
 #include "platform/scan_fs.h"
@@ -11,6 +9,7 @@
 #include "scan/options.h"
 #include "scan/order.h"
 #include "scan/print.h"
+#include "scan/progress.h"
 #include "scan/summary.h"
 
 namespace {
@@ -29,30 +28,21 @@ struct Run {
   std::string out;
   Clock::time_point lastFlush = Clock::now();
   Tally tally;
-  bool showProgress = false;
-  Clock::time_point started = Clock::now();
-  Clock::time_point lastProgress;
-  bool progressShown = false;
+  uint64_t listed = 0;  // records written
+  ProgressLine progress;
   std::atomic<uint64_t> skipped{0};  // counted by the walk's thread
 };
 
 void Flush(Run* run) {
-  if (!run->out.empty()) WriteStandardOutput(run->out.data(), run->out.size());
+  if (!run->out.empty()) {
+    if (run->progress.sharesOutput) ClearProgress(&run->progress);
+    if (!WriteStandardOutput(run->out.data(), run->out.size())) StopProgress(&run->progress);
+  }
   run->out.clear();
   run->lastFlush = Clock::now();
 }
 
-void ShowProgress(Run* run, bool force) {
-  const Clock::time_point now = Clock::now();
-  if (!force && now - run->lastProgress < kFlushEvery) return;
-  run->lastProgress = now;
-  const double seconds = std::chrono::duration<double>(now - run->started).count();
-  char line[128];
-  snprintf(line, sizeof line, "\r%" PRIu64 " files, %" PRIu64 " packed, %.0f files/s",
-           run->tally.files, run->tally.packed, seconds > 0 ? run->tally.files / seconds : 0.0);
-  WriteStandardError(line);
-  run->progressShown = true;
-}
+void ShowProgress(Run* run) { DrawProgress(&run->progress, run->tally.files, run->tally.packed); }
 
 void Walk(Run* run, const ItemSink& sink);
 void TakeDirectory(Run* run, const std::string& path);
@@ -67,18 +57,20 @@ void Take(Run* run, Record&& record) {
                       (!run->options.packedOnly || record.status == Status::Packed);
   if (listed) {
     run->printer->record(record, run->options.mode, &run->out);
+    ++run->listed;
     if (run->out.size() >= kFlushAt) Flush(run);
   } else if (run->options.packedOnly && record.status == Status::Error) {
     // An error is never lost, even from a list of packed files only.
+    ClearProgress(&run->progress);
     WriteStandardError("pakpeek-scan: " + ForTerminal(record.path) +
                        ": " + record.error + "\n");
   }
-  if (run->showProgress) ShowProgress(run, false);
+  ShowProgress(run);
 }
 
 void Idle(Run* run) {
   if (Clock::now() - run->lastFlush >= kFlushEvery) Flush(run);
-  if (run->showProgress) ShowProgress(run, false);
+  ShowProgress(run);
 }
 
 // The paths given and the list are sent as they are; workers look at each
@@ -104,15 +96,21 @@ void TakeDirectory(Run* run, const std::string& path) {
   });
 }
 
+// The summary in the format of the records; a table after records is set
+// apart by an empty line, and beside CSV records, where it would break the
+// CSV, it goes to standard error.
 void WriteSummary(Run* run) {
-  const std::string summary = run->printer->summary(run->tally);
-  // Beside CSV records the table would break the CSV: it goes to standard
-  // error then.
-  if (run->options.format == Format::Csv && !run->options.summaryOnly) {
+  const Format format = run->options.format;
+  if (run->options.summaryOnly || format == Format::Json) {
+    run->out.append(run->printer->summary(run->tally));
+    return;
+  }
+  const std::string table = (run->listed > 0 ? "\n" : "") + SummaryTable(run->tally);
+  if (format == Format::Csv) {
     Flush(run);
-    WriteStandardError(summary);
+    WriteStandardError(table);
   } else {
-    run->out.append(summary);
+    run->out.append(table);
   }
 }
 
@@ -123,14 +121,16 @@ int main(int argc, char** argv) {
   const int code = ParseOptions(ProgramArguments(argc, argv), &run.options);
   if (code >= 0) return code;
   run.printer = &PrinterFor(run.options.format);
-  run.showProgress = run.options.progress == Progress::Always ||
-                     (run.options.progress == Progress::Auto && StandardErrorIsTerminal());
+  if (run.options.progress == Progress::Always ||
+      (run.options.progress == Progress::Auto && StandardErrorIsTerminal())) {
+    StartProgress(&run.progress, StandardOutputSharesTerminal());
+  }
   if (!run.options.summaryOnly) run.printer->begin(&run.out);
 
   Scan(&run, [&run](const ItemSink& sink) { Walk(&run, sink); });
   run.tally.skipped = run.skipped;
 
-  if (run.showProgress && run.progressShown) WriteStandardError("\r\x1b[K");
+  StopProgress(&run.progress);
   if (run.options.summary || run.options.summaryOnly) WriteSummary(&run);
   Flush(&run);
   if (run.tally.errors > 0) return 2;

@@ -15,7 +15,7 @@ struct Printer {
   void (*begin)(std::string* out);
   // One record.
   void (*record)(const Record& record, ScanMode mode, std::string* out);
-  // The summary after the records.
+  // The summary: after the records, or alone (--summary-only).
   std::string (*summary)(const Tally& tally);
 };
 

@@ -56,8 +56,8 @@ void PrintRecord(const Record& record, ScanMode, std::string* out) {
   out->append("\r\n");
 }
 
-std::string Summary(const Tally& tally) { return SummaryTable(tally); }
+
 
 }  // namespace
 
-extern const Printer kCsvPrinter = {Begin, PrintRecord, Summary};
+extern const Printer kCsvPrinter = {Begin, PrintRecord, SummaryCsv};

@@ -1,9 +1,7 @@
-// The summary's counts and its two forms.
+// The summary's counts and its three forms: a table, JSON and CSV.
 #include "scan/summary.h"
 
 #include <algorithm>
-#include <cinttypes>
-#include <cstdio>
 
 #include "scan/escape.h"
 
@@ -11,17 +9,41 @@ namespace {
 
 using Rows = std::vector<std::pair<std::string, uint64_t>>;
 
+// The totals, in the order every form shows them: the table's label, the
+// key in JSON and CSV, the count.
+struct Total {
+  const char* label;
+  const char* key;
+  uint64_t Tally::*count;
+};
+
+constexpr Total kTotals[] = {
+    {"files", "files", &Tally::files},
+    {"packed", "packed", &Tally::packed},
+    {"not packed", "not_packed", &Tally::notPacked},
+    {"too small", "too_small", &Tally::tooSmall},
+    {"errors", "errors", &Tally::errors},
+    {"checksum mismatches", "checksum_mismatches", &Tally::checksumMismatches},
+    {"skipped", "skipped", &Tally::skipped},
+};
+
+// The counts of packed files by a name, after the totals: the table's
+// label and CSV's key start with the word, JSON holds them in an object.
+struct Group {
+  const char* word;
+  const char* key;
+  Rows rows;
+};
+
+std::vector<Group> GroupsOf(const Tally& tally) {
+  return {{"format", "formats", RankedCounts(tally.formats)},
+          {"method", "methods", RankedCounts(tally.methods)},
+          {"version", "versions", RankedCounts(tally.versions)}};
+}
+
 void SortRows(Rows* rows) {
   std::stable_sort(rows->begin(), rows->end(),
                    [](const auto& a, const auto& b) { return a.second > b.second; });
-}
-
-void AppendRow(std::string* out, const std::string& label, uint64_t count) {
-  char number[32];
-  snprintf(number, sizeof number, " %4" PRIu64 "\n", count);
-  out->append(label);
-  if (label.size() < 20) out->append(20 - label.size(), ' ');
-  out->append(number);
 }
 
 void AppendJsonCounts(std::string* out, const char* key, const Rows& rows) {
@@ -34,8 +56,11 @@ void AppendJsonCounts(std::string* out, const char* key, const Rows& rows) {
   out->push_back('}');
 }
 
-}  // namespace
+void AppendCsvRow(std::string* out, const std::string& key, uint64_t count) {
+  out->append(CsvField(key)).append(",").append(std::to_string(count)).append("\r\n");
+}
 
+}  // namespace
 void CountRecord(const Record& record, Tally* tally) {
   ++tally->files;
   switch (record.status) {
@@ -73,34 +98,51 @@ Rows RankedCounts(const std::map<int, uint64_t>& counts) {
   return rows;
 }
 
+// Names are the decoder's own fixed strings: nothing to escape. The labels
+// take the width of the longest (at least 20), the counts that of the
+// largest (at least 4), so the counts line up in one column.
 std::string SummaryTable(const Tally& tally) {
+  Rows rows;
+  for (const Total& total : kTotals) rows.emplace_back(total.label, tally.*total.count);
+  for (const Group& group : GroupsOf(tally)) {
+    for (const auto& [name, count] : group.rows) {
+      rows.emplace_back(std::string(group.word) + " " + name, count);
+    }
+  }
+  size_t labelWidth = 20;
+  size_t countWidth = 4;
+  for (const auto& [label, count] : rows) {
+    labelWidth = std::max(labelWidth, label.size());
+    countWidth = std::max(countWidth, std::to_string(count).size());
+  }
   std::string out;
-  AppendRow(&out, "files", tally.files);
-  AppendRow(&out, "packed", tally.packed);
-  AppendRow(&out, "not packed", tally.notPacked);
-  AppendRow(&out, "too small", tally.tooSmall);
-  AppendRow(&out, "errors", tally.errors);
-  AppendRow(&out, "checksum mismatches", tally.checksumMismatches);
-  AppendRow(&out, "skipped", tally.skipped);
-  // Names are the decoder's own fixed strings: nothing to escape.
-  for (const auto& [name, count] : RankedCounts(tally.formats)) AppendRow(&out, "format " + name, count);
-  for (const auto& [name, count] : RankedCounts(tally.methods)) AppendRow(&out, "method " + name, count);
-  for (const auto& [name, count] : RankedCounts(tally.versions)) AppendRow(&out, "version " + name, count);
+  for (const auto& [label, count] : rows) {
+    const std::string number = std::to_string(count);
+    out.append(label).append(labelWidth - label.size() + 1 + countWidth - number.size(), ' ');
+    out.append(number).push_back('\n');
+  }
   return out;
 }
 
 std::string SummaryJson(const Tally& tally) {
   std::string out = "{\"summary\":{";
-  out.append("\"files\":").append(std::to_string(tally.files));
-  out.append(",\"packed\":").append(std::to_string(tally.packed));
-  out.append(",\"not_packed\":").append(std::to_string(tally.notPacked));
-  out.append(",\"too_small\":").append(std::to_string(tally.tooSmall));
-  out.append(",\"errors\":").append(std::to_string(tally.errors));
-  out.append(",\"checksum_mismatches\":").append(std::to_string(tally.checksumMismatches));
-  out.append(",\"skipped\":").append(std::to_string(tally.skipped));
-  AppendJsonCounts(&out, "formats", RankedCounts(tally.formats));
-  AppendJsonCounts(&out, "methods", RankedCounts(tally.methods));
-  AppendJsonCounts(&out, "versions", RankedCounts(tally.versions));
+  for (const Total& total : kTotals) {
+    if (&total != kTotals) out.push_back(',');
+    out.append("\"").append(total.key).append("\":");
+    out.append(std::to_string(tally.*total.count));
+  }
+  for (const Group& group : GroupsOf(tally)) AppendJsonCounts(&out, group.key, group.rows);
   out.append("}}\n");
+  return out;
+}
+
+std::string SummaryCsv(const Tally& tally) {
+  std::string out = "key,count\r\n";
+  for (const Total& total : kTotals) AppendCsvRow(&out, total.key, tally.*total.count);
+  for (const Group& group : GroupsOf(tally)) {
+    for (const auto& [name, count] : group.rows) {
+      AppendCsvRow(&out, std::string(group.word) + ":" + name, count);
+    }
+  }
   return out;
 }

@@ -30,8 +30,14 @@ std::vector<std::pair<std::string, uint64_t>> RankedCounts(
     const std::map<std::string, uint64_t>& counts);
 std::vector<std::pair<std::string, uint64_t>> RankedCounts(const std::map<int, uint64_t>& counts);
 
-// The summary as a table of label and count lines.
+// The summary as a table of label and count lines, the counts in one
+// right-aligned column.
 std::string SummaryTable(const Tally& tally);
+
+// The summary as CSV of two columns, key and count, under a header row:
+// the totals by their JSON keys, then "format:NAME", "method:NAME" and
+// "version:N".
+std::string SummaryCsv(const Tally& tally);
 
 // The summary as one JSON Lines object.
 std::string SummaryJson(const Tally& tally);

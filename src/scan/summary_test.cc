@@ -56,6 +56,24 @@ TEST(SummaryTable, CountsAndRankedRows) {
       SummaryJson(tally));
 }
 
+// The counts take the width of the largest, the labels that of the longest, so every count
+// ends in one column; the CSV form holds the same rows.
+TEST(SummaryTable, ColumnsFitTheLargestCountAndLongestLabel) {
+  Tally tally;
+  tally.files = 147011;
+  tally.packed = 12;
+  tally.methods["a method name of 25 bytes"] = 12;
+  const std::string table = SummaryTable(tally);
+  EXPECT_EQ(0u, table.find("files                            147011\n"
+                           "packed                               12\n"))
+      << table;
+  EXPECT_NE(std::string::npos, table.find("\nmethod a method name of 25 bytes     12\n")) << table;
+  EXPECT_EQ(
+      "key,count\r\nfiles,147011\r\npacked,12\r\nnot_packed,0\r\ntoo_small,0\r\nerrors,0\r\n"
+      "checksum_mismatches,0\r\nskipped,0\r\nmethod:a method name of 25 bytes,12\r\n",
+      SummaryCsv(tally));
+}
+
 TEST(RankedCounts, TiesKeepNumericVersionOrder) {
   const std::map<int, uint64_t> versions = {{9, 1}, {10, 1}, {13, 2}};
   const auto rows = RankedCounts(versions);

@@ -182,11 +182,11 @@ void CloseDirectory(ScanDir* dir) {
   dir->handle = -1;
 }
 
-bool ReadDirectory(const ScanDir& dir, const EntryVisit& each, std::string* error) {
+bool ReadDirectory(const ScanDir& dir, bool again, const EntryVisit& each, std::string* error) {
   // getdents64 on the descriptor itself: no DIR of the C library, so one
   // descriptor can be read again from its start.
   const int fd = DirFd(dir);
-  if (lseek(fd, 0, SEEK_SET) < 0) return Fail(error);
+  if (again && lseek(fd, 0, SEEK_SET) < 0) return Fail(error);
   alignas(8) char buffer[1 << 15];
   for (;;) {
     const ssize_t got = getdents64(fd, buffer, sizeof buffer);

@@ -485,7 +485,8 @@ bool OpenParentDirectory(const ScanDir& dir, ScanDir* parent, PathInfo* info, st
 
 void CloseDirectory(ScanDir* dir) { dir->handle = -1; }
 
-bool ReadDirectory(const ScanDir& dir, const EntryVisit& each, std::string* error) {
+bool ReadDirectory(const ScanDir& dir, bool /*again*/, const EntryVisit& each,
+                   std::string* error) {
   std::vector<DirEntry> entries;
   if (!OnPath(dir.path, error, [&](const std::u16string& form) { return List(form, &entries); })) {
     return false;

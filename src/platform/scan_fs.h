@@ -63,9 +63,10 @@ bool OpenParentDirectory(const ScanDir& dir, ScanDir* parent, PathInfo* info, st
 void CloseDirectory(ScanDir* dir);
 
 // Calls each with every entry of dir from its start, "." and ".." left
-// out, in no set order; name is NUL-terminated.
+// out, in no set order; name is NUL-terminated. again: dir has been read
+// before.
 using EntryVisit = std::function<void(const char* name, size_t length, EntryType type)>;
-bool ReadDirectory(const ScanDir& dir, const EntryVisit& each, std::string* error);
+bool ReadDirectory(const ScanDir& dir, bool again, const EntryVisit& each, std::string* error);
 
 // What name inside dir is now; follow decides whether a link is followed.
 bool StatAt(const ScanDir& dir, const std::string& name, bool follow, PathInfo* info,

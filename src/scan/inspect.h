@@ -66,7 +66,7 @@ Record InspectItem(WalkItem* item, ScanMode mode, InspectBuffer* buffer);
 
 // Fills in a record from what was read: the windows' bytes as one buffer
 // (head at 0, and for a file over kJoinedWindows the tail at kWindowSize).
-// Shared by InspectFile and the fuzz target.
+// Shared by InspectItem and the fuzz target.
 void ChooseFromWindows(const uint8_t* bytes, uint64_t size, ScanMode mode, Record* record);
 
 #endif  // PAKPEEK_SCAN_INSPECT_H_

@@ -122,7 +122,7 @@ bool ListBatch(Walker* walker, const ScanDir& dir, Level* level, std::string* er
   bool cut = false;
   std::string ceiling;
   const bool read = ReadDirectory(
-      dir,
+      dir, !first,
       [&](const char* name, size_t length, EntryType type) {
         const std::string_view view(name, length);
         if (!first && view <= after) return;

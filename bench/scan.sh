@@ -7,7 +7,8 @@
 # same files; --whole on the second corpus; `yara -r` with a one-string rule at 1, 2, 4, 8
 # and nproc threads; `file` over the files, serially and in nproc processes;
 # `find | xargs -P nproc pakpeek`, one process per file; and the floor program at 1, 8
-# and nproc threads. Then the peak RSS of a million-path list at -j 8. Prints Markdown
+# and nproc threads. Then the peak RSS of a million-path list at -j 8, and the walk's bounds:
+# a directory of a million entries, --whole at -j 1024, 10,000 one-file directories. Prints Markdown
 # tables and the goals; ends non-zero only when something cannot be built or run or a
 # program miscounts, not when a goal is missed.
 #
@@ -15,7 +16,8 @@
 # runs of each pakpeek-scan and floor command, default 10), PEER_RUNS (timed runs of each
 # yara, file and pakpeek command, default 3), MEMORY_RUNS (runs of the million-path scan,
 # default 3), SMALL_FILES (default 50000), PROGRAM_FILES (default 2000), REPEAT (copies of
-# the small files' list in the memory run's list, default 20), PAKPEEK_SCAN (another
+# the small files' list in the memory run's list, default 20), BIG_ENTRIES (entries of the
+# one large directory, default 1000000), PAKPEEK_SCAN (another
 # pakpeek-scan to measure in place of the one built here).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -27,11 +29,12 @@ MEMORY_RUNS=${MEMORY_RUNS:-3}
 SMALL_FILES=${SMALL_FILES:-50000}
 PROGRAM_FILES=${PROGRAM_FILES:-2000}
 REPEAT=${REPEAT:-20}
+BIG_ENTRIES=${BIG_ENTRIES:-1000000}
 CPUS=$(nproc)
 
 # Everything the measurement needs, installed from Debian when missing.
 bash tools/install-deps.sh cmake make g++ gcc libc6-dev musl-tools libbenchmark-dev libcli11-dev \
-  nlohmann-json3-dev hyperfine yara file time findutils coreutils
+  nlohmann-json3-dev hyperfine yara file time findutils coreutils python3
 
 # Configured as bench/run.sh configures it (the same build directory), so that the pakpeek
 # run once per file here is the one measured there: linked against musl.
@@ -184,6 +187,45 @@ million_time=$(awk '{ print $1 }' "$work/million" | sort -g |
   awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }')
 million_rss=$(awk '{ print $2 }' "$work/million" | sort -n | tail -n 1)
 
+# What the walk must hold in bounds: one directory of a million entries with 64-byte names
+# (a corpus named by hash), on a tmpfs when one has room; --whole at -j 1024 over the small
+# files; and 10,000 directories of one file each, given in a list, beside the 10,000 files.
+echo "Measuring the walk's bounds" >&2
+shm=/dev/shm
+if [ -d "$shm" ] && [ -w "$shm" ] &&
+  [ "$(df -Pk "$shm" | awk 'NR == 2 { print $4 }')" -gt $((2 * 1024 * 1024)) ]; then
+  big=$(mktemp -d "$shm/pakpeek-bench.XXXXXX")
+else
+  big=$(mktemp -d "$work/big.XXXXXX")
+fi
+trap 'rm -rf "$work" "$big"' EXIT
+python3 - "$big/hashed" "$BIG_ENTRIES" <<'PY'
+import hashlib, os, sys
+os.mkdir(sys.argv[1])
+fd = os.open(sys.argv[1], os.O_RDONLY)
+for k in range(int(sys.argv[2])):
+    os.close(os.open(hashlib.sha256(b"%d" % k).hexdigest(), os.O_CREAT | os.O_WRONLY,
+                     dir_fd=fd))
+PY
+mkdir "$big/dirs" "$big/files"
+for ((k = 0; k < 10000; k++)); do
+  mkdir "$big/dirs/d$k"
+  : >"$big/dirs/d$k/f"
+  : >"$big/files/f$k"
+done
+find "$big/dirs" -mindepth 1 -maxdepth 1 | LC_ALL=C sort >"$work/dirs.list"
+find "$big/files" -type f | LC_ALL=C sort >"$work/files.list"
+check "million-entry directory" "$BIG_ENTRIES" 0 "$scan" "$big/hashed"
+check "10,000 directories" 10000 0 "$scan" --files-from "$work/dirs.list"
+measure big.default "$MEMORY_RUNS" none yes "$scan --summary-only $big/hashed"
+measure whole.default "$RUNS" none no "$scan --whole $small"
+measure whole.1024 "$RUNS" none no "$scan --whole -j 1024 $small"
+bound_jobs=$(printf '%s\n' 1 8 64 "$CPUS" | sort -n -u)
+for j in $bound_jobs; do
+  measure "dirs.$j" "$RUNS" none yes "$scan -j $j --files-from $work/dirs.list"
+  measure "files.$j" "$RUNS" none yes "$scan -j $j --files-from $work/files.list"
+done
+
 # Formatting.
 ms() { awk -v s="$1" 'BEGIN { printf (s < 1 ? "%.1f ms" : "%.2f s"), (s < 1 ? s * 1000 : s) }'; }
 rate() {  # files per second, digits in groups of three
@@ -249,6 +291,27 @@ echo "| Command | Median wall time | Files/s | Peak RSS |"
 echo "|---|---:|---:|---:|"
 echo "| \`pakpeek-scan -j 8 --files-from LIST\` | $(ms "$million_time")" \
   "| $(rate "$million_files" "$million_time") | $(mib "$million_rss") |"
+echo
+
+echo "## The walk's bounds"
+echo
+echo "| Command | Median wall time | Peak RSS | Goal | |"
+echo "|---|---:|---:|---:|---|"
+echo "| \`pakpeek-scan --summary-only DIR\`, $BIG_ENTRIES entries of 64-byte names" \
+  "| $(ms "${T[big.default]}") | $(mib "${M[big.default]}") | under 64 MiB |" \
+  "$(verdict "${M[big.default]}" "<" 65536) |"
+echo "| \`pakpeek-scan --whole small\` (-j $CPUS) | $(ms "${T[whole.default]}")" \
+  "| $(mib "${M[whole.default]}") | | |"
+echo "| \`pakpeek-scan --whole -j 1024 small\` | $(ms "${T[whole.1024]}")" \
+  "| $(mib "${M[whole.1024]}") | under 64 MiB | $(verdict "${M[whole.1024]}" "<" 65536) |"
+for j in $bound_jobs; do
+  echo "| \`pakpeek-scan -j $j --files-from LIST\`, 10,000 one-file directories" \
+    "| $(ms "${T[dirs.$j]}") | $(mib "${M[dirs.$j]}") | at most 3x the files |" \
+    "$(verdict "$(ratio "${T[dirs.$j]}" "${T[files.$j]}")" "<=" 3) ($(ratio "${T[dirs.$j]}" \
+    "${T[files.$j]}")x) |"
+  echo "| \`pakpeek-scan -j $j --files-from LIST\`, their 10,000 files | $(ms "${T[files.$j]}")" \
+    "| $(mib "${M[files.$j]}") | | |"
+done
 echo
 
 goal() {  # label, value, op, target, shown target

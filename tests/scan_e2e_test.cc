@@ -1432,6 +1432,300 @@ TEST_F(Scan, FilesFromMissingList) {
   EXPECT_EQ(2, run.exitCode);
 }
 
+// ---- Nothing lost, nothing followed ------------------------------------------------------
+
+// POSIX only: the redirections, descriptors and pipes these cases set up have no Windows form.
+#define SKIP_UNDER_WINE()                                                      \
+  if (e2e::WindowsPaths()) GTEST_SKIP() << "POSIX descriptors and file types"
+
+// A run through sh -c script, the scanner and its arguments as "$0" "$@".
+ProcessResult RunScanThrough(const std::string& cwd, const std::string& script,
+                             const std::vector<std::string>& args) {
+  return RunScanAs({"sh", "-c", script}, cwd, args);
+}
+
+// Standard output that fails: the scanner stops with the message and exit 2, whatever is
+// left to write.
+TEST_F(Scan, WriteErrorsStopTheRun) {
+  SKIP_UNDER_WINE();
+  LayPacked("p");
+  struct Row {
+    const char* redirect;
+    const char* message;
+  };
+  for (const Row& row : {Row{">/dev/full", "no space left on device"},
+                         Row{">&-", "bad file descriptor"}}) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"p"}, {"--summary-only", "--format", "json", "p"},
+          {"--help"}}) {
+      SCOPED_TRACE(std::string(row.redirect) + Describe(args));
+      const ProcessResult run = RunScanThrough(dir_, std::string("exec \"$0\" \"$@\" ") +
+                                                         row.redirect, args);
+      ASSERT_TRUE(Finished(run));
+      EXPECT_EQ(2, run.exitCode);
+      EXPECT_EQ("", run.out);
+      EXPECT_EQ(std::string("pakpeek-scan: write error: ") + row.message + "\n", run.err);
+    }
+  }
+}
+
+// A non-blocking pipe (as some callers leave one) with a reader slower than the scanner:
+// every record arrives, in order.
+TEST_F(Scan, NonBlockingPipeGetsEveryRecord) {
+  SKIP_UNDER_WINE();
+  Lay("f", fixture::Filled(300, 2));
+  std::string list;
+  std::string expected;
+  for (int k = 0; k < 100000; ++k) {
+    list += "./f\n";
+    expected += "./f: not packed\n";
+  }
+  ASSERT_TRUE(fixture::WriteBytesToFile(Path("list"), fixture::AsciiBytes(list.c_str())));
+  const std::string reader =
+      "import os, sys, time\n"
+      "r, w = os.pipe()\n"
+      "os.set_blocking(w, False)\n"
+      "pid = os.fork()\n"
+      "if pid == 0:\n"
+      "    os.dup2(w, 1)\n"
+      "    os.execvp(sys.argv[1], sys.argv[1:])\n"
+      "os.close(w)\n"
+      "while True:\n"
+      "    time.sleep(0.002)\n"
+      "    got = os.read(r, 4096)\n"
+      "    if not got: break\n"
+      "    os.write(1, got)\n"
+      "sys.exit(os.waitstatus_to_exitcode(os.waitpid(pid, 0)[1]))\n";
+  const ProcessResult run =
+      RunScanAs({"python3", "-c", reader}, dir_, {"--files-from", "list"});
+  ASSERT_TRUE(Finished(run));
+  EXPECT_EQ(1, run.exitCode);
+  EXPECT_EQ("", run.err);
+  EXPECT_EQ(expected.size(), run.out.size());
+  EXPECT_TRUE(expected == run.out);
+}
+
+// A list of lines with NUL bytes in a name (a NUL-separated list read without -0), and a
+// name longer than any the system takes: each is an error record, and the scan goes on.
+TEST_F(Scan, ListNamesWithNulOrTooLong) {
+  SKIP_UNDER_WINE();
+  LayPacked("packed");
+  Bytes names = fixture::AsciiBytes("plain");
+  names.push_back(0);
+  const Bytes packed = fixture::AsciiBytes("packed");
+  names.insert(names.end(), packed.begin(), packed.end());
+  names.push_back(0);
+  const std::string tooLong(5000, 'n');
+  const Bytes tail = fixture::AsciiBytes(("\npacked\n" + tooLong + "\npacked\n").c_str());
+  names.insert(names.end(), tail.begin(), tail.end());
+  ASSERT_TRUE(fixture::WriteBytesToFile(Path("list"), names));
+  const std::string p = PackedText("packed", DecodedOf(Kind::Good), 100, "head");
+  ExpectScan(dir_, {"--files-from", "list"},
+             "plain\\x00packed\\x00: error: file name contains a NUL byte; use -0 with "
+             "NUL-separated lists\n" +
+                 p + std::string(4096, 'n') + ": error: file name too long\n" + p,
+             2);
+}
+
+// One endless line: the scanner drops what it cannot use, so its memory stays bounded
+// however long the line (a gigabyte here, as the kernel counts the process's peak).
+TEST_F(Scan, EndlessListLineInBoundedMemory) {
+  SKIP_UNDER_WINE();
+  LayPacked("p");
+  const ProcessResult run = RunScanThrough(
+      dir_, "{ head -c 1000000000 /dev/zero | tr '\\0' a; printf '\\np\\n'; } | "
+            "exec \"$0\" \"$@\"",
+      {"-j", "2", "--files-from", "-"});
+  ASSERT_TRUE(Finished(run));
+  EXPECT_EQ(2, run.exitCode);
+  EXPECT_EQ(std::string(4096, 'a') + ": error: file name too long\n" +
+                PackedText("p", DecodedOf(Kind::Good), 100, "head"),
+            run.out);
+  EXPECT_LT(run.peakResidentKb, 256 * 1024);
+}
+
+// Standard input and standard error closed: no file opened takes their place, so a list
+// read from standard input is empty, not the bytes of a scanned file.
+TEST_F(Scan, ClosedStandardInputIsNoList) {
+  SKIP_UNDER_WINE();
+  MakeDirectory("d");
+  std::string expected;
+  for (int k = 0; k < 200; ++k) {
+    const std::string name = "d/f" + std::to_string(1000 + k);
+    Lay(name, fixture::AsciiBytes((std::string(100, 'x') + "\n../../../etc/passwd\nd/f1000\n").c_str()));
+    expected += name + ": not packed\n";
+  }
+  for (const char* closed : {"<&-", "<&- 2>&-"}) {
+    SCOPED_TRACE(closed);
+    const ProcessResult run = RunScanThrough(dir_, std::string("exec \"$0\" \"$@\" ") + closed,
+                                             {"-j", "8", "d", "--files-from", "-"});
+    ASSERT_TRUE(Finished(run));
+    EXPECT_EQ(1, run.exitCode);
+    EXPECT_EQ(expected, run.out);
+  }
+}
+
+// A row of the text summary (below).
+// A row of the summary table, its count column width wide (4 unless a count needs more).
+std::string Row(const char* label, int count, int width = 4);
+
+// The scanner built with its test hooks, for the cases that need one; "" when the scanner
+// under test is another build (PAKPEEK_SCAN_COMMAND) without PAKPEEK_SCAN_HOOKED_COMMAND.
+std::vector<std::string> HookedScanCommand() {
+  const char* hooked = std::getenv("PAKPEEK_SCAN_HOOKED_COMMAND");
+  if (hooked != nullptr) return SplitWords(hooked);
+  const char* other = std::getenv("PAKPEEK_SCAN_COMMAND");
+  if (other != nullptr && !SplitWords(other).empty()) return {};
+  return SplitWords(PAKPEEK_SCAN_HOOKED_COMMAND);
+}
+
+// Entries swapped between the listing of their directory and their opening (the test hook
+// renames them right after the first listing): a directory and files become links to what
+// lies outside the walk, a file a FIFO, a directory a regular file. Without --follow
+// nothing is followed or read: the links and the FIFO are skipped, the file that stands
+// where a directory was listed gets its record, and nothing of outside/ shows.
+TEST_F(Scan, EntriesSwappedDuringTheWalkAreNotFollowed) {
+  SKIP_UNDER_WINE();
+  const std::vector<std::string> hooked = HookedScanCommand();
+  if (hooked.empty()) GTEST_SKIP() << "no hooked build of the scanner under test";
+  MakeDirectory("outside");
+  MakeDirectory("outside/secret-dir");
+  LayPacked("outside/secret-dir/s1");
+  LayPacked("outside/secret");
+  MakeDirectory("t");
+  MakeDirectory("t/a-dir");
+  LayPacked("t/a-dir/inner");
+  LayPacked("t/b-file");
+  LayPacked("t/c-file");
+  MakeDirectory("t/d-dir");
+  LayPacked("t/d-dir/inner");
+  Lay("t/e-file", fixture::Filled(300, 2));
+  MakeDirectory("moved");
+  MakeDirectory("stage");
+  Link(Path("outside/secret-dir"), "stage/a-dir");
+  Link(Path("outside/secret"), "stage/b-file");
+  Fifo("stage/c-file");
+  LayPacked("stage/d-dir");
+  std::string renames;
+  for (const char* name : {"a-dir", "b-file", "c-file", "d-dir"}) {
+    renames += Path(std::string("t/") + name) + "\n" + Path(std::string("moved/") + name) + "\n";
+    renames += Path(std::string("stage/") + name) + "\n" + Path(std::string("t/") + name) + "\n";
+  }
+  ASSERT_EQ(0, setenv("PAKPEEK_SCAN_TEST_RENAMES", renames.c_str(), 1));
+  for (const char* jobs : {"1", "8"}) {
+    SCOPED_TRACE(std::string("-j ") + jobs);
+    // Each run swaps the same entries again: put them back first.
+    if (std::string(jobs) == "8") {
+      for (const char* name : {"a-dir", "b-file", "c-file", "d-dir"}) {
+        ASSERT_EQ(0, rename(Path(std::string("t/") + name).c_str(),
+                            Path(std::string("stage/") + name).c_str()));
+        ASSERT_EQ(0, rename(Path(std::string("moved/") + name).c_str(),
+                            Path(std::string("t/") + name).c_str()));
+      }
+    }
+    std::vector<std::string> command = hooked;
+    for (const char* arg : {"-j", jobs, "--summary", "t"}) command.push_back(arg);
+    const ProcessResult run = RunProcessWithInput(command, dir_, "", kTimeoutMs);
+    ASSERT_TRUE(Finished(run));
+    EXPECT_EQ(0, run.exitCode);
+    EXPECT_EQ("", run.err);
+    const std::vector<std::string> lines = Lines(run.out);
+    ASSERT_GE(lines.size(), 2u) << run.out;
+    EXPECT_EQ(PackedText("t/d-dir", DecodedOf(Kind::Good), 100, "head"), lines[0] + "\n");
+    EXPECT_EQ("t/e-file: not packed", lines[1]);
+    EXPECT_EQ(std::string::npos, run.out.find("secret")) << run.out;
+    EXPECT_NE(std::string::npos, run.out.find(Row("skipped", 3))) << run.out;
+  }
+  unsetenv("PAKPEEK_SCAN_TEST_RENAMES");
+}
+
+// A tree deeper than any path the system takes, a file at every level: every file gets
+// its record, under its whole path.
+TEST_F(Scan, TreeOfAnyDepth) {
+  SKIP_UNDER_WINE();
+  constexpr int kDepth = 20000;
+  int fd = open(dir_.c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(0, mkdirat(fd, "t", 0755));
+  std::string deepest = "t";
+  for (int level = 0; level < kDepth; ++level) {
+    const int down = openat(fd, level == 0 ? "t" : "d", O_RDONLY | O_DIRECTORY);
+    close(fd);
+    ASSERT_GE(down, 0) << level;
+    fd = down;
+    const bool last = level + 1 == kDepth;
+    if (!last) {
+      ASSERT_EQ(0, mkdirat(fd, "d", 0755)) << level;
+    }
+    // The deepest file is packed, every other one not.
+    const int file = openat(fd, "f", O_WRONLY | O_CREAT, 0644);
+    ASSERT_GE(file, 0) << level;
+    const Bytes bytes = last ? HeaderOf(Kind::Good) : Bytes(300, 1);
+    ASSERT_EQ(0, ftruncate(file, last ? 4096 : 0));
+    ASSERT_EQ(static_cast<ssize_t>(bytes.size()),
+              pwrite(file, bytes.data(), bytes.size(), last ? 100 : 0));
+    close(file);
+    if (level + 1 < kDepth) deepest += "/d";
+  }
+  close(fd);
+  for (const char* jobs : {"1", "8"}) {
+    SCOPED_TRACE(std::string("-j ") + jobs);
+    // A sanitizer's build takes its time over 40,000 paths of up to 40,000 bytes.
+    std::vector<std::string> command = ScanCommand();
+    for (const char* arg : {"-j", jobs, "--summary", "--packed-only", "t"}) command.push_back(arg);
+    const ProcessResult run = RunProcessWithInput(command, dir_, "", 6 * kTimeoutMs);
+    ASSERT_TRUE(Finished(run));
+    EXPECT_EQ(0, run.exitCode);
+    EXPECT_EQ("", run.err);
+    const std::string record = PackedText(deepest + "/f", DecodedOf(Kind::Good), 100, "head");
+    EXPECT_EQ(record, run.out.substr(0, record.size()));
+    EXPECT_NE(std::string::npos, run.out.find(Row("files", kDepth, 5)));
+    EXPECT_NE(std::string::npos, run.out.find(Row("errors", 0, 5)));
+  }
+  // Too deep for the fixture to remove by paths: the tree is taken apart from the top, its
+  // next level moved up each time.
+  const int top = open(dir_.c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(top, 0);
+  for (int level = 0; level < kDepth; ++level) {
+    const int t = openat(top, "t", O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(t, 0) << level;
+    const bool more = renameat(t, "d", top, "next") == 0;
+    EXPECT_EQ(0, unlinkat(t, "f", 0));
+    close(t);
+    ASSERT_EQ(0, unlinkat(top, "t", AT_REMOVEDIR)) << level;
+    if (!more) break;
+    ASSERT_EQ(0, renameat(top, "next", top, "t"));
+  }
+  close(top);
+}
+
+// Directories given in a list are walked by the run's one pool, in their places: 10,000 of
+// them, one file each, at any -j.
+TEST_F(Scan, TenThousandDirectoriesInAList) {
+  std::string list;
+  std::string expected;
+  for (int k = 0; k < 10000; ++k) {
+    const std::string name = "d" + std::to_string(10000 + k);
+    MakeDirectory(name);
+    Lay(name + "/f", fixture::Filled(300, 2));
+    list += name + "\n";
+    expected += name + "/f: not packed\n";
+    if (k % 1000 == 0) {
+      list += name + "/f\n";
+      expected += name + "/f: not packed\n";
+    }
+  }
+  ASSERT_TRUE(fixture::WriteBytesToFile(Path("list"), fixture::AsciiBytes(list.c_str())));
+  for (const char* jobs : {"1", "64"}) {
+    SCOPED_TRACE(std::string("-j ") + jobs);
+    const ProcessResult run = RunScan(dir_, {"-j", jobs, "--files-from", "list"});
+    ASSERT_TRUE(Finished(run));
+    EXPECT_EQ(1, run.exitCode);
+    EXPECT_EQ("", run.err);
+    EXPECT_TRUE(expected == run.out) << "-j " << jobs;
+  }
+}
+
 // ---- Exit codes and --packed-only ---------------------------------------------------------
 
 TEST_F(Scan, ExitCodesAndPackedOnly) {
@@ -1458,9 +1752,9 @@ TEST_F(Scan, ExitCodesAndPackedOnly) {
 // ---- The summary --------------------------------------------------------------------------
 
 // One row of the summary table: the label left-aligned in 20 columns, the count in 4.
-std::string Row(const char* label, int count) {
+std::string Row(const char* label, int count, int width) {
   char line[64];
-  std::snprintf(line, sizeof line, "%-20s %4d\n", label, count);
+  std::snprintf(line, sizeof line, "%-20s %*d\n", label, width, count);
   return line;
 }
 
@@ -1628,7 +1922,8 @@ INSTANTIATE_TEST_SUITE_P(
                       UsageCase{"JobsNotANumber", {"--jobs", "many", "p"}},
                       UsageCase{"NegativeJobs", {"-j", "-3", "p"}},
                       UsageCase{"WindowAndWhole", {"--window", "--whole", "p"}},
-                      UsageCase{"FilesFromWithoutValue", {"--files-from"}}),
+                      UsageCase{"FilesFromWithoutValue", {"--files-from"}},
+                      UsageCase{"FilesFromEmptyName", {"--files-from", "", "p"}}),
     CaseName<UsageCase>);
 
 TEST_F(Scan, JobBounds) {

@@ -56,7 +56,7 @@ void InspectWhole(ScanFile file, Record* record, InspectBuffer* buffer) {
   uint32_t held = 0;  // bytes at the front carried from the last chunk
   for (;;) {
     const uint64_t next = base + held;
-    const uint32_t want = static_cast<uint32_t>(std::min<uint64_t>(kChunkSize, size - next));
+    const uint32_t want = static_cast<uint32_t>(std::min<uint64_t>(buffer->chunk, size - next));
     if (!ReadExactly(file, next, bytes + held, want, record)) return;
     const uint32_t count = held + want;
     const bool last = next + want == size;
@@ -172,37 +172,50 @@ void ChooseFromWindows(const uint8_t* bytes, uint64_t size, ScanMode mode, Recor
   Conclude(choice, record);
 }
 
-Record InspectFile(const std::string& path, bool probe, ScanMode mode, InspectBuffer* buffer) {
-  Record record;
-  record.path = path;
-  ScanFile file;
+uint32_t ChunkForJobs(unsigned jobs) {
+  const uint64_t share = kWholeBudget / std::max(1u, jobs);
+  return static_cast<uint32_t>(std::min<uint64_t>(kChunkSize, std::max<uint64_t>(kLeastChunk, share)));
+}
+
+namespace {
+
+constexpr char kNotRegular[] = "not a regular file";
+
+// Opens the item: by name inside its directory, or a path given as given.
+bool OpenItem(const WalkItem& item, InspectBuffer* buffer, Record* record, ScanFile* file) {
   std::string error;
-  PathInfo info;
-  if (probe) {
-    // Symbolic links given are followed. A FIFO, socket or device is
-    // refused before it is opened: opening some devices has effects.
-    if (!StatPath(path, true, &info, &error)) {
-      SetError(&record, error);
-      return record;
-    }
-    if (info.type == EntryType::Directory) {
-      record.isDirectory = true;
-      return record;
-    }
-    if (info.type != EntryType::File) {
-      SetError(&record, "not a regular file");
-      return record;
-    }
+  if (item.dir == nullptr) {
+    if (OpenRegular(record->path, file, &record->size, &error)) return true;
+    SetError(record, error);
+    return false;
   }
-  if (!OpenRegular(path, &file, &record.size, &error)) {
-    SetError(&record, error);
-    return record;
+  const ScanDir* dir = nullptr;
+  if (ReachDirectory(&buffer->dirs, item.dir, &dir, &error) &&
+      OpenRegularAt(*dir, record->path.substr(item.nameAt), item.follow, file, &record->size,
+                    &error)) {
+    return true;
   }
+  if (error == kNotRegular) {
+    record->skipped = true;
+  } else {
+    SetError(record, error);
+  }
+  return false;
+}
+
+}  // namespace
+
+Record InspectItem(WalkItem* item, ScanMode mode, InspectBuffer* buffer) {
+  Record record;
+  record.path = std::move(item->path);
+  ScanFile file;
+  if (!OpenItem(*item, buffer, &record, &file)) return record;
   record.sizeKnown = true;
-  const size_t room = mode == ScanMode::Whole ? kChunkSize + kHeaderReach : kJoinedWindows;
+  const uint64_t size = record.size;
+  const uint64_t room = mode == ScanMode::Whole ? std::min<uint64_t>(size, buffer->chunk) + kHeaderReach
+                                                : std::min<uint64_t>(size, kJoinedWindows);
   if (buffer->bytes.size() < room) buffer->bytes.resize(room);
   uint8_t* const bytes = buffer->bytes.data();
-  const uint64_t size = record.size;
   if (size < kMinInput) {
     record.status = Status::TooSmall;
   } else if (mode == ScanMode::Whole) {

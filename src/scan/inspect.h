@@ -7,13 +7,18 @@
 #include <string>
 #include <vector>
 
+#include "scan/dirs.h"
 #include "scan/record.h"
+#include "scan/walk.h"
 
 // A file of at most this many bytes is read in one piece: its head and
 // tail windows then meet or overlap.
 constexpr uint64_t kJoinedWindows = 2ull * kWindowSize;
-// --whole reads this much at a time.
+// --whole reads at most this much at a time, and less when many workers
+// would hold more than kWholeBudget between them.
 constexpr uint32_t kChunkSize = 1u << 20;
+constexpr uint64_t kWholeBudget = 64u << 20;
+constexpr uint32_t kLeastChunk = 64u << 10;
 // The longest header: a magic found within this many bytes of a chunk's end
 // waits for the next chunk to be decoded whole.
 constexpr uint32_t kHeaderReach = 32;
@@ -42,20 +47,26 @@ Where WhereOf(uint64_t offset, uint64_t size);
 void FeedCandidates(const uint8_t* bytes, uint32_t count, uint32_t stopAt, uint64_t base,
                     uint64_t size, ScanMode mode, Choice* choice, Record* list);
 
-// Reusable memory of one worker: big enough for either window layout and
-// for one chunk of --whole.
+// What one worker keeps from file to file: memory sized to the largest
+// file read so far (up to both windows, or one chunk of --whole), and the
+// directories it holds open.
 struct InspectBuffer {
   std::vector<uint8_t> bytes;
+  uint32_t chunk = kChunkSize;
+  DirHolder dirs;
 };
 
-// The record of the regular file at path. A path given (probe) is checked
-// first: a directory comes back marked isDirectory, anything else that is
-// not a regular file as an error, unopened.
-Record InspectFile(const std::string& path, bool probe, ScanMode mode, InspectBuffer* buffer);
+// The --whole chunk of each of jobs workers.
+uint32_t ChunkForJobs(unsigned jobs);
+
+// The record of the file item names, its path moved into the record. A
+// file of a walk that is no longer a regular file where it was listed (a
+// link now, a special file) comes back marked skipped, unread.
+Record InspectItem(WalkItem* item, ScanMode mode, InspectBuffer* buffer);
 
 // Fills in a record from what was read: the windows' bytes as one buffer
 // (head at 0, and for a file over kJoinedWindows the tail at kWindowSize).
-// Shared by InspectFile and the fuzz target.
+// Shared by InspectItem and the fuzz target.
 void ChooseFromWindows(const uint8_t* bytes, uint64_t size, ScanMode mode, Record* record);
 
 #endif  // PAKPEEK_SCAN_INSPECT_H_

@@ -9,7 +9,7 @@ namespace {
 
 using fixture::Bytes;
 
-// The bytes InspectFile would hold for file: all of it when it is short
+// The bytes InspectItem would hold for file: all of it when it is short
 // enough, else its head window followed by its tail window.
 Bytes AsRead(const Bytes& file) {
   if (file.size() <= kJoinedWindows) return file;

@@ -2,6 +2,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <cstdlib>
 #include <string>
 
 #include "platform/scan_fs.h"
@@ -33,10 +34,21 @@ struct Run {
   std::atomic<uint64_t> skipped{0};  // counted by the walk's thread
 };
 
+// A record that cannot be written is lost: the run stops rather than go
+// on and end as if all was well.
+[[noreturn]] void StopOnWriteError(const std::string& message) {
+  WriteStandardError("pakpeek-scan: write error: " + message + "\n");
+  std::_Exit(2);
+}
+
 void Flush(Run* run) {
   if (!run->out.empty()) {
     if (run->progress.sharesOutput) ClearProgress(&run->progress);
-    if (!WriteStandardOutput(run->out.data(), run->out.size())) StopProgress(&run->progress);
+    std::string error;
+    if (!WriteStandardOutput(run->out.data(), run->out.size(), &error)) {
+      StopProgress(&run->progress);
+      StopOnWriteError(error);
+    }
   }
   run->out.clear();
   run->lastFlush = Clock::now();
@@ -44,12 +56,9 @@ void Flush(Run* run) {
 
 void ShowProgress(Run* run) { DrawProgress(&run->progress, run->tally.files, run->tally.packed); }
 
-void Walk(Run* run, const ItemSink& sink);
-void TakeDirectory(Run* run, const std::string& path);
-
 void Take(Run* run, Record&& record) {
-  if (record.isDirectory) {
-    TakeDirectory(run, record.path);
+  if (record.skipped) {
+    ++run->skipped;
     return;
   }
   CountRecord(record, &run->tally);
@@ -73,27 +82,22 @@ void Idle(Run* run) {
   ShowProgress(run);
 }
 
-// The paths given and the list are sent as they are; workers look at each
-// first, in parallel, and a directory among them comes back to be walked.
+// The paths given and the list, a directory among them walked in its
+// place, all through the one pool of workers.
 void Walk(Run* run, const ItemSink& sink) {
-  for (const std::string& path : run->options.paths) SendPath(path, sink);
-  if (!run->options.filesFrom.empty()) {
-    WalkList(run->options.filesFrom, run->options.nulSeparated, sink);
+  const ScanOptions& options = run->options;
+  for (const std::string& path : options.paths) {
+    SendPath(path, options.follow, sink, &run->skipped);
+  }
+  if (!options.filesFrom.empty()) {
+    WalkList(options.filesFrom, options.nulSeparated, options.follow, sink, &run->skipped);
   }
 }
 
-void Scan(Run* run, const std::function<void(const ItemSink&)>& walk) {
+void Scan(Run* run) {
   RunOrdered(
-      run->options.jobs, run->options.mode, walk,
+      run->options.jobs, run->options.mode, [run](const ItemSink& sink) { Walk(run, sink); },
       [run](Record&& record) { Take(run, std::move(record)); }, [run] { Idle(run); });
-}
-
-// A directory given is walked in its place in the output, by a hand-off
-// of its own, while the outer one waits.
-void TakeDirectory(Run* run, const std::string& path) {
-  Scan(run, [run, &path](const ItemSink& sink) {
-    WalkDirectory(path, run->options.follow, sink, &run->skipped);
-  });
 }
 
 // The summary in the format of the records; a table after records is set
@@ -117,6 +121,8 @@ void WriteSummary(Run* run) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::string problem;
+  if (!PrepareStandardStreams(&problem)) StopOnWriteError(problem);
   Run run;
   const int code = ParseOptions(ProgramArguments(argc, argv), &run.options);
   if (code >= 0) return code;
@@ -127,7 +133,7 @@ int main(int argc, char** argv) {
   }
   if (!run.options.summaryOnly) run.printer->begin(&run.out);
 
-  Scan(&run, [&run](const ItemSink& sink) { Walk(&run, sink); });
+  Scan(&run);
   run.tally.skipped = run.skipped;
 
   StopProgress(&run.progress);

@@ -80,6 +80,13 @@ class HelpFormatter : public CLI::Formatter {
   }
 };
 
+int WriteOut(const std::string& text) {
+  std::string error;
+  if (WriteStandardOutput(text.data(), text.size(), &error)) return 0;
+  WriteStandardError("pakpeek-scan: write error: " + error + "\n");
+  return 2;
+}
+
 }  // namespace
 
 int ParseOptions(const std::vector<std::string>& arguments, ScanOptions* options) {
@@ -108,7 +115,7 @@ int ParseOptions(const std::vector<std::string>& arguments, ScanOptions* options
   CLI::Option* wholeFlag = app.add_flag(
       "--whole", whole, "Every magic in the whole file, read in bounded chunks (not with --window)");
   windowFlag->excludes(wholeFlag);
-  app.add_option("--files-from", options->filesFrom,
+  CLI::Option* filesFrom = app.add_option("--files-from", options->filesFrom,
                  "Read paths from FILE, one a line ('-': standard input)")
       ->option_text("FILE");
   app.add_flag("-0,--null", options->nulSeparated, "Names in --files-from end with NUL bytes");
@@ -140,16 +147,18 @@ int ParseOptions(const std::vector<std::string>& arguments, ScanOptions* options
   try {
     app.parse(reversed);
   } catch (const CLI::CallForHelp&) {
-    const std::string help = app.help();
-    WriteStandardOutput(help.data(), help.size());
-    return 0;
+    return WriteOut(app.help());
   } catch (const CLI::CallForVersion&) {
-    const std::string text = std::string(kVersion) + "\n";
-    WriteStandardOutput(text.data(), text.size());
-    return 0;
+    return WriteOut(std::string(kVersion) + "\n");
   } catch (const CLI::ParseError& error) {
     WriteStandardError("pakpeek-scan: " + std::string(error.what()) +
                        "\nTry 'pakpeek-scan --help' for more information.\n");
+    return 2;
+  }
+  if (filesFrom != nullptr && filesFrom->count() > 0 && options->filesFrom.empty()) {
+    WriteStandardError(
+        "pakpeek-scan: --files-from: the list's name is empty ('-' is standard input)\n"
+        "Try 'pakpeek-scan --help' for more information.\n");
     return 2;
   }
   if (options->paths.empty() && options->filesFrom.empty()) {

@@ -71,10 +71,9 @@ constexpr uint64_t kLongestRun = 32;
 
 void Work(Ring* ring, ScanMode mode, unsigned jobs) {
   InspectBuffer buffer;
+  buffer.chunk = ChunkForJobs(jobs);
   struct Job {
-    std::string path;
-    bool settled = false;
-    bool probe = false;
+    WalkItem item;
     Record record;
   };
   std::vector<Job> run;
@@ -85,7 +84,11 @@ void Work(Ring* ring, ScanMode mode, unsigned jobs) {
       ring->itemSent.wait(hold);
       --ring->idleWorkers;
     }
-    if (ring->taken == ring->sent) return;
+    if (ring->taken == ring->sent) {
+      hold.unlock();
+      ReleaseDirectories(&buffer.dirs);
+      return;
+    }
     const uint64_t first = ring->taken;
     const uint64_t count =
         std::min(kLongestRun, std::max<uint64_t>(1, (ring->sent - first) / jobs));
@@ -93,13 +96,13 @@ void Work(Ring* ring, ScanMode mode, unsigned jobs) {
     run.resize(count);
     for (uint64_t k = 0; k < count; ++k) {
       WalkItem& item = ring->slots[(first + k) % kInFlight].item;
-      run[k].settled = item.settled;
-      run[k].probe = item.probe;
-      if (!item.settled) run[k].path = std::move(item.path);
+      run[k].item.settled = item.settled;
+      if (!item.settled) run[k].item = std::move(item);
     }
     hold.unlock();
     for (Job& job : run) {
-      if (!job.settled) job.record = InspectFile(job.path, job.probe, mode, &buffer);
+      if (!job.item.settled) job.record = InspectItem(&job.item, mode, &buffer);
+      job.item = WalkItem();
     }
     hold.lock();
     for (uint64_t k = 0; k < count; ++k) {

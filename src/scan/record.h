@@ -47,9 +47,9 @@ struct Record {
   // candidatesOmitted counts the rest.
   std::vector<Candidate> candidates;
   uint64_t candidatesOmitted = 0;
-  // A path given that turned out to name a directory: no record of its
-  // own, its walk stands in its place.
-  bool isDirectory = false;
+  // A file of a walk that was no regular file any more when opened: it is
+  // counted as skipped, as the walk counts links and special files.
+  bool skipped = false;
 };
 
 // A file full of magics would otherwise list without bound.

@@ -11,7 +11,8 @@
 #
 # Settings (environment): BUILD_BENCH (default build-bench, built by bench/scan.sh or
 # here), RUNS (default 3), SMALL_FILES (default 50000), PROGRAM_FILES (default 200), JOBS
-# (the -j values, default "1 N 2N 4N 8N" for N processors).
+# (the -j values, default "1 N 2N 4N 8N" for N processors), PAKPEEK_SCAN (another
+# pakpeek-scan to measure in place of the one built here).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -32,7 +33,7 @@ cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DPAKPEEK_TESTS=OFF -DPAKPEEK_
   >/dev/null
 cmake --build "$BUILD" -j "$CPUS" --target pakpeek_scan pakpeek_scan_corpus \
   pakpeek_scan_floor >/dev/null
-scan=$PWD/$BUILD/pakpeek-scan
+scan=${PAKPEEK_SCAN:-$PWD/$BUILD/pakpeek-scan}
 floor=$PWD/$BUILD/pakpeek_scan_floor
 
 work=$(mktemp -d)

@@ -48,6 +48,9 @@ struct Ring {
   ScanMode mode = ScanMode::HeadAndTail;
   unsigned jobs = 1;
   unsigned processors = 1;
+  // Whether the last run a worker finished took long for each item: reads
+  // that wait for a disk, or big files.
+  std::atomic<bool> slowItems{false};
   // Workers are started as work calls for them, up to jobs: a run that
   // never needs them all never pays for their threads.
   std::mutex startLock;
@@ -116,17 +119,21 @@ void StartWorker(Ring* ring) {
 }
 
 // Sees that waiting items get a worker: a sleeping one woken, or a new
-// one started. Past the number of processors no more are woken for a
-// backlog, since they would only take turns on them with the walk and the
-// printer; eager (before the walk may block, and at its end) wakes one
-// whenever one sleeps.
+// one started; eager (before the walk may block, and at its end) wakes one
+// whenever one sleeps. While items are quick, no more than the processors
+// are kept awake for a backlog: more would only take turns on them with
+// the walk and the printer, and each turn costs more than an item. While
+// they are slow (waiting for a disk), every worker of -j may be, which puts
+// that many reads in flight.
 void CallWorker(Ring* ring, uint64_t waiting, bool eager) {
   if (waiting == 0) return;
   const unsigned sleepers = ring->workers.sleepers.load();
   const unsigned started = ring->started.load();
   const uint64_t awake = started > sleepers ? started - sleepers : 0;
+  const bool slow = ring->slowItems.load(std::memory_order_relaxed);
+  const uint64_t most = slow ? ring->jobs : ring->processors;
   const bool wanted = awake == 0 || (eager && sleepers > 0) ||
-                      (awake < ring->processors && waiting >= awake * kItemsPerWaking);
+                      (awake < most && waiting >= awake * kItemsPerWaking);
   if (!wanted) return;
   if (sleepers > 0) {
     Wake(&ring->workers, false);
@@ -215,15 +222,24 @@ bool Claim(Ring* ring, uint64_t* first, uint64_t* count) {
   }
 }
 
+// An item that takes this long is slow: far more than a file in the page
+// cache costs to open and read, about what a read from a disk does.
+constexpr auto kSlowItem = std::chrono::microseconds(50);
+
 void Work(Ring* ring) {
   const ScanMode mode = ring->mode;
   InspectBuffer buffer;
   uint64_t first = 0, count = 0;
   while (Claim(ring, &first, &count)) {
+    const auto started = std::chrono::steady_clock::now();
     for (uint64_t seq = first; seq < first + count; ++seq) {
       WalkItem& item = SlotOf(ring, seq).item;
       if (!item.settled) item.record = InspectFile(item.path, item.probe, mode, &buffer);
       SlotOf(ring, seq).ready.store(true);
+    }
+    const bool slow = std::chrono::steady_clock::now() - started >= kSlowItem * count;
+    if (ring->slowItems.load(std::memory_order_relaxed) != slow) {
+      ring->slowItems.store(slow, std::memory_order_relaxed);
     }
     if (ring->printer.sleepers.load() > 0) {
       const uint64_t target = ring->printerTarget.load();

@@ -57,13 +57,17 @@ struct Ring {
   std::vector<std::thread> threads;
   std::atomic<unsigned> started{0};
   bool closed = false;  // no more starts: the threads are being joined
-  std::atomic<uint64_t> sent{0};
-  std::atomic<uint64_t> claimed{0};
-  std::atomic<uint64_t> printed{0};
+  // Each counter is written by another role, so each has a cache line of
+  // its own: a write to one does not take the others from their readers.
+  alignas(64) std::atomic<uint64_t> sent{0};
+  alignas(64) std::atomic<uint64_t> claimed{0};
+  alignas(64) std::atomic<uint64_t> printed{0};
   std::atomic<bool> walkDone{false};
   // The slot whose record the sleeping printer waits for.
   std::atomic<uint64_t> printerTarget{0};
-  Bed walker, workers, printer;
+  alignas(64) Bed walker;
+  alignas(64) Bed workers;
+  alignas(64) Bed printer;
 };
 
 Slot& SlotOf(Ring* ring, uint64_t seq) { return ring->slots[seq % kInFlight]; }
@@ -129,7 +133,7 @@ void CallWorker(Ring* ring, uint64_t waiting, bool eager) {
   if (waiting == 0) return;
   const unsigned sleepers = ring->workers.sleepers.load();
   const unsigned started = ring->started.load();
-  const uint64_t awake = started > sleepers ? started - sleepers : 0;
+  const uint64_t awake = Awake(ring);
   const bool slow = ring->slowItems.load(std::memory_order_relaxed);
   const uint64_t most = slow ? ring->jobs : ring->processors;
   const bool wanted = awake == 0 || (eager && sleepers > 0) ||
@@ -177,10 +181,10 @@ void Send(Walker* walker, WalkItem&& item) {
   }
   SlotOf(ring, walker->written).item = std::move(item);
   ++walker->written;
-  // Every worker asleep: a few items are worth a wake-up.
+  // Every worker asleep: a few items are worth a wake-up. Asked only
+  // every few items, since the count moves whenever a worker sleeps.
   const uint64_t unsent = walker->written - ring->sent.load(std::memory_order_relaxed);
-  if (unsent >= kBatch ||
-      (unsent >= kItemsPerWaking && Awake(ring) == 0)) {
+  if (unsent >= kBatch || (unsent % kItemsPerWaking == 0 && Awake(ring) == 0)) {
     Publish(walker, false);
   }
 }

@@ -54,6 +54,11 @@ uint32_t Utf8SequenceAt(const std::string& text, size_t at) {
 
 bool IsValidUtf8(const std::string& text) {
   for (size_t at = 0; at < text.size();) {
+    // ASCII, the most of any name, needs no decoding.
+    if (static_cast<uint8_t>(text[at]) < 0x80) {
+      ++at;
+      continue;
+    }
     const uint32_t length = Utf8SequenceAt(text, at);
     if (length == 0) return false;
     at += length;

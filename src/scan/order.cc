@@ -234,6 +234,7 @@ void Work(Ring* ring) {
   const ScanMode mode = ring->mode;
   InspectBuffer buffer;
   uint64_t first = 0, count = 0;
+  bool lastSlow = false;
   while (Claim(ring, &first, &count)) {
     const auto started = std::chrono::steady_clock::now();
     for (uint64_t seq = first; seq < first + count; ++seq) {
@@ -241,7 +242,11 @@ void Work(Ring* ring) {
       if (!item.settled) item.record = InspectFile(item.path, item.probe, mode, &buffer);
       SlotOf(ring, seq).ready.store(true);
     }
-    const bool slow = std::chrono::steady_clock::now() - started >= kSlowItem * count;
+    // Two slow runs in a row: one alone may only have been taken off its
+    // processor for a while, which more workers would make worse.
+    const bool slowRun = std::chrono::steady_clock::now() - started >= kSlowItem * count;
+    const bool slow = slowRun && lastSlow;
+    lastSlow = slowRun;
     if (ring->slowItems.load(std::memory_order_relaxed) != slow) {
       ring->slowItems.store(slow, std::memory_order_relaxed);
     }

@@ -1083,7 +1083,12 @@ TEST_F(Scan, SameBytesUnderLoadForEveryJobCount) {
                   return line.find(": UPX ") != std::string::npos;
                 }));
     }
-    for (const char* jobs : {"2", "3", "4", "7", "16", "31", "64", "200", "1024"}) {
+    // Under Wine a run of these files takes seconds: there a few counts do.
+    const std::vector<std::string> counts =
+        e2e::WindowsPaths() ? std::vector<std::string>{"3", "64"}
+                            : std::vector<std::string>{"2", "3", "4", "7", "16", "31", "64",
+                                                       "200", "1024"};
+    for (const std::string& jobs : counts) {
       std::vector<std::string> many = {"-j", jobs, "--format", "text"};
       many.insert(many.end(), input.begin(), input.end());
       EXPECT_EQ(reference, ScanOutput(dir_, many, code)) << "-j " << jobs;

@@ -230,6 +230,12 @@ bool Claim(Ring* ring, uint64_t* first, uint64_t* count) {
 // cache costs to open and read, about what a read from a disk does.
 constexpr auto kSlowItem = std::chrono::microseconds(50);
 
+// Inspects the item in its slot, in place: the record stays there for
+// the printer.
+void Inspect(WalkItem* item, ScanMode mode, InspectBuffer* buffer) {
+  if (!item->settled) item->record = InspectFile(item->path, item->probe, mode, buffer);
+}
+
 void Work(Ring* ring) {
   const ScanMode mode = ring->mode;
   InspectBuffer buffer;
@@ -238,8 +244,7 @@ void Work(Ring* ring) {
   while (Claim(ring, &first, &count)) {
     const auto started = std::chrono::steady_clock::now();
     for (uint64_t seq = first; seq < first + count; ++seq) {
-      WalkItem& item = SlotOf(ring, seq).item;
-      if (!item.settled) item.record = InspectFile(item.path, item.probe, mode, &buffer);
+      Inspect(&SlotOf(ring, seq).item, mode, &buffer);
       SlotOf(ring, seq).ready.store(true);
     }
     // Two slow runs in a row: one alone may only have been taken off its

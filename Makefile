@@ -184,7 +184,7 @@ fuzz:
 # ---- Benchmarks, install and packages ----
 PREFIX ?= /usr/local
 
-.PHONY: bench bench-scan install package package-windows
+.PHONY: bench bench-scan bench-scan-cold install package package-windows
 
 # The benchmarks of both programs, one after the other in one run: pakpeek's
 # (the analysis in process and whole runs against their references), then
@@ -197,6 +197,11 @@ bench: deps
 # The scanner's benchmarks alone.
 bench-scan: deps
 	bash bench/scan.sh
+
+# The scanner on a cold page cache (a file system on a loop device, mounted
+# again before each run), at -j from 1 to eight times the processors; as root.
+bench-scan-cold: deps
+	bash bench/scan_cold.sh
 
 # Installs both programs, stripped, their manual pages and the package's
 # documents under PREFIX.

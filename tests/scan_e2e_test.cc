@@ -1042,6 +1042,60 @@ TEST_F(Tree, SameBytesForEveryJobCount) {
             ScanOutput(dir_, {"t/a0", "t", "t/a.txt"}, 0));
 }
 
+// Many job counts against each other on a corpus more than twice the ring's
+// size, so that the ring wraps and the walk waits for room: in a directory
+// walk and from a list that mixes in names that do not exist (records the
+// walk settles itself) and directories (walked in their place).
+TEST_F(Scan, SameBytesUnderLoadForEveryJobCount) {
+  constexpr int kDirectories = 30, kFilesEach = 300;
+  std::string list;
+  int packed = 0;
+  for (int d = 0; d < kDirectories; ++d) {
+    const std::string dir = "many/d" + std::to_string(d);
+    if (d == 0) MakeDirectory("many");
+    MakeDirectory(dir);
+    for (int f = 0; f < kFilesEach; ++f) {
+      const std::string path = dir + "/f" + std::to_string(f);
+      const int kind = (d * kFilesEach + f) % 5;
+      if (kind == 0) {
+        LayPacked(path);
+        ++packed;
+      } else {
+        Lay(path, fixture::Filled(kind == 1 ? 10 : 200 + 40 * f % 700, static_cast<uint8_t>(f)));
+      }
+      list += path + "\n";
+      if (f % 97 == 0) list += dir + "/absent" + std::to_string(f) + "\n";
+    }
+    if (d % 10 == 3) list += dir + "\n";
+  }
+  ASSERT_TRUE(fixture::WriteBytesToFile(Path("list"), Bytes(list.begin(), list.end())));
+  const std::vector<std::vector<std::string>> inputs = {{"many"}, {"--files-from", "list"}};
+  for (const std::vector<std::string>& input : inputs) {
+    SCOPED_TRACE(Describe(input));
+    std::vector<std::string> one = {"-j", "1"};
+    one.insert(one.end(), input.begin(), input.end());
+    const int code = input.size() == 1 ? 0 : 2;
+    const std::string reference = ScanOutput(dir_, one, code);
+    const std::vector<std::string> lines = Lines(reference);
+    ASSERT_GE(lines.size(), static_cast<size_t>(kDirectories * kFilesEach));
+    if (input.size() == 1) {
+      EXPECT_EQ(packed, std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
+                  return line.find(": UPX ") != std::string::npos;
+                }));
+    }
+    // Under Wine a run of these files takes seconds: there a few counts do.
+    const std::vector<std::string> counts =
+        e2e::WindowsPaths() ? std::vector<std::string>{"3", "64"}
+                            : std::vector<std::string>{"2", "3", "4", "7", "16", "31", "64",
+                                                       "200", "1024"};
+    for (const std::string& jobs : counts) {
+      std::vector<std::string> many = {"-j", jobs, "--format", "text"};
+      many.insert(many.end(), input.begin(), input.end());
+      EXPECT_EQ(reference, ScanOutput(dir_, many, code)) << "-j " << jobs;
+    }
+  }
+}
+
 // How a walk writes its paths: the directory as given, one "/", the names.
 TEST_F(Scan, WalkPathsKeepTheDirectoryAsGiven) {
   MakeDirectory("d");

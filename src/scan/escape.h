@@ -23,6 +23,9 @@ std::string EscapeForTerminal(const std::string& text, bool escapeBackslash);
 // as above, the backslash too where it is no separator.
 std::string ForTerminal(const std::string& text);
 
+// ForTerminal(text) appended to *out.
+void AppendForTerminal(const std::string& text, std::string* out);
+
 // text with each byte outside valid UTF-8 replaced by U+FFFD.
 std::string ReplaceInvalidUtf8(const std::string& text);
 
@@ -31,6 +34,9 @@ std::string Base64(const std::string& text);
 
 // text as a JSON string literal, quotes included; text must be valid UTF-8.
 std::string JsonString(const std::string& text);
+
+// JsonString(text) appended to *out.
+void AppendJsonString(const std::string& text, std::string* out);
 
 // text as a CSV field: quoted, with quotes doubled, when it holds a quote,
 // a comma, CR or LF; as it is otherwise.

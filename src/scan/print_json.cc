@@ -22,7 +22,7 @@ void Bool(const char* key, bool value, std::string* out) {
 
 void Text(const char* key, const std::string& value, std::string* out) {
   Key(key, out);
-  out->append(JsonString(value));
+  AppendJsonString(value, out);
 }
 
 void Header(const Record& record, std::string* out) {
@@ -69,7 +69,12 @@ void Candidates(const Record& record, std::string* out) {
 
 void PrintRecord(const Record& record, ScanMode mode, std::string* out) {
   const bool valid = IsValidUtf8(record.path);
-  out->append("{\"path\":").append(JsonString(valid ? record.path : ReplaceInvalidUtf8(record.path)));
+  out->append("{\"path\":");
+  if (valid) {
+    AppendJsonString(record.path, out);
+  } else {
+    AppendJsonString(ReplaceInvalidUtf8(record.path), out);
+  }
   if (!valid) Text("path_bytes", Base64(record.path), out);
   Key("size", out);
   out->append(record.sizeKnown ? std::to_string(record.size) : "null");

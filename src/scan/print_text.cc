@@ -23,7 +23,8 @@ void Checksum(const HeaderFields& fields, std::string* out) {
 }
 
 void PrintRecord(const Record& record, ScanMode, std::string* out) {
-  out->append(ForTerminal(record.path)).append(": ");
+  AppendForTerminal(record.path, out);
+  out->append(": ");
   switch (record.status) {
     case Status::Packed: {
       const HeaderFields& f = record.header.fields;
@@ -45,7 +46,8 @@ void PrintRecord(const Record& record, ScanMode, std::string* out) {
       out->append("too small");
       break;
     case Status::Error:
-      out->append("error: ").append(ForTerminal(record.error));
+      out->append("error: ");
+      AppendForTerminal(record.error, out);
       break;
   }
   out->push_back('\n');

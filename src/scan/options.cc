@@ -19,8 +19,9 @@ int ParseOptions(const std::vector<std::string>& arguments, ScanOptions* options
   CLI::App app(
       "Finds the UPX packer header of many files at once, in parallel, and reports each file "
       "as text, JSON Lines or CSV.\nDirectories are walked recursively in name order. Exit "
-      "status: 0 when a packed file was found and nothing failed, 1 when none was and nothing "
-      "failed, 2 when an input could not be read or the command line is wrong.",
+      "status: 0 when a packed, tampered or damaged file was found and nothing failed, 1 when "
+      "none was and nothing failed, 2 when an input could not be read or the command line is "
+      "wrong.",
       "pakpeek-scan");
   app.get_formatter()->column_width(30);
   // GNU conventions everywhere: on Windows "/x" is a rooted path, not an option.
@@ -43,14 +44,19 @@ int ParseOptions(const std::vector<std::string>& arguments, ScanOptions* options
       "--window", window, "Only the first magic in the first 65528 bytes, as pakpeek finds it");
   CLI::Option* wholeFlag =
       app.add_flag("--whole", whole, "Every magic in the whole file, read in bounded chunks");
+  bool deep = false;
+  CLI::Option* deepFlag = app.add_flag(
+      "--deep", deep, "Look for headers without their magic in all of both windows");
   windowFlag->excludes(wholeFlag);
+  deepFlag->excludes(windowFlag)->excludes(wholeFlag);
   app.add_option("--files-from", options->filesFrom,
                  "Read paths from FILE, one a line ('-': standard input)")
       ->type_name("FILE");
   app.add_flag("-0,--null", options->nulSeparated, "Names in --files-from end with NUL bytes");
   app.add_flag("-L,--follow", options->follow,
                "Follow symbolic links met in a walk (loops are reported)");
-  app.add_flag("--packed-only", options->packedOnly, "Write records of packed files only");
+  app.add_flag("--packed-only", options->packedOnly,
+               "Write records of packed, tampered and damaged files only");
   CLI::Option* summary = app.add_flag("--summary", options->summary,
                                       "Write a summary after the records");
   CLI::Option* summaryOnly =
@@ -93,7 +99,10 @@ int ParseOptions(const std::vector<std::string>& arguments, ScanOptions* options
     return 2;
   }
   options->format = formats.at(format);
-  options->mode = window ? ScanMode::Window : whole ? ScanMode::Whole : ScanMode::HeadAndTail;
+  options->mode = window ? ScanMode::Window
+                 : whole  ? ScanMode::Whole
+                 : deep   ? ScanMode::Deep
+                          : ScanMode::HeadAndTail;
   options->progress = progress ? Progress::Always : noProgress ? Progress::Never : Progress::Auto;
   if (options->jobs == 0) {
     options->jobs = std::thread::hardware_concurrency();

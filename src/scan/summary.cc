@@ -38,16 +38,23 @@ void AppendJsonCounts(std::string* out, const char* key, const Rows& rows) {
 
 void CountRecord(const Record& record, Tally* tally) {
   ++tally->files;
+  if (record.hasHeader) {
+    const HeaderFields& fields = record.header.fields;
+    if (fields.version >= 10 && !ChecksumMatches(fields)) ++tally->checksumMismatches;
+    ++tally->formats[FormatName(fields.format, record.rtm32Stub)];
+    ++tally->methods[MethodName(fields.method)];
+    ++tally->versions[fields.version];
+  }
   switch (record.status) {
-    case Status::Packed: {
+    case Status::Packed:
       ++tally->packed;
-      const HeaderFields& fields = record.header.fields;
-      if (fields.version >= 10 && !ChecksumMatches(fields)) ++tally->checksumMismatches;
-      ++tally->formats[FormatName(fields.format, record.rtm32Stub)];
-      ++tally->methods[MethodName(fields.method)];
-      ++tally->versions[fields.version];
       break;
-    }
+    case Status::Tampered:
+      ++tally->tampered;
+      break;
+    case Status::Damaged:
+      ++tally->damaged;
+      break;
     case Status::NotPacked:
       ++tally->notPacked;
       break;
@@ -77,6 +84,8 @@ std::string SummaryTable(const Tally& tally) {
   std::string out;
   AppendRow(&out, "files", tally.files);
   AppendRow(&out, "packed", tally.packed);
+  AppendRow(&out, "tampered", tally.tampered);
+  AppendRow(&out, "damaged", tally.damaged);
   AppendRow(&out, "not packed", tally.notPacked);
   AppendRow(&out, "too small", tally.tooSmall);
   AppendRow(&out, "errors", tally.errors);
@@ -93,6 +102,8 @@ std::string SummaryJson(const Tally& tally) {
   std::string out = "{\"summary\":{";
   out.append("\"files\":").append(std::to_string(tally.files));
   out.append(",\"packed\":").append(std::to_string(tally.packed));
+  out.append(",\"tampered\":").append(std::to_string(tally.tampered));
+  out.append(",\"damaged\":").append(std::to_string(tally.damaged));
   out.append(",\"not_packed\":").append(std::to_string(tally.notPacked));
   out.append(",\"too_small\":").append(std::to_string(tally.tooSmall));
   out.append(",\"errors\":").append(std::to_string(tally.errors));

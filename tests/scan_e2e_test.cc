@@ -1543,8 +1543,8 @@ std::string Row(const char* label, int count) {
 }
 
 // Five files with a header of three formats, methods and versions (one tampered, one damaged
-// by its checksum), one not packed, one too small, one missing, and a FIFO and a link skipped in the walk. Ties sort
-// by name bytewise and versions numerically: 9 before 10.
+// by its checksum), one not packed, one too small, one missing, and a FIFO and a link skipped
+// in the walk. Ties sort by name bytewise and versions numerically: 9 before 10.
 class Summary : public Scan {
  protected:
   void SetUp() override {

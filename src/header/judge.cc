@@ -161,8 +161,11 @@ FileTraits TraitsOf(const uint8_t* head, uint32_t count, uint64_t size) {
     const uint64_t table = elf64 ? (uint64_t{Read32(w, big ? 32 : 36, big)} << 32) |
                                        Read32(w, big ? 36 : 32, big)
                                  : Read32(w, 28, big);
-    const uint64_t entries = uint64_t{Read16(w, elf64 ? 54 : 42, big)} * Read16(w, elf64 ? 56 : 44, big);
-    if (table + entries < kEarlyReach) traits.earlyFrom = static_cast<uint32_t>(table + entries);
+    const uint64_t tableSize =
+        uint64_t{Read16(w, elf64 ? 54 : 42, big)} * Read16(w, elf64 ? 56 : 44, big);
+    if (table + tableSize < kEarlyReach) {
+      traits.earlyFrom = static_cast<uint32_t>(table + tableSize);
+    }
   } else if (first == 0xFEEDFACEu || first == 0xFEEDFACFu || first == 0xCEFAEDFEu ||
              first == 0xCFFAEDFEu) {
     traits.kind = FileKind::MachO;

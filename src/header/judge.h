@@ -91,9 +91,9 @@ EarlyBlock EarlyBlockOf(const uint8_t* head, uint32_t count, const HeaderFields&
                         uint64_t headerOffset);
 
 // With no sound header: an early block with a replaced magic that stands on
-// its own, at most 64 bytes past traits.earlyFrom, with a version of 10 to 14, a format at home in the file, an
-// original size above the file's size (and at most 256 times it) and a
-// block size from 1 to the original size.
+// its own, at most 64 bytes past traits.earlyFrom, with a version of 10 to
+// 14, a format at home in the file, an original size above the file's size
+// (and at most 256 times it) and a block size from 1 to the original size.
 EarlyBlock OrphanEarlyBlock(const uint8_t* head, uint32_t count, const FileTraits& traits);
 
 #endif  // PAKPEEK_HEADER_JUDGE_H_

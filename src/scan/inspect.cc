@@ -204,7 +204,8 @@ void FeedMagless(const uint8_t* bytes, uint32_t count, uint32_t from, uint32_t t
     if (candidate.where == Where::Body && mode != ScanMode::Whole) continue;
     const ReadWindow header = WindowFrom(bytes, at, count);
     candidate.fields = DecodeHeader(header, 0);
-    const HeaderChecks checks = CheckHeader(header, candidate.fields, candidate.offset, traits.size);
+    const HeaderChecks checks =
+        CheckHeader(header, candidate.fields, candidate.offset, traits.size);
     if (!IsSound(checks) || !FitsWithoutMagic(header, candidate.fields, traits)) continue;
     std::copy(bytes + at, bytes + at + 4, candidate.magic);
     FeedChoice(choice, candidate, checks, false);

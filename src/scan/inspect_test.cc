@@ -302,7 +302,9 @@ TEST(ChooseFromWindows, VerdictsOfChangedFiles) {
     const Record record = Choose(c.file, ScanMode::HeadAndTail);
     ASSERT_EQ(c.status, record.status) << c.name;
     ASSERT_EQ(c.tamper.size(), record.tamper.size()) << c.name;
-    for (size_t k = 0; k < c.tamper.size(); ++k) EXPECT_EQ(c.tamper[k], record.tamper[k].what) << c.name;
+    for (size_t k = 0; k < c.tamper.size(); ++k) {
+      EXPECT_EQ(c.tamper[k], record.tamper[k].what) << c.name;
+    }
     EXPECT_EQ(c.damage, record.damage) << c.name;
     EXPECT_EQ(c.magicOnly, record.magicOnly) << c.name;
     EXPECT_EQ(c.name == std::string("early magic replaced, no header"), record.headerBeyondWindows)

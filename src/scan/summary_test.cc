@@ -53,7 +53,8 @@ TEST(SummaryTable, CountsAndRankedRows) {
       "version 9               1\n",
       SummaryTable(tally));
   EXPECT_EQ(
-      "{\"summary\":{\"files\":7,\"packed\":4,\"tampered\":0,\"damaged\":0,\"not_packed\":1,\"too_small\":1,\"errors\":1,"
+      "{\"summary\":{\"files\":7,\"packed\":4,\"tampered\":0,\"damaged\":0,\"not_packed\":1,"
+      "\"too_small\":1,\"errors\":1,"
       "\"checksum_mismatches\":1,\"skipped\":3,\"formats\":{\"linux/amd64\":2,\"win32/pe\":2},"
       "\"methods\":{\"nrv2b/le32\":3,\"lzma\":1},\"versions\":{\"13\":3,\"9\":1}}}\n",
       SummaryJson(tally));

@@ -836,6 +836,80 @@ TEST_F(Scan, StubMarkerAtOffset512) {
              0);
 }
 
+// ---- Overwritten magics in an ELF file, in each mode ---------------------------------------
+
+// An amd64 ELF file of 300000 bytes: its program headers end at 176, its early block (magic,
+// length, version 13, format 22, id, original size 400000, block size 400000) lies at 180;
+// the linux/amd64 header, when laid, at header.
+std::vector<std::pair<uint64_t, Bytes>> ElfLaid(const Bytes& earlyMagic, uint64_t header,
+                                               const Bytes& headerMagic) {
+  Bytes head(256, 0);
+  fixture::PlaceAt(&head, 0, Bytes{0x7F, 'E', 'L', 'F', 2, 1, 1});
+  head[18] = 62, head[32] = 64, head[54] = 56, head[56] = 2;
+  fixture::PlaceAt(&head, 180, earlyMagic);
+  fixture::PlaceAt(&head, 184,
+                   Bytes{0x48, 0x0E, 13, 22, 0, 0, 0, 0, 0x80, 0x1A, 6, 0, 0x80, 0x1A, 6, 0});
+  std::vector<std::pair<uint64_t, Bytes>> laid = {{0, head}};
+  if (header == 0) return laid;
+  fixture::HeaderValues values = GoodValues();
+  values.format = 22;
+  values.originalFileSize = 400000;
+  Bytes bytes = fixture::PackerHeader(values);
+  fixture::PlaceAt(&bytes, 0, headerMagic);
+  laid.push_back({header, bytes});
+  return laid;
+}
+
+TEST_F(Scan, OverwrittenMagicsInEachMode) {
+  const Bytes magic = fixture::AsciiBytes("UPX!");
+  const Bytes hex = {0x10, 0xF0, 0x00, 0x00};
+  const uint64_t end = kLarge - 48;
+  LaySparse("every", kLarge, ElfLaid(hex, end, hex));
+  LaySparse("gone", kLarge, ElfLaid(hex, 0, magic));
+  LaySparse("body", kLarge, ElfLaid(hex, 150000, hex));
+  LaySparse("deep", kLarge, ElfLaid(magic, 20000, hex));
+  const std::string fields =
+      ", linux/amd64, original size 400000 bytes, first block 7372 bytes compressed to 3466 by "
+      "nrv2b/le32 level 7, data format version 13, checksum ok, header at ";
+  const std::string every = "every: tampered (header magic overwritten with 10 f0 00 00; early "
+                            "block at 180: magic overwritten with 10 f0 00 00)" +
+                            fields + N(end) + " (tail)\n";
+  const std::string gone =
+      ": tampered (early block at 180: magic overwritten with 10 f0 00 00), no header in the ";
+  ExpectScan(dir_, {"every", "gone", "body", "deep"},
+             every + "gone" + gone + "windows (--whole searches the whole file)\nbody" + gone +
+                 "windows (--whole searches the whole file)\n"
+                 "deep: not packed (1 \"UPX!\" magic that starts no header)\n",
+             0);
+  ExpectScan(dir_, {"--deep", "every", "body", "deep"},
+             every + "body" + gone + "windows (--whole searches the whole file)\n" +
+                 "deep: tampered (header magic overwritten with 10 f0 00 00)" + fields +
+                 "20000 (head)\n",
+             0);
+  ExpectScan(dir_, {"--whole", "gone", "body"},
+             "gone" + gone + "file\n" +
+                 "body: tampered (header magic overwritten with 10 f0 00 00; early block at 180: "
+                 "magic overwritten with 10 f0 00 00)" + fields + "150000 (body)\n",
+             0);
+  const std::string json = ScanOutput(dir_, {"--format", "json", "every", "gone"}, 0);
+  const std::vector<std::string> lines = Lines(json);
+  ASSERT_EQ(2u, lines.size()) << json;
+  EXPECT_EQ("\"10f00000\"", JsonToken(lines[0], "magic"));
+  EXPECT_NE(std::string::npos,
+            lines[0].find(",\"tamper\":[{\"what\":\"header_magic\",\"offset\":" + N(end) +
+                          ",\"found\":\"10f00000\"},{\"what\":\"early_magic\",\"offset\":180,"
+                          "\"found\":\"10f00000\"}]}"))
+      << lines[0];
+  EXPECT_EQ("{\"path\":\"gone\",\"size\":300000,\"status\":\"tampered\",\"header\":null,"
+            "\"tamper\":[{\"what\":\"early_magic\",\"offset\":180,\"found\":\"10f00000\"}],"
+            "\"try_whole\":true}",
+            lines[1]);
+  const std::string csv = ScanOutput(dir_, {"--format", "csv", "every", "gone"}, 0);
+  EXPECT_NE(std::string::npos, csv.find(",false,10f00000,header_magic;early_magic,,\r\n")) << csv;
+  EXPECT_NE(std::string::npos, csv.find("gone,300000,tampered,,,,,,,,,,,,,,,,,,,,,early_magic,,"))
+      << csv;
+}
+
 // ---- --window against pakpeek -------------------------------------------------------------
 
 // pakpeek's report of path as the scanner's JSON tokens would show it, keyed like the

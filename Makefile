@@ -166,19 +166,26 @@ fuzz:
 # ---- Benchmarks, install and packages ----
 PREFIX ?= /usr/local
 
-.PHONY: bench bench-scan install package package-windows
+.PHONY: bench bench-scan bench-verdicts install package package-windows
 
 # The benchmarks of both programs, one after the other in one run: pakpeek's
 # (the analysis in process and whole runs against their references), then
-# the scanner's (two laid corpora against its peers and its floor). Each
+# the scanner's (two laid corpora against its peers and its floor), then the
+# scanner's verdicts (cost, false alarms, recall). Each
 # script installs what it measures with; the build's packages come first.
 bench: deps
 	bash bench/run.sh
 	bash bench/scan.sh
+	bash bench/verdicts.sh
 
 # The scanner's benchmarks alone.
 bench-scan: deps
 	bash bench/scan.sh
+
+# The verdicts alone: their cost against the scanner before them, false alarms on this
+# system's files, recall on overwritten copies.
+bench-verdicts: deps
+	bash bench/verdicts.sh
 
 # Installs the program and its manual page under PREFIX.
 install: build

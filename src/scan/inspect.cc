@@ -72,25 +72,27 @@ void InspectWhole(ScanFile file, Record* record, InspectBuffer* buffer) {
   Conclude(choice, head, headCount, traits, ScanMode::Whole, record);
 }
 
+Tamper TamperAt(TamperKind what, uint64_t offset, const uint8_t (&found)[4]) {
+  Tamper tamper;
+  tamper.what = what;
+  tamper.offset = offset;
+  std::copy(found, found + 4, tamper.found);
+  return tamper;
+}
+
 // The tamper list of a sound header: its own magic, and for ELF and Mach-O
 // files the early block's magic and sizes.
 std::vector<Tamper> TamperOf(const FoundHeader& header, const uint8_t* head, uint32_t headCount) {
   std::vector<Tamper> tamper;
   if (!IsMagicAt(header.magic, 4, 0)) {
-    Tamper t;
-    t.what = TamperKind::HeaderMagic;
-    t.offset = header.offset;
-    std::copy(header.magic, header.magic + 4, t.found);
-    tamper.push_back(t);
+    tamper.push_back(TamperAt(TamperKind::HeaderMagic, header.offset, header.magic));
   }
   const EarlyBlock early = EarlyBlockOf(head, headCount, header.fields, header.offset);
-  for (const bool replaced : {true, false}) {
-    if (!early.found || (replaced ? !early.magicReplaced : !early.sizesZeroed)) continue;
-    Tamper t;
-    t.what = replaced ? TamperKind::EarlyMagic : TamperKind::EarlySizes;
-    t.offset = early.offset;
-    std::copy(early.magic, early.magic + 4, t.found);
-    tamper.push_back(t);
+  if (early.found && early.magicReplaced) {
+    tamper.push_back(TamperAt(TamperKind::EarlyMagic, early.offset, early.magic));
+  }
+  if (early.found && early.sizesZeroed) {
+    tamper.push_back(TamperAt(TamperKind::EarlySizes, early.offset, early.magic));
   }
   return tamper;
 }
@@ -133,11 +135,7 @@ void Conclude(const Choice& choice, const uint8_t* head, uint32_t headCount,
   const EarlyBlock early = OrphanEarlyBlock(head, headCount, traits);
   if (early.found) {
     record->status = Status::Tampered;
-    Tamper t;
-    t.what = TamperKind::EarlyMagic;
-    t.offset = early.offset;
-    std::copy(early.magic, early.magic + 4, t.found);
-    record->tamper.push_back(t);
+    record->tamper.push_back(TamperAt(TamperKind::EarlyMagic, early.offset, early.magic));
     record->headerBeyondWindows = mode != ScanMode::Whole;
     return;
   }

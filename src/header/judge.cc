@@ -117,29 +117,27 @@ bool MaglessCodes(uint32_t version, uint32_t method, uint32_t level) {
          (method - 2 <= 8 || method == 14) && level - 1 <= 9;
 }
 
-// Sixteen bytes, each lane compared at once (GCC and clang vectors).
+// Sixteen bytes, each lane compared at once (GCC and clang vectors). They
+// pass through pointers only: a vector argument or result would change the
+// calling convention on a 32-bit target without SSE.
 typedef uint8_t Lanes __attribute__((vector_size(16)));
 
-Lanes LoadLanes(const uint8_t* at) {
-  Lanes lanes;
-  memcpy(&lanes, at, sizeof lanes);
-  return lanes;
+// Lanes of *ok for the offsets p to p + 15 that pass MaglessCodes are non-zero.
+void MaglessLanes(const uint8_t* p, Lanes* ok) {
+  Lanes version, method, level;
+  memcpy(&version, p + 4, sizeof version);
+  memcpy(&method, p + 6, sizeof method);
+  memcpy(&level, p + 7, sizeof level);
+  version -= kFirstMaglessVersion;
+  level -= 1;
+  const Lanes two = method - 2;
+  *ok = (Lanes)(version <= (kLastMaglessVersion - kFirstMaglessVersion)) &
+        ((Lanes)(two <= 8) | (Lanes)(method == 14)) & (Lanes)(level <= 9);
 }
 
-// Lanes of offsets p to p + 15 that pass MaglessCodes are non-zero.
-Lanes MaglessLanes(const uint8_t* p) {
-  const Lanes version = LoadLanes(p + 4) - kFirstMaglessVersion;
-  const Lanes method = LoadLanes(p + 6);
-  const Lanes level = LoadLanes(p + 7) - 1;
-  const Lanes ok = (Lanes)(version <= (kLastMaglessVersion - kFirstMaglessVersion)) &
-                   ((Lanes)((Lanes)(method - 2) <= 8) | (Lanes)(method == 14)) &
-                   (Lanes)(level <= 9);
-  return ok;
-}
-
-bool AnyLane(const Lanes& lanes) {
+bool AnyLane(const Lanes* lanes) {
   uint64_t halves[2];
-  memcpy(halves, &lanes, sizeof halves);
+  memcpy(halves, lanes, sizeof halves);
   return (halves[0] | halves[1]) != 0;
 }
 
@@ -258,8 +256,9 @@ uint32_t NextMaglessCandidate(const uint8_t* bytes, uint32_t count, uint32_t fro
   // Sixteen offsets a step while the level bytes of all sixteen are in the bytes.
   constexpr uint32_t kReach = 7 + 16;
   for (; p < to && count >= kReach && p <= count - kReach; p += 16) {
-    const Lanes ok = MaglessLanes(bytes + p);
-    if (!AnyLane(ok)) continue;
+    Lanes ok;
+    MaglessLanes(bytes + p, &ok);
+    if (!AnyLane(&ok)) continue;
     for (uint32_t lane = 0; lane < 16; ++lane) {
       if (ok[lane] != 0) return p + lane < to ? p + lane : kNoHeader;
     }

@@ -43,7 +43,7 @@ int ParseOptions(const std::vector<std::string>& arguments, ScanOptions* options
   CLI::Option* windowFlag = app.add_flag(
       "--window", window, "Only the first magic in the first 65528 bytes, as pakpeek finds it");
   CLI::Option* wholeFlag =
-      app.add_flag("--whole", whole, "Every magic in the whole file, read in bounded chunks");
+      app.add_flag("--whole", whole, "Every offset of the whole file, read in bounded chunks");
   bool deep = false;
   CLI::Option* deepFlag = app.add_flag(
       "--deep", deep, "Look for headers without their magic in all of both windows");

@@ -253,6 +253,7 @@ TEST(FitsWithoutMagic, FurtherChecks) {
     values.version = c.version;
     values.method = c.method;
     Bytes header = fixture::PackerHeader(values);
+    header.resize(32);  // a version-9 header runs to byte 29 only
     header[30] = c.byte30;
     const ReadWindow w = WindowOf(header);
     EXPECT_EQ(c.fits, FitsWithoutMagic(w, DecodeHeader(w, 0), Traits(elf))) << c.name;

@@ -111,7 +111,8 @@ uint32_t Read16(const ReadWindow& w, uint32_t at, bool bigEndian) {
   return bigEndian ? (ByteAt(w, at) << 8) | ByteAt(w, at + 1) : ReadLe16(w, at);
 }
 
-// The cheap test of one offset: the version, method and level bytes.
+// The cheap test of one offset: a version of 10 to 14, a method with a name
+// (2 to 10 and 14) and a level byte of 1 to 10.
 bool MaglessCodes(uint32_t version, uint32_t method, uint32_t level) {
   return version - kFirstMaglessVersion <= kLastMaglessVersion - kFirstMaglessVersion &&
          (method - 2 <= 8 || method == 14) && level - 1 <= 9;
@@ -130,9 +131,9 @@ void MaglessLanes(const uint8_t* p, Lanes* ok) {
   memcpy(&level, p + 7, sizeof level);
   version -= kFirstMaglessVersion;
   level -= 1;
-  const Lanes two = method - 2;
+  const Lanes pastTwo = method - 2;
   *ok = (Lanes)(version <= (kLastMaglessVersion - kFirstMaglessVersion)) &
-        ((Lanes)(two <= 8) | (Lanes)(method == 14)) & (Lanes)(level <= 9);
+        ((Lanes)(pastTwo <= 8) | (Lanes)(method == 14)) & (Lanes)(level <= 9);
 }
 
 bool AnyLane(const Lanes* lanes) {

@@ -160,17 +160,18 @@ test-tsan: test-deps
 test-valgrind: build
 	PAKPEEK_COMMAND="$(VALGRIND) $(abspath $(BUILD))/pakpeek_dynamic" $(BUILD)/pakpeek_e2e
 
-# The three fuzz targets for FUZZ_SECONDS each, from the seed corpus and the kept
+# The four fuzz targets for FUZZ_SECONDS each, from the seed corpus and the kept
 # regression inputs; a finding is written to $(FUZZ_BUILD)/findings/.
 fuzz:
 	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 		-DCMAKE_CXX_COMPILER=clang++ -DPAKPEEK_FUZZ=ON -DPAKPEEK_TESTS=OFF
 	cmake --build $(FUZZ_BUILD) -j $(JOBS) \
 		--target pakpeek_fuzz_analysis pakpeek_fuzz_path pakpeek_fuzz_scan_choice \
-		pakpeek_fuzz_seeds
+		pakpeek_fuzz_magicless pakpeek_fuzz_seeds
 	mkdir -p $(FUZZ_BUILD)/seeds/analysis $(FUZZ_BUILD)/seeds/path \
 		$(FUZZ_BUILD)/corpus/analysis $(FUZZ_BUILD)/corpus/path \
-		$(FUZZ_BUILD)/corpus/scan_choice $(FUZZ_BUILD)/findings
+		$(FUZZ_BUILD)/corpus/scan_choice $(FUZZ_BUILD)/corpus/magicless \
+		$(FUZZ_BUILD)/findings
 	$(FUZZ_BUILD)/pakpeek_fuzz_seeds $(FUZZ_BUILD)/seeds/analysis $(FUZZ_BUILD)/seeds/path
 	$(FUZZ_BUILD)/pakpeek_fuzz_analysis $(FUZZ_FLAGS) -max_len=65600 \
 		-dict=fuzz/analysis.dict $(FUZZ_BUILD)/corpus/analysis \
@@ -180,19 +181,24 @@ fuzz:
 	$(FUZZ_BUILD)/pakpeek_fuzz_scan_choice $(FUZZ_FLAGS) -max_len=140000 \
 		-dict=fuzz/analysis.dict $(FUZZ_BUILD)/corpus/scan_choice \
 		$(FUZZ_BUILD)/seeds/analysis fuzz/regressions/scan_choice
+	$(FUZZ_BUILD)/pakpeek_fuzz_magicless $(FUZZ_FLAGS) -max_len=20000 \
+		-dict=fuzz/analysis.dict $(FUZZ_BUILD)/corpus/magicless \
+		$(FUZZ_BUILD)/seeds/analysis fuzz/regressions/magicless
 
 # ---- Benchmarks, install and packages ----
 PREFIX ?= /usr/local
 
-.PHONY: bench bench-scan bench-scan-cold install package package-windows
+.PHONY: bench bench-scan bench-scan-cold bench-verdicts install package package-windows
 
 # The benchmarks of both programs, one after the other in one run: pakpeek's
 # (the analysis in process and whole runs against their references), then
-# the scanner's (two laid corpora against its peers and its floor). Each
+# the scanner's (two laid corpora against its peers and its floor), then the
+# scanner's verdicts (cost, false alarms, recall). Each
 # script installs what it measures with; the build's packages come first.
 bench: deps
 	bash bench/run.sh
 	bash bench/scan.sh
+	bash bench/verdicts.sh
 
 # The scanner's benchmarks alone.
 bench-scan: deps
@@ -202,6 +208,11 @@ bench-scan: deps
 # again before each run), at -j from 1 to eight times the processors; as root.
 bench-scan-cold: deps
 	bash bench/scan_cold.sh
+
+# The verdicts alone: their cost against the scanner before them, false alarms on this
+# system's files, recall on overwritten copies.
+bench-verdicts: deps
+	bash bench/verdicts.sh
 
 # Installs both programs, stripped, their manual pages and the package's
 # documents under PREFIX.

@@ -8,7 +8,7 @@
 // ten packed (a header at some offset), the rest text, plain ELF and PE heads and
 // pseudo-random data. DIR/programs/p00 .. p19: PROGRAM_FILES files (default 2,000) of
 // 4 KiB to 4 MiB, sizes spread evenly on a log scale, half of them packed: PE files with
-// the header in the head, ELF and Mach-O files with a loader-style magic (bad checksum)
+// the header in the head, ELF and Mach-O files with a loader-style magic (no header)
 // early and the real header 48 bytes before the end; then plain ELF and PE files, and data. Every byte is
 // written (no sparse files), and no "UPX!" appears but the ones laid on purpose.
 //
@@ -179,15 +179,18 @@ fixture::HeaderValues PackedValues(Random* random, uint8_t format, size_t fileSi
 }
 
 // The loader information an ELF or Mach-O packed file carries after its
-// program headers: the magic, then a block length, version and format,
-// which decode as a header whose checksum does not hold.
-void PutLoaderInfo(Bytes* bytes, size_t at, uint8_t format) {
+// program headers: the magic, then a block length, version and format, an
+// id, the original size and a block size. Decoded as a header it has
+// method 13, which has no name: never sound, never damaged.
+void PutLoaderInfo(Bytes* bytes, size_t at, uint8_t format, uint32_t originalSize) {
   fixture::PlaceAt(bytes, at, fixture::AsciiBytes("UPX!"));
   PutLe(bytes, at + 4, 2, 0x0E48);
   (*bytes)[at + 6] = 13;
   (*bytes)[at + 7] = format;
   for (size_t i = at + 8; i < at + 36; ++i) (*bytes)[i] = 0;
-  (*bytes)[at + 31] = 0x7F;  // never the sum of the zeros before it
+  PutLe(bytes, at + 12, 4, originalSize);
+  PutLe(bytes, at + 16, 4, originalSize < 0x80000 ? originalSize : 0x80000);
+  (*bytes)[at + 31] = 0x7F;
 }
 
 struct Counts {
@@ -269,7 +272,7 @@ bool LayProgram(const std::string& root, uint32_t index, Counts* counts) {
     const uint8_t format = kind == ProgramKind::PackedMachO ? 34 : 22;
     fixture::HeaderValues values = PackedValues(&random, format, size);
     values.version = 13;
-    PutLoaderInfo(&bytes, 0xEC, format);
+    PutLoaderInfo(&bytes, 0xEC, format, values.originalFileSize);
     const Bytes header = fixture::PackerHeader(values);
     for (size_t i = 0; i < header.size(); ++i) bytes[size - 48 + i] = header[i];
   }

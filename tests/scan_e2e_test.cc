@@ -42,7 +42,8 @@ constexpr uint64_t kWindow = 65528;
 constexpr char kCsvHeader[] =
     "path,size,status,error,offset,where,version,format,format_name,method,method_name,level,"
     "header_size,checksum_stored,checksum_computed,checksum_ok,uncompressed_length,"
-    "compressed_length,original_size,filter,filter_parameter,rtm32_stub\r\n";
+    "compressed_length,original_size,filter,filter_parameter,rtm32_stub,magic,tamper,damage,"
+    "magic_only\r\n";
 
 // ---- Running the scanner ------------------------------------------------------------------
 
@@ -253,17 +254,17 @@ bool DecodeJsonString(const std::string& text, size_t* at, std::string* into) {
 
 // ---- The headers laid ---------------------------------------------------------------------
 
-// A version-13 win32/pe header: nrv2b/le32 level 7, lengths 73728 / 34661 / 77824, filter
-// 38/1; its sound checksum is 137.
+// A version-13 win32/pe header: nrv2b/le32 level 7, lengths 7372 / 3466 / 7782 (they fit a
+// file of 4096 bytes), filter 38/1; its sound checksum is 83.
 fixture::HeaderValues GoodValues() {
   fixture::HeaderValues values;
   values.version = 13;
   values.format = 9;
   values.method = 2;
   values.level = 7;
-  values.uncompressedLength = 73728;
-  values.compressedLength = 34661;
-  values.originalFileSize = 77824;
+  values.uncompressedLength = 7372;
+  values.compressedLength = 3466;
+  values.originalFileSize = 7782;
   values.filterId = 38;
   values.filterParameter = 1;
   return values;
@@ -306,13 +307,13 @@ struct Decoded {
 Decoded DecodedOf(Kind kind) {
   switch (kind) {
     case Kind::Good:
-      return {13, 9, "win32/pe", 2, "nrv2b/le32", 7, 32, 137, 137, 73728, 34661, 77824, 38, 1};
+      return {13, 9, "win32/pe", 2, "nrv2b/le32", 7, 32, 83, 83, 7372, 3466, 7782, 38, 1};
     case Kind::BadSum:
-      return {13, 9, "win32/pe", 2, "nrv2b/le32", 7, 32, 12, 137, 73728, 34661, 77824, 38, 1};
+      return {13, 9, "win32/pe", 2, "nrv2b/le32", 7, 32, 12, 83, 7372, 3466, 7782, 38, 1};
     case Kind::Old:
       break;
   }
-  return {9, 12, "linux/i386", 2, "nrv2b/le32", 7, 28, -1, -1, 73728, 34661, 77824, 0, 0};
+  return {9, 12, "linux/i386", 2, "nrv2b/le32", 7, 28, -1, -1, 7372, 3466, 7782, 0, 0};
 }
 
 std::string N(int64_t value) { return std::to_string(value); }
@@ -321,13 +322,19 @@ std::string N(int value) { return std::to_string(value); }
 
 std::string Bool(bool value) { return value ? "true" : "false"; }
 
-// The JSON "header" object of a packed record.
-std::string HeaderJson(const Decoded& d, uint64_t offset, const char* where, bool rtm32) {
+// Whether a decoded header's stored checksum was compared and differs: such a header, its
+// lengths fitting, is damaged outside --window.
+bool Mismatch(const Decoded& d) { return d.stored >= 0 && d.stored != d.computed; }
+
+// The JSON "header" object of a record with a header.
+std::string HeaderJson(const Decoded& d, uint64_t offset, const char* where, bool rtm32,
+                       const char* magic = "55505821") {
   const std::string checksum =
       d.stored < 0 ? "null"
                    : "{\"stored\":" + N(d.stored) + ",\"computed\":" + N(d.computed) +
                          ",\"ok\":" + Bool(d.stored == d.computed) + "}";
-  return "{\"offset\":" + N(offset) + ",\"where\":\"" + where + "\",\"version\":" +
+  return "{\"offset\":" + N(offset) + ",\"where\":\"" + where + "\",\"magic\":\"" +
+         magic + "\",\"version\":" +
          N(d.version) + ",\"format\":" + N(d.format) + ",\"format_name\":\"" + d.formatName +
          "\",\"method\":" + N(d.method) + ",\"method_name\":\"" + d.methodName +
          "\",\"level\":" + N(d.level) + ",\"header_size\":" + N(d.headerSize) +
@@ -337,19 +344,24 @@ std::string HeaderJson(const Decoded& d, uint64_t offset, const char* where, boo
          ",\"rtm32_stub\":" + Bool(rtm32) + "}";
 }
 
-// A whole JSON line of a packed file whose path needs no escaping; candidates is the inside
-// of the --whole list, or "" without it.
+// A whole JSON line of a file with a header whose path needs no escaping: packed, or damaged
+// by its checksum (judged, outside --window); candidates is the inside of the --whole list,
+// or "" without it.
 std::string PackedJson(const std::string& path, uint64_t size, const Decoded& d,
                        uint64_t offset, const char* where, bool rtm32 = false,
-                       const std::string& candidates = "") {
-  return "{\"path\":\"" + path + "\",\"size\":" + N(size) +
-         ",\"status\":\"packed\",\"header\":" + HeaderJson(d, offset, where, rtm32) +
+                       const std::string& candidates = "", bool judged = true) {
+  const bool damaged = judged && Mismatch(d);
+  return "{\"path\":\"" + path + "\",\"size\":" + N(size) + ",\"status\":\"" +
+         (damaged ? "damaged" : "packed") + "\",\"header\":" +
+         HeaderJson(d, offset, where, rtm32) + (damaged ? ",\"damage\":\"checksum\"" : "") +
          (candidates.empty() ? "" : ",\"candidates\":[" + candidates + "]") + "}\n";
 }
 
-std::string PlainJson(const std::string& path, uint64_t size, const char* status) {
+// A record without a header; magics counts the magics that start none.
+std::string PlainJson(const std::string& path, uint64_t size, const char* status,
+                      uint64_t magics = 0) {
   return "{\"path\":\"" + path + "\",\"size\":" + N(size) + ",\"status\":\"" + status +
-         "\"}\n";
+         "\"" + (magics > 0 ? ",\"magic_only\":" + N(magics) : "") + "}\n";
 }
 
 std::string ErrorJson(const std::string& path, const char* message) {
@@ -362,17 +374,27 @@ std::string CandidateJson(uint64_t offset, Kind kind) {
   return "{\"offset\":" + N(offset) + ",\"checksum_ok\":" + ok + "}";
 }
 
-// The text line of a packed file whose path needs no escaping.
-std::string PackedText(const std::string& shown, const Decoded& d, uint64_t offset,
-                       const char* where) {
+// The words of a text line after the status: what the header holds.
+std::string FieldsText(const Decoded& d, uint64_t offset, const char* where) {
   std::string checksum = "no checksum";
   if (d.stored >= 0 && d.stored == d.computed) checksum = "checksum ok";
-  if (d.stored >= 0 && d.stored != d.computed) {
+  if (Mismatch(d)) {
     checksum = "checksum mismatch (stored " + N(d.stored) + ", computed " + N(d.computed) + ")";
   }
-  return shown + ": UPX " + N(d.version) + ", " + d.formatName + ", " + d.methodName +
-         " level " + N(d.level) + ", " + N(d.uncompressed) + " -> " + N(d.compressed) +
-         " bytes, " + checksum + ", header at " + N(offset) + " (" + where + ")\n";
+  const bool firstBlock = std::string(d.formatName).rfind("linux/", 0) == 0;
+  return std::string(", ") + d.formatName + ", original size " + N(d.original) + " bytes, " +
+         (firstBlock ? "first block " : "") + N(d.uncompressed) + " bytes compressed to " +
+         N(d.compressed) + " by " + d.methodName + " level " + N(d.level) +
+         ", data format version " + N(d.version) + ", " + checksum + ", header at " + N(offset) +
+         " (" + where + ")";
+}
+
+// The text line of a packed file (damaged by its checksum when it does not match, judged)
+// whose path needs no escaping.
+std::string PackedText(const std::string& shown, const Decoded& d, uint64_t offset,
+                       const char* where, bool judged = true) {
+  const char* status = judged && Mismatch(d) ? "damaged (checksum does not match)" : "packed";
+  return shown + ": " + status + FieldsText(d, offset, where) + "\n";
 }
 
 // One error record's JSON line where the contract leaves the size open (null, or a number
@@ -480,37 +502,49 @@ class Scan : public ::testing::Test {
 
 // ---- One file of each kind, in each format, written out in full ---------------------------
 
-// The sample executable, a sound header, a bad checksum, a version-9 header in the tail
-// window, a file without a magic, a 5-byte file and a missing one.
+// The sample executable, the same with its header's magic overwritten, a sound header, a bad
+// checksum, a version-9 header in the tail window, text that names the magic, a file without
+// a magic, a 5-byte file and a missing one.
 class EachKind : public Scan {
  protected:
   void SetUp() override {
     Scan::SetUp();
     MakeDirectory("d");
     Lay("d/a.exe", fixture::SampleWin32Pe());
+    Bytes tagged = fixture::SampleWin32Pe();
+    fixture::PlaceAt(&tagged, 0x3E0, fixture::AsciiBytes("OPS!"));
+    Lay("d/tagged.exe", tagged);
     LayPacked("d/good");
     LayPacked("d/bad", Kind::BadSum);
     LaySparse("d/old", 300000, {{299000, HeaderOf(Kind::Old)}});
+    Lay("d/stray.txt", fixture::AsciiBytes("The four bytes UPX! start no header here.\n"));
     Lay("d/plain", fixture::Filled(100, 0x41));
     Lay("d/tiny", fixture::Filled(5, 0));
   }
-  const std::vector<std::string> paths_ = {"d/a.exe", "d/good", "d/bad",   "d/old",
-                                           "d/plain", "d/tiny", "d/missing"};
+  const std::vector<std::string> paths_ = {"d/a.exe", "d/tagged.exe", "d/good",  "d/bad",
+                                           "d/old",   "d/stray.txt",  "d/plain", "d/tiny",
+                                           "d/missing"};
 };
 
 TEST_F(EachKind, Text) {
   std::vector<std::string> args = paths_;
   ExpectScan(dir_, args,
-             "d/a.exe: UPX 13, win32/pe, lzma level 9, 38912 -> 14563 bytes, checksum ok, "
-             "header at 992 (head)\n"
-             "d/good: UPX 13, win32/pe, nrv2b/le32 level 7, 73728 -> 34661 bytes, checksum ok, "
-             "header at 100 (head)\n"
-             "d/bad: UPX 13, win32/pe, nrv2b/le32 level 7, 73728 -> 34661 bytes, checksum "
-             "mismatch (stored 12, computed 137), header at 100 (head)\n"
-             "d/old: UPX 9, linux/i386, nrv2b/le32 level 7, 73728 -> 34661 bytes, no checksum, "
+             "d/a.exe: packed, win32/pe, original size 41984 bytes, 38912 bytes compressed to "
+             "14563 by lzma level 9, data format version 13, checksum ok, header at 992 (head)\n"
+             "d/tagged.exe: tampered (header magic overwritten with \"OPS!\"), win32/pe, "
+             "original size 41984 bytes, 38912 bytes compressed to 14563 by lzma level 9, data "
+             "format version 13, checksum ok, header at 992 (head)\n"
+             "d/good: packed, win32/pe, original size 7782 bytes, 7372 bytes compressed to 3466 "
+             "by nrv2b/le32 level 7, data format version 13, checksum ok, header at 100 (head)\n"
+             "d/bad: damaged (checksum does not match), win32/pe, original size 7782 bytes, "
+             "7372 bytes compressed to 3466 by nrv2b/le32 level 7, data format version 13, "
+             "checksum mismatch (stored 12, computed 83), header at 100 (head)\n"
+             "d/old: packed, linux/i386, original size 7782 bytes, first block 7372 bytes "
+             "compressed to 3466 by nrv2b/le32 level 7, data format version 9, no checksum, "
              "header at 299000 (tail)\n"
+             "d/stray.txt: not packed (1 \"UPX!\" magic that starts no header)\n"
              "d/plain: not packed\n"
-             "d/tiny: too small\n"
+             "d/tiny: too small (5 bytes)\n"
              "d/missing: error: no such file or directory\n",
              2);
 }
@@ -518,34 +552,48 @@ TEST_F(EachKind, Text) {
 TEST_F(EachKind, Json) {
   std::vector<std::string> args = {"--format", "json"};
   args.insert(args.end(), paths_.begin(), paths_.end());
+  const std::string sample =
+      ",\"where\":\"head\",\"magic\":\"%s\",\"version\":13,\"format\":9,\"format_name\":"
+      "\"win32/pe\",\"method\":14,\"method_name\":\"lzma\",\"level\":9,\"header_size\":32,"
+      "\"checksum\":{\"stored\":98,\"computed\":98,\"ok\":true},\"uncompressed_length\":38912,"
+      "\"compressed_length\":14563,\"original_size\":41984,\"filter\":38,\"filter_parameter\":0,"
+      "\"rtm32_stub\":false}";
+  const auto withMagic = [&sample](const std::string& magic) {
+    const size_t at = sample.find("%s");
+    return sample.substr(0, at) + magic + sample.substr(at + 2);
+  };
   ExpectScan(
       dir_, args,
-      "{\"path\":\"d/a.exe\",\"size\":16384,\"status\":\"packed\",\"header\":{\"offset\":992,"
-      "\"where\":\"head\",\"version\":13,\"format\":9,\"format_name\":\"win32/pe\",\"method\":"
-      "14,\"method_name\":\"lzma\",\"level\":9,\"header_size\":32,\"checksum\":{\"stored\":98,"
-      "\"computed\":98,\"ok\":true},\"uncompressed_length\":38912,\"compressed_length\":14563,"
-      "\"original_size\":41984,\"filter\":38,\"filter_parameter\":0,\"rtm32_stub\":false}}\n"
-      "{\"path\":\"d/good\",\"size\":4096,\"status\":\"packed\",\"header\":{\"offset\":100,"
-      "\"where\":\"head\",\"version\":13,\"format\":9,\"format_name\":\"win32/pe\",\"method\":"
-      "2,\"method_name\":\"nrv2b/le32\",\"level\":7,\"header_size\":32,\"checksum\":{\"stored\":"
-      "137,\"computed\":137,\"ok\":true},\"uncompressed_length\":73728,\"compressed_length\":"
-      "34661,\"original_size\":77824,\"filter\":38,\"filter_parameter\":1,\"rtm32_stub\":"
-      "false}}\n"
-      "{\"path\":\"d/bad\",\"size\":4096,\"status\":\"packed\",\"header\":{\"offset\":100,"
-      "\"where\":\"head\",\"version\":13,\"format\":9,\"format_name\":\"win32/pe\",\"method\":"
-      "2,\"method_name\":\"nrv2b/le32\",\"level\":7,\"header_size\":32,\"checksum\":{\"stored\":"
-      "12,\"computed\":137,\"ok\":false},\"uncompressed_length\":73728,\"compressed_length\":"
-      "34661,\"original_size\":77824,\"filter\":38,\"filter_parameter\":1,\"rtm32_stub\":"
-      "false}}\n"
-      "{\"path\":\"d/old\",\"size\":300000,\"status\":\"packed\",\"header\":{\"offset\":299000,"
-      "\"where\":\"tail\",\"version\":9,\"format\":12,\"format_name\":\"linux/i386\",\"method\":"
-      "2,\"method_name\":\"nrv2b/le32\",\"level\":7,\"header_size\":28,\"checksum\":null,"
-      "\"uncompressed_length\":73728,\"compressed_length\":34661,\"original_size\":77824,"
-      "\"filter\":0,\"filter_parameter\":0,\"rtm32_stub\":false}}\n"
-      "{\"path\":\"d/plain\",\"size\":100,\"status\":\"not_packed\"}\n"
-      "{\"path\":\"d/tiny\",\"size\":5,\"status\":\"too_small\"}\n"
-      "{\"path\":\"d/missing\",\"size\":null,\"status\":\"error\",\"error\":\"no such file or "
-      "directory\"}\n",
+      "{\"path\":\"d/a.exe\",\"size\":16384,\"status\":\"packed\",\"header\":{\"offset\":992" +
+          withMagic("55505821") +
+          "}\n"
+          "{\"path\":\"d/tagged.exe\",\"size\":16384,\"status\":\"tampered\",\"header\":{"
+          "\"offset\":992" +
+          withMagic("4f505321") +
+          ",\"tamper\":[{\"what\":\"header_magic\",\"offset\":992,\"found\":\"4f505321\"}]}\n"
+          "{\"path\":\"d/good\",\"size\":4096,\"status\":\"packed\",\"header\":{\"offset\":100,"
+          "\"where\":\"head\",\"magic\":\"55505821\",\"version\":13,\"format\":9,\"format_name\":"
+          "\"win32/pe\",\"method\":2,\"method_name\":\"nrv2b/le32\",\"level\":7,\"header_size\":"
+          "32,\"checksum\":{\"stored\":83,\"computed\":83,\"ok\":true},\"uncompressed_length\":"
+          "7372,\"compressed_length\":3466,\"original_size\":7782,\"filter\":38,"
+          "\"filter_parameter\":1,\"rtm32_stub\":false}}\n"
+          "{\"path\":\"d/bad\",\"size\":4096,\"status\":\"damaged\",\"header\":{\"offset\":100,"
+          "\"where\":\"head\",\"magic\":\"55505821\",\"version\":13,\"format\":9,\"format_name\":"
+          "\"win32/pe\",\"method\":2,\"method_name\":\"nrv2b/le32\",\"level\":7,\"header_size\":"
+          "32,\"checksum\":{\"stored\":12,\"computed\":83,\"ok\":false},\"uncompressed_length\":"
+          "7372,\"compressed_length\":3466,\"original_size\":7782,\"filter\":38,"
+          "\"filter_parameter\":1,\"rtm32_stub\":false},\"damage\":\"checksum\"}\n"
+          "{\"path\":\"d/old\",\"size\":300000,\"status\":\"packed\",\"header\":{\"offset\":"
+          "299000,\"where\":\"tail\",\"magic\":\"55505821\",\"version\":9,\"format\":12,"
+          "\"format_name\":\"linux/i386\",\"method\":2,\"method_name\":\"nrv2b/le32\",\"level\":"
+          "7,\"header_size\":28,\"checksum\":null,\"uncompressed_length\":7372,"
+          "\"compressed_length\":3466,\"original_size\":7782,\"filter\":0,\"filter_parameter\":"
+          "0,\"rtm32_stub\":false}}\n"
+          "{\"path\":\"d/stray.txt\",\"size\":42,\"status\":\"not_packed\",\"magic_only\":1}\n"
+          "{\"path\":\"d/plain\",\"size\":100,\"status\":\"not_packed\"}\n"
+          "{\"path\":\"d/tiny\",\"size\":5,\"status\":\"too_small\"}\n"
+          "{\"path\":\"d/missing\",\"size\":null,\"status\":\"error\",\"error\":\"no such file "
+          "or directory\"}\n",
       2);
 }
 
@@ -555,16 +603,19 @@ TEST_F(EachKind, Csv) {
   ExpectScan(dir_, args,
              std::string(kCsvHeader) +
                  "d/a.exe,16384,packed,,992,head,13,9,win32/pe,14,lzma,9,32,98,98,true,38912,"
-                 "14563,41984,38,0,false\r\n"
-                 "d/good,4096,packed,,100,head,13,9,win32/pe,2,nrv2b/le32,7,32,137,137,true,"
-                 "73728,34661,77824,38,1,false\r\n"
-                 "d/bad,4096,packed,,100,head,13,9,win32/pe,2,nrv2b/le32,7,32,12,137,false,"
-                 "73728,34661,77824,38,1,false\r\n"
-                 "d/old,300000,packed,,299000,tail,9,12,linux/i386,2,nrv2b/le32,7,28,,,,73728,"
-                 "34661,77824,0,0,false\r\n"
-                 "d/plain,100,not_packed,,,,,,,,,,,,,,,,,,,\r\n"
-                 "d/tiny,5,too_small,,,,,,,,,,,,,,,,,,,\r\n"
-                 "d/missing,,error,no such file or directory,,,,,,,,,,,,,,,,,,\r\n",
+                 "14563,41984,38,0,false,55505821,,,\r\n"
+                 "d/tagged.exe,16384,tampered,,992,head,13,9,win32/pe,14,lzma,9,32,98,98,true,"
+                 "38912,14563,41984,38,0,false,4f505321,header_magic,,\r\n"
+                 "d/good,4096,packed,,100,head,13,9,win32/pe,2,nrv2b/le32,7,32,83,83,true,"
+                 "7372,3466,7782,38,1,false,55505821,,,\r\n"
+                 "d/bad,4096,damaged,,100,head,13,9,win32/pe,2,nrv2b/le32,7,32,12,83,false,"
+                 "7372,3466,7782,38,1,false,55505821,,checksum,\r\n"
+                 "d/old,300000,packed,,299000,tail,9,12,linux/i386,2,nrv2b/le32,7,28,,,,7372,"
+                 "3466,7782,0,0,false,55505821,,,\r\n"
+                 "d/stray.txt,42,not_packed,,,,,,,,,,,,,,,,,,,,,,,1\r\n"
+                 "d/plain,100,not_packed,,,,,,,,,,,,,,,,,,,,,,,\r\n"
+                 "d/tiny,5,too_small,,,,,,,,,,,,,,,,,,,,,,,\r\n"
+                 "d/missing,,error,no such file or directory,,,,,,,,,,,,,,,,,,,,,,\r\n",
              2);
 }
 
@@ -612,7 +663,7 @@ void PrintTo(const ChoiceCase& c, std::ostream* os) { *os << c.name; }
 
 class ChoiceOfHeader : public Scan, public ::testing::WithParamInterface<ChoiceCase> {
  protected:
-  std::string Expected(const Choice& choice, bool whole) const {
+  std::string Expected(const Choice& choice, bool whole, bool window = false) const {
     const ChoiceCase& c = GetParam();
     if (choice.index < 0) return PlainJson("f", c.size, "not_packed");
     const Laid& laid = c.laid[static_cast<size_t>(choice.index)];
@@ -621,7 +672,7 @@ class ChoiceOfHeader : public Scan, public ::testing::WithParamInterface<ChoiceC
       candidates += (candidates.empty() ? "" : ",") + CandidateJson(each.offset, each.kind);
     }
     return PackedJson("f", c.size, DecodedOf(laid.kind), laid.offset, choice.where, false,
-                      whole ? candidates : "");
+                      whole ? candidates : "", !window);
   }
 };
 
@@ -632,7 +683,7 @@ TEST_P(ChoiceOfHeader, InEachMode) {
   LaySparse("f", c.size, laid);
   const int code = c.byDefault.index < 0 ? 1 : 0;
   ExpectScan(dir_, {"--format", "json", "f"}, Expected(c.byDefault, false), code);
-  ExpectScan(dir_, {"--format", "json", "--window", "f"}, Expected(c.byWindow, false),
+  ExpectScan(dir_, {"--format", "json", "--window", "f"}, Expected(c.byWindow, false, true),
              c.byWindow.index < 0 ? 1 : 0);
   ExpectScan(dir_, {"--format", "json", "--whole", "f"}, Expected(c.byWhole, true),
              c.byWhole.index < 0 ? 1 : 0);
@@ -675,20 +726,19 @@ INSTANTIATE_TEST_SUITE_P(
         ChoiceCase{"NoneSoundFirstInTail", kLarge,
                    {{kLarge - 2000, Kind::BadSum}, {kLarge - 100, Kind::BadSum}}, {0, "tail"},
                    kNone, {0, "tail"}},
-        // With none sound, the first in the head window, else the first in the tail
-        // window, --whole too: a body candidate is not one of them.
+        // With none sound, the first damaged one by offset: with --whole, one in the body.
         ChoiceCase{"NoneSoundBodyThenTail", kLarge,
                    {{kLarge / 2, Kind::BadSum}, {kLarge - 100, Kind::BadSum}}, {1, "tail"},
-                   kNone, {1, "tail"}},
-        // A version-9 header has no checksum to match.
+                   kNone, {0, "body"}},
+        // A version-9 header has no checksum to check: sound when its lengths fit.
         ChoiceCase{"Version9ThenSound", kLarge,
                    {{100, Kind::Old}, {kLarge - 100, Kind::Good}}, {1, "tail"}, {0, "head"},
                    {1, "tail"}},
         ChoiceCase{"Version9Alone", kLarge, {{kLarge - 100, Kind::Old}}, {0, "tail"}, kNone,
                    {0, "tail"}},
         ChoiceCase{"Version9AfterSound", kLarge,
-                   {{100, Kind::Good}, {kLarge - 100, Kind::Old}}, {0, "head"}, {0, "head"},
-                   {0, "head"}},
+                   {{100, Kind::Good}, {kLarge - 100, Kind::Old}}, {1, "tail"}, {0, "head"},
+                   {1, "tail"}},
         // "UPX!" at 65526 is not wholly in the head window. A file of one read still has it
         // wholly in its tail window; a file of two reads has it in neither.
         ChoiceCase{"MagicAcrossHeadWindowEndMid", kMid, {{kWindow - 2, Kind::Good}},
@@ -710,7 +760,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A header whose magic is in the head window and whose fields run past it: in a file read
 // at once the fields are in the buffer; in a file of two reads they are past the head read
-// and count as 0, exactly as --window (and pakpeek) decode them. --whole reads them.
+// and count as 0, exactly as --window (and pakpeek) decode them, and the default mode, which
+// judges the bytes it read, finds a magic that starts no header. --whole reads them.
 // 131056 bytes is the largest file of one read.
 TEST_F(Scan, HeaderRunningPastTheHeadWindow) {
   const uint64_t at = kWindow - 8;
@@ -725,7 +776,7 @@ TEST_F(Scan, HeaderRunningPastTheHeadWindow) {
     const std::string window = ScanOutput(dir_, {"--format", "json", "--window", "two"}, 0);
     EXPECT_EQ("0", JsonToken(window, "uncompressed_length"));
     EXPECT_EQ("false", JsonToken(window, "ok"));
-    EXPECT_EQ(window, ScanOutput(dir_, {"--format", "json", "two"}, 0));
+    ExpectScan(dir_, {"--format", "json", "two"}, PlainJson("two", size, "not_packed", 1), 1);
     ExpectScan(dir_, {"--format", "json", "--whole", "two"},
                PackedJson("two", size, DecodedOf(Kind::Good), at, "head", false,
                           CandidateJson(at, Kind::Good)),
@@ -733,13 +784,16 @@ TEST_F(Scan, HeaderRunningPastTheHeadWindow) {
   }
 }
 
-// A magic in the last bytes of a file: the header's missing bytes count as 0.
+// A magic in the last bytes of a file: the header's missing bytes count as 0, and it fails
+// both its checksum and its lengths. --window shows it decoded so.
 TEST_F(Scan, HeaderCutByEndOfFile) {
   LaySparse("f", kLarge, {{kLarge - 8, HeaderOf(Kind::Good)}});
+  ExpectScan(dir_, {"--format", "json", "f"}, PlainJson("f", kLarge, "not_packed", 1), 1);
+  LaySparse("g", 5000, {{5000 - 8, HeaderOf(Kind::Good)}});
   // Version 13, format 9, method 2, level 7 and nothing after: lengths 0, stored 0.
   const Decoded cut = {13, 9, "win32/pe", 2, "nrv2b/le32", 7, 32, 0, 31, 0, 0, 0, 0, 0};
-  ExpectScan(dir_, {"--format", "json", "f"}, PackedJson("f", kLarge, cut, kLarge - 8, "tail"),
-             0);
+  ExpectScan(dir_, {"--format", "json", "--window", "g"},
+             PackedJson("g", 5000, cut, 5000 - 8, "head", false, "", false), 0);
 }
 
 // Sizes around the 22-byte minimum and the empty file.
@@ -749,13 +803,16 @@ TEST_F(Scan, TooSmallBeforeAnySearch) {
   Bytes file = fixture::Filled(22, 0);
   fixture::PlaceAt(&file, 18, fixture::AsciiBytes("UPX!"));
   Lay("22", file);
-  // Version 0 after a bare magic: 24 bytes, no checksum, codes without names.
+  // Version 0 after a bare magic, which --window decodes: 24 bytes, no checksum, codes
+  // without names.
   const Decoded bare = {0, 0, "?", 0, "?", 0, 24, -1, -1, 0, 0, 0, 0, 0};
   ExpectScan(dir_, {"--format", "json", "empty", "21", "22"},
              PlainJson("empty", 0, "too_small") + PlainJson("21", 21, "too_small") +
-                 PackedJson("22", 22, bare, 18, "head"),
-             0);
-  ExpectScan(dir_, {"empty", "21"}, "empty: too small\n21: too small\n", 1);
+                 PlainJson("22", 22, "not_packed", 1),
+             1);
+  ExpectScan(dir_, {"--format", "json", "--window", "22"},
+             PackedJson("22", 22, bare, 18, "head", false, "", false), 0);
+  ExpectScan(dir_, {"empty", "21"}, "empty: too small (0 bytes)\n21: too small (21 bytes)\n", 1);
 }
 
 // "32STUB" at offset 512 of the head window names format 9 rtm32/pe, also for a header
@@ -773,9 +830,84 @@ TEST_F(Scan, StubMarkerAtOffset512) {
                  PackedJson("off", 4096, DecodedOf(Kind::Good), 1000, "head", false),
              0);
   ExpectScan(dir_, {"small"},
-             "small: UPX 13, rtm32/pe, nrv2b/le32 level 7, 73728 -> 34661 bytes, checksum ok, "
-             "header at 1000 (head)\n",
+             "small: packed, rtm32/pe, original size 7782 bytes, 7372 bytes compressed to 3466 "
+             "by nrv2b/le32 level 7, data format version 13, checksum ok, header at 1000 "
+             "(head)\n",
              0);
+}
+
+// ---- Overwritten magics in an ELF file, in each mode ---------------------------------------
+
+// An amd64 ELF file of 300000 bytes: its program headers end at 176, its early block (magic,
+// length, version 13, format 22, id, original size 400000, block size 400000) lies at 180;
+// the linux/amd64 header, when laid, at header.
+std::vector<std::pair<uint64_t, Bytes>> ElfLaid(const Bytes& earlyMagic, uint64_t header,
+                                               const Bytes& headerMagic) {
+  Bytes head(256, 0);
+  fixture::PlaceAt(&head, 0, Bytes{0x7F, 'E', 'L', 'F', 2, 1, 1});
+  head[18] = 62, head[32] = 64, head[54] = 56, head[56] = 2;
+  fixture::PlaceAt(&head, 180, earlyMagic);
+  fixture::PlaceAt(&head, 184,
+                   Bytes{0x48, 0x0E, 13, 22, 0, 0, 0, 0, 0x80, 0x1A, 6, 0, 0x80, 0x1A, 6, 0});
+  std::vector<std::pair<uint64_t, Bytes>> laid = {{0, head}};
+  if (header == 0) return laid;
+  fixture::HeaderValues values = GoodValues();
+  values.format = 22;
+  values.originalFileSize = 400000;
+  Bytes bytes = fixture::PackerHeader(values);
+  fixture::PlaceAt(&bytes, 0, headerMagic);
+  laid.push_back({header, bytes});
+  return laid;
+}
+
+TEST_F(Scan, OverwrittenMagicsInEachMode) {
+  const Bytes magic = fixture::AsciiBytes("UPX!");
+  const Bytes hex = {0x10, 0xF0, 0x00, 0x00};
+  const uint64_t end = kLarge - 48;
+  LaySparse("every", kLarge, ElfLaid(hex, end, hex));
+  LaySparse("gone", kLarge, ElfLaid(hex, 0, magic));
+  LaySparse("body", kLarge, ElfLaid(hex, 150000, hex));
+  LaySparse("deep", kLarge, ElfLaid(magic, 20000, hex));
+  const std::string fields =
+      ", linux/amd64, original size 400000 bytes, first block 7372 bytes compressed to 3466 by "
+      "nrv2b/le32 level 7, data format version 13, checksum ok, header at ";
+  const std::string every = "every: tampered (header magic overwritten with 10 f0 00 00; early "
+                            "block at 180: magic overwritten with 10 f0 00 00)" +
+                            fields + N(end) + " (tail)\n";
+  const std::string gone =
+      ": tampered (early block at 180: magic overwritten with 10 f0 00 00), no header in the ";
+  ExpectScan(dir_, {"every", "gone", "body", "deep"},
+             every + "gone" + gone + "windows (--whole searches the whole file)\nbody" + gone +
+                 "windows (--whole searches the whole file)\n"
+                 "deep: not packed (1 \"UPX!\" magic that starts no header)\n",
+             0);
+  ExpectScan(dir_, {"--deep", "every", "body", "deep"},
+             every + "body" + gone + "windows (--whole searches the whole file)\n" +
+                 "deep: tampered (header magic overwritten with 10 f0 00 00)" + fields +
+                 "20000 (head)\n",
+             0);
+  ExpectScan(dir_, {"--whole", "gone", "body"},
+             "gone" + gone + "file\n" +
+                 "body: tampered (header magic overwritten with 10 f0 00 00; early block at 180: "
+                 "magic overwritten with 10 f0 00 00)" + fields + "150000 (body)\n",
+             0);
+  const std::string json = ScanOutput(dir_, {"--format", "json", "every", "gone"}, 0);
+  const std::vector<std::string> lines = Lines(json);
+  ASSERT_EQ(2u, lines.size()) << json;
+  EXPECT_EQ("\"10f00000\"", JsonToken(lines[0], "magic"));
+  EXPECT_NE(std::string::npos,
+            lines[0].find(",\"tamper\":[{\"what\":\"header_magic\",\"offset\":" + N(end) +
+                          ",\"found\":\"10f00000\"},{\"what\":\"early_magic\",\"offset\":180,"
+                          "\"found\":\"10f00000\"}]}"))
+      << lines[0];
+  EXPECT_EQ("{\"path\":\"gone\",\"size\":300000,\"status\":\"tampered\",\"header\":null,"
+            "\"tamper\":[{\"what\":\"early_magic\",\"offset\":180,\"found\":\"10f00000\"}],"
+            "\"try_whole\":true}",
+            lines[1]);
+  const std::string csv = ScanOutput(dir_, {"--format", "csv", "every", "gone"}, 0);
+  EXPECT_NE(std::string::npos, csv.find(",false,10f00000,header_magic;early_magic,,\r\n")) << csv;
+  EXPECT_NE(std::string::npos, csv.find("gone,300000,tampered,,,,,,,,,,,,,,,,,,,,,early_magic,,"))
+      << csv;
 }
 
 // ---- --window against pakpeek -------------------------------------------------------------
@@ -936,12 +1068,23 @@ TEST_F(Scan, WholeFindsMagicsAcrossChunkBoundaries) {
 // chunk-like size with the header in its last bytes, and one of a single header.
 TEST_F(Scan, WholeAtFileEdges) {
   const Bytes header = HeaderOf(Kind::Good);
+  // A file that is one header only, with lengths that fit it.
+  fixture::HeaderValues tiny = GoodValues();
+  tiny.uncompressedLength = 64;
+  tiny.compressedLength = 20;
+  tiny.originalFileSize = 80;
+  const Bytes only = fixture::PackerHeader(tiny);
+  Decoded onlyDecoded = DecodedOf(Kind::Good);
+  onlyDecoded.uncompressed = 64;
+  onlyDecoded.compressed = 20;
+  onlyDecoded.original = 80;
+  onlyDecoded.stored = onlyDecoded.computed = only[31];
   LaySparse("end", 1 << 20, {{(1 << 20) - header.size(), header}});
-  LaySparse("only", header.size(), {{0, header}});
+  LaySparse("only", only.size(), {{0, only}});
   ExpectScan(dir_, {"--whole", "--format", "json", "end", "only"},
              PackedJson("end", 1 << 20, DecodedOf(Kind::Good), (1 << 20) - header.size(), "tail",
                         false, CandidateJson((1 << 20) - header.size(), Kind::Good)) +
-                 PackedJson("only", header.size(), DecodedOf(Kind::Good), 0, "head", false,
+                 PackedJson("only", only.size(), onlyDecoded, 0, "head", false,
                             CandidateJson(0, Kind::Good)),
              0);
 }
@@ -984,7 +1127,7 @@ class Tree : public Scan {
         break;
       case 1:
         Lay(path, fixture::Filled(10, 1));
-        lines_[path] = path + ": too small\n";
+        lines_[path] = path + ": too small (10 bytes)\n";
         break;
       default:
         Lay(path, fixture::Filled(300, 2));
@@ -1080,7 +1223,7 @@ TEST_F(Scan, SameBytesUnderLoadForEveryJobCount) {
     ASSERT_GE(lines.size(), static_cast<size_t>(kDirectories * kFilesEach));
     if (input.size() == 1) {
       EXPECT_EQ(packed, std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
-                  return line.find(": UPX ") != std::string::npos;
+                  return line.find(": packed, ") != std::string::npos;
                 }));
     }
     // Under Wine a run of these files takes seconds: there a few counts do.
@@ -1356,8 +1499,7 @@ TEST_P(OddNames, IntactInEachFormat) {
   MakeDirectory("d");
   LayPacked("d/" + c.bytes);
   const Decoded good = DecodedOf(Kind::Good);
-  const std::string rest = ": UPX 13, win32/pe, nrv2b/le32 level 7, 73728 -> 34661 bytes, "
-                           "checksum ok, header at 100 (head)\n";
+  const std::string rest = PackedText("", good, 100, "head");
   ExpectScan(dir_, {"d/" + c.bytes, "d", "d/" + c.bytes + "-absent"},
              "d/" + c.text + rest + "d/" + c.text + rest + "d/" + c.text +
                  "-absent: error: no such file or directory\n",
@@ -1367,8 +1509,8 @@ TEST_P(OddNames, IntactInEachFormat) {
       c.csv.front() == '"' ? "\"d/" + c.csv.substr(1) : "d/" + c.csv;
   ExpectScan(dir_, {"--format", "csv", "d"},
              std::string(kCsvHeader) + csvQuoted +
-                 ",4096,packed,,100,head,13,9,win32/pe,2,nrv2b/le32,7,32,137,137,true,73728,"
-                 "34661,77824,38,1,false\r\n",
+                 ",4096,packed,,100,head,13,9,win32/pe,2,nrv2b/le32,7,32,83,83,true,7372,"
+                 "3466,7782,38,1,false,55505821,,,\r\n",
              0);
 
   const ProcessResult run = RunScan(dir_, {"--format", "json", "d/" + c.bytes, "d"});
@@ -1788,7 +1930,17 @@ TEST_F(Scan, ExitCodesAndPackedOnly) {
   Lay("tiny", fixture::Filled(3, 0));
   const std::string p = PackedText("p", DecodedOf(Kind::Good), 100, "head");
   ExpectScan(dir_, {"p", "plain"}, p + "plain: not packed\n", 0);
-  ExpectScan(dir_, {"plain", "tiny"}, "plain: not packed\ntiny: too small\n", 1);
+  ExpectScan(dir_, {"plain", "tiny"}, "plain: not packed\ntiny: too small (3 bytes)\n", 1);
+  // Tampered and damaged files are found as packed ones are.
+  LayPacked("bad", Kind::BadSum);
+  Bytes tagged = fixture::SampleWin32Pe();
+  fixture::PlaceAt(&tagged, 0x3E0, fixture::AsciiBytes("OPS!"));
+  Lay("tagged", tagged);
+  const std::string bad = PackedText("bad", DecodedOf(Kind::BadSum), 100, "head");
+  ExpectScan(dir_, {"plain", "bad"}, "plain: not packed\n" + bad, 0);
+  const std::string found = ScanOutput(dir_, {"--packed-only", "plain", "tagged", "bad"}, 0);
+  EXPECT_EQ(0u, found.find("tagged: tampered (header magic overwritten with \"OPS!\")"));
+  EXPECT_EQ(found.size() - bad.size(), found.find(bad));
   ExpectScan(dir_, {"p", "absent"}, p + "absent: error: no such file or directory\n", 2);
   ExpectScan(dir_, {"--packed-only", "plain", "p", "tiny"}, p, 0);
   ExpectScan(dir_, {"--packed-only", "plain", "tiny"}, "", 1);
@@ -1812,9 +1964,9 @@ std::string Row(const char* label, int count, int width) {
   return line;
 }
 
-// Four packed files of three formats, methods and versions (one checksum mismatch), one not
-// packed, one too small, one missing, and a FIFO and a link skipped in the walk. Ties sort
-// by name bytewise and versions numerically: 9 before 10.
+// Five files with a header of three formats, methods and versions (one tampered, one damaged
+// by its checksum), one not packed, one too small, one missing, and a FIFO and a link skipped
+// in the walk. Ties sort by name bytewise and versions numerically: 9 before 10.
 class Summary : public Scan {
  protected:
   void SetUp() override {
@@ -1835,6 +1987,9 @@ class Summary : public Scan {
     amd64.checksum = 1;
     LaySparse("s/p3", 4096, {{100, fixture::PackerHeader(amd64)}});
     LayPacked("s/p4", Kind::Old);
+    Bytes tagged = fixture::SampleWin32Pe();
+    fixture::PlaceAt(&tagged, 0x3E0, fixture::AsciiBytes("OPS!"));
+    Lay("s/p5", tagged);
     Lay("s/plain", fixture::Filled(100, 0));
     Lay("s/tiny", fixture::Filled(3, 0));
     Fifo("s/fifo");
@@ -1842,25 +1997,25 @@ class Summary : public Scan {
   }
 
   std::string Table() const {
-    return Row("files", 7) + Row("packed", 4) + Row("not packed", 1) + Row("too small", 1) +
-           Row("errors", 1) + Row("checksum mismatches", 1) + Row("skipped", 2) +
-           Row("format win32/pe", 2) + Row("format linux/amd64", 1) +
-           Row("format linux/i386", 1) + Row("method nrv2b/le32", 2) + Row("method lzma", 1) +
-           Row("method nrv2e/le32", 1) + Row("version 13", 2) + Row("version 9", 1) +
-           Row("version 10", 1);
+    return Row("files", 8) + Row("packed", 3) + Row("tampered", 1) + Row("damaged", 1) +
+           Row("not packed", 1) + Row("too small", 1) + Row("errors", 1) +
+           Row("checksum mismatches", 1) + Row("skipped", 2) + Row("format win32/pe", 3) +
+           Row("format linux/amd64", 1) + Row("format linux/i386", 1) + Row("method lzma", 2) +
+           Row("method nrv2b/le32", 2) + Row("method nrv2e/le32", 1) + Row("version 13", 3) +
+           Row("version 9", 1) + Row("version 10", 1);
   }
 
   static constexpr char kJson[] =
-      "{\"summary\":{\"files\":7,\"packed\":4,\"not_packed\":1,\"too_small\":1,\"errors\":1,"
-      "\"checksum_mismatches\":1,\"skipped\":2,\"formats\":{\"win32/pe\":2,\"linux/amd64\":1,"
-      "\"linux/i386\":1},\"methods\":{\"nrv2b/le32\":2,\"lzma\":1,\"nrv2e/le32\":1},"
-      "\"versions\":{\"13\":2,\"9\":1,\"10\":1}}}\n";
+      "{\"summary\":{\"files\":8,\"packed\":3,\"tampered\":1,\"damaged\":1,\"not_packed\":1,"
+      "\"too_small\":1,\"errors\":1,\"checksum_mismatches\":1,\"skipped\":2,\"formats\":{"
+      "\"win32/pe\":3,\"linux/amd64\":1,\"linux/i386\":1},\"methods\":{\"lzma\":2,"
+      "\"nrv2b/le32\":2,\"nrv2e/le32\":1},\"versions\":{\"13\":3,\"9\":1,\"10\":1}}}\n";
 
   std::string Records(const char* format) const {
     const ProcessResult run = RunScan(dir_, {"--format", format, "s", "absent"});
     EXPECT_TRUE(Finished(run));
     EXPECT_EQ(2, run.exitCode);
-    EXPECT_EQ(7u, Lines(run.out).size() - (format == std::string("csv") ? 1 : 0));
+    EXPECT_EQ(8u, Lines(run.out).size() - (format == std::string("csv") ? 1 : 0));
     return run.out;
   }
 };
@@ -1886,10 +2041,11 @@ TEST_F(Summary, CsvKeepsTheTableOffTheRecords) {
   EXPECT_EQ(Records("csv"), run.out);
   EXPECT_EQ("\n" + Table(), run.err);
   ExpectScan(dir_, {"--format", "csv", "--summary-only", "s", "absent"},
-             "key,count\r\nfiles,7\r\npacked,4\r\nnot_packed,1\r\ntoo_small,1\r\nerrors,1\r\n"
-             "checksum_mismatches,1\r\nskipped,2\r\nformat:win32/pe,2\r\nformat:linux/amd64,1\r\n"
-             "format:linux/i386,1\r\nmethod:nrv2b/le32,2\r\nmethod:lzma,1\r\n"
-             "method:nrv2e/le32,1\r\nversion:13,2\r\nversion:9,1\r\nversion:10,1\r\n",
+             "key,count\r\nfiles,8\r\npacked,3\r\ntampered,1\r\ndamaged,1\r\nnot_packed,1\r\n"
+             "too_small,1\r\nerrors,1\r\nchecksum_mismatches,1\r\nskipped,2\r\n"
+             "format:win32/pe,3\r\nformat:linux/amd64,1\r\nformat:linux/i386,1\r\n"
+             "method:lzma,2\r\nmethod:nrv2b/le32,2\r\nmethod:nrv2e/le32,1\r\nversion:13,3\r\n"
+             "version:9,1\r\nversion:10,1\r\n",
              2);
 }
 
@@ -1914,11 +2070,13 @@ TEST_F(Summary, PackedOnlyCountsEveryFile) {
 TEST_F(Scan, SummaryOfNothing) {
   MakeDirectory("empty");
   ExpectScan(dir_, {"--summary-only", "empty"},
-             Row("files", 0) + Row("packed", 0) + Row("not packed", 0) + Row("too small", 0) +
-                 Row("errors", 0) + Row("checksum mismatches", 0) + Row("skipped", 0),
+             Row("files", 0) + Row("packed", 0) + Row("tampered", 0) + Row("damaged", 0) +
+                 Row("not packed", 0) + Row("too small", 0) + Row("errors", 0) +
+                 Row("checksum mismatches", 0) + Row("skipped", 0),
              1);
   ExpectScan(dir_, {"--summary-only", "--format", "json", "empty"},
-             "{\"summary\":{\"files\":0,\"packed\":0,\"not_packed\":0,\"too_small\":0,"
+             "{\"summary\":{\"files\":0,\"packed\":0,\"tampered\":0,\"damaged\":0,"
+             "\"not_packed\":0,\"too_small\":0,"
              "\"errors\":0,\"checksum_mismatches\":0,\"skipped\":0,\"formats\":{},"
              "\"methods\":{},\"versions\":{}}}\n",
              1);

@@ -36,15 +36,6 @@ bool ReadExactly(ScanFile file, uint64_t offset, uint8_t* into, uint32_t count, 
   return true;
 }
 
-void Conclude(const Choice& choice, Record* record) {
-  if (!choice.any) {
-    record->status = Status::NotPacked;
-    return;
-  }
-  record->status = Status::Packed;
-  record->header = ChosenHeader(choice);
-}
-
 // --whole: chunk by chunk, the last kHeaderReach - 1 bytes of each carried
 // to the front of the next so that a magic or header across the seam is
 // seen whole, and seen once.
@@ -52,6 +43,9 @@ void InspectWhole(ScanFile file, Record* record, InspectBuffer* buffer) {
   const uint64_t size = record->size;
   uint8_t* const bytes = buffer->bytes.data();
   Choice choice;
+  FileTraits traits;
+  uint8_t head[kEarlyReach];  // the first bytes, for the early block
+  uint32_t headCount = 0;
   uint64_t base = 0;  // file offset of bytes[0]
   uint32_t held = 0;  // bytes at the front carried from the last chunk
   for (;;) {
@@ -60,44 +54,93 @@ void InspectWhole(ScanFile file, Record* record, InspectBuffer* buffer) {
     if (!ReadExactly(file, next, bytes + held, want, record)) return;
     const uint32_t count = held + want;
     const bool last = next + want == size;
-    if (base == 0) record->rtm32Stub = HasStubMarker(WindowFrom(bytes, 0, count));
+    if (base == 0) {
+      record->rtm32Stub = HasStubMarker(WindowFrom(bytes, 0, count));
+      traits = TraitsOf(bytes, count, size);
+      headCount = std::min(count, kEarlyReach);
+      std::copy(bytes, bytes + headCount, head);
+    }
     // Magics starting in the carried tail are decoded with the next chunk.
     const uint32_t stopAt = last || count < kHeaderReach ? count : count - (kHeaderReach - 1);
     FeedCandidates(bytes, count, stopAt, base, size, ScanMode::Whole, &choice, record);
+    FeedMagless(bytes, count, 0, stopAt, base, traits, ScanMode::Whole, &choice);
     if (last) break;
     held = count - stopAt;
     std::copy(bytes + stopAt, bytes + count, bytes);
     base += stopAt;
   }
-  Conclude(choice, record);
+  Conclude(choice, head, headCount, traits, ScanMode::Whole, record);
+}
+
+Tamper TamperAt(TamperKind what, uint64_t offset, const uint8_t (&found)[4]) {
+  Tamper tamper;
+  tamper.what = what;
+  tamper.offset = offset;
+  std::copy(found, found + 4, tamper.found);
+  return tamper;
+}
+
+// The tamper list of a sound header: its own magic, and for ELF and Mach-O
+// files the early block's magic and sizes.
+std::vector<Tamper> TamperOf(const FoundHeader& header, const uint8_t* head, uint32_t headCount) {
+  std::vector<Tamper> tamper;
+  if (!IsMagicAt(header.magic, 4, 0)) {
+    tamper.push_back(TamperAt(TamperKind::HeaderMagic, header.offset, header.magic));
+  }
+  const EarlyBlock early = EarlyBlockOf(head, headCount, header.fields, header.offset);
+  if (early.found && early.magicReplaced) {
+    tamper.push_back(TamperAt(TamperKind::EarlyMagic, early.offset, early.magic));
+  }
+  if (early.found && early.sizesZeroed) {
+    tamper.push_back(TamperAt(TamperKind::EarlySizes, early.offset, early.magic));
+  }
+  return tamper;
 }
 
 }  // namespace
 
-void FeedChoice(Choice* choice, const FoundHeader& candidate) {
-  if (ChecksumMatches(candidate.fields)) {
-    choice->anyMatch = true;
-    choice->lastMatch = candidate;
-  }
-  if (!choice->anyHead && candidate.where == Where::Head) {
-    choice->anyHead = true;
-    choice->firstHead = candidate;
-  }
-  if (!choice->anyTail && candidate.where == Where::Tail) {
-    choice->anyTail = true;
-    choice->firstTail = candidate;
-  }
-  if (!choice->any) {
-    choice->any = true;
-    choice->first = candidate;
+void FeedChoice(Choice* choice, const FoundHeader& candidate, const HeaderChecks& checks,
+                bool withMagic) {
+  if (withMagic) ++choice->magics;
+  if (IsSound(checks)) {
+    if (!choice->anySound || candidate.offset >= choice->lastSound.offset) {
+      choice->anySound = true;
+      choice->lastSound = candidate;
+    }
+  } else if (withMagic && IsDamaged(checks, candidate.fields)) {
+    if (!choice->anyDamaged || candidate.offset < choice->firstDamaged.offset) {
+      choice->anyDamaged = true;
+      choice->firstDamaged = candidate;
+      choice->damage = checks.checksumOk ? Damage::Lengths : Damage::Checksum;
+    }
   }
 }
 
-const FoundHeader& ChosenHeader(const Choice& choice) {
-  if (choice.anyMatch) return choice.lastMatch;
-  if (choice.anyHead) return choice.firstHead;
-  if (choice.anyTail) return choice.firstTail;
-  return choice.first;
+void Conclude(const Choice& choice, const uint8_t* head, uint32_t headCount,
+              const FileTraits& traits, ScanMode mode, Record* record) {
+  if (choice.anySound) {
+    record->hasHeader = true;
+    record->header = choice.lastSound;
+    record->tamper = TamperOf(choice.lastSound, head, headCount);
+    record->status = record->tamper.empty() ? Status::Packed : Status::Tampered;
+    return;
+  }
+  if (choice.anyDamaged) {
+    record->status = Status::Damaged;
+    record->hasHeader = true;
+    record->header = choice.firstDamaged;
+    record->damage = choice.damage;
+    return;
+  }
+  const EarlyBlock early = OrphanEarlyBlock(head, headCount, traits);
+  if (early.found) {
+    record->status = Status::Tampered;
+    record->tamper.push_back(TamperAt(TamperKind::EarlyMagic, early.offset, early.magic));
+    record->headerBeyondWindows = mode != ScanMode::Whole;
+    return;
+  }
+  record->status = Status::NotPacked;
+  record->magicOnly = choice.magics;
 }
 
 Where WhereOf(uint64_t offset, uint64_t size) {
@@ -131,8 +174,10 @@ void FeedCandidates(const uint8_t* bytes, uint32_t count, uint32_t stopAt, uint6
       from = at + 1;
       continue;
     }
-    candidate.fields = DecodeHeader(WindowFrom(bytes, at, count), 0);
-    FeedChoice(choice, candidate);
+    const ReadWindow header = WindowFrom(bytes, at, count);
+    candidate.fields = DecodeHeader(header, 0);
+    FeedChoice(choice, candidate, CheckHeader(header, candidate.fields, candidate.offset, size),
+               true);
     if (list != nullptr && mode == ScanMode::Whole) {
       if (list->candidates.size() < kMaxListed) {
         list->candidates.push_back(Candidate{candidate.offset, candidate.fields.version >= 10,
@@ -142,6 +187,26 @@ void FeedCandidates(const uint8_t* bytes, uint32_t count, uint32_t stopAt, uint6
       }
     }
     from = at + 1;
+  }
+}
+
+void FeedMagless(const uint8_t* bytes, uint32_t count, uint32_t from, uint32_t to,
+                 uint64_t base, const FileTraits& traits, ScanMode mode, Choice* choice) {
+  for (uint32_t at = NextMaglessCandidate(bytes, count, from, to); at != kNoHeader;
+       at = NextMaglessCandidate(bytes, count, at + 1, to)) {
+    // A magic is a candidate of its own.
+    if (IsMagicAt(bytes, count, at)) continue;
+    FoundHeader candidate;
+    candidate.offset = base + at;
+    candidate.where = WhereOf(candidate.offset, traits.size);
+    if (candidate.where == Where::Body && mode != ScanMode::Whole) continue;
+    const ReadWindow header = WindowFrom(bytes, at, count);
+    candidate.fields = DecodeHeader(header, 0);
+    const HeaderChecks checks =
+        CheckHeader(header, candidate.fields, candidate.offset, traits.size);
+    if (!IsSound(checks) || !FitsWithoutMagic(header, candidate.fields, traits)) continue;
+    std::copy(bytes + at, bytes + at + 4, candidate.magic);
+    FeedChoice(choice, candidate, checks, false);
   }
 }
 
@@ -155,21 +220,36 @@ void ChooseFromWindows(const uint8_t* bytes, uint64_t size, ScanMode mode, Recor
       return;
     }
     record->status = Status::Packed;
+    record->hasHeader = true;
     record->header.offset = at;
     record->header.where = Where::Head;
     record->header.fields = DecodeHeader(WindowFrom(bytes, 0, headCount), at);
     return;
   }
+  const FileTraits traits = TraitsOf(bytes, headCount, size);
+  // Headers without their magic: near the two ends of the file, or with
+  // --deep anywhere in the windows.
+  const uint32_t edge = mode == ScanMode::Deep ? kWindowSize : kMaglessEdge;
   Choice choice;
   if (size <= kJoinedWindows) {
     const uint32_t count = static_cast<uint32_t>(size);
     FeedCandidates(bytes, count, count, 0, size, mode, &choice, record);
+    if (count <= 2 * edge) {
+      FeedMagless(bytes, count, 0, count, 0, traits, mode, &choice);
+    } else {
+      FeedMagless(bytes, count, 0, edge, 0, traits, mode, &choice);
+      FeedMagless(bytes, count, count - edge, count, 0, traits, mode, &choice);
+    }
   } else {
+    const uint8_t* const tail = bytes + kWindowSize;
+    const uint64_t tailBase = size - kWindowSize;
     FeedCandidates(bytes, kWindowSize, kWindowSize, 0, size, mode, &choice, record);
-    FeedCandidates(bytes + kWindowSize, kWindowSize, kWindowSize, size - kWindowSize, size, mode,
-                   &choice, record);
+    FeedCandidates(tail, kWindowSize, kWindowSize, tailBase, size, mode, &choice, record);
+    FeedMagless(bytes, kWindowSize, 0, edge, 0, traits, mode, &choice);
+    FeedMagless(tail, kWindowSize, kWindowSize - edge, kWindowSize, tailBase, traits, mode,
+                &choice);
   }
-  Conclude(choice, record);
+  Conclude(choice, bytes, headCount, traits, mode, record);
 }
 
 uint32_t ChunkForJobs(unsigned jobs) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "header/judge.h"
 #include "scan/dirs.h"
 #include "scan/record.h"
 #include "scan/walk.h"
@@ -23,18 +24,23 @@ constexpr uint32_t kLeastChunk = 64u << 10;
 // waits for the next chunk to be decoded whole.
 constexpr uint32_t kHeaderReach = 32;
 
-// The choice among candidates, fed in file order: the last one whose
-// checksum matches, else the first in the head window, else the first in
-// the tail window, else the first of all.
+// The magic-less search of the default mode looks this far from each end
+// of the file.
+constexpr uint32_t kMaglessEdge = 4096;
+
+// The choice among candidates, fed in any order: the last sound one by
+// offset (with or without its magic), else the first damaged one. magics
+// counts every magic seen.
 struct Choice {
-  bool anyMatch = false, anyHead = false, anyTail = false, any = false;
-  FoundHeader lastMatch, firstHead, firstTail, first;
+  bool anySound = false, anyDamaged = false;
+  FoundHeader lastSound, firstDamaged;
+  Damage damage = Damage::None;
+  uint64_t magics = 0;
 };
 
-void FeedChoice(Choice* choice, const FoundHeader& candidate);
-
-// The chosen header; only when choice.any.
-const FoundHeader& ChosenHeader(const Choice& choice);
+// Feeds one decoded candidate, with its magic or not, and what its checks said.
+void FeedChoice(Choice* choice, const FoundHeader& candidate, const HeaderChecks& checks,
+                bool withMagic);
 
 // Which window of a file of size bytes holds a magic at offset wholly:
 // Body when neither does.
@@ -46,6 +52,16 @@ Where WhereOf(uint64_t offset, uint64_t size);
 // most 65528 bytes from its magic on, bytes past count reading as 0.
 void FeedCandidates(const uint8_t* bytes, uint32_t count, uint32_t stopAt, uint64_t base,
                     uint64_t size, ScanMode mode, Choice* choice, Record* list);
+
+// Feeds every sound header without its magic that starts in [from, to)
+// of bytes[0, count), laid out as for FeedCandidates, in a file of traits.
+void FeedMagless(const uint8_t* bytes, uint32_t count, uint32_t from, uint32_t to,
+                 uint64_t base, const FileTraits& traits, ScanMode mode, Choice* choice);
+
+// The record's status, header and tamper list from the choice; head holds
+// the file's first headCount bytes.
+void Conclude(const Choice& choice, const uint8_t* head, uint32_t headCount,
+              const FileTraits& traits, ScanMode mode, Record* record);
 
 // What one worker keeps from file to file: memory sized to the largest
 // file read so far (up to both windows, or one chunk of --whole), and the

@@ -63,7 +63,7 @@ void Take(Run* run, Record&& record) {
   }
   CountRecord(record, &run->tally);
   const bool listed = !run->options.summaryOnly &&
-                      (!run->options.packedOnly || record.status == Status::Packed);
+                      (!run->options.packedOnly || FoundSomething(record.status));
   if (listed) {
     run->printer->record(record, run->options.mode, &run->out);
     ++run->listed;
@@ -140,5 +140,5 @@ int main(int argc, char** argv) {
   if (run.options.summary || run.options.summaryOnly) WriteSummary(&run);
   Flush(&run);
   if (run.tally.errors > 0) return 2;
-  return run.tally.packed > 0 ? 0 : 1;
+  return run.tally.packed + run.tally.tampered + run.tally.damaged > 0 ? 0 : 1;
 }

@@ -113,15 +113,21 @@ int ParseOptions(const std::vector<std::string>& arguments, ScanOptions* options
   CLI::Option* windowFlag = app.add_flag(
       "--window", window, "Only the first magic in the first 65528 bytes, as pakpeek finds it");
   CLI::Option* wholeFlag = app.add_flag(
-      "--whole", whole, "Every magic in the whole file, read in bounded chunks (not with --window)");
+      "--whole", whole, "Every offset of the whole file, read in bounded chunks (not with --window)");
+  bool deep = false;
+  CLI::Option* deepFlag = app.add_flag(
+      "--deep", deep,
+      "Look for headers without their magic in all of both windows (not with --window or --whole)");
   windowFlag->excludes(wholeFlag);
+  deepFlag->excludes(windowFlag)->excludes(wholeFlag);
   CLI::Option* filesFrom = app.add_option("--files-from", options->filesFrom,
                  "Read paths from FILE, one a line ('-': standard input)")
       ->option_text("FILE");
   app.add_flag("-0,--null", options->nulSeparated, "Names in --files-from end with NUL bytes");
   app.add_flag("-L,--follow", options->follow,
                "Follow symbolic links met in a walk (loops are reported)");
-  app.add_flag("--packed-only", options->packedOnly, "Write records of packed files only");
+  app.add_flag("--packed-only", options->packedOnly,
+               "Write records of packed, tampered and damaged files only");
   CLI::Option* summary = app.add_flag("--summary", options->summary,
                                       "Write a summary after the records");
   CLI::Option* summaryOnly = app.add_flag("--summary-only", options->summaryOnly,
@@ -136,7 +142,7 @@ int ParseOptions(const std::vector<std::string>& arguments, ScanOptions* options
   progressFlag->excludes(noProgressFlag);
   app.set_version_flag("-V,--version", kVersion, "Print the version and exit");
   app.footer(
-      "Exit status: 0 when a packed file was found and nothing failed, 1 when none was and "
+      "Exit status: 0 when a packed, tampered or damaged file was found and nothing failed, 1 when none was and "
       "nothing failed, 2 when an input could not be read or the command line is wrong.\n\n"
       "Examples:\n"
       "  pakpeek-scan samples/\n"
@@ -168,7 +174,10 @@ int ParseOptions(const std::vector<std::string>& arguments, ScanOptions* options
     return 2;
   }
   options->format = formats.at(format);
-  options->mode = window ? ScanMode::Window : whole ? ScanMode::Whole : ScanMode::HeadAndTail;
+  options->mode = window ? ScanMode::Window
+                 : whole  ? ScanMode::Whole
+                 : deep   ? ScanMode::Deep
+                          : ScanMode::HeadAndTail;
   options->progress = progress ? Progress::Always : noProgress ? Progress::Never : Progress::Auto;
   if (options->jobs == 0) {
     options->jobs = std::thread::hardware_concurrency();

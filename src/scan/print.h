@@ -27,4 +27,13 @@ const char* StatusName(Status status);
 // The name of a header's place as JSON and CSV write it.
 const char* WhereName(Where where);
 
+// The name of what was overwritten, as JSON and CSV write it.
+const char* TamperName(TamperKind what);
+
+// The name of what failed in a damaged header, as JSON and CSV write it.
+const char* DamageName(Damage damage);
+
+// Four bytes as eight lower-case hex digits.
+std::string HexOf(const uint8_t (&bytes)[4]);
+
 #endif  // PAKPEEK_SCAN_PRINT_H_

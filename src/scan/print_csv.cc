@@ -9,7 +9,8 @@ namespace {
 constexpr const char* kColumns =
     "path,size,status,error,offset,where,version,format,format_name,method,method_name,level,"
     "header_size,checksum_stored,checksum_computed,checksum_ok,uncompressed_length,"
-    "compressed_length,original_size,filter,filter_parameter,rtm32_stub\r\n";
+    "compressed_length,original_size,filter,filter_parameter,rtm32_stub,magic,tamper,damage,"
+    "magic_only\r\n";
 
 void Begin(std::string* out) { out->append(kColumns); }
 
@@ -20,13 +21,29 @@ void Field(const std::string& value, std::string* out) {
 
 void Number(int64_t value, std::string* out) { Field(std::to_string(value), out); }
 
+// The columns after the header's: magic, tamper, damage, magic_only.
+void Verdict(const Record& record, std::string* out) {
+  Field(record.hasHeader ? HexOf(record.header.magic) : "", out);
+  std::string tamper;
+  for (const Tamper& t : record.tamper) {
+    tamper.append(tamper.empty() ? "" : ";").append(TamperName(t.what));
+  }
+  Field(tamper, out);
+  Field(record.status == Status::Damaged ? DamageName(record.damage) : "", out);
+  Field(record.status == Status::NotPacked && record.magicOnly > 0
+            ? std::to_string(record.magicOnly)
+            : "",
+        out);
+}
+
 void PrintRecord(const Record& record, ScanMode, std::string* out) {
   out->append(CsvField(record.path));
   Field(record.sizeKnown ? std::to_string(record.size) : "", out);
   Field(StatusName(record.status), out);
   Field(record.status == Status::Error ? record.error : "", out);
-  if (record.status != Status::Packed) {
+  if (!record.hasHeader || !FoundSomething(record.status)) {
     out->append(18, ',');  // offset to rtm32_stub, all empty
+    Verdict(record, out);
     out->append("\r\n");
     return;
   }
@@ -53,6 +70,7 @@ void PrintRecord(const Record& record, ScanMode, std::string* out) {
   Number(f.filterId, out);
   Number(f.filterParameter, out);
   Field(record.rtm32Stub ? "true" : "false", out);
+  Verdict(record, out);
   out->append("\r\n");
 }
 

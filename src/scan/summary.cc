@@ -20,6 +20,8 @@ struct Total {
 constexpr Total kTotals[] = {
     {"files", "files", &Tally::files},
     {"packed", "packed", &Tally::packed},
+    {"tampered", "tampered", &Tally::tampered},
+    {"damaged", "damaged", &Tally::damaged},
     {"not packed", "not_packed", &Tally::notPacked},
     {"too small", "too_small", &Tally::tooSmall},
     {"errors", "errors", &Tally::errors},
@@ -63,16 +65,23 @@ void AppendCsvRow(std::string* out, const std::string& key, uint64_t count) {
 }  // namespace
 void CountRecord(const Record& record, Tally* tally) {
   ++tally->files;
+  if (record.hasHeader) {
+    const HeaderFields& fields = record.header.fields;
+    if (fields.version >= 10 && !ChecksumMatches(fields)) ++tally->checksumMismatches;
+    ++tally->formats[FormatName(fields.format, record.rtm32Stub)];
+    ++tally->methods[MethodName(fields.method)];
+    ++tally->versions[fields.version];
+  }
   switch (record.status) {
-    case Status::Packed: {
+    case Status::Packed:
       ++tally->packed;
-      const HeaderFields& fields = record.header.fields;
-      if (fields.version >= 10 && !ChecksumMatches(fields)) ++tally->checksumMismatches;
-      ++tally->formats[FormatName(fields.format, record.rtm32Stub)];
-      ++tally->methods[MethodName(fields.method)];
-      ++tally->versions[fields.version];
       break;
-    }
+    case Status::Tampered:
+      ++tally->tampered;
+      break;
+    case Status::Damaged:
+      ++tally->damaged;
+      break;
     case Status::NotPacked:
       ++tally->notPacked;
       break;

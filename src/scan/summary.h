@@ -13,12 +13,14 @@
 struct Tally {
   uint64_t files = 0;
   uint64_t packed = 0;
+  uint64_t tampered = 0;
+  uint64_t damaged = 0;
   uint64_t notPacked = 0;
   uint64_t tooSmall = 0;
   uint64_t errors = 0;
   uint64_t checksumMismatches = 0;
   uint64_t skipped = 0;
-  std::map<std::string, uint64_t> formats;  // of packed files, by name
+  std::map<std::string, uint64_t> formats;  // of the files with a header, by name
   std::map<std::string, uint64_t> methods;
   std::map<int, uint64_t> versions;
 };

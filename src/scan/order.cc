@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/scan_fs.h"
 #include "scan/inspect.h"
 
 namespace {
@@ -70,6 +71,9 @@ void Send(Ring* ring, std::vector<WalkItem>* batch) {
 constexpr uint64_t kLongestRun = 32;
 
 void Work(Ring* ring, ScanMode mode, unsigned jobs) {
+  // Every directory and file a worker opens is its own (scan/dirs.h), so
+  // it needs none of the walker's descriptors.
+  OwnDescriptorTable();
   InspectBuffer buffer;
   buffer.chunk = ChunkForJobs(jobs);
   struct Job {

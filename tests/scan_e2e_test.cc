@@ -1698,6 +1698,35 @@ TEST_F(Scan, TreeOfAnyDepth) {
   close(top);
 }
 
+// A directory whose names fill more than the walk holds at once (80,000 names of 250 bytes,
+// 20 MB) is listed in passes: still every entry once, in bytewise order over the whole.
+TEST_F(Scan, HugeDirectoryInNameOrder) {
+  SKIP_UNDER_WINE();
+  MakeDirectory("big");
+  const int fd = open(Path("big").c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(fd, 0);
+  std::set<std::string> names;
+  uint64_t state = 12345;
+  while (names.size() < 80000) {
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    char head[17];
+    std::snprintf(head, sizeof head, "%016llx", static_cast<unsigned long long>(state));
+    const std::string name = head + std::string(234, 'x');
+    if (!names.insert(name).second) continue;
+    const int file = openat(fd, name.c_str(), O_WRONLY | O_CREAT, 0644);
+    ASSERT_GE(file, 0);
+    close(file);
+  }
+  close(fd);
+  std::string expected;
+  for (const std::string& name : names) expected += "big/" + name + ": too small\n";
+  const ProcessResult run = RunScan(dir_, {"-j", "4", "big"});
+  ASSERT_TRUE(Finished(run));
+  EXPECT_EQ(1, run.exitCode);
+  EXPECT_EQ(expected.size(), run.out.size());
+  EXPECT_TRUE(expected == run.out);
+}
+
 // Directories given in a list are walked by the run's one pool, in their places: 10,000 of
 // them, one file each, at any -j.
 TEST_F(Scan, TenThousandDirectoriesInAList) {

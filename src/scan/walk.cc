@@ -3,8 +3,11 @@
 #include "scan/walk.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "platform/scan_fs.h"
@@ -307,21 +310,26 @@ WalkItem ErrorItem(const std::string& path, const std::string& message) {
   return item;
 }
 
-void SendPath(const std::string& path, bool follow, const ItemSink& sink,
-              std::atomic<uint64_t>* skipped) {
-  if (path.empty()) {
-    sink.send(ErrorItem(path, "no such file or directory"));
-    return;
-  }
-  // Symbolic links given are followed. A FIFO, socket or device is refused
-  // here, before anything opens it: opening some devices has effects.
+namespace {
+
+// What a path given names, as SendPath looks at it.
+struct Looked {
+  bool found = false;
   PathInfo info;
   std::string error;
-  if (!StatPath(path, true, &info, &error)) {
-    sink.send(ErrorItem(path, error));
-  } else if (info.type == EntryType::Directory) {
+};
+
+void Look(const std::string& path, Looked* looked) {
+  looked->found = StatPath(path, true, &looked->info, &looked->error);
+}
+
+void SendLooked(const std::string& path, const Looked& looked, bool follow,
+                const ItemSink& sink, std::atomic<uint64_t>* skipped) {
+  if (!looked.found) {
+    sink.send(ErrorItem(path, looked.error));
+  } else if (looked.info.type == EntryType::Directory) {
     WalkDirectory(path, follow, sink, skipped);
-  } else if (info.type != EntryType::File) {
+  } else if (looked.info.type != EntryType::File) {
     sink.send(ErrorItem(path, "not a regular file"));
   } else {
     WalkItem item;
@@ -330,28 +338,32 @@ void SendPath(const std::string& path, bool follow, const ItemSink& sink,
   }
 }
 
+}  // namespace
+
+void SendPath(const std::string& path, bool follow, const ItemSink& sink,
+              std::atomic<uint64_t>* skipped) {
+  if (path.empty()) {
+    sink.send(ErrorItem(path, "no such file or directory"));
+    return;
+  }
+  // Symbolic links given are followed. A FIFO, socket or device is refused
+  // here, before anything opens it: opening some devices has effects.
+  Looked looked;
+  Look(path, &looked);
+  SendLooked(path, looked, follow, sink, skipped);
+}
+
 namespace {
 
 constexpr char kNulInName[] = "file name contains a NUL byte; use -0 with NUL-separated lists";
 
-// A name of a list, as far as it is kept.
+// A name of a list, as far as it is kept, and what it names.
 struct ListName {
   std::string bytes;
   bool tooLong = false;
   bool hasNul = false;
+  Looked looked;
 };
-
-void SendListed(ListName* name, bool follow, const ItemSink& sink,
-                std::atomic<uint64_t>* skipped) {
-  if (name->tooLong) {
-    sink.send(ErrorItem(name->bytes, "file name too long"));
-  } else if (name->hasNul) {
-    sink.send(ErrorItem(name->bytes, kNulInName));
-  } else if (!name->bytes.empty()) {
-    SendPath(name->bytes, follow, sink, skipped);
-  }
-  *name = ListName();
-}
 
 // Appends bytes to name, at most one past the longest name kept.
 void Gather(ListName* name, const char* bytes, size_t count, bool nulSeparated) {
@@ -361,23 +373,119 @@ void Gather(ListName* name, const char* bytes, size_t count, bool nulSeparated) 
   name->bytes.append(bytes, std::min(count, room));
 }
 
+bool Usable(const ListName& name) { return !name.tooLong && !name.hasNul; }
+
+// The names of a list are looked at a batch at a time by the walker and a
+// few helper threads together, since one stat after another would bound
+// the run; the walker then sends them in their order.
+constexpr size_t kListBatch = 256;
+constexpr unsigned kMostHelpers = 3;
+
+struct Lookers {
+  std::mutex lock;
+  std::condition_variable started;
+  std::condition_variable finished;
+  std::vector<ListName>* batch = nullptr;
+  std::atomic<size_t> next{0};
+  uint64_t round = 0;
+  unsigned busy = 0;
+  bool stop = false;
+};
+
+void LookAtBatch(Lookers* lookers) {
+  std::vector<ListName>& batch = *lookers->batch;
+  for (size_t at = lookers->next++; at < batch.size(); at = lookers->next++) {
+    if (Usable(batch[at])) Look(batch[at].bytes, &batch[at].looked);
+  }
+}
+
+void Helper(Lookers* lookers) {
+  uint64_t seen = 0;
+  std::unique_lock<std::mutex> hold(lookers->lock);
+  for (;;) {
+    lookers->started.wait(hold, [&] { return lookers->stop || lookers->round != seen; });
+    if (lookers->stop) return;
+    seen = lookers->round;
+    hold.unlock();
+    LookAtBatch(lookers);
+    hold.lock();
+    if (--lookers->busy == 0) lookers->finished.notify_one();
+  }
+}
+
+void SendBatch(Lookers* lookers, unsigned helpers, std::vector<ListName>* batch, bool follow,
+               const ItemSink& sink, std::atomic<uint64_t>* skipped) {
+  if (batch->empty()) return;
+  lookers->batch = batch;
+  lookers->next = 0;
+  if (helpers > 0 && batch->size() > 1) {
+    std::unique_lock<std::mutex> hold(lookers->lock);
+    ++lookers->round;
+    lookers->busy = helpers;
+    lookers->started.notify_all();
+    hold.unlock();
+    LookAtBatch(lookers);
+    hold.lock();
+    lookers->finished.wait(hold, [&] { return lookers->busy == 0; });
+  } else {
+    LookAtBatch(lookers);
+  }
+  for (ListName& name : *batch) {
+    if (name.tooLong) {
+      sink.send(ErrorItem(name.bytes, "file name too long"));
+    } else if (name.hasNul) {
+      sink.send(ErrorItem(name.bytes, kNulInName));
+    } else {
+      SendLooked(name.bytes, name.looked, follow, sink, skipped);
+    }
+  }
+  batch->clear();
+}
+
+// Sends the names of batch but the last, the one being read.
+void SendWhole(Lookers* lookers, unsigned helpers, std::vector<ListName>* batch, bool follow,
+               const ItemSink& sink, std::atomic<uint64_t>* skipped) {
+  ListName reading = std::move(batch->back());
+  batch->pop_back();
+  SendBatch(lookers, helpers, batch, follow, sink, skipped);
+  batch->push_back(std::move(reading));
+}
+
+// Ends a name at its separator: an empty one is passed over.
+void EndName(std::vector<ListName>* batch) {
+  if (batch->back().bytes.empty() && Usable(batch->back())) {
+    batch->back() = ListName();
+  } else {
+    batch->emplace_back();
+  }
+}
+
 }  // namespace
 
-void WalkList(const std::string& listPath, bool nulSeparated, bool follow, const ItemSink& sink,
-              std::atomic<uint64_t>* skipped) {
+void WalkList(const std::string& listPath, bool nulSeparated, bool follow, unsigned helpers,
+              const ItemSink& sink, std::atomic<uint64_t>* skipped) {
   ScanFile list;
   std::string error;
   if (!OpenList(listPath, &list, &error)) {
     sink.send(ErrorItem(listPath, error));
     return;
   }
+  helpers = std::min(helpers, kMostHelpers);
+  Lookers lookers;
+  std::vector<std::thread> threads;
+  for (unsigned k = 0; k < helpers; ++k) threads.emplace_back(Helper, &lookers);
   const char separator = nulSeparated ? '\0' : '\n';
   std::vector<char> chunk(1 << 16);
-  ListName name;
+  // The last entry is the name being read.
+  std::vector<ListName> batch(1);
   for (;;) {
     size_t got = 0;
+    // What is whole goes on before a read that may wait.
+    SendWhole(&lookers, helpers, &batch, follow, sink, skipped);
     sink.flush();
     if (!ReadList(list, chunk.data(), chunk.size(), &got, &error)) {
+      batch.pop_back();
+      SendBatch(&lookers, helpers, &batch, follow, sink, skipped);
       sink.send(ErrorItem(listPath, error));
       break;
     }
@@ -385,15 +493,23 @@ void WalkList(const std::string& listPath, bool nulSeparated, bool follow, const
     const char* const end = at + got;
     while (at < end) {
       const char* stop = static_cast<const char*>(memchr(at, separator, end - at));
-      Gather(&name, at, (stop == nullptr ? end : stop) - at, nulSeparated);
+      Gather(&batch.back(), at, (stop == nullptr ? end : stop) - at, nulSeparated);
       if (stop == nullptr) break;
-      SendListed(&name, follow, sink, skipped);
+      EndName(&batch);
+      if (batch.size() > kListBatch) SendWhole(&lookers, helpers, &batch, follow, sink, skipped);
       at = stop + 1;
     }
     if (got == 0) {
-      SendListed(&name, follow, sink, skipped);
+      if (batch.back().bytes.empty() && Usable(batch.back())) batch.pop_back();
+      SendBatch(&lookers, helpers, &batch, follow, sink, skipped);
       break;
     }
   }
+  {
+    std::lock_guard<std::mutex> hold(lookers.lock);
+    lookers.stop = true;
+    lookers.started.notify_all();
+  }
+  for (std::thread& thread : threads) thread.join();
   if (listPath != "-") CloseFile(list);
 }

@@ -1552,7 +1552,8 @@ TEST_F(Scan, ClosedStandardInputIsNoList) {
   std::string expected;
   for (int k = 0; k < 200; ++k) {
     const std::string name = "d/f" + std::to_string(1000 + k);
-    Lay(name, fixture::AsciiBytes((std::string(100, 'x') + "\n../../../etc/passwd\nd/f1000\n").c_str()));
+    const std::string bytes = std::string(100, 'x') + "\n../../../etc/passwd\nd/f1000\n";
+    Lay(name, fixture::AsciiBytes(bytes.c_str()));
     expected += name + ": not packed\n";
   }
   for (const char* closed : {"<&-", "<&- 2>&-"}) {

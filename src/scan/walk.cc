@@ -65,7 +65,9 @@ std::string_view NameOf(const Batch& batch, const Entry& entry) {
 
 void SortBatch(Batch* batch) {
   std::sort(batch->entries.begin(), batch->entries.end(),
-            [batch](const Entry& a, const Entry& b) { return NameOf(*batch, a) < NameOf(*batch, b); });
+            [batch](const Entry& a, const Entry& b) {
+              return NameOf(*batch, a) < NameOf(*batch, b);
+            });
 }
 
 // Keeps the smaller half of the names; the largest kept becomes the ceiling.
@@ -101,7 +103,9 @@ void AfterListing() {
       lines.back().push_back(*c);
     }
   }
-  for (size_t k = 0; k + 1 < lines.size(); k += 2) std::rename(lines[k].c_str(), lines[k + 1].c_str());
+  for (size_t k = 0; k + 1 < lines.size(); k += 2) {
+    std::rename(lines[k].c_str(), lines[k + 1].c_str());
+  }
 }
 #else
 void AfterListing() {}
@@ -121,7 +125,8 @@ bool ListBatch(Walker* walker, const ScanDir& dir, Level* level, std::string* er
   batch.names.clear();
   batch.entries.clear();
   batch.next = 0;
-  const size_t budget = std::max(kLeastListing, kListingBudget - std::min(kListingBudget, walker->held));
+  const size_t budget =
+      std::max(kLeastListing, kListingBudget - std::min(kListingBudget, walker->held));
   bool cut = false;
   std::string ceiling;
   const bool read = ReadDirectory(
@@ -187,7 +192,8 @@ void Enter(Walker* walker, const ScanDir& parent, const std::string& name,
   // Following links, a directory is known by its identity so that a link
   // back up the tree is caught.
   for (const Level& level : walker->stack) {
-    if (walker->follow && level.node->identity.device == info.device && level.node->identity.inode == info.inode) {
+    const PathInfo& seen = level.node->identity;
+    if (walker->follow && seen.device == info.device && seen.inode == info.inode) {
       CloseDirectory(&dir);
       walker->sink->send(ErrorItem(path, "directory loop"));
       return;
@@ -368,7 +374,8 @@ struct ListName {
 // Appends bytes to name, at most one past the longest name kept.
 void Gather(ListName* name, const char* bytes, size_t count, bool nulSeparated) {
   if (!nulSeparated && memchr(bytes, '\0', count) != nullptr) name->hasNul = true;
-  const size_t room = LongestListedName() + 1 - std::min(LongestListedName() + 1, name->bytes.size());
+  const size_t kept = LongestListedName() + 1;
+  const size_t room = kept - std::min(kept, name->bytes.size());
   if (count > room) name->tooLong = true;
   name->bytes.append(bytes, std::min(count, room));
 }

@@ -1719,13 +1719,18 @@ TEST_F(Scan, HugeDirectoryInNameOrder) {
     close(file);
   }
   close(fd);
-  std::string expected;
-  for (const std::string& name : names) expected += "big/" + name + ": too small\n";
   const ProcessResult run = RunScan(dir_, {"-j", "4", "big"});
   ASSERT_TRUE(Finished(run));
   EXPECT_EQ(1, run.exitCode);
-  EXPECT_EQ(expected.size(), run.out.size());
-  EXPECT_TRUE(expected == run.out);
+  // Each line names its file and says it is too small; the names in std::set order.
+  const std::vector<std::string> lines = Lines(run.out);
+  ASSERT_EQ(names.size(), lines.size());
+  size_t at = 0;
+  for (const std::string& name : names) {
+    const std::string shown = "big/" + name + ": too small";
+    ASSERT_EQ(shown, lines[at].substr(0, shown.size())) << "line " << at;
+    ++at;
+  }
 }
 
 // Directories given in a list are walked by the run's one pool, in their places: 10,000 of

@@ -363,13 +363,61 @@ namespace {
 
 constexpr char kNulInName[] = "file name contains a NUL byte; use -0 with NUL-separated lists";
 
-// A name of a list, as far as it is kept, and what it names.
+// A name of a list, as far as it is kept, and what it names; a small
+// directory of files only, walked already.
 struct ListName {
   std::string bytes;
   bool tooLong = false;
   bool hasNul = false;
   Looked looked;
+  bool walked = false;
+  std::vector<WalkItem> items;
+  uint64_t skipped = 0;
 };
+
+// A directory of at most this many names, none of them a directory (nor,
+// with follow, a link), is walked where its name is looked at.
+constexpr size_t kSmallDirectory = 64;
+
+// Walks the directory at path into name's items when it is small and
+// holds no directory; else leaves it to the walk.
+void WalkSmall(const std::string& path, bool follow, ListName* name) {
+  ScanDir dir;
+  PathInfo info;
+  std::string error;
+  if (!OpenDirectory(path, &dir, &info, &error)) return;
+  std::vector<std::pair<std::string, EntryType>> entries;
+  bool small = true;
+  const bool read = ReadDirectory(
+      dir, false,
+      [&](const char* entry, size_t length, EntryType type) {
+        if (entries.size() == kSmallDirectory || type == EntryType::Directory ||
+            (follow && type == EntryType::Link)) {
+          small = false;
+        } else if (small) {
+          entries.emplace_back(std::string(entry, length), type);
+        }
+      },
+      &error);
+  CloseDirectory(&dir);
+  if (!read || !small) return;
+  std::sort(entries.begin(), entries.end());
+  auto node = std::make_shared<WalkDir>();
+  node->name = path;
+  node->identity = info;
+  for (const auto& [entry, type] : entries) {
+    if (type != EntryType::File) {
+      ++name->skipped;
+      continue;
+    }
+    WalkItem item;
+    item.path = JoinPath(path, entry);
+    item.dir = node;
+    item.nameAt = item.path.size() - entry.size();
+    name->items.push_back(std::move(item));
+  }
+  name->walked = true;
+}
 
 // Appends bytes to name, at most one past the longest name kept.
 void Gather(ListName* name, const char* bytes, size_t count, bool nulSeparated) {
@@ -397,12 +445,18 @@ struct Lookers {
   uint64_t round = 0;
   unsigned busy = 0;
   bool stop = false;
+  bool follow = false;
 };
 
-void LookAtBatch(Lookers* lookers) {
+void LookAtBatch(Lookers* lookers, bool follow) {
   std::vector<ListName>& batch = *lookers->batch;
   for (size_t at = lookers->next++; at < batch.size(); at = lookers->next++) {
-    if (Usable(batch[at])) Look(batch[at].bytes, &batch[at].looked);
+    ListName& name = batch[at];
+    if (!Usable(name)) continue;
+    Look(name.bytes, &name.looked);
+    if (name.looked.found && name.looked.info.type == EntryType::Directory) {
+      WalkSmall(name.bytes, follow, &name);
+    }
   }
 }
 
@@ -414,7 +468,7 @@ void Helper(Lookers* lookers) {
     if (lookers->stop) return;
     seen = lookers->round;
     hold.unlock();
-    LookAtBatch(lookers);
+    LookAtBatch(lookers, lookers->follow);
     hold.lock();
     if (--lookers->busy == 0) lookers->finished.notify_one();
   }
@@ -431,17 +485,20 @@ void SendBatch(Lookers* lookers, unsigned helpers, std::vector<ListName>* batch,
     lookers->busy = helpers;
     lookers->started.notify_all();
     hold.unlock();
-    LookAtBatch(lookers);
+    LookAtBatch(lookers, follow);
     hold.lock();
     lookers->finished.wait(hold, [&] { return lookers->busy == 0; });
   } else {
-    LookAtBatch(lookers);
+    LookAtBatch(lookers, follow);
   }
   for (ListName& name : *batch) {
     if (name.tooLong) {
       sink.send(ErrorItem(name.bytes, "file name too long"));
     } else if (name.hasNul) {
       sink.send(ErrorItem(name.bytes, kNulInName));
+    } else if (name.walked) {
+      *skipped += name.skipped;
+      for (WalkItem& item : name.items) sink.send(std::move(item));
     } else {
       SendLooked(name.bytes, name.looked, follow, sink, skipped);
     }
@@ -479,6 +536,7 @@ void WalkList(const std::string& listPath, bool nulSeparated, bool follow, unsig
   }
   helpers = std::min(helpers, kMostHelpers);
   Lookers lookers;
+  lookers.follow = follow;
   std::vector<std::thread> threads;
   for (unsigned k = 0; k < helpers; ++k) threads.emplace_back(Helper, &lookers);
   const char separator = nulSeparated ? '\0' : '\n';

@@ -1733,6 +1733,34 @@ TEST_F(Scan, HugeDirectoryInNameOrder) {
   }
 }
 
+// A directory named in a list is walked as the same directory given as an argument: small
+// ones (walked where their names are looked at) and others, with what a walk skips.
+TEST_F(Scan, ListedDirectoriesWalkAsGiven) {
+  SKIP_UNDER_WINE();
+  MakeDirectory("small");
+  LayPacked("small/p");
+  Lay("small/plain", fixture::Filled(300, 2));
+  Fifo("small/fifo");
+  Link("p", "small/link");
+  MakeDirectory("many");
+  for (int k = 0; k < 70; ++k) Lay("many/f" + std::to_string(100 + k), fixture::Filled(300, 2));
+  MakeDirectory("nested");
+  MakeDirectory("nested/in");
+  LayPacked("nested/in/p");
+  MakeDirectory("empty");
+  const std::vector<std::string> dirs = {"small", "many", "empty", "nested", "small"};
+  std::string list;
+  for (const std::string& dir : dirs) list += dir + "\n";
+  ASSERT_TRUE(fixture::WriteBytesToFile(Path("list"), fixture::AsciiBytes(list.c_str())));
+  for (const char* jobs : {"1", "8"}) {
+    std::vector<std::string> given = {"-j", jobs, "--summary"};
+    given.insert(given.end(), dirs.begin(), dirs.end());
+    const std::string expected = ScanOutput(dir_, given, 0);
+    EXPECT_NE(std::string::npos, expected.find(Row("skipped", 4))) << expected;
+    EXPECT_EQ(expected, ScanOutput(dir_, {"-j", jobs, "--summary", "--files-from", "list"}, 0));
+  }
+}
+
 // Directories given in a list are walked by the run's one pool, in their places: 10,000 of
 // them, one file each, at any -j.
 TEST_F(Scan, TenThousandDirectoriesInAList) {

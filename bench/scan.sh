@@ -215,7 +215,8 @@ million_rss=$(awk '{ print $2 }' "$work/million" | sort -n | tail -n 1)
 echo "Measuring the walk's bounds" >&2
 shm=/dev/shm
 if [ -d "$shm" ] && [ -w "$shm" ] &&
-  [ "$(df -Pk "$shm" | awk 'NR == 2 { print $4 }')" -gt $((2 * 1024 * 1024)) ]; then
+  [ "$(df -Pk "$shm" | awk 'NR == 2 { print $4 }')" -gt $((2 * 1024 * 1024)) ] &&
+  [ "$(df -Pi "$shm" | awk 'NR == 2 { print $4 }')" -gt $((2 * BIG_ENTRIES)) ]; then
   big=$(mktemp -d "$shm/pakpeek-bench.XXXXXX")
 else
   big=$(mktemp -d "$work/big.XXXXXX")

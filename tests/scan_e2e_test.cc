@@ -1748,7 +1748,8 @@ TEST_F(Scan, ClosedStandardInputIsNoList) {
   std::string expected;
   for (int k = 0; k < 200; ++k) {
     const std::string name = "d/f" + std::to_string(1000 + k);
-    Lay(name, fixture::AsciiBytes((std::string(100, 'x') + "\n../../../etc/passwd\nd/f1000\n").c_str()));
+    const std::string bytes = std::string(100, 'x') + "\n../../../etc/passwd\nd/f1000\n";
+    Lay(name, fixture::AsciiBytes(bytes.c_str()));
     expected += name + ": not packed\n";
   }
   for (const char* closed : {"<&-", "<&- 2>&-"}) {
@@ -1893,6 +1894,68 @@ TEST_F(Scan, TreeOfAnyDepth) {
     ASSERT_EQ(0, renameat(top, "next", top, "t"));
   }
   close(top);
+}
+
+// A directory whose names fill more than the walk holds at once (80,000 names of 250 bytes,
+// 20 MB) is listed in passes: still every entry once, in bytewise order over the whole.
+TEST_F(Scan, HugeDirectoryInNameOrder) {
+  SKIP_UNDER_WINE();
+  MakeDirectory("big");
+  const int fd = open(Path("big").c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(fd, 0);
+  std::set<std::string> names;
+  uint64_t state = 12345;
+  while (names.size() < 80000) {
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    char head[17];
+    std::snprintf(head, sizeof head, "%016llx", static_cast<unsigned long long>(state));
+    const std::string name = head + std::string(234, 'x');
+    if (!names.insert(name).second) continue;
+    const int file = openat(fd, name.c_str(), O_WRONLY | O_CREAT, 0644);
+    ASSERT_GE(file, 0);
+    close(file);
+  }
+  close(fd);
+  const ProcessResult run = RunScan(dir_, {"-j", "4", "big"});
+  ASSERT_TRUE(Finished(run));
+  EXPECT_EQ(1, run.exitCode);
+  // Each line names its file and says it is too small; the names in std::set order.
+  const std::vector<std::string> lines = Lines(run.out);
+  ASSERT_EQ(names.size(), lines.size());
+  size_t at = 0;
+  for (const std::string& name : names) {
+    const std::string shown = "big/" + name + ": too small";
+    ASSERT_EQ(shown, lines[at].substr(0, shown.size())) << "line " << at;
+    ++at;
+  }
+}
+
+// A directory named in a list is walked as the same directory given as an argument: small
+// ones (walked where their names are looked at) and others, with what a walk skips.
+TEST_F(Scan, ListedDirectoriesWalkAsGiven) {
+  SKIP_UNDER_WINE();
+  MakeDirectory("small");
+  LayPacked("small/p");
+  Lay("small/plain", fixture::Filled(300, 2));
+  Fifo("small/fifo");
+  Link("p", "small/link");
+  MakeDirectory("many");
+  for (int k = 0; k < 70; ++k) Lay("many/f" + std::to_string(100 + k), fixture::Filled(300, 2));
+  MakeDirectory("nested");
+  MakeDirectory("nested/in");
+  LayPacked("nested/in/p");
+  MakeDirectory("empty");
+  const std::vector<std::string> dirs = {"small", "many", "empty", "nested", "small"};
+  std::string list;
+  for (const std::string& dir : dirs) list += dir + "\n";
+  ASSERT_TRUE(fixture::WriteBytesToFile(Path("list"), fixture::AsciiBytes(list.c_str())));
+  for (const char* jobs : {"1", "8"}) {
+    std::vector<std::string> given = {"-j", jobs, "--summary"};
+    given.insert(given.end(), dirs.begin(), dirs.end());
+    const std::string expected = ScanOutput(dir_, given, 0);
+    EXPECT_NE(std::string::npos, expected.find(Row("skipped", 4))) << expected;
+    EXPECT_EQ(expected, ScanOutput(dir_, {"-j", jobs, "--summary", "--files-from", "list"}, 0));
+  }
 }
 
 // Directories given in a list are walked by the run's one pool, in their places: 10,000 of

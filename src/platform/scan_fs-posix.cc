@@ -11,9 +11,11 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -229,6 +231,27 @@ bool OpenRegularAt(const ScanDir& dir, const std::string& name, bool follow, Sca
     return Fail(error);
   }
   return TakeRegular(fd, file, size, error);
+}
+
+// ThreadSanitizer tracks descriptors per process: with a table per thread
+// it reports false races between unrelated files that share a number, so
+// that build keeps the one table.
+#if defined(__SANITIZE_THREAD__)
+#define PAKPEEK_SHARED_DESCRIPTORS 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define PAKPEEK_SHARED_DESCRIPTORS 1
+#endif
+#endif
+
+void OwnDescriptorTable() {
+#if defined(__linux__) && !defined(PAKPEEK_SHARED_DESCRIPTORS)
+  // close_range unshares and closes the copies of 3 and up in one call;
+  // unshare keeps the copies, which then stay open until the thread ends.
+  constexpr unsigned kCloseRangeUnshare = 1u << 1;
+  if (syscall(SYS_close_range, 3u, ~0u, kCloseRangeUnshare) == 0) return;
+  unshare(CLONE_FILES);
+#endif
 }
 
 size_t LongestListedName() { return PATH_MAX - 1; }

@@ -512,6 +512,9 @@ bool OpenRegularAt(const ScanDir& dir, const std::string& name, bool follow, Sca
   return OpenRegular(path, file, size, error);
 }
 
+// Windows handles take no lock that threads share in the way POSIX tables do.
+void OwnDescriptorTable() {}
+
 size_t LongestListedName() { return 3 * 32767; }
 
 bool PrepareStandardStreams(std::string* error) {

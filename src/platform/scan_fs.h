@@ -77,6 +77,13 @@ bool StatAt(const ScanDir& dir, const std::string& name, bool follow, PathInfo* 
 bool OpenRegularAt(const ScanDir& dir, const std::string& name, bool follow, ScanFile* file,
                    uint64_t* size, std::string* error);
 
+// Gives the calling thread a descriptor table of its own, holding only
+// descriptors 0 to 2, so that its opens and closes take no lock that the
+// other threads take; where the system has no way or refuses it, nothing
+// changes and only speed is lost. The thread must then open everything it
+// uses itself: it cannot see what other threads open later.
+void OwnDescriptorTable();
+
 // The longest name a list may give, in bytes; a longer one cannot be opened.
 size_t LongestListedName();
 

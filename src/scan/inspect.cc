@@ -254,7 +254,8 @@ void ChooseFromWindows(const uint8_t* bytes, uint64_t size, ScanMode mode, Recor
 
 uint32_t ChunkForJobs(unsigned jobs) {
   const uint64_t share = kWholeBudget / std::max(1u, jobs);
-  return static_cast<uint32_t>(std::min<uint64_t>(kChunkSize, std::max<uint64_t>(kLeastChunk, share)));
+  return static_cast<uint32_t>(
+      std::min<uint64_t>(kChunkSize, std::max<uint64_t>(kLeastChunk, share)));
 }
 
 namespace {
@@ -292,8 +293,10 @@ Record InspectItem(WalkItem* item, ScanMode mode, InspectBuffer* buffer) {
   if (!OpenItem(*item, buffer, &record, &file)) return record;
   record.sizeKnown = true;
   const uint64_t size = record.size;
-  const uint64_t room = mode == ScanMode::Whole ? std::min<uint64_t>(size, buffer->chunk) + kHeaderReach
-                                                : std::min<uint64_t>(size, kJoinedWindows);
+  // Memory as large as the file needs, up to both windows or one chunk.
+  const uint64_t room = mode == ScanMode::Whole
+                            ? std::min<uint64_t>(size, buffer->chunk) + kHeaderReach
+                            : std::min<uint64_t>(size, kJoinedWindows);
   if (buffer->bytes.size() < room) buffer->bytes.resize(room);
   uint8_t* const bytes = buffer->bytes.data();
   if (size < kMinInput) {

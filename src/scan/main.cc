@@ -90,7 +90,8 @@ void Walk(Run* run, const ItemSink& sink) {
     SendPath(path, options.follow, sink, &run->skipped);
   }
   if (!options.filesFrom.empty()) {
-    WalkList(options.filesFrom, options.nulSeparated, options.follow, sink, &run->skipped);
+    WalkList(options.filesFrom, options.nulSeparated, options.follow, options.jobs - 1, sink,
+             &run->skipped);
   }
 }
 

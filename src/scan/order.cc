@@ -28,6 +28,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/scan_fs.h"
 #include "scan/inspect.h"
 
 namespace {
@@ -240,6 +241,9 @@ void Inspect(WalkItem* item, ScanMode mode, InspectBuffer* buffer) {
 }
 
 void Work(Ring* ring) {
+  // Every directory and file a worker opens is its own (scan/dirs.h), so
+  // it needs none of the walker's descriptors.
+  OwnDescriptorTable();
   const ScanMode mode = ring->mode;
   InspectBuffer buffer;
   buffer.chunk = ChunkForJobs(ring->jobs);

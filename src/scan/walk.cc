@@ -3,8 +3,11 @@
 #include "scan/walk.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "platform/scan_fs.h"
@@ -62,7 +65,9 @@ std::string_view NameOf(const Batch& batch, const Entry& entry) {
 
 void SortBatch(Batch* batch) {
   std::sort(batch->entries.begin(), batch->entries.end(),
-            [batch](const Entry& a, const Entry& b) { return NameOf(*batch, a) < NameOf(*batch, b); });
+            [batch](const Entry& a, const Entry& b) {
+              return NameOf(*batch, a) < NameOf(*batch, b);
+            });
 }
 
 // Keeps the smaller half of the names; the largest kept becomes the ceiling.
@@ -98,7 +103,9 @@ void AfterListing() {
       lines.back().push_back(*c);
     }
   }
-  for (size_t k = 0; k + 1 < lines.size(); k += 2) std::rename(lines[k].c_str(), lines[k + 1].c_str());
+  for (size_t k = 0; k + 1 < lines.size(); k += 2) {
+    std::rename(lines[k].c_str(), lines[k + 1].c_str());
+  }
 }
 #else
 void AfterListing() {}
@@ -118,7 +125,8 @@ bool ListBatch(Walker* walker, const ScanDir& dir, Level* level, std::string* er
   batch.names.clear();
   batch.entries.clear();
   batch.next = 0;
-  const size_t budget = std::max(kLeastListing, kListingBudget - std::min(kListingBudget, walker->held));
+  const size_t budget =
+      std::max(kLeastListing, kListingBudget - std::min(kListingBudget, walker->held));
   bool cut = false;
   std::string ceiling;
   const bool read = ReadDirectory(
@@ -184,7 +192,8 @@ void Enter(Walker* walker, const ScanDir& parent, const std::string& name,
   // Following links, a directory is known by its identity so that a link
   // back up the tree is caught.
   for (const Level& level : walker->stack) {
-    if (walker->follow && level.node->identity.device == info.device && level.node->identity.inode == info.inode) {
+    const PathInfo& seen = level.node->identity;
+    if (walker->follow && seen.device == info.device && seen.inode == info.inode) {
       CloseDirectory(&dir);
       walker->sink->send(ErrorItem(path, "directory loop"));
       return;
@@ -307,21 +316,26 @@ WalkItem ErrorItem(const std::string& path, const std::string& message) {
   return item;
 }
 
-void SendPath(const std::string& path, bool follow, const ItemSink& sink,
-              std::atomic<uint64_t>* skipped) {
-  if (path.empty()) {
-    sink.send(ErrorItem(path, "no such file or directory"));
-    return;
-  }
-  // Symbolic links given are followed. A FIFO, socket or device is refused
-  // here, before anything opens it: opening some devices has effects.
+namespace {
+
+// What a path given names, as SendPath looks at it.
+struct Looked {
+  bool found = false;
   PathInfo info;
   std::string error;
-  if (!StatPath(path, true, &info, &error)) {
-    sink.send(ErrorItem(path, error));
-  } else if (info.type == EntryType::Directory) {
+};
+
+void Look(const std::string& path, Looked* looked) {
+  looked->found = StatPath(path, true, &looked->info, &looked->error);
+}
+
+void SendLooked(const std::string& path, const Looked& looked, bool follow,
+                const ItemSink& sink, std::atomic<uint64_t>* skipped) {
+  if (!looked.found) {
+    sink.send(ErrorItem(path, looked.error));
+  } else if (looked.info.type == EntryType::Directory) {
     WalkDirectory(path, follow, sink, skipped);
-  } else if (info.type != EntryType::File) {
+  } else if (looked.info.type != EntryType::File) {
     sink.send(ErrorItem(path, "not a regular file"));
   } else {
     WalkItem item;
@@ -330,54 +344,213 @@ void SendPath(const std::string& path, bool follow, const ItemSink& sink,
   }
 }
 
+}  // namespace
+
+void SendPath(const std::string& path, bool follow, const ItemSink& sink,
+              std::atomic<uint64_t>* skipped) {
+  if (path.empty()) {
+    sink.send(ErrorItem(path, "no such file or directory"));
+    return;
+  }
+  // Symbolic links given are followed. A FIFO, socket or device is refused
+  // here, before anything opens it: opening some devices has effects.
+  Looked looked;
+  Look(path, &looked);
+  SendLooked(path, looked, follow, sink, skipped);
+}
+
 namespace {
 
 constexpr char kNulInName[] = "file name contains a NUL byte; use -0 with NUL-separated lists";
 
-// A name of a list, as far as it is kept.
+// A name of a list, as far as it is kept, and what it names; a small
+// directory of files only, walked already.
 struct ListName {
   std::string bytes;
   bool tooLong = false;
   bool hasNul = false;
+  Looked looked;
+  bool walked = false;
+  std::vector<WalkItem> items;
+  uint64_t skipped = 0;
 };
 
-void SendListed(ListName* name, bool follow, const ItemSink& sink,
-                std::atomic<uint64_t>* skipped) {
-  if (name->tooLong) {
-    sink.send(ErrorItem(name->bytes, "file name too long"));
-  } else if (name->hasNul) {
-    sink.send(ErrorItem(name->bytes, kNulInName));
-  } else if (!name->bytes.empty()) {
-    SendPath(name->bytes, follow, sink, skipped);
+// A directory of at most this many names, none of them a directory (nor,
+// with follow, a link), is walked where its name is looked at.
+constexpr size_t kSmallDirectory = 64;
+
+// Walks the directory at path into name's items when it is small and
+// holds no directory; else leaves it to the walk.
+void WalkSmall(const std::string& path, bool follow, ListName* name) {
+  ScanDir dir;
+  PathInfo info;
+  std::string error;
+  if (!OpenDirectory(path, &dir, &info, &error)) return;
+  std::vector<std::pair<std::string, EntryType>> entries;
+  bool small = true;
+  const bool read = ReadDirectory(
+      dir, false,
+      [&](const char* entry, size_t length, EntryType type) {
+        if (entries.size() == kSmallDirectory || type == EntryType::Directory ||
+            (follow && type == EntryType::Link)) {
+          small = false;
+        } else if (small) {
+          entries.emplace_back(std::string(entry, length), type);
+        }
+      },
+      &error);
+  CloseDirectory(&dir);
+  if (!read || !small) return;
+  std::sort(entries.begin(), entries.end());
+  auto node = std::make_shared<WalkDir>();
+  node->name = path;
+  node->identity = info;
+  for (const auto& [entry, type] : entries) {
+    if (type != EntryType::File) {
+      ++name->skipped;
+      continue;
+    }
+    WalkItem item;
+    item.path = JoinPath(path, entry);
+    item.dir = node;
+    item.nameAt = item.path.size() - entry.size();
+    name->items.push_back(std::move(item));
   }
-  *name = ListName();
+  name->walked = true;
 }
 
 // Appends bytes to name, at most one past the longest name kept.
 void Gather(ListName* name, const char* bytes, size_t count, bool nulSeparated) {
   if (!nulSeparated && memchr(bytes, '\0', count) != nullptr) name->hasNul = true;
-  const size_t room = LongestListedName() + 1 - std::min(LongestListedName() + 1, name->bytes.size());
+  const size_t kept = LongestListedName() + 1;
+  const size_t room = kept - std::min(kept, name->bytes.size());
   if (count > room) name->tooLong = true;
   name->bytes.append(bytes, std::min(count, room));
 }
 
+bool Usable(const ListName& name) { return !name.tooLong && !name.hasNul; }
+
+// The names of a list are looked at a batch at a time by the walker and a
+// few helper threads together, since one stat after another would bound
+// the run; the walker then sends them in their order.
+constexpr size_t kListBatch = 256;
+constexpr unsigned kMostHelpers = 3;
+
+struct Lookers {
+  std::mutex lock;
+  std::condition_variable started;
+  std::condition_variable finished;
+  std::vector<ListName>* batch = nullptr;
+  std::atomic<size_t> next{0};
+  uint64_t round = 0;
+  unsigned busy = 0;
+  bool stop = false;
+  bool follow = false;
+};
+
+void LookAtBatch(Lookers* lookers, bool follow) {
+  std::vector<ListName>& batch = *lookers->batch;
+  for (size_t at = lookers->next++; at < batch.size(); at = lookers->next++) {
+    ListName& name = batch[at];
+    if (!Usable(name)) continue;
+    Look(name.bytes, &name.looked);
+    if (name.looked.found && name.looked.info.type == EntryType::Directory) {
+      WalkSmall(name.bytes, follow, &name);
+    }
+  }
+}
+
+void Helper(Lookers* lookers) {
+  uint64_t seen = 0;
+  std::unique_lock<std::mutex> hold(lookers->lock);
+  for (;;) {
+    lookers->started.wait(hold, [&] { return lookers->stop || lookers->round != seen; });
+    if (lookers->stop) return;
+    seen = lookers->round;
+    hold.unlock();
+    LookAtBatch(lookers, lookers->follow);
+    hold.lock();
+    if (--lookers->busy == 0) lookers->finished.notify_one();
+  }
+}
+
+void SendBatch(Lookers* lookers, unsigned helpers, std::vector<ListName>* batch, bool follow,
+               const ItemSink& sink, std::atomic<uint64_t>* skipped) {
+  if (batch->empty()) return;
+  lookers->batch = batch;
+  lookers->next = 0;
+  if (helpers > 0 && batch->size() > 1) {
+    std::unique_lock<std::mutex> hold(lookers->lock);
+    ++lookers->round;
+    lookers->busy = helpers;
+    lookers->started.notify_all();
+    hold.unlock();
+    LookAtBatch(lookers, follow);
+    hold.lock();
+    lookers->finished.wait(hold, [&] { return lookers->busy == 0; });
+  } else {
+    LookAtBatch(lookers, follow);
+  }
+  for (ListName& name : *batch) {
+    if (name.tooLong) {
+      sink.send(ErrorItem(name.bytes, "file name too long"));
+    } else if (name.hasNul) {
+      sink.send(ErrorItem(name.bytes, kNulInName));
+    } else if (name.walked) {
+      *skipped += name.skipped;
+      for (WalkItem& item : name.items) sink.send(std::move(item));
+    } else {
+      SendLooked(name.bytes, name.looked, follow, sink, skipped);
+    }
+  }
+  batch->clear();
+}
+
+// Sends the names of batch but the last, the one being read.
+void SendWhole(Lookers* lookers, unsigned helpers, std::vector<ListName>* batch, bool follow,
+               const ItemSink& sink, std::atomic<uint64_t>* skipped) {
+  ListName reading = std::move(batch->back());
+  batch->pop_back();
+  SendBatch(lookers, helpers, batch, follow, sink, skipped);
+  batch->push_back(std::move(reading));
+}
+
+// Ends a name at its separator: an empty one is passed over.
+void EndName(std::vector<ListName>* batch) {
+  if (batch->back().bytes.empty() && Usable(batch->back())) {
+    batch->back() = ListName();
+  } else {
+    batch->emplace_back();
+  }
+}
+
 }  // namespace
 
-void WalkList(const std::string& listPath, bool nulSeparated, bool follow, const ItemSink& sink,
-              std::atomic<uint64_t>* skipped) {
+void WalkList(const std::string& listPath, bool nulSeparated, bool follow, unsigned helpers,
+              const ItemSink& sink, std::atomic<uint64_t>* skipped) {
   ScanFile list;
   std::string error;
   if (!OpenList(listPath, &list, &error)) {
     sink.send(ErrorItem(listPath, error));
     return;
   }
+  helpers = std::min(helpers, kMostHelpers);
+  Lookers lookers;
+  lookers.follow = follow;
+  std::vector<std::thread> threads;
+  for (unsigned k = 0; k < helpers; ++k) threads.emplace_back(Helper, &lookers);
   const char separator = nulSeparated ? '\0' : '\n';
   std::vector<char> chunk(1 << 16);
-  ListName name;
+  // The last entry is the name being read.
+  std::vector<ListName> batch(1);
   for (;;) {
     size_t got = 0;
+    // What is whole goes on before a read that may wait.
+    SendWhole(&lookers, helpers, &batch, follow, sink, skipped);
     sink.flush();
     if (!ReadList(list, chunk.data(), chunk.size(), &got, &error)) {
+      batch.pop_back();
+      SendBatch(&lookers, helpers, &batch, follow, sink, skipped);
       sink.send(ErrorItem(listPath, error));
       break;
     }
@@ -385,15 +558,23 @@ void WalkList(const std::string& listPath, bool nulSeparated, bool follow, const
     const char* const end = at + got;
     while (at < end) {
       const char* stop = static_cast<const char*>(memchr(at, separator, end - at));
-      Gather(&name, at, (stop == nullptr ? end : stop) - at, nulSeparated);
+      Gather(&batch.back(), at, (stop == nullptr ? end : stop) - at, nulSeparated);
       if (stop == nullptr) break;
-      SendListed(&name, follow, sink, skipped);
+      EndName(&batch);
+      if (batch.size() > kListBatch) SendWhole(&lookers, helpers, &batch, follow, sink, skipped);
       at = stop + 1;
     }
     if (got == 0) {
-      SendListed(&name, follow, sink, skipped);
+      if (batch.back().bytes.empty() && Usable(batch.back())) batch.pop_back();
+      SendBatch(&lookers, helpers, &batch, follow, sink, skipped);
       break;
     }
   }
+  {
+    std::lock_guard<std::mutex> hold(lookers.lock);
+    lookers.stop = true;
+    lookers.started.notify_all();
+  }
+  for (std::thread& thread : threads) thread.join();
   if (listPath != "-") CloseFile(list);
 }

@@ -47,9 +47,10 @@ void WalkDirectory(const std::string& path, bool follow, const ItemSink& sink,
 // by LF or (nulSeparated) NUL, and sends each as a path given; empty names
 // are passed over. A name with a NUL byte in a list of lines, or longer
 // than the system takes, is an error record. A list that fails part way
-// yields an error record for it.
-void WalkList(const std::string& listPath, bool nulSeparated, bool follow, const ItemSink& sink,
-              std::atomic<uint64_t>* skipped);
+// yields an error record for it. Up to helpers more threads look at the
+// names beside the caller.
+void WalkList(const std::string& listPath, bool nulSeparated, bool follow, unsigned helpers,
+              const ItemSink& sink, std::atomic<uint64_t>* skipped);
 
 // A settled error record for path.
 WalkItem ErrorItem(const std::string& path, const std::string& message);

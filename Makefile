@@ -7,8 +7,9 @@ LIBC ?= auto
 # What the build needs beyond a C++ tool chain (the scanner's command-line
 # parser and JSON strings), and what the tests need beside it: Python 3 reads
 # the scanner's formats back, GNU parallel shards a corpus.
-BUILD_DEPS = cmake make g++ libgtest-dev libgmock-dev libcli11-dev nlohmann-json3-dev
-TEST_DEPS = python3 parallel
+BUILD_DEPS = cmake make g++ libgtest-dev libgmock-dev libcli11-dev nlohmann-json3-dev \
+  libarchive-dev
+TEST_DEPS = python3 parallel zip p7zip-full libarchive-tools zstd
 
 .PHONY: all build run test clean deps test-deps
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "platform/scan_fs.h"
+#include "scan/archive.h"
 
 namespace {
 
@@ -45,34 +46,69 @@ void Conclude(const Choice& choice, Record* record) {
   record->header = ChosenHeader(choice);
 }
 
-// --whole: chunk by chunk, the last kHeaderReach - 1 bytes of each carried
-// to the front of the next so that a magic or header across the seam is
-// seen whole, and seen once.
+// Searches bytes[0, count) of a --whole pass, the chunk at search->base;
+// unless last, the bytes a magic may start in without its header being
+// whole are carried to the front for the next chunk, so that a magic or
+// header across the seam is seen whole, and seen once.
+void SearchChunk(WholeSearch* search, uint8_t* bytes, uint32_t count, bool last,
+                 Record* record) {
+  if (search->base == 0) record->rtm32Stub = HasStubMarker(WindowFrom(bytes, 0, count));
+  const uint32_t stopAt = last || count < kHeaderReach ? count : count - (kHeaderReach - 1);
+  FeedCandidates(bytes, count, stopAt, search->base, search->size, ScanMode::Whole,
+                 &search->choice, record);
+  if (last) return;
+  search->held = count - stopAt;
+  std::copy(bytes + stopAt, bytes + count, bytes);
+  search->base += stopAt;
+}
+
+// --whole on a file: chunk by chunk, read straight into the buffer.
 void InspectWhole(ScanFile file, Record* record, InspectBuffer* buffer) {
   const uint64_t size = record->size;
   uint8_t* const bytes = buffer->bytes.data();
-  Choice choice;
-  uint64_t base = 0;  // file offset of bytes[0]
-  uint32_t held = 0;  // bytes at the front carried from the last chunk
+  WholeSearch search;
+  search.size = size;
   for (;;) {
-    const uint64_t next = base + held;
+    const uint64_t next = search.base + search.held;
     const uint32_t want = static_cast<uint32_t>(std::min<uint64_t>(kChunkSize, size - next));
-    if (!ReadExactly(file, next, bytes + held, want, record)) return;
-    const uint32_t count = held + want;
+    if (!ReadExactly(file, next, bytes + search.held, want, record)) return;
     const bool last = next + want == size;
-    if (base == 0) record->rtm32Stub = HasStubMarker(WindowFrom(bytes, 0, count));
-    // Magics starting in the carried tail are decoded with the next chunk.
-    const uint32_t stopAt = last || count < kHeaderReach ? count : count - (kHeaderReach - 1);
-    FeedCandidates(bytes, count, stopAt, base, size, ScanMode::Whole, &choice, record);
+    SearchChunk(&search, bytes, search.held + want, last, record);
     if (last) break;
-    held = count - stopAt;
-    std::copy(bytes + stopAt, bytes + count, bytes);
-    base += stopAt;
   }
-  Conclude(choice, record);
+  Conclude(search.choice, record);
 }
 
 }  // namespace
+
+void StartWhole(WholeSearch* search, uint64_t size) {
+  search->choice = Choice();
+  search->size = size;
+  search->base = 0;
+  search->held = 0;
+  search->filled = 0;
+  search->chunk.resize(kChunkSize + kHeaderReach);
+}
+
+void FeedWhole(WholeSearch* search, const uint8_t* bytes, size_t count, Record* record) {
+  while (count > 0) {
+    const uint32_t full = search->held + kChunkSize;
+    const size_t take = std::min<size_t>(count, full - search->filled);
+    std::copy(bytes, bytes + take, search->chunk.data() + search->filled);
+    search->filled += static_cast<uint32_t>(take);
+    bytes += take;
+    count -= take;
+    if (search->filled == full) {
+      SearchChunk(search, search->chunk.data(), full, false, record);
+      search->filled = search->held;
+    }
+  }
+}
+
+void FinishWhole(WholeSearch* search, Record* record) {
+  SearchChunk(search, search->chunk.data(), search->filled, true, record);
+  Conclude(search->choice, record);
+}
 
 void FeedChoice(Choice* choice, const FoundHeader& candidate) {
   if (ChecksumMatches(candidate.fields)) {
@@ -217,6 +253,10 @@ Record InspectFile(const std::string& path, bool probe, ScanMode mode, InspectBu
   } else if (ReadExactly(file, 0, bytes, kWindowSize, &record) &&
              ReadExactly(file, size - kWindowSize, bytes + kWindowSize, kWindowSize, &record)) {
     ChooseFromWindows(bytes, size, mode, &record);
+  }
+  if (CurrentArchiveSettings().enabled && record.status != Status::Error) {
+    const bool laid = mode == ScanMode::HeadAndTail && size >= kMinInput;
+    InspectArchive(file, size, laid ? bytes : nullptr, mode, buffer, &record);
   }
   CloseFile(file);
   return record;

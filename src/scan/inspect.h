@@ -4,6 +4,7 @@
 #define PAKPEEK_SCAN_INSPECT_H_
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -42,10 +43,33 @@ Where WhereOf(uint64_t offset, uint64_t size);
 void FeedCandidates(const uint8_t* bytes, uint32_t count, uint32_t stopAt, uint64_t base,
                     uint64_t size, ScanMode mode, Choice* choice, Record* list);
 
+// --whole over bytes that come in pieces, as an archive member streams:
+// the same chunks as a file's, each searched as it fills. size is the
+// length known up front (kUnknownSize when none is).
+struct WholeSearch {
+  Choice choice;
+  uint64_t size = 0;
+  uint64_t base = 0;    // offset of chunk[0]
+  uint32_t held = 0;    // bytes at the front carried from the last chunk
+  uint32_t filled = 0;  // bytes in chunk
+  std::vector<uint8_t> chunk;
+};
+
+constexpr uint64_t kUnknownSize = ~0ull;
+
+void StartWhole(WholeSearch* search, uint64_t size);
+void FeedWhole(WholeSearch* search, const uint8_t* bytes, size_t count, Record* record);
+// Searches what is left and fills in the record's status and header.
+void FinishWhole(WholeSearch* search, Record* record);
+
+struct ArchiveLevel;
+
 // Reusable memory of one worker: big enough for either window layout and
-// for one chunk of --whole.
+// for one chunk of --whole; with archives, one level for each depth of
+// nesting being read.
 struct InspectBuffer {
   std::vector<uint8_t> bytes;
+  std::vector<std::unique_ptr<ArchiveLevel, void (*)(ArchiveLevel*)>> levels;
 };
 
 // The record of the regular file at path. A path given (probe) is checked

@@ -55,6 +55,7 @@ void ShowProgress(Run* run, bool force) {
 }
 
 void Walk(Run* run, const ItemSink& sink);
+void List(Run* run, const Record& record);
 void TakeDirectory(Run* run, const std::string& path);
 
 void Take(Run* run, Record&& record) {
@@ -63,6 +64,16 @@ void Take(Run* run, Record&& record) {
     return;
   }
   CountRecord(record, &run->tally);
+  List(run, record);
+  // An archive's members follow it, in order.
+  for (const Record& member : record.members) {
+    CountRecord(member, &run->tally);
+    List(run, member);
+  }
+  if (run->showProgress) ShowProgress(run, false);
+}
+
+void List(Run* run, const Record& record) {
   const bool listed = !run->options.summaryOnly &&
                       (!run->options.packedOnly || record.status == Status::Packed);
   if (listed) {
@@ -70,10 +81,8 @@ void Take(Run* run, Record&& record) {
     if (run->out.size() >= kFlushAt) Flush(run);
   } else if (run->options.packedOnly && record.status == Status::Error) {
     // An error is never lost, even from a list of packed files only.
-    WriteStandardError("pakpeek-scan: " + ForTerminal(record.path) +
-                       ": " + record.error + "\n");
+    WriteStandardError("pakpeek-scan: " + ShownName(record) + ": " + record.error + "\n");
   }
-  if (run->showProgress) ShowProgress(run, false);
 }
 
 void Idle(Run* run) {
@@ -123,6 +132,8 @@ int main(int argc, char** argv) {
   const int code = ParseOptions(ProgramArguments(argc, argv), &run.options);
   if (code >= 0) return code;
   run.printer = &PrinterFor(run.options.format);
+  SetArchiveSettings(run.options.archives);
+  run.tally.archives = run.options.archives.enabled;
   run.showProgress = run.options.progress == Progress::Always ||
                      (run.options.progress == Progress::Auto && StandardErrorIsTerminal());
   if (!run.options.summaryOnly) run.printer->begin(&run.out);
@@ -133,6 +144,9 @@ int main(int argc, char** argv) {
   if (run.showProgress && run.progressShown) WriteStandardError("\r\x1b[K");
   if (run.options.summary || run.options.summaryOnly) WriteSummary(&run);
   Flush(&run);
-  if (run.tally.errors > 0) return 2;
-  return run.tally.packed > 0 ? 0 : 1;
+  if (run.tally.errors > 0 || run.tally.memberStatuses[Status::Error] > 0 ||
+      run.tally.archiveErrors > 0) {
+    return 2;
+  }
+  return run.tally.packed > 0 || run.tally.memberStatuses[Status::Packed] > 0 ? 0 : 1;
 }

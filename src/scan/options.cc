@@ -50,6 +50,29 @@ int ParseOptions(const std::vector<std::string>& arguments, ScanOptions* options
   app.add_flag("-0,--null", options->nulSeparated, "Names in --files-from end with NUL bytes");
   app.add_flag("-L,--follow", options->follow,
                "Follow symbolic links met in a walk (loops are reported)");
+  // The archive reader is not in every build: its options stay, so that a
+  // command line means the same everywhere, and -z is refused there.
+  const std::string notHere = ArchivesSupported() ? "" : " (not in this build)";
+  ArchiveSettings& archives = options->archives;
+  app.add_flag("-z,--archives", archives.enabled,
+               "Also read each file as an archive or compressed stream, and scan its members" +
+                   notHere);
+  app.add_option("--archive-depth", archives.depth,
+                 "Archives opened inside one another, the file's own included (default 4)")
+      ->check(CLI::Range(1u, 64u))
+      ->type_name("N");
+  app.add_option("--password", archives.passwords,
+                 "A password for encrypted members; repeat to try several in order")
+      ->type_name("WORD")
+      ->allow_extra_args(false);
+  app.add_option("--max-expand", archives.maxExpand,
+                 "Bytes one file may expand to, nested archives included (default 4GiB)")
+      ->transform(CLI::AsSizeValue(false))
+      ->type_name("BYTES");
+  app.add_option("--max-ratio", archives.maxRatio,
+                 "Expansion over this many times the file's size is cut off past 64MiB "
+                 "(default 1000; 0: no limit)")
+      ->type_name("N");
   app.add_flag("--packed-only", options->packedOnly, "Write records of packed files only");
   CLI::Option* summary = app.add_flag("--summary", options->summary,
                                       "Write a summary after the records");
@@ -90,6 +113,12 @@ int ParseOptions(const std::vector<std::string>& arguments, ScanOptions* options
     WriteStandardError(
         "Usage: pakpeek-scan [OPTIONS] PATH...\n"
         "Try 'pakpeek-scan --help' for more information.\n");
+    return 2;
+  }
+  if (archives.enabled && !ArchivesSupported()) {
+    WriteStandardError(
+        "pakpeek-scan: -z/--archives: this build cannot read archives (the Windows builds "
+        "have no archive reader)\n");
     return 2;
   }
   options->format = formats.at(format);

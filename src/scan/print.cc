@@ -1,6 +1,8 @@
 // The printer table and the names the printers share.
 #include "scan/print.h"
 
+#include "scan/escape.h"
+
 extern const Printer kTextPrinter;
 extern const Printer kJsonPrinter;
 extern const Printer kCsvPrinter;
@@ -26,3 +28,5 @@ const char* WhereName(Where where) {
   static constexpr const char* kNames[] = {"head", "tail", "body"};
   return kNames[static_cast<uint8_t>(where)];
 }
+
+std::string ShownName(const Record& record) { return ForTerminalMember(record.path, record.member); }

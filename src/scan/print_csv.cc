@@ -1,6 +1,7 @@
 // The CSV printer: RFC 4180, a header row, one row a file, CR LF line ends.
 #include <string>
 
+#include "scan/archive.h"
 #include "scan/escape.h"
 #include "scan/print.h"
 
@@ -11,7 +12,12 @@ constexpr const char* kColumns =
     "header_size,checksum_stored,checksum_computed,checksum_ok,uncompressed_length,"
     "compressed_length,original_size,filter,filter_parameter,rtm32_stub\r\n";
 
-void Begin(std::string* out) { out->append(kColumns); }
+// With -z two columns follow: the member names (MemberField) and why the
+// reading of an archive stopped early.
+void Begin(std::string* out) {
+  out->append(kColumns);
+  if (CurrentArchiveSettings().enabled) out->insert(out->size() - 2, ",member,archive_error");
+}
 
 void Field(const std::string& value, std::string* out) {
   out->push_back(',');
@@ -20,6 +26,12 @@ void Field(const std::string& value, std::string* out) {
 
 void Number(int64_t value, std::string* out) { Field(std::to_string(value), out); }
 
+void ArchiveFields(const Record& record, std::string* out) {
+  if (!CurrentArchiveSettings().enabled) return;
+  Field(MemberField(record.member), out);
+  Field(record.archiveError, out);
+}
+
 void PrintRecord(const Record& record, ScanMode, std::string* out) {
   out->append(CsvField(record.path));
   Field(record.sizeKnown ? std::to_string(record.size) : "", out);
@@ -27,6 +39,7 @@ void PrintRecord(const Record& record, ScanMode, std::string* out) {
   Field(record.status == Status::Error ? record.error : "", out);
   if (record.status != Status::Packed) {
     out->append(18, ',');  // offset to rtm32_stub, all empty
+    ArchiveFields(record, out);
     out->append("\r\n");
     return;
   }
@@ -53,6 +66,7 @@ void PrintRecord(const Record& record, ScanMode, std::string* out) {
   Number(f.filterId, out);
   Number(f.filterParameter, out);
   Field(record.rtm32Stub ? "true" : "false", out);
+  ArchiveFields(record, out);
   out->append("\r\n");
 }
 

@@ -23,7 +23,7 @@ void Checksum(const HeaderFields& fields, std::string* out) {
 }
 
 void PrintRecord(const Record& record, ScanMode, std::string* out) {
-  out->append(ForTerminal(record.path)).append(": ");
+  out->append(ShownName(record)).append(": ");
   switch (record.status) {
     case Status::Packed: {
       const HeaderFields& f = record.header.fields;
@@ -47,6 +47,9 @@ void PrintRecord(const Record& record, ScanMode, std::string* out) {
     case Status::Error:
       out->append("error: ").append(ForTerminal(record.error));
       break;
+  }
+  if (!record.archiveError.empty()) {
+    out->append("; archive error: ").append(ForTerminal(record.archiveError));
   }
   out->push_back('\n');
 }

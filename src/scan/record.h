@@ -50,6 +50,16 @@ struct Record {
   // A path given that turned out to name a directory: no record of its
   // own, its walk stands in its place.
   bool isDirectory = false;
+  // -z: a member of an archive has the names of the members that lead to
+  // it, from the outermost archive in; path stays the file on disk.
+  std::vector<std::string> member;
+  // -z: opened as an archive; archiveError says why its reading stopped
+  // early, when it did.
+  bool archive = false;
+  std::string archiveError;
+  // -z, on the record of a file on disk: the records of its members, at
+  // every depth, in the order they follow it.
+  std::vector<Record> members;
 };
 
 // A file full of magics would otherwise list without bound.

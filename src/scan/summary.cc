@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "scan/escape.h"
+#include "scan/print.h"
 
 namespace {
 
@@ -34,18 +35,37 @@ void AppendJsonCounts(std::string* out, const char* key, const Rows& rows) {
   out->push_back('}');
 }
 
+// The status words as the table shows them: "not_packed" as "not packed".
+std::string StatusWords(Status status) {
+  std::string words = StatusName(status);
+  std::replace(words.begin(), words.end(), '_', ' ');
+  return words;
+}
+
+void CountHeader(const Record& record, Tally* tally) {
+  const HeaderFields& fields = record.header.fields;
+  if (fields.version >= 10 && !ChecksumMatches(fields)) ++tally->checksumMismatches;
+  ++tally->formats[FormatName(fields.format, record.rtm32Stub)];
+  ++tally->methods[MethodName(fields.method)];
+  ++tally->versions[fields.version];
+}
+
 }  // namespace
 
 void CountRecord(const Record& record, Tally* tally) {
+  if (record.archive) ++tally->archivesOpened;
+  if (!record.archiveError.empty()) ++tally->archiveErrors;
+  if (!record.member.empty()) {
+    ++tally->members;
+    ++tally->memberStatuses[record.status];
+    if (record.status == Status::Packed) CountHeader(record, tally);
+    return;
+  }
   ++tally->files;
   switch (record.status) {
     case Status::Packed: {
       ++tally->packed;
-      const HeaderFields& fields = record.header.fields;
-      if (fields.version >= 10 && !ChecksumMatches(fields)) ++tally->checksumMismatches;
-      ++tally->formats[FormatName(fields.format, record.rtm32Stub)];
-      ++tally->methods[MethodName(fields.method)];
-      ++tally->versions[fields.version];
+      CountHeader(record, tally);
       break;
     }
     case Status::NotPacked:
@@ -82,6 +102,14 @@ std::string SummaryTable(const Tally& tally) {
   AppendRow(&out, "errors", tally.errors);
   AppendRow(&out, "checksum mismatches", tally.checksumMismatches);
   AppendRow(&out, "skipped", tally.skipped);
+  if (tally.archives) {
+    AppendRow(&out, "archives", tally.archivesOpened);
+    AppendRow(&out, "members", tally.members);
+    for (const auto& [status, count] : tally.memberStatuses) {
+      AppendRow(&out, "members " + StatusWords(status), count);
+    }
+    AppendRow(&out, "archive errors", tally.archiveErrors);
+  }
   // Names are the decoder's own fixed strings: nothing to escape.
   for (const auto& [name, count] : RankedCounts(tally.formats)) AppendRow(&out, "format " + name, count);
   for (const auto& [name, count] : RankedCounts(tally.methods)) AppendRow(&out, "method " + name, count);
@@ -98,6 +126,18 @@ std::string SummaryJson(const Tally& tally) {
   out.append(",\"errors\":").append(std::to_string(tally.errors));
   out.append(",\"checksum_mismatches\":").append(std::to_string(tally.checksumMismatches));
   out.append(",\"skipped\":").append(std::to_string(tally.skipped));
+  if (tally.archives) {
+    out.append(",\"archives\":").append(std::to_string(tally.archivesOpened));
+    out.append(",\"members\":").append(std::to_string(tally.members));
+    out.append(",\"member_statuses\":{");
+    const char* comma = "";
+    for (const auto& [status, count] : tally.memberStatuses) {
+      out.append(comma).append("\"").append(StatusName(status)).append("\":");
+      out.append(std::to_string(count));
+      comma = ",";
+    }
+    out.append("},\"archive_errors\":").append(std::to_string(tally.archiveErrors));
+  }
   AppendJsonCounts(&out, "formats", RankedCounts(tally.formats));
   AppendJsonCounts(&out, "methods", RankedCounts(tally.methods));
   AppendJsonCounts(&out, "versions", RankedCounts(tally.versions));

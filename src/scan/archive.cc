@@ -7,6 +7,7 @@
 #include <archive_entry.h>
 
 #include <algorithm>
+#include <clocale>
 #include <cstring>
 
 #include "scan/stream.h"
@@ -86,7 +87,14 @@ constexpr Signature kSignatures[] = {
 
 bool ArchivesSupported() { return true; }
 
-void SetArchiveSettings(const ArchiveSettings& settings) { gSettings = settings; }
+void SetArchiveSettings(const ArchiveSettings& settings) {
+  gSettings = settings;
+  // Member names reach the records as UTF-8 where the archive records a
+  // character set (zip, ISO 9660 Joliet) and as their bytes where it does
+  // not (tar, cpio, ar); in the "C" locale libarchive would refuse the
+  // former. Nothing else of the scanner depends on the character type.
+  if (settings.enabled) setlocale(LC_CTYPE, "C.UTF-8");
+}
 
 const ArchiveSettings& CurrentArchiveSettings() { return gSettings; }
 
@@ -136,9 +144,11 @@ la_ssize_t Pull(Reading* reading, archive* a, uint8_t* into, uint32_t want, std:
   }
   reading->expanded += static_cast<uint64_t>(got);
   if (reading->expanded > reading->budget) {
+    const ArchiveSettings& settings = CurrentArchiveSettings();
     Stop(reading, "the file expands past " + std::to_string(reading->budget) + " bytes" +
-                      (reading->budget < CurrentArchiveSettings().maxExpand
-                           ? " (--max-ratio)"
+                      (reading->budget < settings.maxExpand
+                           ? ", " + std::to_string(settings.maxRatio) +
+                                 " times its size (--max-ratio)"
                            : " (--max-expand)"));
     return -1;
   }
@@ -267,7 +277,7 @@ archive* NewReader() {
 std::string MemberName(archive_entry* entry) {
   const char* name = archive_entry_pathname(entry);
   if (name == nullptr) name = archive_entry_pathname_utf8(entry);
-  return name != nullptr ? name : "";
+  return name != nullptr ? name : "(name cannot be read)";
 }
 
 void ReadMembers(Reading* reading, archive* a, const std::vector<std::string>& chain,
@@ -452,6 +462,12 @@ void InspectArchive(ScanFile file, uint64_t size, const uint8_t* laid, ScanMode 
   archive_read_set_seek_callback(a, SeekInFile);
   archive_read_set_skip_callback(a, SkipInFile);
   archive_read_set_callback_data(a, &source);
-  if (archive_read_open1(a) == ARCHIVE_OK) ReadMembers(&reading, a, {}, 1, record);
+  if (archive_read_open1(a) == ARCHIVE_OK) {
+    ReadMembers(&reading, a, {}, 1, record);
+  } else {
+    // Any file at all opens as raw input: a reader that fails to open
+    // found a compressor's signature whose stream then failed to decode.
+    record->archiveError = Plain(a, "archive cannot be read");
+  }
   archive_read_free(a);
 }

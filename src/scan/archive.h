@@ -19,7 +19,7 @@ struct ArchiveSettings {
   // most maxExpand bytes, and (unless maxRatio is 0) at most maxRatio times
   // its own size once past kRatioFloor.
   uint64_t maxExpand = 4ull << 30;
-  uint64_t maxRatio = 1000;
+  uint64_t maxRatio = 200;
 };
 
 // Expansion up to this many bytes is never cut off by the ratio.

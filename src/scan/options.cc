@@ -71,7 +71,7 @@ int ParseOptions(const std::vector<std::string>& arguments, ScanOptions* options
       ->type_name("BYTES");
   app.add_option("--max-ratio", archives.maxRatio,
                  "Expansion over this many times the file's size is cut off past 64MiB "
-                 "(default 1000; 0: no limit)")
+                 "(default 200; 0: no limit)")
       ->type_name("N");
   app.add_flag("--packed-only", options->packedOnly, "Write records of packed files only");
   CLI::Option* summary = app.add_flag("--summary", options->summary,

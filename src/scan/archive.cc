@@ -17,6 +17,7 @@
 // the archive above) and the windows or chunks of its current member.
 struct ArchiveLevel {
   std::vector<uint8_t> input;
+  std::vector<uint8_t> opening;  // the member's first bytes, as pulled
   StreamWindows windows;
   WholeSearch whole;
 };
@@ -133,59 +134,85 @@ void Stop(Reading* reading, const std::string& why) {
   reading->limit = "expansion limit: " + why;
 }
 
-// Pulls up to want bytes of the current member of a into into: the count,
-// 0 at its end, or -1 with *error set (or the reading stopped at a limit).
-la_ssize_t Pull(Reading* reading, archive* a, uint8_t* into, uint32_t want, std::string* error) {
-  if (reading->stopped) return -1;
-  const la_ssize_t got = archive_read_data(a, into, want);
-  if (got < 0) {
-    *error = Plain(a, "member cannot be read");
-    return -1;
-  }
-  reading->expanded += static_cast<uint64_t>(got);
-  if (reading->expanded > reading->budget) {
-    const ArchiveSettings& settings = CurrentArchiveSettings();
-    Stop(reading, "the file expands past " + std::to_string(reading->budget) + " bytes" +
-                      (reading->budget < settings.maxExpand
-                           ? ", " + std::to_string(settings.maxRatio) +
-                                 " times its size (--max-ratio)"
-                           : " (--max-expand)"));
-    return -1;
-  }
-  return got;
-}
-
 // The member being read at one depth: where its bytes go as they pass.
+// libarchive hands its data out in blocks at offsets; a gap between them
+// (a sparse member's hole) is zeros, which pass as well.
 struct Member {
   Reading* reading;
   archive* a;  // the archive it is a member of
   ArchiveLevel* level;
-  uint8_t* piece;  // kPiece bytes that its data is pulled into
+  Record* record;
   bool failed = false;
   std::string error;
-  uint32_t pending = 0;  // head bytes not yet given to a reader opened on it
+  uint64_t position = 0;  // bytes passed so far
+  const uint8_t* block = nullptr;  // a block not yet passed, at blockAt
+  size_t blockCount = 0;
+  uint64_t blockAt = 0;
+  bool ended = false;
+  bool pending = false;  // the opening bytes not yet given to a reader opened on it
 };
 
-void Take(Member* m, const uint8_t* bytes, size_t count, Record* record) {
+constexpr uint8_t kZeros[kPiece] = {};
+
+void Take(Member* m, const uint8_t* bytes, size_t count) {
   FeedStream(&m->level->windows, bytes, count);
-  if (m->reading->mode == ScanMode::Whole) FeedWhole(&m->level->whole, bytes, count, record);
+  if (m->reading->mode == ScanMode::Whole) FeedWhole(&m->level->whole, bytes, count, m->record);
 }
 
-// Pulls the next piece of the member (at most want bytes) and takes it.
-la_ssize_t PullMember(Member* m, uint32_t want, Record* record) {
-  if (m->failed) return -1;
-  const la_ssize_t got = Pull(m->reading, m->a, m->piece, want, &m->error);
-  if (got < 0) {
+// Passes the next piece of the member: its count (its bytes at *bytes,
+// valid until the next pull), 0 at its end, or -1 when it fails or a
+// limit is reached.
+la_ssize_t PullMember(Member* m, const uint8_t** bytes) {
+  Reading* reading = m->reading;
+  if (m->failed || reading->stopped) {
     m->failed = true;
     return -1;
   }
-  Take(m, m->piece, static_cast<size_t>(got), record);
-  return got;
+  while (m->blockCount == 0 && !m->ended) {
+    const void* block = nullptr;
+    size_t count = 0;
+    la_int64_t at = 0;
+    const int status = archive_read_data_block(m->a, &block, &count, &at);
+    if (status == ARCHIVE_EOF) {
+      m->ended = true;
+      break;
+    }
+    if (status < ARCHIVE_WARN || at < 0 || static_cast<uint64_t>(at) < m->position) {
+      m->error = Plain(m->a, "member cannot be read");
+      m->failed = true;
+      return -1;
+    }
+    m->block = static_cast<const uint8_t*>(block);
+    m->blockCount = count;
+    m->blockAt = static_cast<uint64_t>(at);
+  }
+  size_t count = 0;
+  if (m->blockCount > 0 && m->position < m->blockAt) {
+    count = static_cast<size_t>(std::min<uint64_t>(kPiece, m->blockAt - m->position));
+    *bytes = kZeros;
+  } else if (m->blockCount > 0) {
+    count = m->blockCount;
+    *bytes = m->block;
+    m->blockCount = 0;
+  } else {
+    return 0;
+  }
+  reading->expanded += count;
+  if (reading->expanded > reading->budget) {
+    const ArchiveSettings& settings = CurrentArchiveSettings();
+    Stop(reading, "the file expands past " + std::to_string(reading->budget) + " bytes" +
+                      (reading->budget < settings.maxExpand ? " (--max-ratio)"
+                                                            : " (--max-expand)"));
+    m->failed = true;
+    return -1;
+  }
+  m->position += count;
+  Take(m, *bytes, count);
+  return static_cast<la_ssize_t>(count);
 }
 
 struct Source {
   Member* member;  // nested: the member the archive is read from
-  Record* record;  // that member's record
   ScanFile file;   // else: the file on disk
   uint64_t size = 0;
   uint64_t offset = 0;
@@ -194,16 +221,16 @@ struct Source {
 };
 
 la_ssize_t ReadFromMember(archive*, void* data, const void** block) {
-  Source* source = static_cast<Source*>(data);
-  Member* m = source->member;
-  if (m->pending > 0) {
-    *block = m->level->windows.head.data();
-    const la_ssize_t count = m->pending;
-    m->pending = 0;
-    return count;
+  Member* m = static_cast<Source*>(data)->member;
+  if (m->pending) {
+    m->pending = false;
+    *block = m->level->opening.data();
+    return static_cast<la_ssize_t>(m->level->opening.size());
   }
-  *block = m->piece;
-  return PullMember(m, kPiece, source->record);
+  const uint8_t* bytes = nullptr;
+  const la_ssize_t count = PullMember(m, &bytes);
+  *block = bytes;
+  return count;
 }
 
 la_ssize_t ReadFromFile(archive* a, void* data, const void** block) {
@@ -288,7 +315,6 @@ void ReadMembers(Reading* reading, archive* a, const std::vector<std::string>& c
 void ReadMember(Reading* reading, archive* a, archive_entry* entry, size_t depth,
                 Record* record) {
   ArchiveLevel& level = LevelAt(reading->buffer, depth);
-  ArchiveLevel& below = LevelAt(reading->buffer, depth + 1);
   const ScanMode mode = reading->mode;
   const bool claimed = archive_entry_size_is_set(entry) != 0;
   const uint64_t claim = claimed ? static_cast<uint64_t>(archive_entry_size(entry)) : 0;
@@ -298,14 +324,17 @@ void ReadMember(Reading* reading, archive* a, archive_entry* entry, size_t depth
   m.reading = reading;
   m.a = a;
   m.level = &level;
-  m.piece = below.input.data();
-  // The head first, exactly: a reader opened on the member is given it
-  // back from the head window before the rest is pulled.
+  m.record = record;
+  // The opening bytes first, the head window at least: a reader opened on
+  // the member is given them back before the rest is pulled.
+  level.opening.clear();
+  const uint8_t* bytes = nullptr;
   while (level.windows.total < kWindowSize) {
-    const uint32_t want = static_cast<uint32_t>(std::min<uint64_t>(kPiece, kWindowSize - level.windows.total));
-    if (PullMember(&m, want, record) <= 0) break;
+    const la_ssize_t count = PullMember(&m, &bytes);
+    if (count <= 0) break;
+    level.opening.insert(level.opening.end(), bytes, bytes + count);
   }
-  const uint32_t headCount = static_cast<uint32_t>(level.windows.total);
+  const uint32_t headCount = static_cast<uint32_t>(std::min<uint64_t>(level.windows.total, kWindowSize));
   const ArchiveSettings& settings = CurrentArchiveSettings();
   if (!m.failed && depth + 1 <= settings.depth &&
       LooksLikeArchive(level.windows.head.data(), headCount, level.windows.head.data(),
@@ -313,20 +342,20 @@ void ReadMember(Reading* reading, archive* a, archive_entry* entry, size_t depth
     archive* nested = NewReader();
     Source source;
     source.member = &m;
-    source.record = record;
-    m.pending = headCount;
+    m.pending = true;
     if (nested != nullptr) {
       archive_read_set_read_callback(nested, ReadFromMember);
       archive_read_set_callback_data(nested, &source);
       if (archive_read_open1(nested) == ARCHIVE_OK) {
-        std::vector<std::string> chain = record->member;
-        ReadMembers(reading, nested, chain, depth + 1, record);
+        ReadMembers(reading, nested, record->member, depth + 1, record);
+      } else {
+        record->archiveError = Plain(nested, "archive cannot be read");
       }
       archive_read_free(nested);
     }
   }
   // What the reader above did not pull (all of it when there was none).
-  while (!m.failed && PullMember(&m, kPiece, record) > 0) {
+  while (PullMember(&m, &bytes) > 0) {
   }
   if (m.failed) {
     // The reader opened on it saw its input end: the member's own failure

@@ -139,17 +139,18 @@ test-tsan: test-deps
 test-valgrind: build
 	PAKPEEK_COMMAND="$(VALGRIND) $(abspath $(BUILD))/pakpeek_dynamic" $(BUILD)/pakpeek_e2e
 
-# The three fuzz targets for FUZZ_SECONDS each, from the seed corpus and the kept
+# The four fuzz targets for FUZZ_SECONDS each, from the seed corpus and the kept
 # regression inputs; a finding is written to $(FUZZ_BUILD)/findings/.
 fuzz:
 	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 		-DCMAKE_CXX_COMPILER=clang++ -DPAKPEEK_FUZZ=ON -DPAKPEEK_TESTS=OFF
 	cmake --build $(FUZZ_BUILD) -j $(JOBS) \
 		--target pakpeek_fuzz_analysis pakpeek_fuzz_path pakpeek_fuzz_scan_choice \
-		pakpeek_fuzz_seeds
+		pakpeek_fuzz_archive_stream pakpeek_fuzz_seeds
 	mkdir -p $(FUZZ_BUILD)/seeds/analysis $(FUZZ_BUILD)/seeds/path \
 		$(FUZZ_BUILD)/corpus/analysis $(FUZZ_BUILD)/corpus/path \
-		$(FUZZ_BUILD)/corpus/scan_choice $(FUZZ_BUILD)/findings
+		$(FUZZ_BUILD)/corpus/scan_choice $(FUZZ_BUILD)/corpus/archive_stream \
+		$(FUZZ_BUILD)/findings
 	$(FUZZ_BUILD)/pakpeek_fuzz_seeds $(FUZZ_BUILD)/seeds/analysis $(FUZZ_BUILD)/seeds/path
 	$(FUZZ_BUILD)/pakpeek_fuzz_analysis $(FUZZ_FLAGS) -max_len=65600 \
 		-dict=fuzz/analysis.dict $(FUZZ_BUILD)/corpus/analysis \
@@ -159,6 +160,9 @@ fuzz:
 	$(FUZZ_BUILD)/pakpeek_fuzz_scan_choice $(FUZZ_FLAGS) -max_len=140000 \
 		-dict=fuzz/analysis.dict $(FUZZ_BUILD)/corpus/scan_choice \
 		$(FUZZ_BUILD)/seeds/analysis fuzz/regressions/scan_choice
+	$(FUZZ_BUILD)/pakpeek_fuzz_archive_stream $(FUZZ_FLAGS) -max_len=140000 \
+		-dict=fuzz/analysis.dict $(FUZZ_BUILD)/corpus/archive_stream \
+		$(FUZZ_BUILD)/seeds/analysis fuzz/regressions/archive_stream
 
 # ---- Benchmarks, install and packages ----
 PREFIX ?= /usr/local

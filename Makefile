@@ -167,7 +167,7 @@ fuzz:
 # ---- Benchmarks, install and packages ----
 PREFIX ?= /usr/local
 
-.PHONY: bench bench-scan install package package-windows
+.PHONY: bench bench-scan bench-archive install package package-windows
 
 # The benchmarks of both programs, one after the other in one run: pakpeek's
 # (the analysis in process and whole runs against their references), then
@@ -176,10 +176,16 @@ PREFIX ?= /usr/local
 bench: deps
 	bash bench/run.sh
 	bash bench/scan.sh
+	bash bench/archive.sh
 
 # The scanner's benchmarks alone.
 bench-scan: deps
 	bash bench/scan.sh
+	bash bench/archive.sh
+
+# The scanner inside archives alone (BIG_GIB=2 adds the 2 GiB tar.zst).
+bench-archive: deps
+	bash bench/archive.sh
 
 # Installs the program and its manual page under PREFIX.
 install: build

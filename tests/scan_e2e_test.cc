@@ -1832,6 +1832,13 @@ TEST_F(Archives, BombsAreCutOff) {
   const std::string expand = "expansion limit: the file expands past 1048576 bytes (--max-expand)";
   ExpectScan(dir_, {"-z", "--max-expand", "1MiB", "bomb.zip"},
              OwnLine("bomb.zip") + "bomb.zip\\!zeros: error: " + expand + "\n", 2);
+  // Entries without data count too: 4096 empty directories pass 1 MiB at their 2049th.
+  Shell("python3 -c \"\nimport tarfile\n"
+        "with tarfile.open('dirs.tar.gz', 'w:gz') as t:\n"
+        "    for k in range(4096):\n"
+        "        i = tarfile.TarInfo('d%d' % k); i.type = tarfile.DIRTYPE; t.addfile(i)\n\"");
+  ExpectScan(dir_, {"-z", "--max-expand", "1MiB", "dirs.tar.gz"},
+             "dirs.tar.gz: not packed; archive error: " + expand + "\n", 2);
 }
 
 TEST_F(Archives, TruncatedCorruptAndNotArchives) {

@@ -134,6 +134,15 @@ void Stop(Reading* reading, const std::string& why) {
   reading->limit = "expansion limit: " + why;
 }
 
+void StopAtLimit(Reading* reading) {
+  const bool byRatio = reading->budget < CurrentArchiveSettings().maxExpand;
+  Stop(reading, "the file expands past " + std::to_string(reading->budget) + " bytes" +
+                    (byRatio ? " (--max-ratio)" : " (--max-expand)"));
+}
+
+// What each entry of an archive counts for against the limits, beside its data.
+constexpr uint64_t kEntryCost = 512;
+
 // The member being read at one depth: where its bytes go as they pass.
 // libarchive hands its data out in blocks at offsets; a gap between them
 // (a sparse member's hole) is zeros, which pass as well.
@@ -199,10 +208,7 @@ la_ssize_t PullMember(Member* m, const uint8_t** bytes) {
   }
   reading->expanded += count;
   if (reading->expanded > reading->budget) {
-    const ArchiveSettings& settings = CurrentArchiveSettings();
-    Stop(reading, "the file expands past " + std::to_string(reading->budget) + " bytes" +
-                      (reading->budget < settings.maxExpand ? " (--max-ratio)"
-                                                            : " (--max-expand)"));
+    StopAtLimit(reading);
     m->failed = true;
     return -1;
   }
@@ -416,6 +422,14 @@ void ReadMembers(Reading* reading, archive* a, const std::vector<std::string>& c
     if (first && status >= ARCHIVE_WARN && !IsArchive(a)) return;
     holder->archive = true;
     first = false;
+    // Every entry counts as the size of a tar header, so that an archive
+    // of countless empty entries reaches the limit too.
+    reading->expanded += kEntryCost;
+    if (!reading->stopped && reading->expanded > reading->budget) StopAtLimit(reading);
+    if (reading->stopped) {
+      holder->archiveError = reading->limit;
+      break;
+    }
     if (status < ARCHIVE_WARN) {
       // A member whose header cannot be read ends the archive: the reader
       // cannot tell where the next one starts.

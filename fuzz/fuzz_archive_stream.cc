@@ -130,7 +130,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // The windows, and the choice over them.
   StreamWindows windows;
-  StartStream(&windows, true);
+  StartStream(&windows, true, seed & 2 ? stream.size() : kUnknownSize);
   InPieces(stream, seed, [&](const uint8_t* bytes, size_t count) {
     FeedStream(&windows, bytes, count);
   });

@@ -324,7 +324,8 @@ void ReadMember(Reading* reading, archive* a, archive_entry* entry, size_t depth
   const ScanMode mode = reading->mode;
   const bool claimed = archive_entry_size_is_set(entry) != 0;
   const uint64_t claim = claimed ? static_cast<uint64_t>(archive_entry_size(entry)) : 0;
-  StartStream(&level.windows, mode != ScanMode::Window && mode != ScanMode::Whole);
+  StartStream(&level.windows, mode != ScanMode::Window && mode != ScanMode::Whole,
+              claimed ? claim : kUnknownSize);
   if (mode == ScanMode::Whole) StartWhole(&level.whole, claimed ? claim : kUnknownSize);
   Member m;
   m.reading = reading;

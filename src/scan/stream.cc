@@ -7,11 +7,13 @@
 #include "header/header.h"
 #include "scan/inspect.h"
 
-void StartStream(StreamWindows* windows, bool keepTail) {
+void StartStream(StreamWindows* windows, bool keepTail, uint64_t expected) {
   windows->head.resize(kWindowSize);
   if (keepTail) windows->ring.resize(kWindowSize);
   windows->total = 0;
   windows->keepTail = keepTail;
+  windows->tailFrom =
+      expected != kUnknownSize && expected > kWindowSize ? expected - kWindowSize : 0;
 }
 
 void FeedStream(StreamWindows* windows, const uint8_t* bytes, size_t count) {
@@ -21,6 +23,13 @@ void FeedStream(StreamWindows* windows, const uint8_t* bytes, size_t count) {
     windows->total += take;
     bytes += take;
     count -= take;
+  }
+  if (count == 0) return;
+  if (windows->keepTail && windows->total < windows->tailFrom) {
+    const size_t skip = std::min<uint64_t>(count, windows->tailFrom - windows->total);
+    windows->total += skip;
+    bytes += skip;
+    count -= skip;
   }
   if (count == 0) return;
   if (windows->keepTail) {

@@ -15,10 +15,15 @@ struct StreamWindows {
   std::vector<uint8_t> ring;
   uint64_t total = 0;  // bytes fed so far
   bool keepTail = true;
+  // Bytes before this offset are not kept for the tail: a stream whose
+  // length is known ahead needs only its last kWindowSize bytes there.
+  uint64_t tailFrom = 0;
 };
 
 // Empties windows for a new stream; keepTail false keeps the head alone.
-void StartStream(StreamWindows* windows, bool keepTail);
+// expected is the stream's length when its container states it (the
+// windows are right only if it streams that many), else kUnknownSize.
+void StartStream(StreamWindows* windows, bool keepTail, uint64_t expected);
 
 // Takes the next count bytes of the stream.
 void FeedStream(StreamWindows* windows, const uint8_t* bytes, size_t count);

@@ -53,15 +53,18 @@ TEST(LayWindows, SameBytesAsAFileRead) {
     const Bytes file = Numbered(size);
     for (size_t piece : kPieces) {
       if (size > 100000 && piece == 1) continue;  // slow, and shows nothing new
-      StreamWindows windows;
-      StartStream(&windows, true);
-      InPieces(file, piece, [&](const uint8_t* bytes, size_t count) {
-        FeedStream(&windows, bytes, count);
-      });
-      ASSERT_EQ(size, windows.total);
-      const uint32_t count = LayWindows(windows, laid.data());
-      EXPECT_EQ(AsRead(file), Bytes(laid.begin(), laid.begin() + count))
-          << "size " << size << ", pieces of " << piece;
+      // The length unknown (kept in the ring throughout), or stated ahead.
+      for (uint64_t expected : {kUnknownSize, static_cast<uint64_t>(size)}) {
+        StreamWindows windows;
+        StartStream(&windows, true, expected);
+        InPieces(file, piece, [&](const uint8_t* bytes, size_t count) {
+          FeedStream(&windows, bytes, count);
+        });
+        ASSERT_EQ(size, windows.total);
+        const uint32_t count = LayWindows(windows, laid.data());
+        EXPECT_EQ(AsRead(file), Bytes(laid.begin(), laid.begin() + count))
+            << "size " << size << ", pieces of " << piece << ", stated " << (expected == size);
+      }
     }
   }
 }
@@ -69,9 +72,9 @@ TEST(LayWindows, SameBytesAsAFileRead) {
 TEST(LayWindows, HeadAloneWithoutTheTail) {
   const Bytes file = Numbered(200000);
   StreamWindows windows;
-  StartStream(&windows, true);
+  StartStream(&windows, true, kUnknownSize);
   FeedStream(&windows, file.data(), file.size());
-  StartStream(&windows, false);  // a second stream reuses the memory
+  StartStream(&windows, false, kUnknownSize);  // a second stream reuses the memory
   InPieces(file, 4096, [&](const uint8_t* bytes, size_t count) {
     FeedStream(&windows, bytes, count);
   });

@@ -44,8 +44,7 @@ bool HasAt(const uint8_t* bytes, uint32_t count, uint32_t at, const char* magic,
 }
 
 bool Holds(const uint8_t* bytes, uint32_t count, const char* magic, size_t length) {
-  return count >= length &&
-         std::search(bytes, bytes + count, magic, magic + length) != bytes + count;
+  return memmem(bytes, count, magic, length) != nullptr;
 }
 
 // A tar header's checksum: the octal number at 148, over the header's 512
@@ -105,7 +104,10 @@ bool LooksLikeArchive(const uint8_t* head, uint32_t headCount, const uint8_t* ta
     if (HasAt(head, headCount, s.offset, s.bytes, s.length)) return true;
   }
   if (TarChecksumHolds(head, headCount)) return true;
-  const bool program = HasAt(head, headCount, 0, "MZ", 2) || HasAt(head, headCount, 0, "\x7F" "ELF", 4);
+  // A self-extracting archive is looked for in files on disk only: read
+  // from a stream, its directory at its end could not be reached.
+  const bool program = tail != nullptr && (HasAt(head, headCount, 0, "MZ", 2) ||
+                                           HasAt(head, headCount, 0, "\x7F" "ELF", 4));
   return program && (Holds(tail, tailCount, "PK\x05\x06", 4) ||
                      Holds(head, headCount, "7z\xBC\xAF\x27\x1C", 6) ||
                      Holds(head, headCount, "Rar!\x1A\x07", 6));
@@ -344,8 +346,7 @@ void ReadMember(Reading* reading, archive* a, archive_entry* entry, size_t depth
   const uint32_t headCount = static_cast<uint32_t>(std::min<uint64_t>(level.windows.total, kWindowSize));
   const ArchiveSettings& settings = CurrentArchiveSettings();
   if (!m.failed && depth + 1 <= settings.depth &&
-      LooksLikeArchive(level.windows.head.data(), headCount, level.windows.head.data(),
-                       headCount)) {
+      LooksLikeArchive(level.windows.head.data(), headCount, nullptr, 0)) {
     archive* nested = NewReader();
     Source source;
     source.member = &m;

@@ -39,8 +39,9 @@ const ArchiveSettings& CurrentArchiveSettings();
 // Whether a file whose first and last bytes are head and tail (the same
 // bytes for a short file) looks like something the archive reader reads:
 // a container's or a compressor's signature at its place, a tar header
-// whose checksum holds, or a program with a zip directory at its end or a
-// 7z or rar signature in its head (a self-extracting archive). Pure.
+// whose checksum holds, or, when a tail is given (a file on disk, not a
+// member), a program with a zip directory at its end or a 7z or rar
+// signature in its head (a self-extracting archive). Pure.
 bool LooksLikeArchive(const uint8_t* head, uint32_t headCount, const uint8_t* tail,
                       uint32_t tailCount);
 

@@ -67,6 +67,12 @@ TEST(LooksLikeArchive, SignaturesAtTheirPlaces) {
       {"text", With(100, 0, "hello", 5), {}, false},
       {"nothing", {}, {}, false},
   };
+  // A member has no tail yet when it is sniffed: no program is taken for an archive then.
+  const Bytes sfx = With(4096, 0, "MZ", 2);
+  Bytes both = sfx;
+  std::memcpy(both.data() + 4000, "PK\x05\x06", 4);
+  EXPECT_FALSE(LooksLikeArchive(both.data(), 4096, nullptr, 0));
+  EXPECT_TRUE(LooksLikeArchive(both.data(), 4096, both.data(), 4096));
   for (const auto& c : cases) {
     const Bytes& tail = c.tail.empty() ? c.head : c.tail;
     EXPECT_EQ(c.archive, LooksLikeArchive(c.head.data(), static_cast<uint32_t>(c.head.size()),

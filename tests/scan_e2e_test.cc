@@ -1782,6 +1782,22 @@ TEST_F(Archives, NestedToTheDepthLimit) {
   ExpectScan(dir_, {"-z", "--whole", "outer.zip"}, outer + mid + inner + packed, 0);
 }
 
+// A sparse member streams its holes as zeros: the header after a leading hole of 3 MiB is in
+// the tail window, the one before a trailing hole in the head, and both lengths are whole.
+TEST_F(Archives, SparseMembersKeepTheirHoles) {
+  MakeDirectory("s");
+  LaySparse("s/head-hole", 3u << 20, {{(3u << 20) - 4096 + 100, HeaderOf(Kind::Good)}});
+  LaySparse("s/tail-hole", 3u << 20, {{100, HeaderOf(Kind::Good)}});
+  Shell("bsdtar --format pax -cf s.tar s/head-hole s/tail-hole");
+  const std::string members =
+      PackedText("s.tar\\!s/head-hole", DecodedOf(Kind::Good), (3u << 20) - 4096 + 100, "tail") +
+      PackedText("s.tar\\!s/tail-hole", DecodedOf(Kind::Good), 100, "head");
+  ExpectScan(dir_, {"-z", "s.tar"}, OwnLine("s.tar") + members, 0);
+  ExpectScan(dir_, {"-z", "--whole", "s.tar"}, OwnLine("s.tar") + members, 0);
+  const std::string json = ScanOutput(dir_, {"-z", "-f", "json", "s.tar"}, 0);
+  EXPECT_NE(std::string::npos, json.find("\"member\":[\"s/head-hole\"],\"size\":3145728,"));
+}
+
 TEST_F(Archives, PasswordRightWrongAndNone) {
   Shell("cd a && zip -qX -P secret ../locked.zip 1-packed 3-plain");
   const std::string own = OwnLine("locked.zip");

@@ -179,17 +179,19 @@ la_ssize_t PullMember(Member* m, const uint8_t** bytes) {
     m->failed = true;
     return -1;
   }
-  while (m->blockCount == 0 && !m->ended) {
+  while (m->blockCount == 0 && m->position >= m->blockAt && !m->ended) {
     const void* block = nullptr;
     size_t count = 0;
     la_int64_t at = 0;
     const int status = archive_read_data_block(m->a, &block, &count, &at);
     if (status == ARCHIVE_EOF) {
+      // The end may come after a last hole.
       m->ended = true;
+      if (at > 0) m->blockAt = std::max(m->blockAt, static_cast<uint64_t>(at));
       break;
     }
     if (status < ARCHIVE_WARN || at < 0 || static_cast<uint64_t>(at) < m->position) {
-      m->error = Plain(m->a, "member cannot be read");
+      m->error = Plain(m->a, "member data cannot be read");
       m->failed = true;
       return -1;
     }
@@ -198,7 +200,7 @@ la_ssize_t PullMember(Member* m, const uint8_t** bytes) {
     m->blockAt = static_cast<uint64_t>(at);
   }
   size_t count = 0;
-  if (m->blockCount > 0 && m->position < m->blockAt) {
+  if (m->position < m->blockAt) {
     count = static_cast<size_t>(std::min<uint64_t>(kPiece, m->blockAt - m->position));
     *bytes = kZeros;
   } else if (m->blockCount > 0) {

@@ -185,9 +185,9 @@ la_ssize_t PullMember(Member* m, const uint8_t** bytes) {
     la_int64_t at = 0;
     const int status = archive_read_data_block(m->a, &block, &count, &at);
     if (status == ARCHIVE_EOF) {
-      // The end may come after a last hole.
+      // A last hole comes as an empty block at the end, before this; the
+      // offset given with the end means nothing in every format.
       m->ended = true;
-      if (at > 0) m->blockAt = std::max(m->blockAt, static_cast<uint64_t>(at));
       break;
     }
     if (status < ARCHIVE_WARN || at < 0 || static_cast<uint64_t>(at) < m->position) {

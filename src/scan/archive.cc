@@ -160,6 +160,7 @@ struct Member {
   size_t blockCount = 0;
   uint64_t blockAt = 0;
   bool ended = false;
+  uint64_t claim = 0;  // the length its archive states, or kUnknownSize
   bool pending = false;  // the opening bytes not yet given to a reader opened on it
 };
 
@@ -185,9 +186,13 @@ la_ssize_t PullMember(Member* m, const uint8_t** bytes) {
     la_int64_t at = 0;
     const int status = archive_read_data_block(m->a, &block, &count, &at);
     if (status == ARCHIVE_EOF) {
-      // A last hole comes as an empty block at the end, before this; the
-      // offset given with the end means nothing in every format.
+      // A last hole ends where the end is given, up to the length the
+      // archive states; past it (xar gives offsets that run on from the
+      // members before) the offset is not taken.
       m->ended = true;
+      if (at > 0 && static_cast<uint64_t>(at) <= m->claim) {
+        m->blockAt = std::max(m->blockAt, static_cast<uint64_t>(at));
+      }
       break;
     }
     if (status < ARCHIVE_WARN || at < 0 || static_cast<uint64_t>(at) < m->position) {
@@ -336,6 +341,7 @@ void ReadMember(Reading* reading, archive* a, archive_entry* entry, size_t depth
   m.a = a;
   m.level = &level;
   m.record = record;
+  m.claim = claimed ? claim : kUnknownSize;
   // The opening bytes first, the head window at least: a reader opened on
   // the member is given them back before the rest is pulled.
   level.opening.clear();

@@ -3,6 +3,7 @@
 // boundaries, the walk and its order, bad input, the three formats, the summary and the
 // command line. Every run has a time bound, so a blocking read fails instead of stalling.
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -1845,6 +1846,11 @@ TEST_F(Archives, BombsAreCutOff) {
     }
   }
   ExpectScan(dir_, {"-z", "zips.zip"}, zips, 2);
+  // Bounded memory: the largest child this runner has waited for, the scanner on the bombs
+  // among them, stayed far below what they expand to.
+  rusage children{};
+  ASSERT_EQ(0, getrusage(RUSAGE_CHILDREN, &children));
+  EXPECT_LT(children.ru_maxrss, 256 * 1024) << "KiB";
   const std::string expand = "expansion limit: the file expands past 1048576 bytes (--max-expand)";
   ExpectScan(dir_, {"-z", "--max-expand", "1MiB", "bomb.zip"},
              OwnLine("bomb.zip") + "bomb.zip\\!zeros: error: " + expand + "\n", 2);

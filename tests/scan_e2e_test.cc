@@ -1847,10 +1847,13 @@ TEST_F(Archives, BombsAreCutOff) {
   }
   ExpectScan(dir_, {"-z", "zips.zip"}, zips, 2);
   // Bounded memory: the largest child this runner has waited for, the scanner on the bombs
-  // among them, stayed far below what they expand to.
+  // among them, stayed far below what they expand to. ThreadSanitizer's shadow memory alone
+  // is larger than the bound.
+#ifndef __SANITIZE_THREAD__
   rusage children{};
   ASSERT_EQ(0, getrusage(RUSAGE_CHILDREN, &children));
   EXPECT_LT(children.ru_maxrss, 256 * 1024) << "KiB";
+#endif
   const std::string expand = "expansion limit: the file expands past 1048576 bytes (--max-expand)";
   ExpectScan(dir_, {"-z", "--max-expand", "1MiB", "bomb.zip"},
              OwnLine("bomb.zip") + "bomb.zip\\!zeros: error: " + expand + "\n", 2);

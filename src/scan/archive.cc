@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <clocale>
+#include <cstdlib>
+#include <ctime>
 #include <cstring>
 
 #include "scan/stream.h"
@@ -93,7 +95,15 @@ void SetArchiveSettings(const ArchiveSettings& settings) {
   // character set (zip, ISO 9660 Joliet) and as their bytes where it does
   // not (tar, cpio, ar); in the "C" locale libarchive would refuse the
   // former. Nothing else of the scanner depends on the character type.
-  if (settings.enabled) setlocale(LC_CTYPE, "C.UTF-8");
+  if (!settings.enabled) return;
+  setlocale(LC_CTYPE, "C.UTF-8");
+  // libarchive turns members' times into local time. With TZ unset, glibc
+  // reads the zone file again at every conversion and replaces its copy
+  // of the zone's name, under a lock of its own; naming the same zone
+  // file, read once here before any worker starts, leaves every later
+  // conversion a lookup.
+  setenv("TZ", ":/etc/localtime", 0);
+  tzset();
 }
 
 const ArchiveSettings& CurrentArchiveSettings() { return gSettings; }

@@ -1872,6 +1872,19 @@ TEST_F(Archives, TruncatedCorruptAndNotArchives) {
         "printf 'BZh9 is not a bzip2 stream' > fake.bz2 && cp a/3-plain plain");
   ExpectScan(dir_, {"-z", "cut.tar.gz"},
              "cut.tar.gz: not packed; archive error: truncated gzip input\n", 2);
+  // A member whose headers claim 5000 bytes and whose data holds 100000: an error record of
+  // its own, and the next member is read.
+  Shell("python3 -c \"\nimport struct, zipfile\n"
+        "with zipfile.ZipFile('lie.zip', 'w', zipfile.ZIP_DEFLATED) as z:\n"
+        "    z.writestr('a', b'A' * 100000); z.writestr('b', b'B' * 1000)\n"
+        "d = bytearray(open('lie.zip', 'rb').read())\n"
+        "struct.pack_into('<I', d, d.find(b'PK\\x03\\x04') + 22, 5000)\n"
+        "struct.pack_into('<I', d, d.find(b'PK\\x01\\x02') + 24, 5000)\n"
+        "open('lie.zip', 'wb').write(d)\n\"");
+  ExpectScan(dir_, {"-z", "lie.zip"},
+             OwnLine("lie.zip") + "lie.zip\\!a: error: member streams 100000 bytes, its header "
+                                  "says 5000\nlie.zip\\!b: not packed\n",
+             2);
   ExpectScan(dir_, {"-z", "fake.bz2", "plain", "a/2-tampered"},
              OwnLine("fake.bz2") + OwnLine("plain") + OwnLine("a/2-tampered"), 1);
   // The zip cut in its second member: the first is read, the second fails, the reading ends.

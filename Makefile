@@ -3,13 +3,17 @@ BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 # The C library of the native pakpeek: auto (musl when installed), musl, glibc.
 LIBC ?= auto
+# CMake's build runs make again beneath this one: no "Entering directory"
+# lines from it.
+MAKEFLAGS += --no-print-directory
 
 # What the build needs beyond a C++ tool chain (the scanner's command-line
-# parser and JSON strings), and what the tests need beside it: Python 3 reads
-# the scanner's formats back, GNU parallel shards a corpus.
+# parser, JSON strings and archive reader), and what the tests need beside
+# it: Python 3 reads the scanner's formats back, GNU parallel shards a
+# corpus, zip, bsdtar and xz lay archives.
 BUILD_DEPS = cmake make g++ libgtest-dev libgmock-dev libcli11-dev nlohmann-json3-dev \
   libarchive-dev
-TEST_DEPS = python3 parallel zip p7zip-full libarchive-tools zstd
+TEST_DEPS = python3 parallel zip libarchive-tools xz-utils
 
 .PHONY: all build run test clean deps test-deps
 
@@ -25,9 +29,12 @@ build: deps
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DPAKPEEK_LIBC=$(LIBC)
 	cmake --build $(BUILD) -j $(JOBS)
 
-# Builds the tool and runs it on the bundled example.
-run: build
-	$(BUILD)/pakpeek $(BUILD)/example/sample-win32.exe
+# Builds pakpeek and the bundled example alone, and runs pakpeek on it. The
+# configure step's report is left out (its warnings and errors still show).
+run: deps
+	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DPAKPEEK_LIBC=$(LIBC) >/dev/null
+	@cmake --build $(BUILD) -j $(JOBS) --target pakpeek example
+	@$(BUILD)/pakpeek $(BUILD)/example/sample-win32.exe
 
 # Builds everything and runs every test.
 test: test-deps build
@@ -67,13 +74,29 @@ SCAN_E2E_WIN64_ENV = PAKPEEK_SCAN_COMMAND="$(WINE64) $(WIN64_DIR)/pakpeek-scan64
   PAKPEEK_COMMAND="$(WINE64) $(WIN64_DIR)/pakpeek.exe" PAKPEEK_PATH_STYLE=windows \
   PAKPEEK_WIN32_HELPER="$(WINE64) $(WIN64_DIR)/pakpeek_win32_helper.exe"
 
-.PHONY: windows test-windows
+# The cross compilers for both builds, and Wine with its 32-bit part and
+# its 64-bit loader to run the tests (wine32 is of the i386 architecture,
+# which the install script adds to dpkg first); file and objdump (from the
+# cross binutils) check the executables.
+WINDOWS_DEPS = g++-mingw-w64-i686 g++-mingw-w64-x86-64
+TEST_WINDOWS_DEPS = wine wine32:i386 wine64 file
+# A toolchain file is read only when a build directory is first configured;
+# given again, CMake warns that it went unused.
+toolchain = $(if $(wildcard $(1)/CMakeCache.txt),,-DCMAKE_TOOLCHAIN_FILE=$(2))
 
-windows:
-	cmake -S . -B $(BUILD_WIN32) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake \
+.PHONY: windows test-windows windows-deps test-windows-deps
+
+windows-deps:
+	@bash tools/install-deps.sh $(BUILD_DEPS) $(WINDOWS_DEPS)
+
+test-windows-deps:
+	@bash tools/install-deps.sh $(BUILD_DEPS) $(TEST_DEPS) $(WINDOWS_DEPS) $(TEST_WINDOWS_DEPS)
+
+windows: windows-deps
+	cmake -S . -B $(BUILD_WIN32) $(call toolchain,$(BUILD_WIN32),cmake/mingw-i686.cmake) \
 	  -DCMAKE_BUILD_TYPE=Release -DPAKPEEK_WIN64_BUILD=$(WIN64_DIR)
 	cmake --build $(BUILD_WIN32) -j $(JOBS) --target pakpeek pakpeek_scan
-	cmake -S . -B $(BUILD_WIN64) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-x86_64.cmake \
+	cmake -S . -B $(BUILD_WIN64) $(call toolchain,$(BUILD_WIN64),cmake/mingw-x86_64.cmake) \
 	  -DCMAKE_BUILD_TYPE=Release
 	cmake --build $(BUILD_WIN64) -j $(JOBS) --target pakpeek_scan
 
@@ -83,7 +106,7 @@ windows:
 # interrupted. The first start lays out a prefix, which takes a while, so it
 # is done before any test runs; Wine's own programs started then keep
 # running with the server, and get no pipe of a test runner to hold open.
-test-windows: windows build
+test-windows: test-windows-deps windows build
 	cmake --build $(BUILD_WIN32) -j $(JOBS)
 	cmake --build $(BUILD_WIN64) -j $(JOBS)
 	stop() { env $(WINE_ENV) wineserver -k 2>/dev/null; \
@@ -139,17 +162,18 @@ test-tsan: test-deps
 test-valgrind: build
 	PAKPEEK_COMMAND="$(VALGRIND) $(abspath $(BUILD))/pakpeek_dynamic" $(BUILD)/pakpeek_e2e
 
-# The four fuzz targets for FUZZ_SECONDS each, from the seed corpus and the kept
+# The five fuzz targets for FUZZ_SECONDS each, from the seed corpus and the kept
 # regression inputs; a finding is written to $(FUZZ_BUILD)/findings/.
 fuzz:
 	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 		-DCMAKE_CXX_COMPILER=clang++ -DPAKPEEK_FUZZ=ON -DPAKPEEK_TESTS=OFF
 	cmake --build $(FUZZ_BUILD) -j $(JOBS) \
 		--target pakpeek_fuzz_analysis pakpeek_fuzz_path pakpeek_fuzz_scan_choice \
-		pakpeek_fuzz_archive_stream pakpeek_fuzz_seeds
+		pakpeek_fuzz_magicless pakpeek_fuzz_archive_stream pakpeek_fuzz_seeds
 	mkdir -p $(FUZZ_BUILD)/seeds/analysis $(FUZZ_BUILD)/seeds/path \
 		$(FUZZ_BUILD)/corpus/analysis $(FUZZ_BUILD)/corpus/path \
-		$(FUZZ_BUILD)/corpus/scan_choice $(FUZZ_BUILD)/corpus/archive_stream \
+		$(FUZZ_BUILD)/corpus/scan_choice $(FUZZ_BUILD)/corpus/magicless \
+		$(FUZZ_BUILD)/corpus/archive_stream \
 		$(FUZZ_BUILD)/findings
 	$(FUZZ_BUILD)/pakpeek_fuzz_seeds $(FUZZ_BUILD)/seeds/analysis $(FUZZ_BUILD)/seeds/path
 	$(FUZZ_BUILD)/pakpeek_fuzz_analysis $(FUZZ_FLAGS) -max_len=65600 \
@@ -160,6 +184,9 @@ fuzz:
 	$(FUZZ_BUILD)/pakpeek_fuzz_scan_choice $(FUZZ_FLAGS) -max_len=140000 \
 		-dict=fuzz/analysis.dict $(FUZZ_BUILD)/corpus/scan_choice \
 		$(FUZZ_BUILD)/seeds/analysis fuzz/regressions/scan_choice
+	$(FUZZ_BUILD)/pakpeek_fuzz_magicless $(FUZZ_FLAGS) -max_len=20000 \
+		-dict=fuzz/analysis.dict $(FUZZ_BUILD)/corpus/magicless \
+		$(FUZZ_BUILD)/seeds/analysis fuzz/regressions/magicless
 	$(FUZZ_BUILD)/pakpeek_fuzz_archive_stream $(FUZZ_FLAGS) -max_len=140000 \
 		-dict=fuzz/analysis.dict $(FUZZ_BUILD)/corpus/archive_stream \
 		$(FUZZ_BUILD)/seeds/analysis fuzz/regressions/archive_stream
@@ -167,15 +194,18 @@ fuzz:
 # ---- Benchmarks, install and packages ----
 PREFIX ?= /usr/local
 
-.PHONY: bench bench-scan bench-archive install package package-windows
+.PHONY: bench bench-scan bench-scan-cold bench-verdicts bench-archive install package package-windows
 
 # The benchmarks of both programs, one after the other in one run: pakpeek's
 # (the analysis in process and whole runs against their references), then
-# the scanner's (two laid corpora against its peers and its floor). Each
+# the scanner's (two laid corpora against its peers and its floor), then the
+# scanner's verdicts (cost, false alarms, recall), then the scanner inside
+# archives (against extracting them, and the decompression floor). Each
 # script installs what it measures with; the build's packages come first.
 bench: deps
 	bash bench/run.sh
 	bash bench/scan.sh
+	bash bench/verdicts.sh
 	bash bench/archive.sh
 
 # The scanner's benchmarks alone.
@@ -187,9 +217,20 @@ bench-scan: deps
 bench-archive: deps
 	bash bench/archive.sh
 
-# Installs the program and its manual page under PREFIX.
+# The scanner on a cold page cache (a file system on a loop device, mounted
+# again before each run), at -j from 1 to eight times the processors; as root.
+bench-scan-cold: deps
+	bash bench/scan_cold.sh
+
+# The verdicts alone: their cost against the scanner before them, false alarms on this
+# system's files, recall on overwritten copies.
+bench-verdicts: deps
+	bash bench/verdicts.sh
+
+# Installs both programs, stripped, their manual pages and the package's
+# documents under PREFIX.
 install: build
-	cmake --install $(BUILD) --prefix $(PREFIX)
+	cmake --install $(BUILD) --prefix $(PREFIX) --strip
 
 # The Debian package of the native build, in $(BUILD).
 package: build

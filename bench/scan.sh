@@ -7,16 +7,27 @@
 # same files; --whole on the second corpus; `yara -r` with a one-string rule at 1, 2, 4, 8
 # and nproc threads; `file` over the files, serially and in nproc processes;
 # `find | xargs -P nproc pakpeek`, one process per file; and the floor program at 1, 8
-# and nproc threads. Then the peak RSS of a million-path list at -j 8. Prints Markdown
-# tables and the goals; ends non-zero only when something cannot be built or run or a
-# program miscounts, not when a goal is missed.
+# and nproc threads, each thread sharing one descriptor table as a process's threads do;
+# the fair floor beside it, which also searches the bytes for the magic, with a private
+# table per thread (--private) and as that many processes (--processes). Then the peak
+# RSS of a million-path list at -j 8, and a third corpus of 1,000,000 tiny files (64 to
+# 512 bytes) in 1,000 directories, laid on a tmpfs of its own (mounted for the run when
+# run as root, else /dev/shm when it has room, else the temporary directory) and removed
+# after: pakpeek-scan on the directory and on a list, at the default -j and at twice the
+# processors, against the floors and `yara -r`; and the walk's bounds: a directory of a
+# million entries, --whole at -j 1024, 10,000 one-file directories. Prints Markdown tables
+# and the goals; ends non-zero only when something cannot be built or run or a program
+# miscounts, not when a goal is missed.
 #
 # Settings (environment): BUILD_BENCH (build directory, default build-bench), RUNS (timed
 # runs of each pakpeek-scan and floor command, default 10), PEER_RUNS (timed runs of each
 # yara, file and pakpeek command, default 3), MEMORY_RUNS (runs of the million-path scan,
 # default 3), SMALL_FILES (default 50000), PROGRAM_FILES (default 2000), REPEAT (copies of
-# the small files' list in the memory run's list, default 20), PAKPEEK_SCAN (another
-# pakpeek-scan to measure in place of the one built here).
+# the small files' list in the memory run's list, default 20), TINY_FILES (default
+# 1000000; 0 leaves the tiny corpus out), TINY_RUNS (timed runs of each command on it,
+# default 5; yara once), BIG_ENTRIES (entries of the one large directory, default
+# 1000000), PAKPEEK_SCAN (another pakpeek-scan to measure in place of the one
+# built here).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -27,11 +38,15 @@ MEMORY_RUNS=${MEMORY_RUNS:-3}
 SMALL_FILES=${SMALL_FILES:-50000}
 PROGRAM_FILES=${PROGRAM_FILES:-2000}
 REPEAT=${REPEAT:-20}
+TINY_FILES=${TINY_FILES:-1000000}
+TINY_RUNS=${TINY_RUNS:-5}
+BIG_ENTRIES=${BIG_ENTRIES:-1000000}
 CPUS=$(nproc)
+TWICE=$((2 * CPUS))
 
 # Everything the measurement needs, installed from Debian when missing.
 bash tools/install-deps.sh cmake make g++ gcc libc6-dev musl-tools libbenchmark-dev libcli11-dev \
-  nlohmann-json3-dev hyperfine yara file time findutils coreutils
+  nlohmann-json3-dev hyperfine yara file time findutils coreutils python3
 
 # Configured as bench/run.sh configures it (the same build directory), so that the pakpeek
 # run once per file here is the one measured there: linked against musl.
@@ -47,7 +62,14 @@ pakpeek=$PWD/$BUILD/pakpeek
 yara_c=$(command -v yara)
 
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+tinyfs=""
+cleanup() {
+  if [ -n "$tinyfs" ]; then
+    umount "$tinyfs" 2>/dev/null || rm -rf "$tinyfs"
+  fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
 small=$work/small
 programs=$work/programs
 
@@ -110,14 +132,15 @@ done
 
 # Thread counts, each once: 1, 8 and the number of processors for pakpeek-scan and the
 # floor; 1, 2, 4, 8 and the number of processors for yara.
-scan_jobs=$(printf '%s\n' 1 8 "$CPUS" | sort -n -u)
+scan_jobs=$(printf '%s\n' 1 8 "$CPUS" "$TWICE" | sort -n -u)
 thread_counts=$(printf '%s\n' 1 2 4 8 "$CPUS" | sort -n -u)
 
-# Median wall time in seconds of one command: RUNS timed runs after one untimed one.
+# Median wall time in seconds of one command: RUNS timed runs after WARMUP (1) untimed
+# ones.
 # With shell "sh" the command runs through sh -c (for pipes), else without a shell;
 # standard output goes to /dev/null. ignore: exit codes other than 0 are expected.
 median() {  # runs, shell (none|sh), ignore (yes|no), command
-  local -a options=(--style none --warmup 1 --runs "$1" --export-csv "$work/times.csv")
+  local -a options=(--style none --warmup "${WARMUP:-1}" --runs "$1" --export-csv "$work/times.csv")
   [ "$2" = none ] && options+=(-N)
   [ "$3" = yes ] && options+=(-i)
   if ! hyperfine "${options[@]}" "$4" >/dev/null 2>"$work/hyperfine.err"; then
@@ -154,6 +177,8 @@ measure_corpus() {  # key prefix, directory, list, files
     measure "$p.scan.$j" "$RUNS" none no "$scan -j $j $dir"
     measure "$p.list.$j" "$RUNS" none no "$scan -j $j --files-from $list"
     measure "$p.floor.$j" "$RUNS" none no "$floor -j $j $list"
+    measure "$p.private.$j" "$RUNS" none no "$floor -j $j --private --search $list"
+    measure "$p.process.$j" "$RUNS" none no "$floor -j $j --processes --search $list"
   done
   measure "$p.scan.default" "$RUNS" none no "$scan $dir"
   for j in $thread_counts; do
@@ -184,6 +209,45 @@ million_time=$(awk '{ print $1 }' "$work/million" | sort -g |
   awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }')
 million_rss=$(awk '{ print $2 }' "$work/million" | sort -n | tail -n 1)
 
+# What the walk must hold in bounds: one directory of a million entries with 64-byte names
+# (a corpus named by hash), on a tmpfs when one has room; --whole at -j 1024 over the small
+# files; and 10,000 directories of one file each, given in a list, beside the 10,000 files.
+echo "Measuring the walk's bounds" >&2
+shm=/dev/shm
+if [ -d "$shm" ] && [ -w "$shm" ] &&
+  [ "$(df -Pk "$shm" | awk 'NR == 2 { print $4 }')" -gt $((2 * 1024 * 1024)) ]; then
+  big=$(mktemp -d "$shm/pakpeek-bench.XXXXXX")
+else
+  big=$(mktemp -d "$work/big.XXXXXX")
+fi
+trap 'rm -rf "$work" "$big"' EXIT
+python3 - "$big/hashed" "$BIG_ENTRIES" <<'PY'
+import hashlib, os, sys
+os.mkdir(sys.argv[1])
+fd = os.open(sys.argv[1], os.O_RDONLY)
+for k in range(int(sys.argv[2])):
+    os.close(os.open(hashlib.sha256(b"%d" % k).hexdigest(), os.O_CREAT | os.O_WRONLY,
+                     dir_fd=fd))
+PY
+mkdir "$big/dirs" "$big/files"
+for ((k = 0; k < 10000; k++)); do
+  mkdir "$big/dirs/d$k"
+  : >"$big/dirs/d$k/f"
+  : >"$big/files/f$k"
+done
+find "$big/dirs" -mindepth 1 -maxdepth 1 | LC_ALL=C sort >"$work/dirs.list"
+find "$big/files" -type f | LC_ALL=C sort >"$work/files.list"
+check "million-entry directory" "$BIG_ENTRIES" 0 "$scan" "$big/hashed"
+check "10,000 directories" 10000 0 "$scan" --files-from "$work/dirs.list"
+measure big.default "$MEMORY_RUNS" none yes "$scan --summary-only $big/hashed"
+measure whole.default "$RUNS" none no "$scan --whole $small"
+measure whole.1024 "$RUNS" none no "$scan --whole -j 1024 $small"
+bound_jobs=$(printf '%s\n' 1 8 64 "$CPUS" | sort -n -u)
+for j in $bound_jobs; do
+  measure "dirs.$j" "$RUNS" none yes "$scan -j $j --files-from $work/dirs.list"
+  measure "files.$j" "$RUNS" none yes "$scan -j $j --files-from $work/files.list"
+done
+
 # Formatting.
 ms() { awk -v s="$1" 'BEGIN { printf (s < 1 ? "%.1f ms" : "%.2f s"), (s < 1 ? s * 1000 : s) }'; }
 rate() {  # files per second, digits in groups of three
@@ -208,6 +272,50 @@ best_yara() {
   echo "$best"
 }
 
+# The tiny corpus: laid after the others are measured, on a tmpfs, and measured at fewer
+# runs (a run takes seconds); yara once, without an untimed run first.
+if [ "$TINY_FILES" -gt 0 ]; then
+  tinyfs=$work/tinyfs
+  mkdir -p "$tinyfs"
+  # A tmpfs of its own where one can be mounted; else /dev/shm when it has the room (a
+  # page per file and then some), else the temporary directory.
+  if ! { [ "$(id -u)" = 0 ] && mount -t tmpfs -o size=$((TINY_FILES / 128 + 512))m tmpfs "$tinyfs" 2>/dev/null; }; then
+    rmdir "$tinyfs"
+    tinyfs=""
+    if [ "$(df -k --output=avail /dev/shm 2>/dev/null | tail -n 1)" -gt $((TINY_FILES * 8)) ] 2>/dev/null; then
+      tinyfs=$(mktemp -d /dev/shm/pakpeek-tiny.XXXXXX)
+    else
+      tinyfs=$work/tiny-corpus
+      mkdir -p "$tinyfs"
+    fi
+    tiny_where="$tinyfs's file system"
+  else
+    tiny_where="a tmpfs mounted for the run"
+  fi
+  echo "Laying $TINY_FILES tiny files on $tiny_where" >&2
+  "$PWD/$BUILD/pakpeek_scan_corpus" --tiny "$tinyfs" "$TINY_FILES" >"$work/tiny.counts"
+  read -r _ tiny_files tiny_packed tiny_bytes <"$work/tiny.counts"
+  tiny=$tinyfs/tiny
+  find "$tiny" -type f | LC_ALL=C sort >"$work/tiny.list"
+  check "tiny files" "$tiny_files" "$tiny_packed" "$scan" "$tiny"
+  check "tiny files, list" "$tiny_files" "$tiny_packed" "$scan" --files-from "$work/tiny.list"
+  echo "Measuring the tiny files" >&2
+  measure tiny.scan.default "$TINY_RUNS" none no "$scan $tiny"
+  measure tiny.list.default "$TINY_RUNS" none no "$scan --files-from $work/tiny.list"
+  for j in 8 "$TWICE"; do
+    measure "tiny.scan.$j" "$TINY_RUNS" none no "$scan -j $j $tiny"
+    measure "tiny.list.$j" "$TINY_RUNS" none no "$scan -j $j --files-from $work/tiny.list"
+  done
+  measure "tiny.floor.$CPUS" "$TINY_RUNS" none no "$floor -j $CPUS $work/tiny.list"
+  measure "tiny.private.$CPUS" "$TINY_RUNS" none no \
+    "$floor -j $CPUS --private --search $work/tiny.list"
+  measure "tiny.process.$CPUS" "$TINY_RUNS" none no \
+    "$floor -j $CPUS --processes --search $work/tiny.list"
+  tiny_yara_jobs=$(best_yara small | sed 's/.*\.yara\.//')
+  echo "  $yara_c -r -p $tiny_yara_jobs $work/magic.yar $tiny (once)" >&2
+  T[tiny.yara]=$(WARMUP=0 median 1 none no "$yara_c -r -p $tiny_yara_jobs $work/magic.yar $tiny")
+fi
+
 table() {  # key prefix, files, directory name
   local p=$1 files=$2 name=$3 j reference=${T[$1.scan.default]}
   echo "| Command | Median wall time | Files/s | Peak RSS | Time / pakpeek-scan's |"
@@ -225,6 +333,12 @@ table() {  # key prefix, files, directory name
   fi
   for j in $scan_jobs; do
     row "floor, $j thread$([ "$j" -gt 1 ] && echo s), LIST" "$p.floor.$j"
+  done
+  for j in $scan_jobs; do
+    row "fair floor, $j thread$([ "$j" -gt 1 ] && echo s), private tables, LIST" "$p.private.$j"
+  done
+  for j in $scan_jobs; do
+    row "fair floor, $j process$([ "$j" -gt 1 ] && echo es), LIST" "$p.process.$j"
   done
   for j in $thread_counts; do row "\`yara -r -p $j\`" "$p.yara.$j"; done
   row "\`find \\| xargs -0 file\` (one process)" "$p.file.serial"
@@ -249,6 +363,60 @@ echo "| Command | Median wall time | Files/s | Peak RSS |"
 echo "|---|---:|---:|---:|"
 echo "| \`pakpeek-scan -j 8 --files-from LIST\` | $(ms "$million_time")" \
   "| $(rate "$million_files" "$million_time") | $(mib "$million_rss") |"
+echo
+
+if [ "$TINY_FILES" -gt 0 ]; then
+  echo "## Tiny files: $tiny_files files in 1,000 directories, $tiny_packed packed," \
+    "$(mib "$((tiny_bytes / 1024))"), on $tiny_where"
+  echo
+  echo "| Command | Median wall time | Files/s | Peak RSS | Time / pakpeek-scan's |"
+  echo "|---|---:|---:|---:|---:|"
+  tiny_row() {  # label, key
+    local rss="-"
+    [ -n "${M[$2]:-}" ] && rss=$(mib "${M[$2]}")
+    echo "| $1 | $(ms "${T[$2]}") | $(rate "$tiny_files" "${T[$2]}") | $rss |" \
+      "$(ratio "${T[$2]}" "${T[tiny.scan.default]}")x |"
+  }
+  tiny_row "\`pakpeek-scan tiny\` (default, -j $CPUS)" tiny.scan.default
+  for j in 8 "$TWICE"; do tiny_row "\`pakpeek-scan -j $j tiny\`" "tiny.scan.$j"; done
+  tiny_row "\`pakpeek-scan --files-from LIST\` (default, -j $CPUS)" tiny.list.default
+  for j in 8 "$TWICE"; do tiny_row "\`pakpeek-scan -j $j --files-from LIST\`" "tiny.list.$j"; done
+  tiny_row "floor, $CPUS threads, LIST" "tiny.floor.$CPUS"
+  tiny_row "fair floor, $CPUS threads, private tables, LIST" "tiny.private.$CPUS"
+  tiny_row "fair floor, $CPUS processes, LIST" "tiny.process.$CPUS"
+  tiny_row "\`yara -r -p $tiny_yara_jobs\` (1 run)" tiny.yara
+  echo
+fi
+
+# The key of the fastest of the given keys.
+fastest() {
+  local best="" key
+  for key in "$@"; do
+    if [ -z "$best" ] || awk -v a="${T[$key]}" -v b="${T[$best]}" 'BEGIN { exit !(a < b) }'; then
+      best=$key
+    fi
+  done
+  echo "$best"
+}
+echo "## The walk's bounds"
+echo
+echo "| Command | Median wall time | Peak RSS | Goal | |"
+echo "|---|---:|---:|---:|---|"
+echo "| \`pakpeek-scan --summary-only DIR\`, $BIG_ENTRIES entries of 64-byte names" \
+  "| $(ms "${T[big.default]}") | $(mib "${M[big.default]}") | under 64 MiB |" \
+  "$(verdict "${M[big.default]}" "<" 65536) |"
+echo "| \`pakpeek-scan --whole small\` (-j $CPUS) | $(ms "${T[whole.default]}")" \
+  "| $(mib "${M[whole.default]}") | | |"
+echo "| \`pakpeek-scan --whole -j 1024 small\` | $(ms "${T[whole.1024]}")" \
+  "| $(mib "${M[whole.1024]}") | under 64 MiB | $(verdict "${M[whole.1024]}" "<" 65536) |"
+for j in $bound_jobs; do
+  echo "| \`pakpeek-scan -j $j --files-from LIST\`, 10,000 one-file directories" \
+    "| $(ms "${T[dirs.$j]}") | $(mib "${M[dirs.$j]}") | at most 3x the files |" \
+    "$(verdict "$(ratio "${T[dirs.$j]}" "${T[files.$j]}")" "<=" 3) ($(ratio "${T[dirs.$j]}" \
+    "${T[files.$j]}")x) |"
+  echo "| \`pakpeek-scan -j $j --files-from LIST\`, their 10,000 files | $(ms "${T[files.$j]}")" \
+    "| $(mib "${M[files.$j]}") | | |"
+done
 echo
 
 goal() {  # label, value, op, target, shown target
@@ -289,6 +457,30 @@ done
 for p in small programs; do
   goal "$p: -j 1 / -j 8" "$(speedup $p.scan.1 $p.scan.8)" ">=" 5 "at least 5x"
 done
+for p in small programs; do
+  best=$(fastest $p.scan.default $(for j in $scan_jobs; do echo $p.scan.$j; done))
+  goal "$p: -j $TWICE / the best -j (${best##*.})" "$(speedup "$p.scan.$TWICE" "$best")" \
+    "<=" 1.2 "at most 1.2x"
+done
+goal "small: default / fair floor, $CPUS threads, private tables" \
+  "$(speedup small.scan.default "small.private.$CPUS")" "<=" 1.5 "at most 1.5x"
+goal "small: default on LIST / fair floor, $CPUS threads, private tables" \
+  "$(speedup "small.list.$CPUS" "small.private.$CPUS")" "<=" 1.5 "at most 1.5x"
+if [ "$TINY_FILES" -gt 0 ]; then
+  goal "tiny: default / fair floor, $CPUS threads, private tables" \
+    "$(speedup tiny.scan.default "tiny.private.$CPUS")" "<=" 1.5 "at most 1.5x"
+  goal "tiny: default on LIST / fair floor, $CPUS threads, private tables" \
+    "$(speedup tiny.list.default "tiny.private.$CPUS")" "<=" 1.5 "at most 1.5x"
+  goal "tiny: default / fair floor, $CPUS processes (for reference)" \
+    "$(speedup tiny.scan.default "tiny.process.$CPUS")" "<=" 1.5 "at most 1.5x"
+  goal "tiny: yara -r -p $tiny_yara_jobs / default" "$(speedup tiny.yara tiny.scan.default)" \
+    ">=" 30 "at least 30x"
+  best=$(fastest tiny.scan.default tiny.scan.8 "tiny.scan.$TWICE")
+  goal "tiny: -j $TWICE / the best -j (${best##*.})" "$(speedup "tiny.scan.$TWICE" "$best")" \
+    "<=" 1.2 "at most 1.2x"
+  echo "| tiny: peak RSS, default | $(mib "${M[tiny.scan.default]}") | under 16 MiB |" \
+    "$(verdict "${M[tiny.scan.default]}" "<" 16384) |"
+fi
 goal "programs: yara -r at its best / --whole" \
   "$(speedup "$(best_yara programs)" programs.whole.default)" ">=" 2 "at least 2x"
 echo "| peak RSS, $million_files paths, -j 8 | $(mib "$million_rss") | under 64 MiB |" \

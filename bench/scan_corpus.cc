@@ -1,15 +1,19 @@
 // pakpeek_scan_corpus DIR [SMALL_FILES [PROGRAM_FILES]]: lays the two corpora that
-// bench/scan.sh scans, the same bytes on every run.
+// bench/scan.sh scans, the same bytes on every run. pakpeek_scan_corpus --tiny DIR FILES
+// lays the third alone: DIR/tiny/t000 .. t999, FILES files (a million in the benchmark)
+// of 64 to 512 bytes spread evenly over the 1,000 directories, one in ten packed (a
+// header at some offset), the rest pseudo-random data; laid by several threads.
 //
 // DIR/small/d00 .. d49: SMALL_FILES files (default 50,000) of 200 bytes to 4 KiB, one in
 // ten packed (a header at some offset), the rest text, plain ELF and PE heads and
 // pseudo-random data. DIR/programs/p00 .. p19: PROGRAM_FILES files (default 2,000) of
 // 4 KiB to 4 MiB, sizes spread evenly on a log scale, half of them packed: PE files with
-// the header in the head, ELF and Mach-O files with a loader-style magic (bad checksum)
+// the header in the head, ELF and Mach-O files with a loader-style magic (no header)
 // early and the real header 48 bytes before the end; then plain ELF and PE files, and data. Every byte is
 // written (no sparse files), and no "UPX!" appears but the ones laid on purpose.
 //
 // Prints one line per corpus: name, files, packed files, bytes.
+#include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <cmath>
@@ -19,6 +23,8 @@
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <thread>
+#include <vector>
 
 #include "fixture.h"
 
@@ -173,15 +179,18 @@ fixture::HeaderValues PackedValues(Random* random, uint8_t format, size_t fileSi
 }
 
 // The loader information an ELF or Mach-O packed file carries after its
-// program headers: the magic, then a block length, version and format,
-// which decode as a header whose checksum does not hold.
-void PutLoaderInfo(Bytes* bytes, size_t at, uint8_t format) {
+// program headers: the magic, then a block length, version and format, an
+// id, the original size and a block size. Decoded as a header it has
+// method 13, which has no name: never sound, never damaged.
+void PutLoaderInfo(Bytes* bytes, size_t at, uint8_t format, uint32_t originalSize) {
   fixture::PlaceAt(bytes, at, fixture::AsciiBytes("UPX!"));
   PutLe(bytes, at + 4, 2, 0x0E48);
   (*bytes)[at + 6] = 13;
   (*bytes)[at + 7] = format;
   for (size_t i = at + 8; i < at + 36; ++i) (*bytes)[i] = 0;
-  (*bytes)[at + 31] = 0x7F;  // never the sum of the zeros before it
+  PutLe(bytes, at + 12, 4, originalSize);
+  PutLe(bytes, at + 16, 4, originalSize < 0x80000 ? originalSize : 0x80000);
+  (*bytes)[at + 31] = 0x7F;
 }
 
 struct Counts {
@@ -263,7 +272,7 @@ bool LayProgram(const std::string& root, uint32_t index, Counts* counts) {
     const uint8_t format = kind == ProgramKind::PackedMachO ? 34 : 22;
     fixture::HeaderValues values = PackedValues(&random, format, size);
     values.version = 13;
-    PutLoaderInfo(&bytes, 0xEC, format);
+    PutLoaderInfo(&bytes, 0xEC, format, values.originalFileSize);
     const Bytes header = fixture::PackerHeader(values);
     for (size_t i = 0; i < header.size(); ++i) bytes[size - 48 + i] = header[i];
   }
@@ -276,11 +285,63 @@ bool LayProgram(const std::string& root, uint32_t index, Counts* counts) {
   return WriteFile(root + name, bytes, packed, counts);
 }
 
+void PrintCounts(const char* corpus, const Counts& counts) {
+  std::printf("%s %" PRIu64 " %" PRIu64 " %" PRIu64 "\n", corpus, counts.files, counts.packed,
+              counts.bytes);
+}
+
+constexpr uint32_t kTinyDirectories = 1000;
+
+// Tiny file number index of count.
+bool LayTiny(const std::string& root, uint32_t index, uint32_t count, Counts* counts) {
+  Random random = RandomFor(3, index);
+  const bool packed = index % 10 == 0;
+  Bytes bytes(Between(&random, 64, 512), 0);
+  FillRandom(&random, &bytes, 0);
+  ScrubMagic(&bytes);
+  if (packed) {
+    const uint8_t format = kPackedFormats[NextRandom(&random) % sizeof(kPackedFormats)];
+    const Bytes header = fixture::PackerHeader(PackedValues(&random, format, bytes.size()));
+    const size_t at = Between(&random, 0, static_cast<uint32_t>(bytes.size() - header.size()));
+    for (size_t i = 0; i < header.size(); ++i) bytes[at + i] = header[i];
+  }
+  const uint32_t perDirectory = (count + kTinyDirectories - 1) / kTinyDirectories;
+  char name[64];
+  std::snprintf(name, sizeof name, "/tiny/t%03u/f%07u", index / perDirectory, index);
+  return WriteFile(root + name, bytes, packed, counts);
+}
+
+// The tiny corpus in threads, each laying every threads-th file.
+bool LayTinyCorpus(const std::string& root, uint32_t count) {
+  const unsigned threads = std::max(1u, std::min(8u, std::thread::hardware_concurrency()));
+  std::vector<Counts> counts(threads);
+  std::vector<char> ok(threads, 1);
+  std::vector<std::thread> layers;
+  for (unsigned t = 0; t < threads; ++t) {
+    layers.emplace_back([&, t] {
+      for (uint32_t i = t; i < count && ok[t]; i += threads) {
+        ok[t] = LayTiny(root, i, count, &counts[t]);
+      }
+    });
+  }
+  Counts total;
+  bool all = true;
+  for (unsigned t = 0; t < threads; ++t) {
+    layers[t].join();
+    all = all && ok[t];
+    total.files += counts[t].files;
+    total.packed += counts[t].packed;
+    total.bytes += counts[t].bytes;
+  }
+  PrintCounts("tiny", total);
+  return all;
+}
+
 bool MakeDirectories(const std::string& root, const char* corpus, uint32_t count,
                      char letter) {
   for (uint32_t i = 0; i < count; ++i) {
     char name[32];
-    std::snprintf(name, sizeof name, "/%s/%c%02u", corpus, letter, i);
+    std::snprintf(name, sizeof name, "/%s/%c%0*u", corpus, letter, count > 100 ? 3 : 2, i);
     std::error_code error;
     std::filesystem::create_directories(root + name, error);
     if (error) {
@@ -292,16 +353,19 @@ bool MakeDirectories(const std::string& root, const char* corpus, uint32_t count
   return true;
 }
 
-void PrintCounts(const char* corpus, const Counts& counts) {
-  std::printf("%s %" PRIu64 " %" PRIu64 " %" PRIu64 "\n", corpus, counts.files, counts.packed,
-              counts.bytes);
-}
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 4 && std::strcmp(argv[1], "--tiny") == 0) {
+    const std::string root = argv[2];
+    const uint32_t count = static_cast<uint32_t>(std::strtoul(argv[3], nullptr, 10));
+    if (!MakeDirectories(root, "tiny", kTinyDirectories, 't')) return 1;
+    return LayTinyCorpus(root, count) ? 0 : 1;
+  }
   if (argc < 2 || argc > 4) {
-    std::fputs("usage: pakpeek_scan_corpus DIR [SMALL_FILES [PROGRAM_FILES]]\n", stderr);
+    std::fputs("usage: pakpeek_scan_corpus DIR [SMALL_FILES [PROGRAM_FILES]]\n"
+               "       pakpeek_scan_corpus --tiny DIR FILES\n", stderr);
     return 2;
   }
   const std::string root = argv[1];

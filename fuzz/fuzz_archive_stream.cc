@@ -10,10 +10,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "fuzz_support.h"
 #include "scan/inspect.h"
@@ -40,10 +39,14 @@ struct Pieces {
     state = state * 1103515245u + 12345u;
     const uint32_t pick = state >> 16;
     switch (pick & 3) {
-      case 0: return 1 + (pick >> 2) % 16;
-      case 1: return 1 + (pick >> 2) % 4096;
-      case 2: return 65528 + (pick >> 2) % 16;
-      default: return 1 + (pick >> 2) % 200000;
+      case 0:
+        return 1 + (pick >> 2) % 16;
+      case 1:
+        return 1 + (pick >> 2) % 4096;
+      case 2:
+        return 65528 + (pick >> 2) % 16;
+      default:
+        return 1 + (pick >> 2) % 200000;
     }
   }
 };
@@ -126,14 +129,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint8_t seed = data[0];
   const uint8_t cut = data[1];
   Bytes stream;
-  for (int copy = 0; copy <= (seed >> 6); ++copy) stream.insert(stream.end(), data + 2, data + size);
+  for (int copy = 0; copy <= (seed >> 6); ++copy)
+    stream.insert(stream.end(), data + 2, data + size);
 
   // The windows, and the choice over them.
   StreamWindows windows;
   StartStream(&windows, true, seed & 2 ? stream.size() : kUnknownSize);
-  InPieces(stream, seed, [&](const uint8_t* bytes, size_t count) {
-    FeedStream(&windows, bytes, count);
-  });
+  InPieces(stream, seed,
+           [&](const uint8_t* bytes, size_t count) { FeedStream(&windows, bytes, count); });
   Require(windows.total == stream.size(), "stream length lost");
   Bytes laid(kJoinedWindows);
   const uint32_t count = LayWindows(windows, laid.data());
@@ -148,11 +151,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // --whole in pieces against one piece.
   WholeSearch pieces, whole;
   Record inPieces, inOne;
-  StartWhole(&pieces, seed & 1 ? stream.size() : kUnknownSize);
-  StartWhole(&whole, seed & 1 ? stream.size() : kUnknownSize);
-  InPieces(stream, static_cast<uint8_t>(seed + 1), [&](const uint8_t* bytes, size_t n) {
-    FeedWhole(&pieces, bytes, n, &inPieces);
-  });
+  StartWhole(&pieces, seed & 1 ? stream.size() : kUnknownSize, kChunkSize);
+  StartWhole(&whole, seed & 1 ? stream.size() : kUnknownSize, kChunkSize);
+  InPieces(stream, static_cast<uint8_t>(seed + 1),
+           [&](const uint8_t* bytes, size_t n) { FeedWhole(&pieces, bytes, n, &inPieces); });
   FeedWhole(&whole, stream.data(), stream.size(), &inOne);
   FinishWhole(&pieces, &inPieces);
   FinishWhole(&whole, &inOne);

@@ -62,6 +62,12 @@ void SpecialSeeds(const std::string& dir) {
   fixture::PlaceAt(&marked, 512, fixture::AsciiBytes("32STUB"));
   Write(dir, "rtm32-stub", marked);
   Write(dir, "sample-win32", fixture::SampleWin32Pe());
+  // The sample with its magic overwritten, behind a first byte that the
+  // scanner's target reads as a file read whole, searched with --deep.
+  Bytes tagged = {0x03};
+  fixture::PlaceAt(&tagged, 1, fixture::SampleWin32Pe());
+  fixture::PlaceAt(&tagged, 1 + 0x3E0, fixture::AsciiBytes("OPS!"));
+  Write(dir, "sample-win32-magic-overwritten", tagged);
 
   Bytes two = fixture::Filled(64, 0);
   fixture::PlaceAt(&two, 40, fixture::AsciiBytes("UPX!"));

@@ -112,6 +112,10 @@ ProcessResult RunProcessWithInput(const std::vector<std::string>& command,
     return result;
   }
 
+  // A program run under Wine writes only its own output: Wine's debug channels stay off
+  // unless the caller turned some on, whether or not the runner was started by make.
+  setenv("WINEDEBUG", "-all", 0);
+
   // Everything the child needs is built before the fork: after it, only plain system calls.
   const std::string program = AnchoredProgram(command[0]);
   std::vector<std::string> words = command;
@@ -194,8 +198,10 @@ ProcessResult RunProcessWithInput(const std::vector<std::string>& command,
   const int64_t deadline = NowMs() + timeoutMs;
   for (;;) {
     int code = 0;
-    const pid_t ended = waitpid(child, &code, WNOHANG);
+    rusage usage = {};
+    const pid_t ended = wait4(child, &code, WNOHANG, &usage);
     if (ended == child) {
+      result.peakResidentKb = usage.ru_maxrss;
       // All it wrote is in the pipes now. A process it left behind may hold them open,
       // so take what is there and stop.
       Drain(&outFd, &result.out);

@@ -14,6 +14,7 @@ struct ProcessResult {
   std::string out;        // every byte written to standard output
   std::string err;        // every byte written to standard error
   std::string problem;    // why the command could not be run
+  long peakResidentKb = 0;  // the largest resident set it had, as the kernel counted it
 };
 
 // Runs command[0] with command[1..] as its arguments, in workDir, with an empty pipe as

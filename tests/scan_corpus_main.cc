@@ -51,9 +51,9 @@ fixture::HeaderValues Values(uint8_t version, uint8_t format, uint8_t method, ui
   values.format = format;
   values.method = method;
   values.level = level;
-  values.uncompressedLength = 73728;
-  values.compressedLength = 34661;
-  values.originalFileSize = 77824;
+  values.uncompressedLength = 1800;  // lengths that fit the smallest file, of 2048 bytes
+  values.compressedLength = 900;
+  values.originalFileSize = 2000;
   values.filterId = version >= 10 ? 38 : 0;
   values.filterParameter = 1;
   return values;
@@ -94,6 +94,11 @@ void LayKinds() {
   Sparse("kinds/empty", 0, {});
   Check(fixture::WriteBytesToFile(root + "/kinds/sample-win32.exe", fixture::SampleWin32Pe()),
         "kinds/sample-win32.exe");
+  // The sample with its header's magic overwritten, and text that names the magic.
+  Bytes tagged = fixture::SampleWin32Pe();
+  fixture::PlaceAt(&tagged, 0x3E0, fixture::AsciiBytes("OPS!"));
+  Check(fixture::WriteBytesToFile(root + "/kinds/tagged.exe", tagged), "kinds/tagged.exe");
+  Sparse("kinds/stray.txt", 300, {{40, fixture::AsciiBytes("a line that names UPX!\n")}});
 }
 
 // Ten directories, two of them nested, of twenty mixed files each.

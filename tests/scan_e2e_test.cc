@@ -3,7 +3,6 @@
 // boundaries, the walk and its order, bad input, the three formats, the summary and the
 // command line. Every run has a time bound, so a blocking read fails instead of stalling.
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -43,7 +42,8 @@ constexpr uint64_t kWindow = 65528;
 constexpr char kCsvHeader[] =
     "path,size,status,error,offset,where,version,format,format_name,method,method_name,level,"
     "header_size,checksum_stored,checksum_computed,checksum_ok,uncompressed_length,"
-    "compressed_length,original_size,filter,filter_parameter,rtm32_stub\r\n";
+    "compressed_length,original_size,filter,filter_parameter,rtm32_stub,magic,tamper,damage,"
+    "magic_only\r\n";
 
 // ---- Running the scanner ------------------------------------------------------------------
 
@@ -257,17 +257,17 @@ bool DecodeJsonString(const std::string& text, size_t* at, std::string* into) {
 
 // ---- The headers laid ---------------------------------------------------------------------
 
-// A version-13 win32/pe header: nrv2b/le32 level 7, lengths 73728 / 34661 / 77824, filter
-// 38/1; its sound checksum is 137.
+// A version-13 win32/pe header: nrv2b/le32 level 7, lengths 7372 / 3466 / 7782 (they fit a
+// file of 4096 bytes), filter 38/1; its sound checksum is 83.
 fixture::HeaderValues GoodValues() {
   fixture::HeaderValues values;
   values.version = 13;
   values.format = 9;
   values.method = 2;
   values.level = 7;
-  values.uncompressedLength = 73728;
-  values.compressedLength = 34661;
-  values.originalFileSize = 77824;
+  values.uncompressedLength = 7372;
+  values.compressedLength = 3466;
+  values.originalFileSize = 7782;
   values.filterId = 38;
   values.filterParameter = 1;
   return values;
@@ -310,13 +310,13 @@ struct Decoded {
 Decoded DecodedOf(Kind kind) {
   switch (kind) {
     case Kind::Good:
-      return {13, 9, "win32/pe", 2, "nrv2b/le32", 7, 32, 137, 137, 73728, 34661, 77824, 38, 1};
+      return {13, 9, "win32/pe", 2, "nrv2b/le32", 7, 32, 83, 83, 7372, 3466, 7782, 38, 1};
     case Kind::BadSum:
-      return {13, 9, "win32/pe", 2, "nrv2b/le32", 7, 32, 12, 137, 73728, 34661, 77824, 38, 1};
+      return {13, 9, "win32/pe", 2, "nrv2b/le32", 7, 32, 12, 83, 7372, 3466, 7782, 38, 1};
     case Kind::Old:
       break;
   }
-  return {9, 12, "linux/i386", 2, "nrv2b/le32", 7, 28, -1, -1, 73728, 34661, 77824, 0, 0};
+  return {9, 12, "linux/i386", 2, "nrv2b/le32", 7, 28, -1, -1, 7372, 3466, 7782, 0, 0};
 }
 
 std::string N(int64_t value) { return std::to_string(value); }
@@ -325,13 +325,19 @@ std::string N(int value) { return std::to_string(value); }
 
 std::string Bool(bool value) { return value ? "true" : "false"; }
 
-// The JSON "header" object of a packed record.
-std::string HeaderJson(const Decoded& d, uint64_t offset, const char* where, bool rtm32) {
+// Whether a decoded header's stored checksum was compared and differs: such a header, its
+// lengths fitting, is damaged outside --window.
+bool Mismatch(const Decoded& d) { return d.stored >= 0 && d.stored != d.computed; }
+
+// The JSON "header" object of a record with a header.
+std::string HeaderJson(const Decoded& d, uint64_t offset, const char* where, bool rtm32,
+                       const char* magic = "55505821") {
   const std::string checksum =
       d.stored < 0 ? "null"
                    : "{\"stored\":" + N(d.stored) + ",\"computed\":" + N(d.computed) +
                          ",\"ok\":" + Bool(d.stored == d.computed) + "}";
-  return "{\"offset\":" + N(offset) + ",\"where\":\"" + where + "\",\"version\":" +
+  return "{\"offset\":" + N(offset) + ",\"where\":\"" + where + "\",\"magic\":\"" +
+         magic + "\",\"version\":" +
          N(d.version) + ",\"format\":" + N(d.format) + ",\"format_name\":\"" + d.formatName +
          "\",\"method\":" + N(d.method) + ",\"method_name\":\"" + d.methodName +
          "\",\"level\":" + N(d.level) + ",\"header_size\":" + N(d.headerSize) +
@@ -341,19 +347,24 @@ std::string HeaderJson(const Decoded& d, uint64_t offset, const char* where, boo
          ",\"rtm32_stub\":" + Bool(rtm32) + "}";
 }
 
-// A whole JSON line of a packed file whose path needs no escaping; candidates is the inside
-// of the --whole list, or "" without it.
+// A whole JSON line of a file with a header whose path needs no escaping: packed, or damaged
+// by its checksum (judged, outside --window); candidates is the inside of the --whole list,
+// or "" without it.
 std::string PackedJson(const std::string& path, uint64_t size, const Decoded& d,
                        uint64_t offset, const char* where, bool rtm32 = false,
-                       const std::string& candidates = "") {
-  return "{\"path\":\"" + path + "\",\"size\":" + N(size) +
-         ",\"status\":\"packed\",\"header\":" + HeaderJson(d, offset, where, rtm32) +
+                       const std::string& candidates = "", bool judged = true) {
+  const bool damaged = judged && Mismatch(d);
+  return "{\"path\":\"" + path + "\",\"size\":" + N(size) + ",\"status\":\"" +
+         (damaged ? "damaged" : "packed") + "\",\"header\":" +
+         HeaderJson(d, offset, where, rtm32) + (damaged ? ",\"damage\":\"checksum\"" : "") +
          (candidates.empty() ? "" : ",\"candidates\":[" + candidates + "]") + "}\n";
 }
 
-std::string PlainJson(const std::string& path, uint64_t size, const char* status) {
+// A record without a header; magics counts the magics that start none.
+std::string PlainJson(const std::string& path, uint64_t size, const char* status,
+                      uint64_t magics = 0) {
   return "{\"path\":\"" + path + "\",\"size\":" + N(size) + ",\"status\":\"" + status +
-         "\"}\n";
+         "\"" + (magics > 0 ? ",\"magic_only\":" + N(magics) : "") + "}\n";
 }
 
 std::string ErrorJson(const std::string& path, const char* message) {
@@ -366,17 +377,27 @@ std::string CandidateJson(uint64_t offset, Kind kind) {
   return "{\"offset\":" + N(offset) + ",\"checksum_ok\":" + ok + "}";
 }
 
-// The text line of a packed file whose path needs no escaping.
-std::string PackedText(const std::string& shown, const Decoded& d, uint64_t offset,
-                       const char* where) {
+// The words of a text line after the status: what the header holds.
+std::string FieldsText(const Decoded& d, uint64_t offset, const char* where) {
   std::string checksum = "no checksum";
   if (d.stored >= 0 && d.stored == d.computed) checksum = "checksum ok";
-  if (d.stored >= 0 && d.stored != d.computed) {
+  if (Mismatch(d)) {
     checksum = "checksum mismatch (stored " + N(d.stored) + ", computed " + N(d.computed) + ")";
   }
-  return shown + ": UPX " + N(d.version) + ", " + d.formatName + ", " + d.methodName +
-         " level " + N(d.level) + ", " + N(d.uncompressed) + " -> " + N(d.compressed) +
-         " bytes, " + checksum + ", header at " + N(offset) + " (" + where + ")\n";
+  const bool firstBlock = std::string(d.formatName).rfind("linux/", 0) == 0;
+  return std::string(", ") + d.formatName + ", original size " + N(d.original) + " bytes, " +
+         (firstBlock ? "first block " : "") + N(d.uncompressed) + " bytes compressed to " +
+         N(d.compressed) + " by " + d.methodName + " level " + N(d.level) +
+         ", data format version " + N(d.version) + ", " + checksum + ", header at " + N(offset) +
+         " (" + where + ")";
+}
+
+// The text line of a packed file (damaged by its checksum when it does not match, judged)
+// whose path needs no escaping.
+std::string PackedText(const std::string& shown, const Decoded& d, uint64_t offset,
+                       const char* where, bool judged = true) {
+  const char* status = judged && Mismatch(d) ? "damaged (checksum does not match)" : "packed";
+  return shown + ": " + status + FieldsText(d, offset, where) + "\n";
 }
 
 // One error record's JSON line where the contract leaves the size open (null, or a number
@@ -484,37 +505,49 @@ class Scan : public ::testing::Test {
 
 // ---- One file of each kind, in each format, written out in full ---------------------------
 
-// The sample executable, a sound header, a bad checksum, a version-9 header in the tail
-// window, a file without a magic, a 5-byte file and a missing one.
+// The sample executable, the same with its header's magic overwritten, a sound header, a bad
+// checksum, a version-9 header in the tail window, text that names the magic, a file without
+// a magic, a 5-byte file and a missing one.
 class EachKind : public Scan {
  protected:
   void SetUp() override {
     Scan::SetUp();
     MakeDirectory("d");
     Lay("d/a.exe", fixture::SampleWin32Pe());
+    Bytes tagged = fixture::SampleWin32Pe();
+    fixture::PlaceAt(&tagged, 0x3E0, fixture::AsciiBytes("OPS!"));
+    Lay("d/tagged.exe", tagged);
     LayPacked("d/good");
     LayPacked("d/bad", Kind::BadSum);
     LaySparse("d/old", 300000, {{299000, HeaderOf(Kind::Old)}});
+    Lay("d/stray.txt", fixture::AsciiBytes("The four bytes UPX! start no header here.\n"));
     Lay("d/plain", fixture::Filled(100, 0x41));
     Lay("d/tiny", fixture::Filled(5, 0));
   }
-  const std::vector<std::string> paths_ = {"d/a.exe", "d/good", "d/bad",   "d/old",
-                                           "d/plain", "d/tiny", "d/missing"};
+  const std::vector<std::string> paths_ = {"d/a.exe", "d/tagged.exe", "d/good",  "d/bad",
+                                           "d/old",   "d/stray.txt",  "d/plain", "d/tiny",
+                                           "d/missing"};
 };
 
 TEST_F(EachKind, Text) {
   std::vector<std::string> args = paths_;
   ExpectScan(dir_, args,
-             "d/a.exe: UPX 13, win32/pe, lzma level 9, 38912 -> 14563 bytes, checksum ok, "
-             "header at 992 (head)\n"
-             "d/good: UPX 13, win32/pe, nrv2b/le32 level 7, 73728 -> 34661 bytes, checksum ok, "
-             "header at 100 (head)\n"
-             "d/bad: UPX 13, win32/pe, nrv2b/le32 level 7, 73728 -> 34661 bytes, checksum "
-             "mismatch (stored 12, computed 137), header at 100 (head)\n"
-             "d/old: UPX 9, linux/i386, nrv2b/le32 level 7, 73728 -> 34661 bytes, no checksum, "
+             "d/a.exe: packed, win32/pe, original size 41984 bytes, 38912 bytes compressed to "
+             "14563 by lzma level 9, data format version 13, checksum ok, header at 992 (head)\n"
+             "d/tagged.exe: tampered (header magic overwritten with \"OPS!\"), win32/pe, "
+             "original size 41984 bytes, 38912 bytes compressed to 14563 by lzma level 9, data "
+             "format version 13, checksum ok, header at 992 (head)\n"
+             "d/good: packed, win32/pe, original size 7782 bytes, 7372 bytes compressed to 3466 "
+             "by nrv2b/le32 level 7, data format version 13, checksum ok, header at 100 (head)\n"
+             "d/bad: damaged (checksum does not match), win32/pe, original size 7782 bytes, "
+             "7372 bytes compressed to 3466 by nrv2b/le32 level 7, data format version 13, "
+             "checksum mismatch (stored 12, computed 83), header at 100 (head)\n"
+             "d/old: packed, linux/i386, original size 7782 bytes, first block 7372 bytes "
+             "compressed to 3466 by nrv2b/le32 level 7, data format version 9, no checksum, "
              "header at 299000 (tail)\n"
+             "d/stray.txt: not packed (1 \"UPX!\" magic that starts no header)\n"
              "d/plain: not packed\n"
-             "d/tiny: too small\n"
+             "d/tiny: too small (5 bytes)\n"
              "d/missing: error: no such file or directory\n",
              2);
 }
@@ -522,34 +555,48 @@ TEST_F(EachKind, Text) {
 TEST_F(EachKind, Json) {
   std::vector<std::string> args = {"--format", "json"};
   args.insert(args.end(), paths_.begin(), paths_.end());
+  const std::string sample =
+      ",\"where\":\"head\",\"magic\":\"%s\",\"version\":13,\"format\":9,\"format_name\":"
+      "\"win32/pe\",\"method\":14,\"method_name\":\"lzma\",\"level\":9,\"header_size\":32,"
+      "\"checksum\":{\"stored\":98,\"computed\":98,\"ok\":true},\"uncompressed_length\":38912,"
+      "\"compressed_length\":14563,\"original_size\":41984,\"filter\":38,\"filter_parameter\":0,"
+      "\"rtm32_stub\":false}";
+  const auto withMagic = [&sample](const std::string& magic) {
+    const size_t at = sample.find("%s");
+    return sample.substr(0, at) + magic + sample.substr(at + 2);
+  };
   ExpectScan(
       dir_, args,
-      "{\"path\":\"d/a.exe\",\"size\":16384,\"status\":\"packed\",\"header\":{\"offset\":992,"
-      "\"where\":\"head\",\"version\":13,\"format\":9,\"format_name\":\"win32/pe\",\"method\":"
-      "14,\"method_name\":\"lzma\",\"level\":9,\"header_size\":32,\"checksum\":{\"stored\":98,"
-      "\"computed\":98,\"ok\":true},\"uncompressed_length\":38912,\"compressed_length\":14563,"
-      "\"original_size\":41984,\"filter\":38,\"filter_parameter\":0,\"rtm32_stub\":false}}\n"
-      "{\"path\":\"d/good\",\"size\":4096,\"status\":\"packed\",\"header\":{\"offset\":100,"
-      "\"where\":\"head\",\"version\":13,\"format\":9,\"format_name\":\"win32/pe\",\"method\":"
-      "2,\"method_name\":\"nrv2b/le32\",\"level\":7,\"header_size\":32,\"checksum\":{\"stored\":"
-      "137,\"computed\":137,\"ok\":true},\"uncompressed_length\":73728,\"compressed_length\":"
-      "34661,\"original_size\":77824,\"filter\":38,\"filter_parameter\":1,\"rtm32_stub\":"
-      "false}}\n"
-      "{\"path\":\"d/bad\",\"size\":4096,\"status\":\"packed\",\"header\":{\"offset\":100,"
-      "\"where\":\"head\",\"version\":13,\"format\":9,\"format_name\":\"win32/pe\",\"method\":"
-      "2,\"method_name\":\"nrv2b/le32\",\"level\":7,\"header_size\":32,\"checksum\":{\"stored\":"
-      "12,\"computed\":137,\"ok\":false},\"uncompressed_length\":73728,\"compressed_length\":"
-      "34661,\"original_size\":77824,\"filter\":38,\"filter_parameter\":1,\"rtm32_stub\":"
-      "false}}\n"
-      "{\"path\":\"d/old\",\"size\":300000,\"status\":\"packed\",\"header\":{\"offset\":299000,"
-      "\"where\":\"tail\",\"version\":9,\"format\":12,\"format_name\":\"linux/i386\",\"method\":"
-      "2,\"method_name\":\"nrv2b/le32\",\"level\":7,\"header_size\":28,\"checksum\":null,"
-      "\"uncompressed_length\":73728,\"compressed_length\":34661,\"original_size\":77824,"
-      "\"filter\":0,\"filter_parameter\":0,\"rtm32_stub\":false}}\n"
-      "{\"path\":\"d/plain\",\"size\":100,\"status\":\"not_packed\"}\n"
-      "{\"path\":\"d/tiny\",\"size\":5,\"status\":\"too_small\"}\n"
-      "{\"path\":\"d/missing\",\"size\":null,\"status\":\"error\",\"error\":\"no such file or "
-      "directory\"}\n",
+      "{\"path\":\"d/a.exe\",\"size\":16384,\"status\":\"packed\",\"header\":{\"offset\":992" +
+          withMagic("55505821") +
+          "}\n"
+          "{\"path\":\"d/tagged.exe\",\"size\":16384,\"status\":\"tampered\",\"header\":{"
+          "\"offset\":992" +
+          withMagic("4f505321") +
+          ",\"tamper\":[{\"what\":\"header_magic\",\"offset\":992,\"found\":\"4f505321\"}]}\n"
+          "{\"path\":\"d/good\",\"size\":4096,\"status\":\"packed\",\"header\":{\"offset\":100,"
+          "\"where\":\"head\",\"magic\":\"55505821\",\"version\":13,\"format\":9,\"format_name\":"
+          "\"win32/pe\",\"method\":2,\"method_name\":\"nrv2b/le32\",\"level\":7,\"header_size\":"
+          "32,\"checksum\":{\"stored\":83,\"computed\":83,\"ok\":true},\"uncompressed_length\":"
+          "7372,\"compressed_length\":3466,\"original_size\":7782,\"filter\":38,"
+          "\"filter_parameter\":1,\"rtm32_stub\":false}}\n"
+          "{\"path\":\"d/bad\",\"size\":4096,\"status\":\"damaged\",\"header\":{\"offset\":100,"
+          "\"where\":\"head\",\"magic\":\"55505821\",\"version\":13,\"format\":9,\"format_name\":"
+          "\"win32/pe\",\"method\":2,\"method_name\":\"nrv2b/le32\",\"level\":7,\"header_size\":"
+          "32,\"checksum\":{\"stored\":12,\"computed\":83,\"ok\":false},\"uncompressed_length\":"
+          "7372,\"compressed_length\":3466,\"original_size\":7782,\"filter\":38,"
+          "\"filter_parameter\":1,\"rtm32_stub\":false},\"damage\":\"checksum\"}\n"
+          "{\"path\":\"d/old\",\"size\":300000,\"status\":\"packed\",\"header\":{\"offset\":"
+          "299000,\"where\":\"tail\",\"magic\":\"55505821\",\"version\":9,\"format\":12,"
+          "\"format_name\":\"linux/i386\",\"method\":2,\"method_name\":\"nrv2b/le32\",\"level\":"
+          "7,\"header_size\":28,\"checksum\":null,\"uncompressed_length\":7372,"
+          "\"compressed_length\":3466,\"original_size\":7782,\"filter\":0,\"filter_parameter\":"
+          "0,\"rtm32_stub\":false}}\n"
+          "{\"path\":\"d/stray.txt\",\"size\":42,\"status\":\"not_packed\",\"magic_only\":1}\n"
+          "{\"path\":\"d/plain\",\"size\":100,\"status\":\"not_packed\"}\n"
+          "{\"path\":\"d/tiny\",\"size\":5,\"status\":\"too_small\"}\n"
+          "{\"path\":\"d/missing\",\"size\":null,\"status\":\"error\",\"error\":\"no such file "
+          "or directory\"}\n",
       2);
 }
 
@@ -559,16 +606,19 @@ TEST_F(EachKind, Csv) {
   ExpectScan(dir_, args,
              std::string(kCsvHeader) +
                  "d/a.exe,16384,packed,,992,head,13,9,win32/pe,14,lzma,9,32,98,98,true,38912,"
-                 "14563,41984,38,0,false\r\n"
-                 "d/good,4096,packed,,100,head,13,9,win32/pe,2,nrv2b/le32,7,32,137,137,true,"
-                 "73728,34661,77824,38,1,false\r\n"
-                 "d/bad,4096,packed,,100,head,13,9,win32/pe,2,nrv2b/le32,7,32,12,137,false,"
-                 "73728,34661,77824,38,1,false\r\n"
-                 "d/old,300000,packed,,299000,tail,9,12,linux/i386,2,nrv2b/le32,7,28,,,,73728,"
-                 "34661,77824,0,0,false\r\n"
-                 "d/plain,100,not_packed,,,,,,,,,,,,,,,,,,,\r\n"
-                 "d/tiny,5,too_small,,,,,,,,,,,,,,,,,,,\r\n"
-                 "d/missing,,error,no such file or directory,,,,,,,,,,,,,,,,,,\r\n",
+                 "14563,41984,38,0,false,55505821,,,\r\n"
+                 "d/tagged.exe,16384,tampered,,992,head,13,9,win32/pe,14,lzma,9,32,98,98,true,"
+                 "38912,14563,41984,38,0,false,4f505321,header_magic,,\r\n"
+                 "d/good,4096,packed,,100,head,13,9,win32/pe,2,nrv2b/le32,7,32,83,83,true,"
+                 "7372,3466,7782,38,1,false,55505821,,,\r\n"
+                 "d/bad,4096,damaged,,100,head,13,9,win32/pe,2,nrv2b/le32,7,32,12,83,false,"
+                 "7372,3466,7782,38,1,false,55505821,,checksum,\r\n"
+                 "d/old,300000,packed,,299000,tail,9,12,linux/i386,2,nrv2b/le32,7,28,,,,7372,"
+                 "3466,7782,0,0,false,55505821,,,\r\n"
+                 "d/stray.txt,42,not_packed,,,,,,,,,,,,,,,,,,,,,,,1\r\n"
+                 "d/plain,100,not_packed,,,,,,,,,,,,,,,,,,,,,,,\r\n"
+                 "d/tiny,5,too_small,,,,,,,,,,,,,,,,,,,,,,,\r\n"
+                 "d/missing,,error,no such file or directory,,,,,,,,,,,,,,,,,,,,,,\r\n",
              2);
 }
 
@@ -616,7 +666,7 @@ void PrintTo(const ChoiceCase& c, std::ostream* os) { *os << c.name; }
 
 class ChoiceOfHeader : public Scan, public ::testing::WithParamInterface<ChoiceCase> {
  protected:
-  std::string Expected(const Choice& choice, bool whole) const {
+  std::string Expected(const Choice& choice, bool whole, bool window = false) const {
     const ChoiceCase& c = GetParam();
     if (choice.index < 0) return PlainJson("f", c.size, "not_packed");
     const Laid& laid = c.laid[static_cast<size_t>(choice.index)];
@@ -625,7 +675,7 @@ class ChoiceOfHeader : public Scan, public ::testing::WithParamInterface<ChoiceC
       candidates += (candidates.empty() ? "" : ",") + CandidateJson(each.offset, each.kind);
     }
     return PackedJson("f", c.size, DecodedOf(laid.kind), laid.offset, choice.where, false,
-                      whole ? candidates : "");
+                      whole ? candidates : "", !window);
   }
 };
 
@@ -636,7 +686,7 @@ TEST_P(ChoiceOfHeader, InEachMode) {
   LaySparse("f", c.size, laid);
   const int code = c.byDefault.index < 0 ? 1 : 0;
   ExpectScan(dir_, {"--format", "json", "f"}, Expected(c.byDefault, false), code);
-  ExpectScan(dir_, {"--format", "json", "--window", "f"}, Expected(c.byWindow, false),
+  ExpectScan(dir_, {"--format", "json", "--window", "f"}, Expected(c.byWindow, false, true),
              c.byWindow.index < 0 ? 1 : 0);
   ExpectScan(dir_, {"--format", "json", "--whole", "f"}, Expected(c.byWhole, true),
              c.byWhole.index < 0 ? 1 : 0);
@@ -679,20 +729,19 @@ INSTANTIATE_TEST_SUITE_P(
         ChoiceCase{"NoneSoundFirstInTail", kLarge,
                    {{kLarge - 2000, Kind::BadSum}, {kLarge - 100, Kind::BadSum}}, {0, "tail"},
                    kNone, {0, "tail"}},
-        // With none sound, the first in the head window, else the first in the tail
-        // window, --whole too: a body candidate is not one of them.
+        // With none sound, the first damaged one by offset: with --whole, one in the body.
         ChoiceCase{"NoneSoundBodyThenTail", kLarge,
                    {{kLarge / 2, Kind::BadSum}, {kLarge - 100, Kind::BadSum}}, {1, "tail"},
-                   kNone, {1, "tail"}},
-        // A version-9 header has no checksum to match.
+                   kNone, {0, "body"}},
+        // A version-9 header has no checksum to check: sound when its lengths fit.
         ChoiceCase{"Version9ThenSound", kLarge,
                    {{100, Kind::Old}, {kLarge - 100, Kind::Good}}, {1, "tail"}, {0, "head"},
                    {1, "tail"}},
         ChoiceCase{"Version9Alone", kLarge, {{kLarge - 100, Kind::Old}}, {0, "tail"}, kNone,
                    {0, "tail"}},
         ChoiceCase{"Version9AfterSound", kLarge,
-                   {{100, Kind::Good}, {kLarge - 100, Kind::Old}}, {0, "head"}, {0, "head"},
-                   {0, "head"}},
+                   {{100, Kind::Good}, {kLarge - 100, Kind::Old}}, {1, "tail"}, {0, "head"},
+                   {1, "tail"}},
         // "UPX!" at 65526 is not wholly in the head window. A file of one read still has it
         // wholly in its tail window; a file of two reads has it in neither.
         ChoiceCase{"MagicAcrossHeadWindowEndMid", kMid, {{kWindow - 2, Kind::Good}},
@@ -714,7 +763,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A header whose magic is in the head window and whose fields run past it: in a file read
 // at once the fields are in the buffer; in a file of two reads they are past the head read
-// and count as 0, exactly as --window (and pakpeek) decode them. --whole reads them.
+// and count as 0, exactly as --window (and pakpeek) decode them, and the default mode, which
+// judges the bytes it read, finds a magic that starts no header. --whole reads them.
 // 131056 bytes is the largest file of one read.
 TEST_F(Scan, HeaderRunningPastTheHeadWindow) {
   const uint64_t at = kWindow - 8;
@@ -729,7 +779,7 @@ TEST_F(Scan, HeaderRunningPastTheHeadWindow) {
     const std::string window = ScanOutput(dir_, {"--format", "json", "--window", "two"}, 0);
     EXPECT_EQ("0", JsonToken(window, "uncompressed_length"));
     EXPECT_EQ("false", JsonToken(window, "ok"));
-    EXPECT_EQ(window, ScanOutput(dir_, {"--format", "json", "two"}, 0));
+    ExpectScan(dir_, {"--format", "json", "two"}, PlainJson("two", size, "not_packed", 1), 1);
     ExpectScan(dir_, {"--format", "json", "--whole", "two"},
                PackedJson("two", size, DecodedOf(Kind::Good), at, "head", false,
                           CandidateJson(at, Kind::Good)),
@@ -737,13 +787,16 @@ TEST_F(Scan, HeaderRunningPastTheHeadWindow) {
   }
 }
 
-// A magic in the last bytes of a file: the header's missing bytes count as 0.
+// A magic in the last bytes of a file: the header's missing bytes count as 0, and it fails
+// both its checksum and its lengths. --window shows it decoded so.
 TEST_F(Scan, HeaderCutByEndOfFile) {
   LaySparse("f", kLarge, {{kLarge - 8, HeaderOf(Kind::Good)}});
+  ExpectScan(dir_, {"--format", "json", "f"}, PlainJson("f", kLarge, "not_packed", 1), 1);
+  LaySparse("g", 5000, {{5000 - 8, HeaderOf(Kind::Good)}});
   // Version 13, format 9, method 2, level 7 and nothing after: lengths 0, stored 0.
   const Decoded cut = {13, 9, "win32/pe", 2, "nrv2b/le32", 7, 32, 0, 31, 0, 0, 0, 0, 0};
-  ExpectScan(dir_, {"--format", "json", "f"}, PackedJson("f", kLarge, cut, kLarge - 8, "tail"),
-             0);
+  ExpectScan(dir_, {"--format", "json", "--window", "g"},
+             PackedJson("g", 5000, cut, 5000 - 8, "head", false, "", false), 0);
 }
 
 // Sizes around the 22-byte minimum and the empty file.
@@ -753,13 +806,16 @@ TEST_F(Scan, TooSmallBeforeAnySearch) {
   Bytes file = fixture::Filled(22, 0);
   fixture::PlaceAt(&file, 18, fixture::AsciiBytes("UPX!"));
   Lay("22", file);
-  // Version 0 after a bare magic: 24 bytes, no checksum, codes without names.
+  // Version 0 after a bare magic, which --window decodes: 24 bytes, no checksum, codes
+  // without names.
   const Decoded bare = {0, 0, "?", 0, "?", 0, 24, -1, -1, 0, 0, 0, 0, 0};
   ExpectScan(dir_, {"--format", "json", "empty", "21", "22"},
              PlainJson("empty", 0, "too_small") + PlainJson("21", 21, "too_small") +
-                 PackedJson("22", 22, bare, 18, "head"),
-             0);
-  ExpectScan(dir_, {"empty", "21"}, "empty: too small\n21: too small\n", 1);
+                 PlainJson("22", 22, "not_packed", 1),
+             1);
+  ExpectScan(dir_, {"--format", "json", "--window", "22"},
+             PackedJson("22", 22, bare, 18, "head", false, "", false), 0);
+  ExpectScan(dir_, {"empty", "21"}, "empty: too small (0 bytes)\n21: too small (21 bytes)\n", 1);
 }
 
 // "32STUB" at offset 512 of the head window names format 9 rtm32/pe, also for a header
@@ -777,9 +833,84 @@ TEST_F(Scan, StubMarkerAtOffset512) {
                  PackedJson("off", 4096, DecodedOf(Kind::Good), 1000, "head", false),
              0);
   ExpectScan(dir_, {"small"},
-             "small: UPX 13, rtm32/pe, nrv2b/le32 level 7, 73728 -> 34661 bytes, checksum ok, "
-             "header at 1000 (head)\n",
+             "small: packed, rtm32/pe, original size 7782 bytes, 7372 bytes compressed to 3466 "
+             "by nrv2b/le32 level 7, data format version 13, checksum ok, header at 1000 "
+             "(head)\n",
              0);
+}
+
+// ---- Overwritten magics in an ELF file, in each mode ---------------------------------------
+
+// An amd64 ELF file of 300000 bytes: its program headers end at 176, its early block (magic,
+// length, version 13, format 22, id, original size 400000, block size 400000) lies at 180;
+// the linux/amd64 header, when laid, at header.
+std::vector<std::pair<uint64_t, Bytes>> ElfLaid(const Bytes& earlyMagic, uint64_t header,
+                                               const Bytes& headerMagic) {
+  Bytes head(256, 0);
+  fixture::PlaceAt(&head, 0, Bytes{0x7F, 'E', 'L', 'F', 2, 1, 1});
+  head[18] = 62, head[32] = 64, head[54] = 56, head[56] = 2;
+  fixture::PlaceAt(&head, 180, earlyMagic);
+  fixture::PlaceAt(&head, 184,
+                   Bytes{0x48, 0x0E, 13, 22, 0, 0, 0, 0, 0x80, 0x1A, 6, 0, 0x80, 0x1A, 6, 0});
+  std::vector<std::pair<uint64_t, Bytes>> laid = {{0, head}};
+  if (header == 0) return laid;
+  fixture::HeaderValues values = GoodValues();
+  values.format = 22;
+  values.originalFileSize = 400000;
+  Bytes bytes = fixture::PackerHeader(values);
+  fixture::PlaceAt(&bytes, 0, headerMagic);
+  laid.push_back({header, bytes});
+  return laid;
+}
+
+TEST_F(Scan, OverwrittenMagicsInEachMode) {
+  const Bytes magic = fixture::AsciiBytes("UPX!");
+  const Bytes hex = {0x10, 0xF0, 0x00, 0x00};
+  const uint64_t end = kLarge - 48;
+  LaySparse("every", kLarge, ElfLaid(hex, end, hex));
+  LaySparse("gone", kLarge, ElfLaid(hex, 0, magic));
+  LaySparse("body", kLarge, ElfLaid(hex, 150000, hex));
+  LaySparse("deep", kLarge, ElfLaid(magic, 20000, hex));
+  const std::string fields =
+      ", linux/amd64, original size 400000 bytes, first block 7372 bytes compressed to 3466 by "
+      "nrv2b/le32 level 7, data format version 13, checksum ok, header at ";
+  const std::string every = "every: tampered (header magic overwritten with 10 f0 00 00; early "
+                            "block at 180: magic overwritten with 10 f0 00 00)" +
+                            fields + N(end) + " (tail)\n";
+  const std::string gone =
+      ": tampered (early block at 180: magic overwritten with 10 f0 00 00), no header in the ";
+  ExpectScan(dir_, {"every", "gone", "body", "deep"},
+             every + "gone" + gone + "windows (--whole searches the whole file)\nbody" + gone +
+                 "windows (--whole searches the whole file)\n"
+                 "deep: not packed (1 \"UPX!\" magic that starts no header)\n",
+             0);
+  ExpectScan(dir_, {"--deep", "every", "body", "deep"},
+             every + "body" + gone + "windows (--whole searches the whole file)\n" +
+                 "deep: tampered (header magic overwritten with 10 f0 00 00)" + fields +
+                 "20000 (head)\n",
+             0);
+  ExpectScan(dir_, {"--whole", "gone", "body"},
+             "gone" + gone + "file\n" +
+                 "body: tampered (header magic overwritten with 10 f0 00 00; early block at 180: "
+                 "magic overwritten with 10 f0 00 00)" + fields + "150000 (body)\n",
+             0);
+  const std::string json = ScanOutput(dir_, {"--format", "json", "every", "gone"}, 0);
+  const std::vector<std::string> lines = Lines(json);
+  ASSERT_EQ(2u, lines.size()) << json;
+  EXPECT_EQ("\"10f00000\"", JsonToken(lines[0], "magic"));
+  EXPECT_NE(std::string::npos,
+            lines[0].find(",\"tamper\":[{\"what\":\"header_magic\",\"offset\":" + N(end) +
+                          ",\"found\":\"10f00000\"},{\"what\":\"early_magic\",\"offset\":180,"
+                          "\"found\":\"10f00000\"}]}"))
+      << lines[0];
+  EXPECT_EQ("{\"path\":\"gone\",\"size\":300000,\"status\":\"tampered\",\"header\":null,"
+            "\"tamper\":[{\"what\":\"early_magic\",\"offset\":180,\"found\":\"10f00000\"}],"
+            "\"try_whole\":true}",
+            lines[1]);
+  const std::string csv = ScanOutput(dir_, {"--format", "csv", "every", "gone"}, 0);
+  EXPECT_NE(std::string::npos, csv.find(",false,10f00000,header_magic;early_magic,,\r\n")) << csv;
+  EXPECT_NE(std::string::npos, csv.find("gone,300000,tampered,,,,,,,,,,,,,,,,,,,,,early_magic,,"))
+      << csv;
 }
 
 // ---- --window against pakpeek -------------------------------------------------------------
@@ -940,12 +1071,23 @@ TEST_F(Scan, WholeFindsMagicsAcrossChunkBoundaries) {
 // chunk-like size with the header in its last bytes, and one of a single header.
 TEST_F(Scan, WholeAtFileEdges) {
   const Bytes header = HeaderOf(Kind::Good);
+  // A file that is one header only, with lengths that fit it.
+  fixture::HeaderValues tiny = GoodValues();
+  tiny.uncompressedLength = 64;
+  tiny.compressedLength = 20;
+  tiny.originalFileSize = 80;
+  const Bytes only = fixture::PackerHeader(tiny);
+  Decoded onlyDecoded = DecodedOf(Kind::Good);
+  onlyDecoded.uncompressed = 64;
+  onlyDecoded.compressed = 20;
+  onlyDecoded.original = 80;
+  onlyDecoded.stored = onlyDecoded.computed = only[31];
   LaySparse("end", 1 << 20, {{(1 << 20) - header.size(), header}});
-  LaySparse("only", header.size(), {{0, header}});
+  LaySparse("only", only.size(), {{0, only}});
   ExpectScan(dir_, {"--whole", "--format", "json", "end", "only"},
              PackedJson("end", 1 << 20, DecodedOf(Kind::Good), (1 << 20) - header.size(), "tail",
                         false, CandidateJson((1 << 20) - header.size(), Kind::Good)) +
-                 PackedJson("only", header.size(), DecodedOf(Kind::Good), 0, "head", false,
+                 PackedJson("only", only.size(), onlyDecoded, 0, "head", false,
                             CandidateJson(0, Kind::Good)),
              0);
 }
@@ -988,7 +1130,7 @@ class Tree : public Scan {
         break;
       case 1:
         Lay(path, fixture::Filled(10, 1));
-        lines_[path] = path + ": too small\n";
+        lines_[path] = path + ": too small (10 bytes)\n";
         break;
       default:
         Lay(path, fixture::Filled(300, 2));
@@ -1044,6 +1186,60 @@ TEST_F(Tree, SameBytesForEveryJobCount) {
   // The default job count too, and the arguments in the order given.
   EXPECT_EQ(Walk("t/a0") + Walk("t") + lines_["t/a.txt"],
             ScanOutput(dir_, {"t/a0", "t", "t/a.txt"}, 0));
+}
+
+// Many job counts against each other on a corpus more than twice the ring's
+// size, so that the ring wraps and the walk waits for room: in a directory
+// walk and from a list that mixes in names that do not exist (records the
+// walk settles itself) and directories (walked in their place).
+TEST_F(Scan, SameBytesUnderLoadForEveryJobCount) {
+  constexpr int kDirectories = 30, kFilesEach = 300;
+  std::string list;
+  int packed = 0;
+  for (int d = 0; d < kDirectories; ++d) {
+    const std::string dir = "many/d" + std::to_string(d);
+    if (d == 0) MakeDirectory("many");
+    MakeDirectory(dir);
+    for (int f = 0; f < kFilesEach; ++f) {
+      const std::string path = dir + "/f" + std::to_string(f);
+      const int kind = (d * kFilesEach + f) % 5;
+      if (kind == 0) {
+        LayPacked(path);
+        ++packed;
+      } else {
+        Lay(path, fixture::Filled(kind == 1 ? 10 : 200 + 40 * f % 700, static_cast<uint8_t>(f)));
+      }
+      list += path + "\n";
+      if (f % 97 == 0) list += dir + "/absent" + std::to_string(f) + "\n";
+    }
+    if (d % 10 == 3) list += dir + "\n";
+  }
+  ASSERT_TRUE(fixture::WriteBytesToFile(Path("list"), Bytes(list.begin(), list.end())));
+  const std::vector<std::vector<std::string>> inputs = {{"many"}, {"--files-from", "list"}};
+  for (const std::vector<std::string>& input : inputs) {
+    SCOPED_TRACE(Describe(input));
+    std::vector<std::string> one = {"-j", "1"};
+    one.insert(one.end(), input.begin(), input.end());
+    const int code = input.size() == 1 ? 0 : 2;
+    const std::string reference = ScanOutput(dir_, one, code);
+    const std::vector<std::string> lines = Lines(reference);
+    ASSERT_GE(lines.size(), static_cast<size_t>(kDirectories * kFilesEach));
+    if (input.size() == 1) {
+      EXPECT_EQ(packed, std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
+                  return line.find(": packed, ") != std::string::npos;
+                }));
+    }
+    // Under Wine a run of these files takes seconds: there a few counts do.
+    const std::vector<std::string> counts =
+        e2e::WindowsPaths() ? std::vector<std::string>{"3", "64"}
+                            : std::vector<std::string>{"2", "3", "4", "7", "16", "31", "64",
+                                                       "200", "1024"};
+    for (const std::string& jobs : counts) {
+      std::vector<std::string> many = {"-j", jobs, "--format", "text"};
+      many.insert(many.end(), input.begin(), input.end());
+      EXPECT_EQ(reference, ScanOutput(dir_, many, code)) << "-j " << jobs;
+    }
+  }
 }
 
 // How a walk writes its paths: the directory as given, one "/", the names.
@@ -1306,8 +1502,7 @@ TEST_P(OddNames, IntactInEachFormat) {
   MakeDirectory("d");
   LayPacked("d/" + c.bytes);
   const Decoded good = DecodedOf(Kind::Good);
-  const std::string rest = ": UPX 13, win32/pe, nrv2b/le32 level 7, 73728 -> 34661 bytes, "
-                           "checksum ok, header at 100 (head)\n";
+  const std::string rest = PackedText("", good, 100, "head");
   ExpectScan(dir_, {"d/" + c.bytes, "d", "d/" + c.bytes + "-absent"},
              "d/" + c.text + rest + "d/" + c.text + rest + "d/" + c.text +
                  "-absent: error: no such file or directory\n",
@@ -1317,8 +1512,8 @@ TEST_P(OddNames, IntactInEachFormat) {
       c.csv.front() == '"' ? "\"d/" + c.csv.substr(1) : "d/" + c.csv;
   ExpectScan(dir_, {"--format", "csv", "d"},
              std::string(kCsvHeader) + csvQuoted +
-                 ",4096,packed,,100,head,13,9,win32/pe,2,nrv2b/le32,7,32,137,137,true,73728,"
-                 "34661,77824,38,1,false\r\n",
+                 ",4096,packed,,100,head,13,9,win32/pe,2,nrv2b/le32,7,32,83,83,true,7372,"
+                 "3466,7782,38,1,false,55505821,,,\r\n",
              0);
 
   const ProcessResult run = RunScan(dir_, {"--format", "json", "d/" + c.bytes, "d"});
@@ -1436,6 +1631,300 @@ TEST_F(Scan, FilesFromMissingList) {
   EXPECT_EQ(2, run.exitCode);
 }
 
+// ---- Nothing lost, nothing followed ------------------------------------------------------
+
+// POSIX only: the redirections, descriptors and pipes these cases set up have no Windows form.
+#define SKIP_UNDER_WINE()                                                      \
+  if (e2e::WindowsPaths()) GTEST_SKIP() << "POSIX descriptors and file types"
+
+// A run through sh -c script, the scanner and its arguments as "$0" "$@".
+ProcessResult RunScanThrough(const std::string& cwd, const std::string& script,
+                             const std::vector<std::string>& args) {
+  return RunScanAs({"sh", "-c", script}, cwd, args);
+}
+
+// Standard output that fails: the scanner stops with the message and exit 2, whatever is
+// left to write.
+TEST_F(Scan, WriteErrorsStopTheRun) {
+  SKIP_UNDER_WINE();
+  LayPacked("p");
+  struct Row {
+    const char* redirect;
+    const char* message;
+  };
+  for (const Row& row : {Row{">/dev/full", "no space left on device"},
+                         Row{">&-", "bad file descriptor"}}) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"p"}, {"--summary-only", "--format", "json", "p"},
+          {"--help"}}) {
+      SCOPED_TRACE(std::string(row.redirect) + Describe(args));
+      const ProcessResult run = RunScanThrough(dir_, std::string("exec \"$0\" \"$@\" ") +
+                                                         row.redirect, args);
+      ASSERT_TRUE(Finished(run));
+      EXPECT_EQ(2, run.exitCode);
+      EXPECT_EQ("", run.out);
+      EXPECT_EQ(std::string("pakpeek-scan: write error: ") + row.message + "\n", run.err);
+    }
+  }
+}
+
+// A non-blocking pipe (as some callers leave one) with a reader slower than the scanner:
+// every record arrives, in order.
+TEST_F(Scan, NonBlockingPipeGetsEveryRecord) {
+  SKIP_UNDER_WINE();
+  Lay("f", fixture::Filled(300, 2));
+  std::string list;
+  std::string expected;
+  for (int k = 0; k < 100000; ++k) {
+    list += "./f\n";
+    expected += "./f: not packed\n";
+  }
+  ASSERT_TRUE(fixture::WriteBytesToFile(Path("list"), fixture::AsciiBytes(list.c_str())));
+  const std::string reader =
+      "import os, sys, time\n"
+      "r, w = os.pipe()\n"
+      "os.set_blocking(w, False)\n"
+      "pid = os.fork()\n"
+      "if pid == 0:\n"
+      "    os.dup2(w, 1)\n"
+      "    os.execvp(sys.argv[1], sys.argv[1:])\n"
+      "os.close(w)\n"
+      "while True:\n"
+      "    time.sleep(0.002)\n"
+      "    got = os.read(r, 4096)\n"
+      "    if not got: break\n"
+      "    os.write(1, got)\n"
+      "sys.exit(os.waitstatus_to_exitcode(os.waitpid(pid, 0)[1]))\n";
+  const ProcessResult run =
+      RunScanAs({"python3", "-c", reader}, dir_, {"--files-from", "list"});
+  ASSERT_TRUE(Finished(run));
+  EXPECT_EQ(1, run.exitCode);
+  EXPECT_EQ("", run.err);
+  EXPECT_EQ(expected.size(), run.out.size());
+  EXPECT_TRUE(expected == run.out);
+}
+
+// A list of lines with NUL bytes in a name (a NUL-separated list read without -0), and a
+// name longer than any the system takes: each is an error record, and the scan goes on.
+TEST_F(Scan, ListNamesWithNulOrTooLong) {
+  SKIP_UNDER_WINE();
+  LayPacked("packed");
+  Bytes names = fixture::AsciiBytes("plain");
+  names.push_back(0);
+  const Bytes packed = fixture::AsciiBytes("packed");
+  names.insert(names.end(), packed.begin(), packed.end());
+  names.push_back(0);
+  const std::string tooLong(5000, 'n');
+  const Bytes tail = fixture::AsciiBytes(("\npacked\n" + tooLong + "\npacked\n").c_str());
+  names.insert(names.end(), tail.begin(), tail.end());
+  ASSERT_TRUE(fixture::WriteBytesToFile(Path("list"), names));
+  const std::string p = PackedText("packed", DecodedOf(Kind::Good), 100, "head");
+  ExpectScan(dir_, {"--files-from", "list"},
+             "plain\\x00packed\\x00: error: file name contains a NUL byte; use -0 with "
+             "NUL-separated lists\n" +
+                 p + std::string(4096, 'n') + ": error: file name too long\n" + p,
+             2);
+}
+
+// One endless line: the scanner drops what it cannot use, so its memory stays bounded
+// however long the line (a gigabyte here, as the kernel counts the process's peak).
+TEST_F(Scan, EndlessListLineInBoundedMemory) {
+  SKIP_UNDER_WINE();
+  LayPacked("p");
+  const ProcessResult run = RunScanThrough(
+      dir_, "{ head -c 1000000000 /dev/zero | tr '\\0' a; printf '\\np\\n'; } | "
+            "exec \"$0\" \"$@\"",
+      {"-j", "2", "--files-from", "-"});
+  ASSERT_TRUE(Finished(run));
+  EXPECT_EQ(2, run.exitCode);
+  EXPECT_EQ(std::string(4096, 'a') + ": error: file name too long\n" +
+                PackedText("p", DecodedOf(Kind::Good), 100, "head"),
+            run.out);
+  EXPECT_LT(run.peakResidentKb, 256 * 1024);
+}
+
+// Standard input and standard error closed: no file opened takes their place, so a list
+// read from standard input is empty, not the bytes of a scanned file.
+TEST_F(Scan, ClosedStandardInputIsNoList) {
+  SKIP_UNDER_WINE();
+  MakeDirectory("d");
+  std::string expected;
+  for (int k = 0; k < 200; ++k) {
+    const std::string name = "d/f" + std::to_string(1000 + k);
+    Lay(name, fixture::AsciiBytes((std::string(100, 'x') + "\n../../../etc/passwd\nd/f1000\n").c_str()));
+    expected += name + ": not packed\n";
+  }
+  for (const char* closed : {"<&-", "<&- 2>&-"}) {
+    SCOPED_TRACE(closed);
+    const ProcessResult run = RunScanThrough(dir_, std::string("exec \"$0\" \"$@\" ") + closed,
+                                             {"-j", "8", "d", "--files-from", "-"});
+    ASSERT_TRUE(Finished(run));
+    EXPECT_EQ(1, run.exitCode);
+    EXPECT_EQ(expected, run.out);
+  }
+}
+
+// A row of the text summary (below).
+// A row of the summary table, its count column width wide (4 unless a count needs more).
+std::string Row(const char* label, int count, int width = 4);
+
+// The scanner built with its test hooks, for the cases that need one; "" when the scanner
+// under test is another build (PAKPEEK_SCAN_COMMAND) without PAKPEEK_SCAN_HOOKED_COMMAND.
+std::vector<std::string> HookedScanCommand() {
+  const char* hooked = std::getenv("PAKPEEK_SCAN_HOOKED_COMMAND");
+  if (hooked != nullptr) return SplitWords(hooked);
+  const char* other = std::getenv("PAKPEEK_SCAN_COMMAND");
+  if (other != nullptr && !SplitWords(other).empty()) return {};
+  return SplitWords(PAKPEEK_SCAN_HOOKED_COMMAND);
+}
+
+// Entries swapped between the listing of their directory and their opening (the test hook
+// renames them right after the first listing): a directory and files become links to what
+// lies outside the walk, a file a FIFO, a directory a regular file. Without --follow
+// nothing is followed or read: the links and the FIFO are skipped, the file that stands
+// where a directory was listed gets its record, and nothing of outside/ shows.
+TEST_F(Scan, EntriesSwappedDuringTheWalkAreNotFollowed) {
+  SKIP_UNDER_WINE();
+  const std::vector<std::string> hooked = HookedScanCommand();
+  if (hooked.empty()) GTEST_SKIP() << "no hooked build of the scanner under test";
+  MakeDirectory("outside");
+  MakeDirectory("outside/secret-dir");
+  LayPacked("outside/secret-dir/s1");
+  LayPacked("outside/secret");
+  MakeDirectory("t");
+  MakeDirectory("t/a-dir");
+  LayPacked("t/a-dir/inner");
+  LayPacked("t/b-file");
+  LayPacked("t/c-file");
+  MakeDirectory("t/d-dir");
+  LayPacked("t/d-dir/inner");
+  Lay("t/e-file", fixture::Filled(300, 2));
+  MakeDirectory("moved");
+  MakeDirectory("stage");
+  Link(Path("outside/secret-dir"), "stage/a-dir");
+  Link(Path("outside/secret"), "stage/b-file");
+  Fifo("stage/c-file");
+  LayPacked("stage/d-dir");
+  std::string renames;
+  for (const char* name : {"a-dir", "b-file", "c-file", "d-dir"}) {
+    renames += Path(std::string("t/") + name) + "\n" + Path(std::string("moved/") + name) + "\n";
+    renames += Path(std::string("stage/") + name) + "\n" + Path(std::string("t/") + name) + "\n";
+  }
+  ASSERT_EQ(0, setenv("PAKPEEK_SCAN_TEST_RENAMES", renames.c_str(), 1));
+  for (const char* jobs : {"1", "8"}) {
+    SCOPED_TRACE(std::string("-j ") + jobs);
+    // Each run swaps the same entries again: put them back first.
+    if (std::string(jobs) == "8") {
+      for (const char* name : {"a-dir", "b-file", "c-file", "d-dir"}) {
+        ASSERT_EQ(0, rename(Path(std::string("t/") + name).c_str(),
+                            Path(std::string("stage/") + name).c_str()));
+        ASSERT_EQ(0, rename(Path(std::string("moved/") + name).c_str(),
+                            Path(std::string("t/") + name).c_str()));
+      }
+    }
+    std::vector<std::string> command = hooked;
+    for (const char* arg : {"-j", jobs, "--summary", "t"}) command.push_back(arg);
+    const ProcessResult run = RunProcessWithInput(command, dir_, "", kTimeoutMs);
+    ASSERT_TRUE(Finished(run));
+    EXPECT_EQ(0, run.exitCode);
+    EXPECT_EQ("", run.err);
+    const std::vector<std::string> lines = Lines(run.out);
+    ASSERT_GE(lines.size(), 2u) << run.out;
+    EXPECT_EQ(PackedText("t/d-dir", DecodedOf(Kind::Good), 100, "head"), lines[0] + "\n");
+    EXPECT_EQ("t/e-file: not packed", lines[1]);
+    EXPECT_EQ(std::string::npos, run.out.find("secret")) << run.out;
+    EXPECT_NE(std::string::npos, run.out.find(Row("skipped", 3))) << run.out;
+  }
+  unsetenv("PAKPEEK_SCAN_TEST_RENAMES");
+}
+
+// A tree deeper than any path the system takes, a file at every level: every file gets
+// its record, under its whole path.
+TEST_F(Scan, TreeOfAnyDepth) {
+  SKIP_UNDER_WINE();
+  constexpr int kDepth = 20000;
+  int fd = open(dir_.c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(0, mkdirat(fd, "t", 0755));
+  std::string deepest = "t";
+  for (int level = 0; level < kDepth; ++level) {
+    const int down = openat(fd, level == 0 ? "t" : "d", O_RDONLY | O_DIRECTORY);
+    close(fd);
+    ASSERT_GE(down, 0) << level;
+    fd = down;
+    const bool last = level + 1 == kDepth;
+    if (!last) {
+      ASSERT_EQ(0, mkdirat(fd, "d", 0755)) << level;
+    }
+    // The deepest file is packed, every other one not.
+    const int file = openat(fd, "f", O_WRONLY | O_CREAT, 0644);
+    ASSERT_GE(file, 0) << level;
+    const Bytes bytes = last ? HeaderOf(Kind::Good) : Bytes(300, 1);
+    ASSERT_EQ(0, ftruncate(file, last ? 4096 : 0));
+    ASSERT_EQ(static_cast<ssize_t>(bytes.size()),
+              pwrite(file, bytes.data(), bytes.size(), last ? 100 : 0));
+    close(file);
+    if (level + 1 < kDepth) deepest += "/d";
+  }
+  close(fd);
+  for (const char* jobs : {"1", "8"}) {
+    SCOPED_TRACE(std::string("-j ") + jobs);
+    // A sanitizer's build takes its time over 40,000 paths of up to 40,000 bytes.
+    std::vector<std::string> command = ScanCommand();
+    for (const char* arg : {"-j", jobs, "--summary", "--packed-only", "t"}) command.push_back(arg);
+    const ProcessResult run = RunProcessWithInput(command, dir_, "", 6 * kTimeoutMs);
+    ASSERT_TRUE(Finished(run));
+    EXPECT_EQ(0, run.exitCode);
+    EXPECT_EQ("", run.err);
+    const std::string record = PackedText(deepest + "/f", DecodedOf(Kind::Good), 100, "head");
+    EXPECT_EQ(record, run.out.substr(0, record.size()));
+    EXPECT_NE(std::string::npos, run.out.find(Row("files", kDepth, 5)));
+    EXPECT_NE(std::string::npos, run.out.find(Row("errors", 0, 5)));
+  }
+  // Too deep for the fixture to remove by paths: the tree is taken apart from the top, its
+  // next level moved up each time.
+  const int top = open(dir_.c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(top, 0);
+  for (int level = 0; level < kDepth; ++level) {
+    const int t = openat(top, "t", O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(t, 0) << level;
+    const bool more = renameat(t, "d", top, "next") == 0;
+    EXPECT_EQ(0, unlinkat(t, "f", 0));
+    close(t);
+    ASSERT_EQ(0, unlinkat(top, "t", AT_REMOVEDIR)) << level;
+    if (!more) break;
+    ASSERT_EQ(0, renameat(top, "next", top, "t"));
+  }
+  close(top);
+}
+
+// Directories given in a list are walked by the run's one pool, in their places: 10,000 of
+// them, one file each, at any -j.
+TEST_F(Scan, TenThousandDirectoriesInAList) {
+  std::string list;
+  std::string expected;
+  for (int k = 0; k < 10000; ++k) {
+    const std::string name = "d" + std::to_string(10000 + k);
+    MakeDirectory(name);
+    Lay(name + "/f", fixture::Filled(300, 2));
+    list += name + "\n";
+    expected += name + "/f: not packed\n";
+    if (k % 1000 == 0) {
+      list += name + "/f\n";
+      expected += name + "/f: not packed\n";
+    }
+  }
+  ASSERT_TRUE(fixture::WriteBytesToFile(Path("list"), fixture::AsciiBytes(list.c_str())));
+  for (const char* jobs : {"1", "64"}) {
+    SCOPED_TRACE(std::string("-j ") + jobs);
+    const ProcessResult run = RunScan(dir_, {"-j", jobs, "--files-from", "list"});
+    ASSERT_TRUE(Finished(run));
+    EXPECT_EQ(1, run.exitCode);
+    EXPECT_EQ("", run.err);
+    EXPECT_TRUE(expected == run.out) << "-j " << jobs;
+  }
+}
+
 // ---- Exit codes and --packed-only ---------------------------------------------------------
 
 TEST_F(Scan, ExitCodesAndPackedOnly) {
@@ -1444,7 +1933,17 @@ TEST_F(Scan, ExitCodesAndPackedOnly) {
   Lay("tiny", fixture::Filled(3, 0));
   const std::string p = PackedText("p", DecodedOf(Kind::Good), 100, "head");
   ExpectScan(dir_, {"p", "plain"}, p + "plain: not packed\n", 0);
-  ExpectScan(dir_, {"plain", "tiny"}, "plain: not packed\ntiny: too small\n", 1);
+  ExpectScan(dir_, {"plain", "tiny"}, "plain: not packed\ntiny: too small (3 bytes)\n", 1);
+  // Tampered and damaged files are found as packed ones are.
+  LayPacked("bad", Kind::BadSum);
+  Bytes tagged = fixture::SampleWin32Pe();
+  fixture::PlaceAt(&tagged, 0x3E0, fixture::AsciiBytes("OPS!"));
+  Lay("tagged", tagged);
+  const std::string bad = PackedText("bad", DecodedOf(Kind::BadSum), 100, "head");
+  ExpectScan(dir_, {"plain", "bad"}, "plain: not packed\n" + bad, 0);
+  const std::string found = ScanOutput(dir_, {"--packed-only", "plain", "tagged", "bad"}, 0);
+  EXPECT_EQ(0u, found.find("tagged: tampered (header magic overwritten with \"OPS!\")"));
+  EXPECT_EQ(found.size() - bad.size(), found.find(bad));
   ExpectScan(dir_, {"p", "absent"}, p + "absent: error: no such file or directory\n", 2);
   ExpectScan(dir_, {"--packed-only", "plain", "p", "tiny"}, p, 0);
   ExpectScan(dir_, {"--packed-only", "plain", "tiny"}, "", 1);
@@ -1462,15 +1961,15 @@ TEST_F(Scan, ExitCodesAndPackedOnly) {
 // ---- The summary --------------------------------------------------------------------------
 
 // One row of the summary table: the label left-aligned in 20 columns, the count in 4.
-std::string Row(const char* label, int count) {
+std::string Row(const char* label, int count, int width) {
   char line[64];
-  std::snprintf(line, sizeof line, "%-20s %4d\n", label, count);
+  std::snprintf(line, sizeof line, "%-20s %*d\n", label, width, count);
   return line;
 }
 
-// Four packed files of three formats, methods and versions (one checksum mismatch), one not
-// packed, one too small, one missing, and a FIFO and a link skipped in the walk. Ties sort
-// by name bytewise and versions numerically: 9 before 10.
+// Five files with a header of three formats, methods and versions (one tampered, one damaged
+// by its checksum), one not packed, one too small, one missing, and a FIFO and a link skipped
+// in the walk. Ties sort by name bytewise and versions numerically: 9 before 10.
 class Summary : public Scan {
  protected:
   void SetUp() override {
@@ -1491,6 +1990,9 @@ class Summary : public Scan {
     amd64.checksum = 1;
     LaySparse("s/p3", 4096, {{100, fixture::PackerHeader(amd64)}});
     LayPacked("s/p4", Kind::Old);
+    Bytes tagged = fixture::SampleWin32Pe();
+    fixture::PlaceAt(&tagged, 0x3E0, fixture::AsciiBytes("OPS!"));
+    Lay("s/p5", tagged);
     Lay("s/plain", fixture::Filled(100, 0));
     Lay("s/tiny", fixture::Filled(3, 0));
     Fifo("s/fifo");
@@ -1498,31 +2000,32 @@ class Summary : public Scan {
   }
 
   std::string Table() const {
-    return Row("files", 7) + Row("packed", 4) + Row("not packed", 1) + Row("too small", 1) +
-           Row("errors", 1) + Row("checksum mismatches", 1) + Row("skipped", 2) +
-           Row("format win32/pe", 2) + Row("format linux/amd64", 1) +
-           Row("format linux/i386", 1) + Row("method nrv2b/le32", 2) + Row("method lzma", 1) +
-           Row("method nrv2e/le32", 1) + Row("version 13", 2) + Row("version 9", 1) +
-           Row("version 10", 1);
+    return Row("files", 8) + Row("packed", 3) + Row("tampered", 1) + Row("damaged", 1) +
+           Row("not packed", 1) + Row("too small", 1) + Row("errors", 1) +
+           Row("checksum mismatches", 1) + Row("skipped", 2) + Row("format win32/pe", 3) +
+           Row("format linux/amd64", 1) + Row("format linux/i386", 1) + Row("method lzma", 2) +
+           Row("method nrv2b/le32", 2) + Row("method nrv2e/le32", 1) + Row("version 13", 3) +
+           Row("version 9", 1) + Row("version 10", 1);
   }
 
   static constexpr char kJson[] =
-      "{\"summary\":{\"files\":7,\"packed\":4,\"not_packed\":1,\"too_small\":1,\"errors\":1,"
-      "\"checksum_mismatches\":1,\"skipped\":2,\"formats\":{\"win32/pe\":2,\"linux/amd64\":1,"
-      "\"linux/i386\":1},\"methods\":{\"nrv2b/le32\":2,\"lzma\":1,\"nrv2e/le32\":1},"
-      "\"versions\":{\"13\":2,\"9\":1,\"10\":1}}}\n";
+      "{\"summary\":{\"files\":8,\"packed\":3,\"tampered\":1,\"damaged\":1,\"not_packed\":1,"
+      "\"too_small\":1,\"errors\":1,\"checksum_mismatches\":1,\"skipped\":2,\"formats\":{"
+      "\"win32/pe\":3,\"linux/amd64\":1,\"linux/i386\":1},\"methods\":{\"lzma\":2,"
+      "\"nrv2b/le32\":2,\"nrv2e/le32\":1},\"versions\":{\"13\":3,\"9\":1,\"10\":1}}}\n";
 
   std::string Records(const char* format) const {
     const ProcessResult run = RunScan(dir_, {"--format", format, "s", "absent"});
     EXPECT_TRUE(Finished(run));
     EXPECT_EQ(2, run.exitCode);
-    EXPECT_EQ(7u, Lines(run.out).size() - (format == std::string("csv") ? 1 : 0));
+    EXPECT_EQ(8u, Lines(run.out).size() - (format == std::string("csv") ? 1 : 0));
     return run.out;
   }
 };
 
+// After records the table is set apart by an empty line.
 TEST_F(Summary, TextAfterTheRecordsOrAlone) {
-  ExpectScan(dir_, {"--summary", "s", "absent"}, Records("text") + Table(), 2);
+  ExpectScan(dir_, {"--summary", "s", "absent"}, Records("text") + "\n" + Table(), 2);
   ExpectScan(dir_, {"--summary-only", "s", "absent"}, Table(), 2);
 }
 
@@ -1532,14 +2035,31 @@ TEST_F(Summary, JsonLastLine) {
   ExpectScan(dir_, {"--format", "json", "--summary-only", "s", "absent"}, kJson, 2);
 }
 
-// With --summary the table goes to standard error so that the CSV stays clean.
+// With --summary the table goes to standard error so that the CSV stays clean; alone, the
+// summary is CSV itself, of keys and counts.
 TEST_F(Summary, CsvKeepsTheTableOffTheRecords) {
   const ProcessResult run = RunScan(dir_, {"--format", "csv", "--summary", "s", "absent"});
   ASSERT_TRUE(Finished(run));
   EXPECT_EQ(2, run.exitCode);
   EXPECT_EQ(Records("csv"), run.out);
-  EXPECT_EQ(Table(), run.err);
-  ExpectScan(dir_, {"--format", "csv", "--summary-only", "s", "absent"}, Table(), 2);
+  EXPECT_EQ("\n" + Table(), run.err);
+  ExpectScan(dir_, {"--format", "csv", "--summary-only", "s", "absent"},
+             "key,count\r\nfiles,8\r\npacked,3\r\ntampered,1\r\ndamaged,1\r\nnot_packed,1\r\n"
+             "too_small,1\r\nerrors,1\r\nchecksum_mismatches,1\r\nskipped,2\r\n"
+             "format:win32/pe,3\r\nformat:linux/amd64,1\r\nformat:linux/i386,1\r\n"
+             "method:lzma,2\r\nmethod:nrv2b/le32,2\r\nmethod:nrv2e/le32,1\r\nversion:13,3\r\n"
+             "version:9,1\r\nversion:10,1\r\n",
+             2);
+}
+
+// With --packed-only and nothing packed no record comes before the table: nothing sets it
+// apart.
+TEST_F(Scan, SummaryAfterNoRecords) {
+  Lay("plain", fixture::Filled(100, 0));
+  const ProcessResult run = RunScan(dir_, {"--packed-only", "--summary", "plain"});
+  ASSERT_TRUE(Finished(run));
+  EXPECT_EQ(1, run.exitCode);
+  EXPECT_EQ(0u, run.out.find("files                   1\n")) << run.out;
 }
 
 // --packed-only leaves the counts of every file.
@@ -1553,11 +2073,13 @@ TEST_F(Summary, PackedOnlyCountsEveryFile) {
 TEST_F(Scan, SummaryOfNothing) {
   MakeDirectory("empty");
   ExpectScan(dir_, {"--summary-only", "empty"},
-             Row("files", 0) + Row("packed", 0) + Row("not packed", 0) + Row("too small", 0) +
-                 Row("errors", 0) + Row("checksum mismatches", 0) + Row("skipped", 0),
+             Row("files", 0) + Row("packed", 0) + Row("tampered", 0) + Row("damaged", 0) +
+                 Row("not packed", 0) + Row("too small", 0) + Row("errors", 0) +
+                 Row("checksum mismatches", 0) + Row("skipped", 0),
              1);
   ExpectScan(dir_, {"--summary-only", "--format", "json", "empty"},
-             "{\"summary\":{\"files\":0,\"packed\":0,\"not_packed\":0,\"too_small\":0,"
+             "{\"summary\":{\"files\":0,\"packed\":0,\"tampered\":0,\"damaged\":0,"
+             "\"not_packed\":0,\"too_small\":0,"
              "\"errors\":0,\"checksum_mismatches\":0,\"skipped\":0,\"formats\":{},"
              "\"methods\":{},\"versions\":{}}}\n",
              1);
@@ -1615,7 +2137,8 @@ INSTANTIATE_TEST_SUITE_P(
                       UsageCase{"JobsNotANumber", {"--jobs", "many", "p"}},
                       UsageCase{"NegativeJobs", {"-j", "-3", "p"}},
                       UsageCase{"WindowAndWhole", {"--window", "--whole", "p"}},
-                      UsageCase{"FilesFromWithoutValue", {"--files-from"}}),
+                      UsageCase{"FilesFromWithoutValue", {"--files-from"}},
+                      UsageCase{"FilesFromEmptyName", {"--files-from", "", "p"}}),
     CaseName<UsageCase>);
 
 TEST_F(Scan, JobBounds) {
@@ -1680,10 +2203,14 @@ class Archives : public Scan {
         << command << ": " << run.err;
   }
 
-  // The records of the three members of a/ inside the archive shown as shown.
-  static std::string MemberLines(const std::string& shown, const std::string& prefix) {
+  // The records of the three members of a/ inside the archive shown as shown: the verdicts
+  // of the same files on disk, the tampered one's as a scan of it without -z gives it.
+  std::string MemberLines(const std::string& shown, const std::string& prefix) const {
+    const std::string tampered = OwnLine("a/2-tampered");
+    EXPECT_EQ(0u, tampered.find("a/2-tampered: tampered (header magic overwritten with \"OPS!\")"))
+        << tampered;
     return PackedText(shown + "\\!" + prefix + "1-packed", DecodedOf(Kind::Good), 100, "head") +
-           shown + "\\!" + prefix + "2-tampered: not packed\n" + shown + "\\!" + prefix +
+           shown + "\\!" + prefix + tampered.substr(2) + shown + "\\!" + prefix +
            "3-plain: not packed\n";
   }
 
@@ -1755,14 +2282,18 @@ TEST_F(Archives, JsonAndCsvName) {
   EXPECT_NE(std::string::npos, lines[0].find(",\"archive\":true}")) << lines[0];
   EXPECT_EQ("{\"path\":\"k.zip\",\"member\":[\"a/1-packed\"],\"size\":4096,\"status\":\"packed\"",
             lines[1].substr(0, lines[1].find(",\"header\"")));
-  EXPECT_EQ("{\"path\":\"k.zip\",\"member\":[\"a/3-plain\"],\"size\":100,\"status\":\"not_packed\"}",
-            lines[3]);
+  EXPECT_EQ(
+      "{\"path\":\"k.zip\",\"member\":[\"a/3-plain\"],\"size\":100,\"status\":\"not_packed\"}",
+      lines[3]);
   const std::string csv = ScanOutput(dir_, {"-z", "--format", "csv", "k.zip"}, 0);
   const std::vector<std::string> rows = Lines(csv);
   ASSERT_EQ(5u, rows.size()) << csv;
   const std::string header = kCsvHeader;
   EXPECT_EQ(header.substr(0, header.size() - 2) + ",member,archive_error\r", rows[0]);
-  EXPECT_EQ("k.zip,100,not_packed" + std::string(19, ',') + ",a/3-plain,\r", rows[4]);
+  // Every column after the status is empty here; then come the member and an empty archive
+  // error.
+  const size_t columns = std::count(header.begin(), header.end(), ',') + 1;
+  EXPECT_EQ("k.zip,100,not_packed" + std::string(columns - 3, ',') + ",a/3-plain,\r", rows[4]);
   // Without -z the columns stay as they are.
   EXPECT_EQ(kCsvHeader, Lines(ScanOutput(dir_, {"--format", "csv", "k.zip"}, 1))[0] + "\n");
 }
@@ -1846,13 +2377,15 @@ TEST_F(Archives, BombsAreCutOff) {
     }
   }
   ExpectScan(dir_, {"-z", "zips.zip"}, zips, 2);
-  // Bounded memory: the largest child this runner has waited for, the scanner on the bombs
-  // among them, stayed far below what they expand to. ThreadSanitizer's shadow memory alone
-  // is larger than the bound.
+  // Bounded memory: the scanner's peak resident set on the bombs, as wait4 reports it, stays
+  // far below what they expand to. ThreadSanitizer's shadow memory alone is larger than the
+  // bound.
 #ifndef __SANITIZE_THREAD__
-  rusage children{};
-  ASSERT_EQ(0, getrusage(RUSAGE_CHILDREN, &children));
-  EXPECT_LT(children.ru_maxrss, 256 * 1024) << "KiB";
+  for (const char* bomb : {"bomb.zip", "zips.zip"}) {
+    const ProcessResult run = RunScan(dir_, {"-z", bomb});
+    ASSERT_TRUE(Finished(run));
+    EXPECT_LT(run.peakResidentKb, 128 * 1024) << bomb << ", KiB";
+  }
 #endif
   const std::string expand = "expansion limit: the file expands past 1048576 bytes (--max-expand)";
   ExpectScan(dir_, {"-z", "--max-expand", "1MiB", "bomb.zip"},
@@ -1886,7 +2419,7 @@ TEST_F(Archives, TruncatedCorruptAndNotArchives) {
                                   "says 5000\nlie.zip\\!b: not packed\n",
              2);
   ExpectScan(dir_, {"-z", "fake.bz2", "plain", "a/2-tampered"},
-             OwnLine("fake.bz2") + OwnLine("plain") + OwnLine("a/2-tampered"), 1);
+             OwnLine("fake.bz2") + OwnLine("plain") + OwnLine("a/2-tampered"), 0);
   // The zip cut in its second member: the first is read, the second fails, the reading ends.
   const ProcessResult run = RunScan(dir_, {"-z", "cut.zip"});
   ASSERT_TRUE(Finished(run));
@@ -1945,7 +2478,8 @@ TEST_F(Archives, SummaryCountsArchivesAndMembers) {
   const std::string table = ScanOutput(dir_, {"-z", "--summary-only", "k.zip", "locked.zip"}, 2);
   for (const char* row : {"files                   2\n", "archives                2\n",
                           "members                 4\n", "members packed          1\n",
-                          "members not packed      2\n", "members error           1\n",
+                          "members tampered        1\n", "members not packed      1\n",
+                          "members error           1\n",
                           "archive errors          0\n"}) {
     EXPECT_NE(std::string::npos, table.find(row)) << row << " in\n" << table;
   }
@@ -1953,7 +2487,7 @@ TEST_F(Archives, SummaryCountsArchivesAndMembers) {
       ScanOutput(dir_, {"-z", "--summary-only", "--format", "json", "k.zip", "locked.zip"}, 2);
   EXPECT_NE(std::string::npos,
             json.find("\"archives\":2,\"members\":4,\"member_statuses\":{\"packed\":1,"
-                      "\"not_packed\":2,\"error\":1},\"archive_errors\":0"))
+                      "\"tampered\":1,\"not_packed\":1,\"error\":1},\"archive_errors\":0"))
       << json;
   EXPECT_EQ(std::string::npos, ScanOutput(dir_, {"--summary-only", "k.zip"}, 1).find("members"));
 }

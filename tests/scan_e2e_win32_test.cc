@@ -31,20 +31,22 @@ constexpr int kWineTimeoutMs = 30000;
 
 // What the text and JSON records say of fixture::SampleWin32Pe().
 constexpr char kPackedText[] =
-    ": UPX 13, win32/pe, lzma level 9, 38912 -> 14563 bytes, checksum ok, header at 992 (head)\n";
+    ": packed, win32/pe, original size 41984 bytes, 38912 bytes compressed to 14563 by lzma "
+    "level 9, data format version 13, checksum ok, header at 992 (head)\n";
 constexpr char kPackedJsonRest[] =
     ",\"size\":16384,\"status\":\"packed\",\"header\":{\"offset\":992,\"where\":\"head\","
-    "\"version\":13,\"format\":9,\"format_name\":\"win32/pe\",\"method\":14,"
+    "\"magic\":\"55505821\",\"version\":13,\"format\":9,\"format_name\":\"win32/pe\",\"method\":14,"
     "\"method_name\":\"lzma\",\"level\":9,\"header_size\":32,\"checksum\":{\"stored\":98,"
     "\"computed\":98,\"ok\":true},\"uncompressed_length\":38912,\"compressed_length\":14563,"
     "\"original_size\":41984,\"filter\":38,\"filter_parameter\":0,\"rtm32_stub\":false}}\n";
 constexpr char kPackedCsvRest[] =
     ",16384,packed,,992,head,13,9,win32/pe,14,lzma,9,32,98,98,true,38912,14563,41984,38,0,"
-    "false\r\n";
+    "false,55505821,,,\r\n";
 constexpr char kCsvHeader[] =
     "path,size,status,error,offset,where,version,format,format_name,method,method_name,level,"
     "header_size,checksum_stored,checksum_computed,checksum_ok,uncompressed_length,"
-    "compressed_length,original_size,filter,filter_parameter,rtm32_stub\r\n";
+    "compressed_length,original_size,filter,filter_parameter,rtm32_stub,magic,tamper,damage,"
+    "magic_only\r\n";
 
 std::vector<std::string> CommandFrom(const char* variable) {
   const char* setting = std::getenv(variable);
@@ -199,8 +201,8 @@ TEST_F(WideNames, WalkedInEachFormat) {
   const std::string japanese = std::string("d\\") + kJapanese;
   const std::string emoji = std::string("d\\") + kEmojiFolder + "\\a.exe";
   Expect({"d"},
-         Text(naive, "not packed") + PackedText(cyrillic) + Text(japanese, "too small") +
-             PackedText(emoji),
+         Text(naive, "not packed") + PackedText(cyrillic) +
+             Text(japanese, "too small (5 bytes)") + PackedText(emoji),
          0);
   Expect({"--format", "json", "d"},
          "{\"path\":" + Json(naive) + ",\"size\":100,\"status\":\"not_packed\"}\n" +
@@ -209,9 +211,9 @@ TEST_F(WideNames, WalkedInEachFormat) {
              kPackedJsonRest,
          0);
   Expect({"--format=csv", "d"},
-         std::string(kCsvHeader) + naive + ",100,not_packed,,,,,,,,,,,,,,,,,,,\r\n" + cyrillic +
-             kPackedCsvRest + japanese + ",5,too_small,,,,,,,,,,,,,,,,,,,\r\n" + emoji +
-             kPackedCsvRest,
+         std::string(kCsvHeader) + naive + ",100,not_packed,,,,,,,,,,,,,,,,,,,,,,,\r\n" +
+             cyrillic + kPackedCsvRest + japanese + ",5,too_small,,,,,,,,,,,,,,,,,,,,,,,\r\n" +
+             emoji + kPackedCsvRest,
          0);
 }
 
@@ -380,7 +382,7 @@ TEST_F(WinScan, ArchivesRefused) {
               run.err);
   }
   const ProcessResult help = Run({}, {"--help"});
-  EXPECT_NE(std::string::npos, help.out.find("(not in this build)")) << help.out;
+  EXPECT_NE(std::string::npos, help.out.find("Not in this build: reading archives")) << help.out;
   Expect({"a.exe"}, PackedText("a.exe"), 0);
 }
 
@@ -408,7 +410,8 @@ TEST_F(WinScan, ConsoleShowsNamesOutsideTheCodePage) {
     }
     if (run.out[at] != '\r') shown.push_back(run.out[at]);
   }
-  EXPECT_NE(std::string::npos, shown.find(std::string("c\\") + kJapanese + ": too small\n"))
+  EXPECT_NE(std::string::npos,
+            shown.find(std::string("c\\") + kJapanese + ": too small (5 bytes)\n"))
       << Visible(run.out);
 }
 

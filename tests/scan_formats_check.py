@@ -25,18 +25,22 @@ COLUMNS = [
     "path", "size", "status", "error", "offset", "where", "version", "format",
     "format_name", "method", "method_name", "level", "header_size", "checksum_stored",
     "checksum_computed", "checksum_ok", "uncompressed_length", "compressed_length",
-    "original_size", "filter", "filter_parameter", "rtm32_stub",
+    "original_size", "filter", "filter_parameter", "rtm32_stub", "magic", "tamper", "damage",
+    "magic_only",
 ]
 HEADER_KEYS = [
-    "offset", "where", "version", "format", "format_name", "method", "method_name", "level",
+    "offset", "where", "magic", "version", "format", "format_name", "method", "method_name", "level",
     "header_size", "checksum", "uncompressed_length", "compressed_length", "original_size",
     "filter", "filter_parameter", "rtm32_stub",
 ]
 SUMMARY_KEYS = [
-    "files", "packed", "not_packed", "too_small", "errors", "checksum_mismatches",
+    "files", "packed", "tampered", "damaged", "not_packed", "too_small", "errors", "checksum_mismatches",
     "skipped", "formats", "methods", "versions",
 ]
-STATUSES = {"packed", "not_packed", "too_small", "error"}
+STATUSES = {"packed", "tampered", "damaged", "not_packed", "too_small", "error"}
+FOUND = {"packed", "tampered", "damaged"}
+# Formats whose headers give the lengths of the first block only.
+FIRST_BLOCK = ("linux/", "macho/", "dylib/")
 
 failures = []
 
@@ -139,8 +143,13 @@ def check_record(line, name, whole):
     status = record.get("status")
     expected = ["path"] + ([] if valid else ["path_bytes"]) + ["size", "status"]
     expected += ["error"] if status == "error" else []
-    expected += ["header"] if status == "packed" else []
-    expected += ["candidates"] if status == "packed" and whole else []
+    expected += ["header"] if status in FOUND else []
+    expected += ["tamper"] if status == "tampered" else []
+    expected += ["try_whole"] if status == "tampered" and record.get("header") is None and \
+        not whole else []
+    expected += ["damage"] if status == "damaged" else []
+    expected += ["candidates"] if status in FOUND and whole else []
+    expected += ["magic_only"] if status == "not_packed" and "magic_only" in record else []
     check(keys == expected, f"{where}: keys {keys}, expected {expected}")
     check(status in STATUSES, f"{where}: status {status!r}")
     check(record.get("path") == replaced(name), f"{where}: path {record.get('path')!r}")
@@ -153,7 +162,19 @@ def check_record(line, name, whole):
     if status == "error":
         check(isinstance(record.get("error"), str) and record["error"] != "",
               f"{where}: error {record.get('error')!r}")
-    if status != "packed":
+    if status == "not_packed" and "magic_only" in record:
+        check(is_int(record["magic_only"]) and record["magic_only"] > 0,
+              f"{where}: magic_only {record['magic_only']!r}")
+    if status == "tampered":
+        tamper = [dict(t) for t in record["tamper"]]
+        check(tamper and all(list(t) == ["what", "offset", "found"] and
+                             t["what"] in ("header_magic", "early_magic", "early_sizes") and
+                             is_int(t["offset"]) and len(t["found"]) == 8 for t in tamper),
+              f"{where}: tamper {record['tamper']}")
+        record["tamper"] = tamper
+    if status == "damaged":
+        check(record["damage"] in ("checksum", "lengths"), f"{where}: damage {record['damage']}")
+    if status not in FOUND or record["header"] is None:
         return record
 
     header_pairs = record["header"]
@@ -163,7 +184,7 @@ def check_record(line, name, whole):
           f"{where}: header keys {[key for key, _ in header_pairs]}")
     for key in HEADER_KEYS:
         value = header.get(key)
-        if key in ("where", "format_name", "method_name"):
+        if key in ("where", "format_name", "method_name", "magic"):
             check(isinstance(value, str), f"{where}: {key} {value!r}")
         elif key == "rtm32_stub":
             check(isinstance(value, bool), f"{where}: {key} {value!r}")
@@ -187,7 +208,9 @@ def check_record(line, name, whole):
         check(all(list(c) == ["offset", "checksum_ok"] for c in candidates),
               f"{where}: candidate keys {record['candidates']}")
         offsets = [c.get("offset") for c in candidates]
-        check(offsets == sorted(set(offsets)) and header["offset"] in offsets,
+        # A header found without its magic is no magic candidate.
+        listed = header["offset"] in offsets or header["magic"] != "55505821"
+        check(offsets == sorted(set(offsets)) and listed,
               f"{where}: candidates {offsets} for header at {header['offset']}")
         record["candidates"] = candidates
     return record
@@ -212,16 +235,50 @@ def csv_fields(record):
         if key != "checksum":
             values[key] = header.get(key)
     values["original_size"] = header.get("original_size")
+    values["tamper"] = ";".join(t["what"] for t in record.get("tamper", []))
+    values["damage"] = record.get("damage")
+    values["magic_only"] = record.get("magic_only")
     return [show(values[column]) for column in COLUMNS[1:]]
 
 
 def text_rest(record):
     """What a text line shows after the path and ": "."""
     status = record["status"]
-    if status != "packed":
-        return {"not_packed": "not packed", "too_small": "too small"}.get(
-            status, f"error: {record.get('error')}")
+    if status == "not_packed":
+        magics = record.get("magic_only", 0)
+        if magics == 0:
+            return "not packed"
+        if magics == 1:
+            return 'not packed (1 "UPX!" magic that starts no header)'
+        return f'not packed ({magics} "UPX!" magics, none starts a header)'
+    if status == "too_small":
+        return f"too small ({record['size']} byte{'' if record['size'] == 1 else 's'})"
+    if status == "error":
+        return f"error: {record.get('error')}"
+    words = status
+    if status == "tampered":
+        def shown(found):
+            raw = bytes.fromhex(found)
+            if all(0x20 <= b < 0x7F and b not in b'"\\' for b in raw):
+                return '"' + raw.decode() + '"'
+            return " ".join(found[i:i + 2] for i in range(0, 8, 2))
+        parts = []
+        for t in record["tamper"]:
+            if t["what"] == "header_magic":
+                parts.append(f"header magic overwritten with {shown(t['found'])}")
+            elif t["what"] == "early_magic":
+                parts.append(f"early block at {t['offset']}: magic overwritten with "
+                             f"{shown(t['found'])}")
+            else:
+                parts.append(f"early block at {t['offset']}: sizes zeroed")
+        words += " (" + "; ".join(parts) + ")"
+    if status == "damaged":
+        words += (" (checksum does not match)" if record["damage"] == "checksum"
+                  else " (lengths do not fit the file)")
     h = record["header"]
+    if h is None:
+        return words + (", no header in the windows (--whole searches the whole file)"
+                        if record.get("try_whole") else ", no header in the file")
     checksum = h["checksum"]
     if checksum is None:
         shown = "no checksum"
@@ -230,8 +287,12 @@ def text_rest(record):
     else:
         shown = (f"checksum mismatch (stored {checksum['stored']}, "
                  f"computed {checksum['computed']})")
-    return (f"UPX {h['version']}, {h['format_name']}, {h['method_name']} level {h['level']}, "
-            f"{h['uncompressed_length']} -> {h['compressed_length']} bytes, {shown}, "
+    fmt = h["format_name"] if h["format_name"] != "?" else f"format {h['format']}"
+    method = h["method_name"] if h["method_name"] != "?" else f"method {h['method']}"
+    block = "first block " if h["format_name"].startswith(FIRST_BLOCK) else ""
+    return (f"{words}, {fmt}, original size {h['original_size']} bytes, {block}"
+            f"{h['uncompressed_length']} bytes compressed to {h['compressed_length']} by "
+            f"{method} level {h['level']}, data format version {h['version']}, {shown}, "
             f"header at {h['offset']} ({h['where']})")
 
 
@@ -245,9 +306,10 @@ def check_summary(line, records, skipped):
     summary = dict(pairs[0][1])
     check(list(summary) == SUMMARY_KEYS, f"summary keys {list(summary)}")
     statuses = collections.Counter(r["status"] for r in records)
-    packed = [r["header"] for r in records if r["status"] == "packed"]
+    packed = [r["header"] for r in records if r["status"] in FOUND and r["header"]]
     expected = {
         "files": len(records), "packed": statuses["packed"],
+        "tampered": statuses["tampered"], "damaged": statuses["damaged"],
         "not_packed": statuses["not_packed"], "too_small": statuses["too_small"],
         "errors": statuses["error"],
         "checksum_mismatches": sum(1 for h in packed if h["checksum"] and not h["checksum"]["ok"]),
@@ -316,7 +378,7 @@ def main():
         os.chdir(work)
         names, skipped = walk(b"corpus")
         check(len(names) > 200, f"only {len(names)} files laid")
-        for mode in ([], ["--whole"], ["--window"]):
+        for mode in ([], ["--whole"], ["--window"], ["--deep"]):
             check_mode(scanner, work, names, skipped, mode)
     for failure in failures[:50]:
         print("FAIL:", failure)

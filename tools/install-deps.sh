@@ -18,5 +18,19 @@ else
   exit 1
 fi
 export DEBIAN_FRONTEND=noninteractive
-"${sudo[@]}" apt-get update -qq
-"${sudo[@]}" apt-get install -y -qq "${missing[@]}" >/dev/null
+# A package of another architecture (wine32:i386) needs that architecture
+# known to dpkg before the update.
+for package in "${missing[@]}"; do
+  case "$package" in
+    *:*)
+      arch=${package#*:}
+      [ "$arch" = "$(dpkg --print-architecture)" ] ||
+        dpkg --print-foreign-architectures | grep -qx "$arch" ||
+        "${sudo[@]}" dpkg --add-architecture "$arch"
+      ;;
+  esac
+done
+# Another apt run may hold dpkg's lock for a while: wait for it.
+apt=(apt-get -qq -o DPkg::Lock::Timeout=600)
+"${sudo[@]}" "${apt[@]}" update
+"${sudo[@]}" "${apt[@]}" install -y "${missing[@]}" >/dev/null

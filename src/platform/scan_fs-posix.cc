@@ -2,11 +2,17 @@
 #include "platform/scan_fs.h"
 
 #include <cctype>
+#include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
+
+#include <climits>
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -43,6 +49,21 @@ EntryType TypeOfMode(mode_t mode) {
   return EntryType::Special;
 }
 
+// The opened fd as a regular file; anything else is closed unread. The
+// open was non-blocking, so a FIFO or device that stands where a regular
+// file was seen cannot hang it.
+bool TakeRegular(int fd, ScanFile* file, uint64_t* size, std::string* error) {
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    *error = "not a regular file";
+    return false;
+  }
+  file->handle = fd;
+  *size = static_cast<uint64_t>(st.st_size);
+  return true;
+}
+
 }  // namespace
 
 bool StatPath(const std::string& path, bool follow, PathInfo* info, std::string* error) {
@@ -58,23 +79,12 @@ bool StatPath(const std::string& path, bool follow, PathInfo* info, std::string*
 }
 
 bool OpenRegular(const std::string& path, ScanFile* file, uint64_t* size, std::string* error) {
-  // The walk has seen a regular file here already. Should it have been
-  // swapped for a FIFO or device since, the non-blocking open cannot hang
-  // and fstat refuses it unread.
   const int fd = open(path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     *error = Message(errno);
     return false;
   }
-  struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    close(fd);
-    *error = "not a regular file";
-    return false;
-  }
-  file->handle = fd;
-  *size = static_cast<uint64_t>(st.st_size);
-  return true;
+  return TakeRegular(fd, file, size, error);
 }
 
 bool ReadAt(ScanFile file, uint64_t offset, uint8_t* into, uint32_t count, uint32_t* got,
@@ -97,51 +107,148 @@ bool ReadAt(ScanFile file, uint64_t offset, uint8_t* into, uint32_t count, uint3
 
 void CloseFile(ScanFile file) { close(static_cast<int>(file.handle)); }
 
-bool ListDirectory(const std::string& path, std::vector<DirEntry>* entries, std::string* error) {
-  const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOCTTY | O_CLOEXEC);
-  DIR* dir = fd < 0 ? nullptr : fdopendir(fd);
-  if (dir == nullptr) {
-    *error = Message(errno);
-    if (fd >= 0) close(fd);
+namespace {
+
+constexpr int kDirectoryFlags = O_RDONLY | O_DIRECTORY | O_NOCTTY | O_CLOEXEC;
+
+bool Fail(std::string* error) {
+  *error = Message(errno);
+  return false;
+}
+
+// The opened directory fd as dir, with its identity.
+bool TakeDirectory(int fd, ScanDir* dir, PathInfo* info, std::string* error) {
+  struct stat st;
+  if (fstat(fd, &st) != 0) {
+    const int code = errno;
+    close(fd);
+    *error = Message(code);
     return false;
   }
-  entries->clear();
-  for (;;) {
-    errno = 0;
-    const dirent* entry = readdir(dir);
-    if (entry == nullptr) break;
-    const char* name = entry->d_name;
-    if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
-    EntryType type = EntryType::Special;
-    switch (entry->d_type) {
-      case DT_REG:
-        type = EntryType::File;
-        break;
-      case DT_DIR:
-        type = EntryType::Directory;
-        break;
-      case DT_LNK:
-        type = EntryType::Link;
-        break;
-      case DT_UNKNOWN: {
-        // Some file systems do not fill in the type.
-        struct stat st;
-        if (fstatat(dirfd(dir), name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
-          type = TypeOfMode(st.st_mode);
-        }
-        break;
-      }
-      default:
-        break;
+  dir->handle = fd;
+  info->type = TypeOfMode(st.st_mode);
+  info->device = static_cast<uint64_t>(st.st_dev);
+  info->inode = static_cast<uint64_t>(st.st_ino);
+  return true;
+}
+
+int DirFd(const ScanDir& dir) { return static_cast<int>(dir.handle); }
+
+EntryType TypeOfDirent(int dirFd, const char* name, unsigned char type) {
+  switch (type) {
+    case DT_REG:
+      return EntryType::File;
+    case DT_DIR:
+      return EntryType::Directory;
+    case DT_LNK:
+      return EntryType::Link;
+    case DT_UNKNOWN: {
+      // Some file systems do not fill in the type.
+      struct stat st;
+      if (fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) == 0) return TypeOfMode(st.st_mode);
+      return EntryType::Special;
     }
-    entries->push_back(DirEntry{name, type});
+    default:
+      return EntryType::Special;
   }
-  const int readError = errno;
-  closedir(dir);
-  if (readError != 0) {
-    *error = Message(readError);
-    return false;
+}
+
+}  // namespace
+
+bool OpenDirectory(const std::string& path, ScanDir* dir, PathInfo* info, std::string* error) {
+  const int fd = open(path.c_str(), kDirectoryFlags);
+  if (fd < 0) return Fail(error);
+  return TakeDirectory(fd, dir, info, error);
+}
+
+bool OpenDirectoryAt(const ScanDir& parent, const std::string& name, bool follow, ScanDir* dir,
+                     PathInfo* info, std::string* error) {
+  // O_DIRECTORY refuses anything else before it is opened, and O_NOFOLLOW a
+  // link that stands there now, whatever the listing said.
+  const int fd = openat(DirFd(parent), name.c_str(), kDirectoryFlags | (follow ? 0 : O_NOFOLLOW));
+  if (fd < 0) {
+    if (errno == ELOOP && !follow) errno = ENOTDIR;
+    return Fail(error);
   }
+  return TakeDirectory(fd, dir, info, error);
+}
+
+bool OpenParentDirectory(const ScanDir& dir, ScanDir* parent, PathInfo* info, std::string* error) {
+  const int fd = openat(DirFd(dir), "..", kDirectoryFlags);
+  if (fd < 0) return Fail(error);
+  return TakeDirectory(fd, parent, info, error);
+}
+
+void CloseDirectory(ScanDir* dir) {
+  if (dir->handle >= 0) close(DirFd(*dir));
+  dir->handle = -1;
+}
+
+bool ReadDirectory(const ScanDir& dir, bool again, const EntryVisit& each, std::string* error) {
+  // getdents64 on the descriptor itself: no DIR of the C library, so one
+  // descriptor can be read again from its start.
+  const int fd = DirFd(dir);
+  if (again && lseek(fd, 0, SEEK_SET) < 0) return Fail(error);
+  alignas(8) char buffer[1 << 15];
+  for (;;) {
+    const ssize_t got = getdents64(fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return Fail(error);
+    if (got == 0) return true;
+    for (ssize_t at = 0; at < got;) {
+      const dirent64* entry = reinterpret_cast<const dirent64*>(buffer + at);
+      at += entry->d_reclen;
+      const char* name = entry->d_name;
+      if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
+      each(name, strlen(name), TypeOfDirent(fd, name, entry->d_type));
+    }
+  }
+}
+
+bool StatAt(const ScanDir& dir, const std::string& name, bool follow, PathInfo* info,
+            std::string* error) {
+  struct stat st;
+  if (fstatat(DirFd(dir), name.c_str(), &st, follow ? 0 : AT_SYMLINK_NOFOLLOW) != 0) {
+    return Fail(error);
+  }
+  info->type = TypeOfMode(st.st_mode);
+  info->device = static_cast<uint64_t>(st.st_dev);
+  info->inode = static_cast<uint64_t>(st.st_ino);
+  return true;
+}
+
+bool OpenRegularAt(const ScanDir& dir, const std::string& name, bool follow, ScanFile* file,
+                   uint64_t* size, std::string* error) {
+  const int flags = O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW);
+  const int fd = openat(DirFd(dir), name.c_str(), flags);
+  if (fd < 0) {
+    if (errno == ELOOP && !follow) {
+      *error = "not a regular file";
+      return false;
+    }
+    return Fail(error);
+  }
+  return TakeRegular(fd, file, size, error);
+}
+
+size_t LongestListedName() { return PATH_MAX - 1; }
+
+bool PrepareStandardStreams(std::string* error) {
+  for (int fd : {0, 2}) {
+    if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    const int null = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    if (null >= 0 && null != fd) {
+      dup2(null, fd);
+      close(null);
+    }
+  }
+  // Workers and the walk each hold a few descriptors at once.
+  struct rlimit limit;
+  if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+    limit.rlim_cur = limit.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &limit);
+  }
+  if (fcntl(1, F_GETFD) < 0 && errno == EBADF) return Fail(error);
   return true;
 }
 
@@ -154,13 +261,65 @@ bool BackslashSeparates() { return false; }
 
 bool StandardErrorIsTerminal() { return isatty(2) == 1; }
 
-bool WriteStandardOutput(const char* bytes, size_t count) {
+bool StandardOutputSharesTerminal() {
+  struct stat out;
+  struct stat err;
+  return isatty(1) == 1 && isatty(2) == 1 && fstat(1, &out) == 0 && fstat(2, &err) == 0 &&
+         out.st_rdev == err.st_rdev;
+}
+
+namespace {
+
+std::atomic<const char*> textOnSignal{nullptr};
+
+// Writes the text, then lets the signal end the program as it would have:
+// the handler is reset on entry, and the signal raised again is delivered
+// once the handler returns.
+void WriteTextAndEnd(int number) {
+  const int saved = errno;
+  const char* text = textOnSignal.load();
+  if (text != nullptr) {
+    const ssize_t written = write(2, text, strlen(text));
+    static_cast<void>(written);
+  }
+  raise(number);
+  errno = saved;
+}
+
+// Every signal that ends the program and can be caught, but one ignored
+// from the start (a hang-up under nohup) stays ignored.
+bool CatchEndingSignals() {
+  for (const int number : {SIGHUP, SIGINT, SIGQUIT, SIGPIPE, SIGTERM}) {
+    struct sigaction action;
+    if (sigaction(number, nullptr, &action) != 0 || action.sa_handler == SIG_IGN) continue;
+    memset(&action, 0, sizeof action);
+    action.sa_handler = WriteTextAndEnd;
+    action.sa_flags = SA_RESETHAND;
+    sigemptyset(&action.sa_mask);
+    sigaction(number, &action, nullptr);
+  }
+  return true;
+}
+
+}  // namespace
+
+void SetTextOnSignal(const char* text) {
+  textOnSignal.store(text);
+  static const bool caught = CatchEndingSignals();
+  static_cast<void>(caught);
+}
+
+bool WriteStandardOutput(const char* bytes, size_t count, std::string* error) {
   while (count > 0) {
     const ssize_t n = write(1, bytes, count);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      // A non-blocking output (as some callers leave a pipe) is waited on.
+      pollfd ready = {1, POLLOUT, 0};
+      if (poll(&ready, 1, -1) < 0 && errno != EINTR) return Fail(error);
+      continue;
     }
+    if (n < 0) return Fail(error);
     bytes += n;
     count -= static_cast<size_t>(n);
   }

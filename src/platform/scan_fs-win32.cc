@@ -4,6 +4,7 @@
 #include "platform/scan_fs.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -445,8 +446,79 @@ bool ReadAt(ScanFile file, uint64_t offset, uint8_t* into, uint32_t count, uint3
 
 void CloseFile(ScanFile file) { CloseHandle(HandleOf(file)); }
 
-bool ListDirectory(const std::string& path, std::vector<DirEntry>* entries, std::string* error) {
-  return OnPath(path, error, [&](const std::u16string& form) { return List(form, entries); });
+namespace {
+
+// The walk on Windows goes by paths: a directory "opened" is its path, known
+// to be a directory with the identity given.
+bool DirectoryAt(const std::string& path, bool follow, ScanDir* dir, PathInfo* info,
+                 std::string* error) {
+  if (!StatPath(path, follow, info, error)) return false;
+  if (info->type != EntryType::Directory) {
+    *error = Message(ERROR_DIRECTORY);
+    return false;
+  }
+  dir->path = path;
+  dir->handle = 0;
+  return true;
+}
+
+}  // namespace
+
+bool OpenDirectory(const std::string& path, ScanDir* dir, PathInfo* info, std::string* error) {
+  return DirectoryAt(path, true, dir, info, error);
+}
+
+bool OpenDirectoryAt(const ScanDir& parent, const std::string& name, bool follow, ScanDir* dir,
+                     PathInfo* info, std::string* error) {
+  return DirectoryAt(JoinPath(parent.path, name), follow, dir, info, error);
+}
+
+bool OpenParentDirectory(const ScanDir& dir, ScanDir* parent, PathInfo* info, std::string* error) {
+  // Only a directory below a name below the path given is climbed from: its
+  // path is its parent's, a separator and its name.
+  const size_t cut = dir.path.find_last_of("\\/");
+  if (cut == std::string::npos) {
+    *error = Message(ERROR_PATH_NOT_FOUND);
+    return false;
+  }
+  return DirectoryAt(dir.path.substr(0, cut), true, parent, info, error);
+}
+
+void CloseDirectory(ScanDir* dir) { dir->handle = -1; }
+
+bool ReadDirectory(const ScanDir& dir, bool /*again*/, const EntryVisit& each,
+                   std::string* error) {
+  std::vector<DirEntry> entries;
+  if (!OnPath(dir.path, error, [&](const std::u16string& form) { return List(form, &entries); })) {
+    return false;
+  }
+  for (const DirEntry& entry : entries) each(entry.name.c_str(), entry.name.size(), entry.type);
+  return true;
+}
+
+bool StatAt(const ScanDir& dir, const std::string& name, bool follow, PathInfo* info,
+            std::string* error) {
+  return StatPath(JoinPath(dir.path, name), follow, info, error);
+}
+
+bool OpenRegularAt(const ScanDir& dir, const std::string& name, bool follow, ScanFile* file,
+                   uint64_t* size, std::string* error) {
+  const std::string path = JoinPath(dir.path, name);
+  PathInfo info;
+  if (!follow && StatPath(path, false, &info, error) && info.type != EntryType::File) {
+    *error = Message(kNotRegular);
+    return false;
+  }
+  return OpenRegular(path, file, size, error);
+}
+
+size_t LongestListedName() { return 3 * 32767; }
+
+bool PrepareStandardStreams(std::string* error) {
+  const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+  if (out != nullptr && out != INVALID_HANDLE_VALUE) return true;
+  *error = Message(ERROR_INVALID_HANDLE);
+  return false;
 }
 
 std::string JoinPath(const std::string& directory, const std::string& name) {
@@ -463,10 +535,37 @@ bool BackslashSeparates() { return true; }
 
 bool StandardErrorIsTerminal() { return IsConsole(GetStdHandle(STD_ERROR_HANDLE)); }
 
-bool WriteStandardOutput(const char* bytes, size_t count) {
+// A process has one console: two console handles show the same one.
+bool StandardOutputSharesTerminal() {
+  return IsConsole(GetStdHandle(STD_OUTPUT_HANDLE)) && StandardErrorIsTerminal();
+}
+
+namespace {
+
+std::atomic<const char*> textOnSignal{nullptr};
+
+// Runs on a thread of its own; FALSE lets the next handler, the default
+// one, end the process.
+BOOL WINAPI WriteTextAndEnd(DWORD) {
+  const char* text = textOnSignal.load();
+  if (text != nullptr) WriteStandardError(text);
+  return FALSE;
+}
+
+}  // namespace
+
+void SetTextOnSignal(const char* text) {
+  textOnSignal.store(text);
+  static const BOOL handled = SetConsoleCtrlHandler(WriteTextAndEnd, TRUE);
+  static_cast<void>(handled);
+}
+
+bool WriteStandardOutput(const char* bytes, size_t count, std::string* error) {
   static const HANDLE handle = GetStdHandle(STD_OUTPUT_HANDLE);
   static const bool console = IsConsole(handle);
-  return WriteTo(handle, console, bytes, count);
+  if (WriteTo(handle, console, bytes, count)) return true;
+  *error = Message(LastError());
+  return false;
 }
 
 void WriteStandardError(const std::string& text) {

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -40,8 +41,50 @@ bool ReadAt(ScanFile file, uint64_t offset, uint8_t* into, uint32_t count, uint3
 
 void CloseFile(ScanFile file);
 
-// The entries of a directory, "." and ".." left out, in no set order.
-bool ListDirectory(const std::string& path, std::vector<DirEntry>* entries, std::string* error);
+// An open directory: a descriptor on POSIX; on Windows, where the walk
+// goes by paths, its path (and no handle).
+struct ScanDir {
+  intptr_t handle = -1;
+  std::string path;
+};
+
+// Opens the directory at path, a final link followed, and gives its identity.
+bool OpenDirectory(const std::string& path, ScanDir* dir, PathInfo* info, std::string* error);
+
+// Opens the directory name inside parent as it stands now: a symbolic link
+// there is followed only with follow, and anything but a directory is
+// refused unread with "not a directory".
+bool OpenDirectoryAt(const ScanDir& parent, const std::string& name, bool follow, ScanDir* dir,
+                     PathInfo* info, std::string* error);
+
+// Opens the directory that holds dir (its "..").
+bool OpenParentDirectory(const ScanDir& dir, ScanDir* parent, PathInfo* info, std::string* error);
+
+void CloseDirectory(ScanDir* dir);
+
+// Calls each with every entry of dir from its start, "." and ".." left
+// out, in no set order; name is NUL-terminated. again: dir has been read
+// before.
+using EntryVisit = std::function<void(const char* name, size_t length, EntryType type)>;
+bool ReadDirectory(const ScanDir& dir, bool again, const EntryVisit& each, std::string* error);
+
+// What name inside dir is now; follow decides whether a link is followed.
+bool StatAt(const ScanDir& dir, const std::string& name, bool follow, PathInfo* info,
+            std::string* error);
+
+// OpenRegular for name inside dir: a symbolic link there is followed only
+// with follow, and the type is checked on the opened file.
+bool OpenRegularAt(const ScanDir& dir, const std::string& name, bool follow, ScanFile* file,
+                   uint64_t* size, std::string* error);
+
+// The longest name a list may give, in bytes; a longer one cannot be opened.
+size_t LongestListedName();
+
+// At start: standard input and standard error, if closed, are opened on
+// the null device so that no file opened later takes their number, and
+// the limit of open files is raised as far as allowed. False (with the
+// message) when standard output is closed.
+bool PrepareStandardStreams(std::string* error);
 
 // The path of name inside directory as the walk shows it.
 std::string JoinPath(const std::string& directory, const std::string& name);
@@ -53,9 +96,21 @@ bool BackslashSeparates();
 // Whether standard error is a terminal, for the progress line.
 bool StandardErrorIsTerminal();
 
+// Whether standard output goes to the terminal standard error goes to, so
+// that records would land on the progress line.
+bool StandardOutputSharesTerminal();
+
+// Sets the text (kept by the caller, or nullptr for none) written to
+// standard error when a signal that ends the program arrives: interrupt,
+// termination, hang-up, quit, broken pipe (POSIX), or the console's Ctrl+C,
+// Ctrl+Break and close (Windows). The signal then ends the program as it
+// would have; one that was ignored at the start stays ignored.
+void SetTextOnSignal(const char* text);
+
 // Writes bytes to standard output or standard error, all of them, byte
-// for byte; false when the stream is gone.
-bool WriteStandardOutput(const char* bytes, size_t count);
+// for byte, waiting on a non-blocking output until it takes more; false
+// (with the message) when standard output fails.
+bool WriteStandardOutput(const char* bytes, size_t count, std::string* error);
 void WriteStandardError(const std::string& text);
 
 // The arguments as UTF-8 (on POSIX, as the bytes given).

@@ -9,8 +9,8 @@
 #include <algorithm>
 #include <clocale>
 #include <cstdlib>
-#include <ctime>
 #include <cstring>
+#include <ctime>
 
 #include "scan/stream.h"
 
@@ -74,15 +74,36 @@ struct Signature {
 
 // Containers and compressed streams, by the bytes at their start.
 constexpr Signature kSignatures[] = {
-    {0, "PK\x03\x04", 4},           {0, "PK\x05\x06", 4},       {0, "PK\x07\x08", 4},
-    {0, "7z\xBC\xAF\x27\x1C", 6},   {0, "Rar!\x1A\x07", 6},     {0, "\x1F\x8B", 2},
-    {0, "\x1F\x9D", 2},             {0, "BZh", 3},              {0, "\xFD" "7zXZ\x00", 6},
-    {0, "\x5D\x00\x00", 3},         {0, "LZIP", 4},             {0, "\x28\xB5\x2F\xFD", 4},
-    {0, "\x04\x22\x4D\x18", 4},     {0, "\x02\x21\x4C\x18", 4}, {0, "!<arch>\n", 8},
-    {0, "070707", 6},               {0, "070701", 6},           {0, "070702", 6},
-    {0, "\xC7\x71", 2},             {0, "\x71\xC7", 2},         {257, "ustar", 5},
-    {32769, "CD001", 5},            {0, "MSCF", 4},             {0, "xar!", 4},
-    {2, "-lh", 3},                  {2, "-lz", 3},              {0, "\xED\xAB\xEE\xDB", 4},
+    {0, "PK\x03\x04", 4},
+    {0, "PK\x05\x06", 4},
+    {0, "PK\x07\x08", 4},
+    {0, "7z\xBC\xAF\x27\x1C", 6},
+    {0, "Rar!\x1A\x07", 6},
+    {0, "\x1F\x8B", 2},
+    {0, "\x1F\x9D", 2},
+    {0, "BZh", 3},
+    {0,
+     "\xFD"
+     "7zXZ\x00",
+     6},
+    {0, "\x5D\x00\x00", 3},
+    {0, "LZIP", 4},
+    {0, "\x28\xB5\x2F\xFD", 4},
+    {0, "\x04\x22\x4D\x18", 4},
+    {0, "\x02\x21\x4C\x18", 4},
+    {0, "!<arch>\n", 8},
+    {0, "070707", 6},
+    {0, "070701", 6},
+    {0, "070702", 6},
+    {0, "\xC7\x71", 2},
+    {0, "\x71\xC7", 2},
+    {257, "ustar", 5},
+    {32769, "CD001", 5},
+    {0, "MSCF", 4},
+    {0, "xar!", 4},
+    {2, "-lh", 3},
+    {2, "-lz", 3},
+    {0, "\xED\xAB\xEE\xDB", 4},
 };
 
 }  // namespace
@@ -116,8 +137,11 @@ bool LooksLikeArchive(const uint8_t* head, uint32_t headCount, const uint8_t* ta
   if (TarChecksumHolds(head, headCount)) return true;
   // A self-extracting archive is looked for in files on disk only: read
   // from a stream, its directory at its end could not be reached.
-  const bool program = tail != nullptr && (HasAt(head, headCount, 0, "MZ", 2) ||
-                                           HasAt(head, headCount, 0, "\x7F" "ELF", 4));
+  const bool program =
+      tail != nullptr && (HasAt(head, headCount, 0, "MZ", 2) || HasAt(head, headCount, 0,
+                                                                      "\x7F"
+                                                                      "ELF",
+                                                                      4));
   return program && (Holds(tail, tailCount, "PK\x05\x06", 4) ||
                      Holds(head, headCount, "7z\xBC\xAF\x27\x1C", 6) ||
                      Holds(head, headCount, "Rar!\x1A\x07", 6));
@@ -129,11 +153,11 @@ namespace {
 struct Reading {
   ScanMode mode;
   InspectBuffer* buffer;
-  Record* top;              // the file's record, which collects the members
-  uint64_t budget = 0;      // bytes the file may expand to
-  uint64_t expanded = 0;    // member bytes pulled, at every depth
-  bool stopped = false;     // a limit was reached: nothing more is read
-  std::string limit;        // why
+  Record* top;            // the file's record, which collects the members
+  uint64_t budget = 0;    // bytes the file may expand to
+  uint64_t expanded = 0;  // member bytes pulled, at every depth
+  bool stopped = false;   // a limit was reached: nothing more is read
+  std::string limit;      // why
 };
 
 std::string Plain(archive* a, const char* otherwise) {
@@ -165,12 +189,12 @@ struct Member {
   Record* record;
   bool failed = false;
   std::string error;
-  uint64_t position = 0;  // bytes passed so far
+  uint64_t position = 0;           // bytes passed so far
   const uint8_t* block = nullptr;  // a block not yet passed, at blockAt
   size_t blockCount = 0;
   uint64_t blockAt = 0;
   bool ended = false;
-  uint64_t claim = 0;  // the length its archive states, or kUnknownSize
+  uint64_t claim = 0;    // the length its archive states, or kUnknownSize
   bool pending = false;  // the opening bytes not yet given to a reader opened on it
 };
 
@@ -260,9 +284,11 @@ la_ssize_t ReadFromMember(archive*, void* data, const void** block) {
 
 la_ssize_t ReadFromFile(archive* a, void* data, const void** block) {
   Source* source = static_cast<Source*>(data);
-  const uint32_t want = static_cast<uint32_t>(std::min<uint64_t>(kPiece, source->size - source->offset));
+  const uint32_t want =
+      static_cast<uint32_t>(std::min<uint64_t>(kPiece, source->size - source->offset));
   uint32_t got = 0;
-  if (want > 0 && !ReadAt(source->file, source->offset, source->piece, want, &got, &source->error)) {
+  if (want > 0 &&
+      !ReadAt(source->file, source->offset, source->piece, want, &got, &source->error)) {
     archive_set_error(a, EIO, "%s", source->error.c_str());
     return -1;
   }
@@ -285,7 +311,8 @@ la_int64_t SeekInFile(archive*, void* data, la_int64_t offset, int whence) {
 la_int64_t SkipInFile(archive*, void* data, la_int64_t request) {
   Source* source = static_cast<Source*>(data);
   if (request <= 0) return 0;
-  const uint64_t skip = std::min<uint64_t>(static_cast<uint64_t>(request), source->size - source->offset);
+  const uint64_t skip =
+      std::min<uint64_t>(static_cast<uint64_t>(request), source->size - source->offset);
   source->offset += skip;
   return static_cast<la_int64_t>(skip);
 }
@@ -332,20 +359,21 @@ std::string MemberName(archive_entry* entry) {
   return name != nullptr ? name : "(name cannot be read)";
 }
 
-void ReadMembers(Reading* reading, archive* a, const std::vector<std::string>& chain,
-                 size_t depth, Record* holder);
+void ReadMembers(Reading* reading, archive* a, const std::vector<std::string>& chain, size_t depth,
+                 Record* holder);
 
 // Reads the current member of a (entry) into record, opening it as an
 // archive in turn when it is one and the depth allows.
-void ReadMember(Reading* reading, archive* a, archive_entry* entry, size_t depth,
-                Record* record) {
+void ReadMember(Reading* reading, archive* a, archive_entry* entry, size_t depth, Record* record) {
   ArchiveLevel& level = LevelAt(reading->buffer, depth);
   const ScanMode mode = reading->mode;
   const bool claimed = archive_entry_size_is_set(entry) != 0;
   const uint64_t claim = claimed ? static_cast<uint64_t>(archive_entry_size(entry)) : 0;
   StartStream(&level.windows, mode != ScanMode::Window && mode != ScanMode::Whole,
               claimed ? claim : kUnknownSize);
-  if (mode == ScanMode::Whole) StartWhole(&level.whole, claimed ? claim : kUnknownSize);
+  if (mode == ScanMode::Whole) {
+    StartWhole(&level.whole, claimed ? claim : kUnknownSize, reading->buffer->chunk);
+  }
   Member m;
   m.reading = reading;
   m.a = a;
@@ -361,7 +389,8 @@ void ReadMember(Reading* reading, archive* a, archive_entry* entry, size_t depth
     if (count <= 0) break;
     level.opening.insert(level.opening.end(), bytes, bytes + count);
   }
-  const uint32_t headCount = static_cast<uint32_t>(std::min<uint64_t>(level.windows.total, kWindowSize));
+  const uint32_t headCount =
+      static_cast<uint32_t>(std::min<uint64_t>(level.windows.total, kWindowSize));
   const ArchiveSettings& settings = CurrentArchiveSettings();
   if (!m.failed && depth + 1 <= settings.depth &&
       LooksLikeArchive(level.windows.head.data(), headCount, nullptr, 0)) {
@@ -391,9 +420,10 @@ void ReadMember(Reading* reading, archive* a, archive_entry* entry, size_t depth
     if (reading->stopped) {
       record->error = reading->limit;
     } else if (archive_entry_is_data_encrypted(entry)) {
-      record->error = settings.passwords.empty()
-                          ? "encrypted member: no password given (--password)"
-                          : "encrypted member: none of the passwords given opens it (" + m.error + ")";
+      record->error =
+          settings.passwords.empty()
+              ? "encrypted member: no password given (--password)"
+              : "encrypted member: none of the passwords given opens it (" + m.error + ")";
     } else {
       record->error = m.error;
     }
@@ -432,8 +462,8 @@ bool IsArchive(archive* a) {
 
 // Reads every member of a, whose own record is holder (the members'
 // records go to the file's record, in order).
-void ReadMembers(Reading* reading, archive* a, const std::vector<std::string>& chain,
-                 size_t depth, Record* holder) {
+void ReadMembers(Reading* reading, archive* a, const std::vector<std::string>& chain, size_t depth,
+                 Record* holder) {
   bool first = true;
   for (;;) {
     archive_entry* entry = nullptr;
@@ -503,7 +533,8 @@ void InspectArchive(ScanFile file, uint64_t size, const uint8_t* laid, ScanMode 
   }
   const uint32_t headCount = static_cast<uint32_t>(std::min<uint64_t>(size, kWindowSize));
   const uint8_t* tail = size <= kJoinedWindows ? laid : laid + kWindowSize;
-  const uint32_t tailCount = static_cast<uint32_t>(std::min<uint64_t>(size, size <= kJoinedWindows ? size : kWindowSize));
+  const uint32_t tailCount =
+      static_cast<uint32_t>(std::min<uint64_t>(size, size <= kJoinedWindows ? size : kWindowSize));
   if (!LooksLikeArchive(laid, headCount, tail, tailCount)) return;
 
   Reading reading;
@@ -512,7 +543,8 @@ void InspectArchive(ScanFile file, uint64_t size, const uint8_t* laid, ScanMode 
   reading.top = record;
   reading.budget = settings.maxExpand;
   if (settings.maxRatio > 0) {
-    const uint64_t byRatio = size > UINT64_MAX / settings.maxRatio ? UINT64_MAX : size * settings.maxRatio;
+    const uint64_t byRatio =
+        size > UINT64_MAX / settings.maxRatio ? UINT64_MAX : size * settings.maxRatio;
     reading.budget = std::min(reading.budget, std::max(kRatioFloor, byRatio));
   }
   archive* a = NewReader();

@@ -42,7 +42,13 @@ TEST(LooksLikeArchive, SignaturesAtTheirPlaces) {
       {"zip", With(100, 0, "PK\x03\x04", 4), {}, true},
       {"empty zip", With(22, 0, "PK\x05\x06", 4), {}, true},
       {"gzip", With(30, 0, "\x1F\x8B", 2), {}, true},
-      {"xz", With(30, 0, "\xFD" "7zXZ\x00", 6), {}, true},
+      {"xz",
+       With(30, 0,
+            "\xFD"
+            "7zXZ\x00",
+            6),
+       {},
+       true},
       {"zstd", With(30, 0, "\x28\xB5\x2F\xFD", 4), {}, true},
       {"7z", With(40, 0, "7z\xBC\xAF\x27\x1C", 6), {}, true},
       {"ar", With(70, 0, "!<arch>\n", 8), {}, true},
@@ -56,13 +62,21 @@ TEST(LooksLikeArchive, SignaturesAtTheirPlaces) {
       {"old tar, checksum off by one", TarHeader(false), {}, false},
       {"program with a zip directory at its end", With(4096, 0, "MZ", 2),
        With(4096, 4000, "PK\x05\x06", 4), true},
-      {"program with a 7z signature in its head", With(4096, 3000, "7z\xBC\xAF\x27\x1C", 6),
-       {}, false},  // no "MZ" at 0: not a program
-      {"ELF program with a rar signature", [] {
-         Bytes b = With(4096, 0, "\x7F" "ELF", 4);
+      {"program with a 7z signature in its head",
+       With(4096, 3000, "7z\xBC\xAF\x27\x1C", 6),
+       {},
+       false},  // no "MZ" at 0: not a program
+      {"ELF program with a rar signature",
+       [] {
+         Bytes b = With(4096, 0,
+                        "\x7F"
+                        "ELF",
+                        4);
          std::memcpy(b.data() + 2000, "Rar!\x1A\x07", 6);
          return b;
-       }(), {}, true},
+       }(),
+       {},
+       true},
       {"program alone", With(4096, 0, "MZ", 2), With(4096, 0, "MZ", 2), false},
       {"text", With(100, 0, "hello", 5), {}, false},
       {"nothing", {}, {}, false},

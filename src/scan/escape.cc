@@ -13,6 +13,8 @@ uint32_t Byte(const std::string& text, size_t at) {
 
 bool IsContinuation(uint32_t byte) { return (byte & 0xC0u) == 0x80u; }
 
+bool IsPrintableAscii(uint32_t byte) { return byte >= 0x20 && byte < 0x7F; }
+
 void AppendHex(std::string* out, uint32_t byte) {
   static constexpr char kDigits[] = "0123456789abcdef";
   out->append("\\x");
@@ -52,6 +54,11 @@ uint32_t Utf8SequenceAt(const std::string& text, size_t at) {
 
 bool IsValidUtf8(const std::string& text) {
   for (size_t at = 0; at < text.size();) {
+    // ASCII, the most of any name, needs no decoding.
+    if (static_cast<uint8_t>(text[at]) < 0x80) {
+      ++at;
+      continue;
+    }
     const uint32_t length = Utf8SequenceAt(text, at);
     if (length == 0) return false;
     at += length;
@@ -59,39 +66,61 @@ bool IsValidUtf8(const std::string& text) {
   return true;
 }
 
-std::string EscapeForTerminal(const std::string& text, bool escapeBackslash) {
-  std::string out;
-  out.reserve(text.size());
+namespace {
+
+void AppendEscaped(const std::string& text, bool escapeBackslash, std::string* out) {
   for (size_t at = 0; at < text.size();) {
+    // Most names are printable ASCII throughout: a stretch of it is copied
+    // in one piece.
+    size_t end = at;
+    while (end < text.size() && IsPrintableAscii(Byte(text, end)) &&
+           !(escapeBackslash && text[end] == '\\')) {
+      ++end;
+    }
+    if (end > at) {
+      out->append(text, at, end - at);
+      at = end;
+      continue;
+    }
     const uint32_t byte = Byte(text, at);
     const uint32_t length = Utf8SequenceAt(text, at);
     if (length > 1) {
       // U+0080 to U+009F are the C1 controls, 0xC2 0x80 to 0xC2 0x9F.
       if (byte == 0xC2 && Byte(text, at + 1) <= 0x9F) {
-        AppendHex(&out, byte);
-        AppendHex(&out, Byte(text, at + 1));
+        AppendHex(out, byte);
+        AppendHex(out, Byte(text, at + 1));
       } else {
-        out.append(text, at, length);
+        out->append(text, at, length);
       }
       at += length;
       continue;
     }
     if (byte == '\n') {
-      out.append("\\n");
+      out->append("\\n");
     } else if (byte == '\t') {
-      out.append("\\t");
+      out->append("\\t");
     } else if (byte == '\r') {
-      out.append("\\r");
-    } else if (byte == '\\' && escapeBackslash) {
-      out.append("\\\\");
-    } else if (length == 0 || byte < 0x20 || byte == 0x7F) {
-      AppendHex(&out, byte);
+      out->append("\\r");
+    } else if (byte == '\\') {
+      out->append("\\\\");
     } else {
-      out.push_back(static_cast<char>(byte));
+      AppendHex(out, byte);
     }
     ++at;
   }
+}
+
+}  // namespace
+
+std::string EscapeForTerminal(const std::string& text, bool escapeBackslash) {
+  std::string out;
+  out.reserve(text.size());
+  AppendEscaped(text, escapeBackslash, &out);
   return out;
+}
+
+void AppendForTerminal(const std::string& text, std::string* out) {
+  AppendEscaped(text, !BackslashSeparates(), out);
 }
 
 std::string ForTerminal(const std::string& text) {
@@ -132,10 +161,39 @@ std::string Base64(const std::string& text) {
   return out;
 }
 
-std::string JsonString(const std::string& text) {
+namespace {
+
+// True when text goes into a JSON string as it is: no control byte, quote
+// or backslash, and valid UTF-8 past ASCII.
+bool JsonAsItIs(const std::string& text) {
+  bool ascii = true;
+  for (const char c : text) {
+    const uint32_t byte = static_cast<uint8_t>(c);
+    if (byte < 0x20 || byte == '"' || byte == '\\') return false;
+    if (byte >= 0x80) ascii = false;
+  }
+  return ascii || IsValidUtf8(text);
+}
+
+}  // namespace
+
+void AppendJsonString(const std::string& text, std::string* out) {
+  if (JsonAsItIs(text)) {
+    out->push_back('"');
+    out->append(text);
+    out->push_back('"');
+    return;
+  }
   // The library's escaping is well tested; replace keeps a stray byte from
   // ever ending the run, though callers pass only valid UTF-8.
-  return nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  out->append(
+      nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
+std::string JsonString(const std::string& text) {
+  std::string out;
+  AppendJsonString(text, &out);
+  return out;
 }
 
 std::string CsvField(const std::string& text) {

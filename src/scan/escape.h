@@ -35,6 +35,8 @@ std::string MemberField(const std::vector<std::string>& names);
 // doubled, each name introduced by "\!". A path shown never holds "\!"
 // where the text output doubles the backslash (on POSIX systems).
 std::string ForTerminalMember(const std::string& path, const std::vector<std::string>& names);
+// ForTerminal(text) appended to *out.
+void AppendForTerminal(const std::string& text, std::string* out);
 
 // text with each byte outside valid UTF-8 replaced by U+FFFD.
 std::string ReplaceInvalidUtf8(const std::string& text);
@@ -44,6 +46,9 @@ std::string Base64(const std::string& text);
 
 // text as a JSON string literal, quotes included; text must be valid UTF-8.
 std::string JsonString(const std::string& text);
+
+// JsonString(text) appended to *out.
+void AppendJsonString(const std::string& text, std::string* out);
 
 // text as a CSV field: quoted, with quotes doubled, when it holds a quote,
 // a comma, CR or LF; as it is otherwise.

@@ -1,7 +1,11 @@
 // Name forms: UTF-8 checks, terminal escapes, base64, JSON strings, CSV fields.
 #include "scan/escape.h"
 
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "platform/scan_fs.h"
 
@@ -102,4 +106,59 @@ TEST(MemberNotation, NamesAfterTheirArchives) {
     EXPECT_EQ(c.text, ForTerminalMember(c.path, c.names)) << c.text;
     EXPECT_EQ(c.field, MemberField(c.names)) << c.text;
   }
+}
+
+// The stretches of printable ASCII copied whole meet every kind of byte
+// that needs a look of its own, at the start, in the middle and at the end.
+TEST(EscapeForTerminal, PlainStretchesMeetEveryBoundary) {
+  const struct {
+    std::string text;
+    const char* shown;
+  } cases[] = {
+      {"", ""},
+      {" ~", " ~"},                                  // 0x20 and 0x7E: the printable ends
+      {"\x1f" "a", "\\x1fa"},                        // just below the printable
+      {"a\x7f", "a\\x7f"},                           // just above
+      {"ab\\cd", "ab\\\\cd"},
+      {"\\", "\\\\"},
+      {"x\xC2\xA0y", "x\xC2\xA0y"},                  // U+00A0, the first past the C1 controls
+      {"x\xC2\x80y", "x\\xc2\\x80y"},                // U+0080, the first C1 control
+      {"\xE2\x82\xAC" "end", "\xE2\x82\xAC" "end"},  // a 3-byte sequence first
+      {"end\xF0\x9F\x98\x80", "end\xF0\x9F\x98\x80"},  // a 4-byte sequence last
+      {"cut\xF0\x9F\x98", "cut\\xf0\\x9f\\x98"},     // cut short at the end
+      {"lone\x80" "cont", "lone\\x80cont"},
+      {"over\xC0\xAF" "long", "over\\xc0\\xaflong"},
+      {std::string("a\0b", 3), "a\\x00b"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.shown, EscapeForTerminal(c.text, true)) << c.shown;
+  std::string appended = "kept:";
+  AppendForTerminal("a\nb", &appended);
+  EXPECT_EQ("kept:a\\nb", appended);
+}
+
+// Names that need nothing escaped are copied between quotes; every other
+// name gets the library's escaping. Either way the bytes are the library's.
+TEST(JsonString, SameBytesAsTheLibraryOnEitherPath) {
+  std::vector<std::string> texts = {
+      "",
+      "plain name.exe",
+      " ~\x7f",                       // DEL needs no escape in JSON
+      "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80",
+      "q\"uote",
+      "back\\slash",
+      "\xFF stray",                   // invalid UTF-8: replaced, never passed through
+      "cut\xE2\x82",
+  };
+  for (uint32_t byte = 0; byte < 0x80; ++byte) {
+    texts.push_back("a" + std::string(1, static_cast<char>(byte)) + "z");
+  }
+  for (const std::string& text : texts) {
+    const std::string library =
+        nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    EXPECT_EQ(library, JsonString(text)) << text;
+  }
+  EXPECT_EQ("\"\xEF\xBF\xBD stray\"", JsonString("\xFF stray"));
+  std::string appended = "[";
+  AppendJsonString("x", &appended);
+  EXPECT_EQ("[\"x\"", appended);
 }

@@ -37,25 +37,23 @@ bool ReadExactly(ScanFile file, uint64_t offset, uint8_t* into, uint32_t count, 
   return true;
 }
 
-void Conclude(const Choice& choice, Record* record) {
-  if (!choice.any) {
-    record->status = Status::NotPacked;
-    return;
-  }
-  record->status = Status::Packed;
-  record->header = ChosenHeader(choice);
-}
-
 // Searches bytes[0, count) of a --whole pass, the chunk at search->base;
 // unless last, the bytes a magic may start in without its header being
 // whole are carried to the front for the next chunk, so that a magic or
 // header across the seam is seen whole, and seen once.
 void SearchChunk(WholeSearch* search, uint8_t* bytes, uint32_t count, bool last,
                  Record* record) {
-  if (search->base == 0) record->rtm32Stub = HasStubMarker(WindowFrom(bytes, 0, count));
+  if (search->base == 0) {
+    record->rtm32Stub = HasStubMarker(WindowFrom(bytes, 0, count));
+    search->traits = TraitsOf(bytes, count, search->size);
+    search->headCount = std::min(count, kEarlyReach);
+    std::copy(bytes, bytes + search->headCount, search->head);
+  }
   const uint32_t stopAt = last || count < kHeaderReach ? count : count - (kHeaderReach - 1);
   FeedCandidates(bytes, count, stopAt, search->base, search->size, ScanMode::Whole,
                  &search->choice, record);
+  FeedMagless(bytes, count, 0, stopAt, search->base, search->traits, ScanMode::Whole,
+              &search->choice);
   if (last) return;
   search->held = count - stopAt;
   std::copy(bytes + stopAt, bytes + count, bytes);
@@ -70,29 +68,56 @@ void InspectWhole(ScanFile file, Record* record, InspectBuffer* buffer) {
   search.size = size;
   for (;;) {
     const uint64_t next = search.base + search.held;
-    const uint32_t want = static_cast<uint32_t>(std::min<uint64_t>(kChunkSize, size - next));
+    const uint32_t want = static_cast<uint32_t>(std::min<uint64_t>(buffer->chunk, size - next));
     if (!ReadExactly(file, next, bytes + search.held, want, record)) return;
     const bool last = next + want == size;
     SearchChunk(&search, bytes, search.held + want, last, record);
     if (last) break;
   }
-  Conclude(search.choice, record);
+  Conclude(search.choice, search.head, search.headCount, search.traits, ScanMode::Whole, record);
+}
+
+Tamper TamperAt(TamperKind what, uint64_t offset, const uint8_t (&found)[4]) {
+  Tamper tamper;
+  tamper.what = what;
+  tamper.offset = offset;
+  std::copy(found, found + 4, tamper.found);
+  return tamper;
+}
+
+// The tamper list of a sound header: its own magic, and for ELF and Mach-O
+// files the early block's magic and sizes.
+std::vector<Tamper> TamperOf(const FoundHeader& header, const uint8_t* head, uint32_t headCount) {
+  std::vector<Tamper> tamper;
+  if (!IsMagicAt(header.magic, 4, 0)) {
+    tamper.push_back(TamperAt(TamperKind::HeaderMagic, header.offset, header.magic));
+  }
+  const EarlyBlock early = EarlyBlockOf(head, headCount, header.fields, header.offset);
+  if (early.found && early.magicReplaced) {
+    tamper.push_back(TamperAt(TamperKind::EarlyMagic, early.offset, early.magic));
+  }
+  if (early.found && early.sizesZeroed) {
+    tamper.push_back(TamperAt(TamperKind::EarlySizes, early.offset, early.magic));
+  }
+  return tamper;
 }
 
 }  // namespace
 
-void StartWhole(WholeSearch* search, uint64_t size) {
+void StartWhole(WholeSearch* search, uint64_t size, uint32_t chunkSize) {
   search->choice = Choice();
   search->size = size;
+  search->chunkSize = chunkSize;
+  search->headCount = 0;
   search->base = 0;
   search->held = 0;
   search->filled = 0;
-  search->chunk.resize(kChunkSize + kHeaderReach);
+  search->chunk.resize(chunkSize + kHeaderReach);
 }
 
 void FeedWhole(WholeSearch* search, const uint8_t* bytes, size_t count, Record* record) {
   while (count > 0) {
-    const uint32_t full = search->held + kChunkSize;
+    const uint32_t full = search->held + search->chunkSize;
     const size_t take = std::min<size_t>(count, full - search->filled);
     std::copy(bytes, bytes + take, search->chunk.data() + search->filled);
     search->filled += static_cast<uint32_t>(take);
@@ -107,33 +132,52 @@ void FeedWhole(WholeSearch* search, const uint8_t* bytes, size_t count, Record* 
 
 void FinishWhole(WholeSearch* search, Record* record) {
   SearchChunk(search, search->chunk.data(), search->filled, true, record);
-  Conclude(search->choice, record);
+  Conclude(search->choice, search->head, search->headCount, search->traits, ScanMode::Whole,
+           record);
 }
 
-void FeedChoice(Choice* choice, const FoundHeader& candidate) {
-  if (ChecksumMatches(candidate.fields)) {
-    choice->anyMatch = true;
-    choice->lastMatch = candidate;
-  }
-  if (!choice->anyHead && candidate.where == Where::Head) {
-    choice->anyHead = true;
-    choice->firstHead = candidate;
-  }
-  if (!choice->anyTail && candidate.where == Where::Tail) {
-    choice->anyTail = true;
-    choice->firstTail = candidate;
-  }
-  if (!choice->any) {
-    choice->any = true;
-    choice->first = candidate;
+void FeedChoice(Choice* choice, const FoundHeader& candidate, const HeaderChecks& checks,
+                bool withMagic) {
+  if (withMagic) ++choice->magics;
+  if (IsSound(checks)) {
+    if (!choice->anySound || candidate.offset >= choice->lastSound.offset) {
+      choice->anySound = true;
+      choice->lastSound = candidate;
+    }
+  } else if (withMagic && IsDamaged(checks, candidate.fields)) {
+    if (!choice->anyDamaged || candidate.offset < choice->firstDamaged.offset) {
+      choice->anyDamaged = true;
+      choice->firstDamaged = candidate;
+      choice->damage = checks.checksumOk ? Damage::Lengths : Damage::Checksum;
+    }
   }
 }
 
-const FoundHeader& ChosenHeader(const Choice& choice) {
-  if (choice.anyMatch) return choice.lastMatch;
-  if (choice.anyHead) return choice.firstHead;
-  if (choice.anyTail) return choice.firstTail;
-  return choice.first;
+void Conclude(const Choice& choice, const uint8_t* head, uint32_t headCount,
+              const FileTraits& traits, ScanMode mode, Record* record) {
+  if (choice.anySound) {
+    record->hasHeader = true;
+    record->header = choice.lastSound;
+    record->tamper = TamperOf(choice.lastSound, head, headCount);
+    record->status = record->tamper.empty() ? Status::Packed : Status::Tampered;
+    return;
+  }
+  if (choice.anyDamaged) {
+    record->status = Status::Damaged;
+    record->hasHeader = true;
+    record->header = choice.firstDamaged;
+    record->damage = choice.damage;
+    return;
+  }
+  const EarlyBlock early = OrphanEarlyBlock(head, headCount, traits);
+  if (early.found) {
+    record->status = Status::Tampered;
+    record->tamper.push_back(TamperAt(TamperKind::EarlyMagic, early.offset, early.magic));
+    record->headerBeyondWindows = mode != ScanMode::Whole;
+    return;
+  }
+  record->status = Status::NotPacked;
+  record->magicOnly = choice.magics;
 }
 
 Where WhereOf(uint64_t offset, uint64_t size) {
@@ -167,8 +211,10 @@ void FeedCandidates(const uint8_t* bytes, uint32_t count, uint32_t stopAt, uint6
       from = at + 1;
       continue;
     }
-    candidate.fields = DecodeHeader(WindowFrom(bytes, at, count), 0);
-    FeedChoice(choice, candidate);
+    const ReadWindow header = WindowFrom(bytes, at, count);
+    candidate.fields = DecodeHeader(header, 0);
+    FeedChoice(choice, candidate, CheckHeader(header, candidate.fields, candidate.offset, size),
+               true);
     if (list != nullptr && mode == ScanMode::Whole) {
       if (list->candidates.size() < kMaxListed) {
         list->candidates.push_back(Candidate{candidate.offset, candidate.fields.version >= 10,
@@ -178,6 +224,26 @@ void FeedCandidates(const uint8_t* bytes, uint32_t count, uint32_t stopAt, uint6
       }
     }
     from = at + 1;
+  }
+}
+
+void FeedMagless(const uint8_t* bytes, uint32_t count, uint32_t from, uint32_t to,
+                 uint64_t base, const FileTraits& traits, ScanMode mode, Choice* choice) {
+  for (uint32_t at = NextMaglessCandidate(bytes, count, from, to); at != kNoHeader;
+       at = NextMaglessCandidate(bytes, count, at + 1, to)) {
+    // A magic is a candidate of its own.
+    if (IsMagicAt(bytes, count, at)) continue;
+    FoundHeader candidate;
+    candidate.offset = base + at;
+    candidate.where = WhereOf(candidate.offset, traits.size);
+    if (candidate.where == Where::Body && mode != ScanMode::Whole) continue;
+    const ReadWindow header = WindowFrom(bytes, at, count);
+    candidate.fields = DecodeHeader(header, 0);
+    const HeaderChecks checks =
+        CheckHeader(header, candidate.fields, candidate.offset, traits.size);
+    if (!IsSound(checks) || !FitsWithoutMagic(header, candidate.fields, traits)) continue;
+    std::copy(bytes + at, bytes + at + 4, candidate.magic);
+    FeedChoice(choice, candidate, checks, false);
   }
 }
 
@@ -191,54 +257,82 @@ void ChooseFromWindows(const uint8_t* bytes, uint64_t size, ScanMode mode, Recor
       return;
     }
     record->status = Status::Packed;
+    record->hasHeader = true;
     record->header.offset = at;
     record->header.where = Where::Head;
     record->header.fields = DecodeHeader(WindowFrom(bytes, 0, headCount), at);
     return;
   }
+  const FileTraits traits = TraitsOf(bytes, headCount, size);
+  // Headers without their magic: near the two ends of the file, or with
+  // --deep anywhere in the windows.
+  const uint32_t edge = mode == ScanMode::Deep ? kWindowSize : kMaglessEdge;
   Choice choice;
   if (size <= kJoinedWindows) {
     const uint32_t count = static_cast<uint32_t>(size);
     FeedCandidates(bytes, count, count, 0, size, mode, &choice, record);
+    if (count <= 2 * edge) {
+      FeedMagless(bytes, count, 0, count, 0, traits, mode, &choice);
+    } else {
+      FeedMagless(bytes, count, 0, edge, 0, traits, mode, &choice);
+      FeedMagless(bytes, count, count - edge, count, 0, traits, mode, &choice);
+    }
   } else {
+    const uint8_t* const tail = bytes + kWindowSize;
+    const uint64_t tailBase = size - kWindowSize;
     FeedCandidates(bytes, kWindowSize, kWindowSize, 0, size, mode, &choice, record);
-    FeedCandidates(bytes + kWindowSize, kWindowSize, kWindowSize, size - kWindowSize, size, mode,
-                   &choice, record);
+    FeedCandidates(tail, kWindowSize, kWindowSize, tailBase, size, mode, &choice, record);
+    FeedMagless(bytes, kWindowSize, 0, edge, 0, traits, mode, &choice);
+    FeedMagless(tail, kWindowSize, kWindowSize - edge, kWindowSize, tailBase, traits, mode,
+                &choice);
   }
-  Conclude(choice, record);
+  Conclude(choice, bytes, headCount, traits, mode, record);
 }
 
-Record InspectFile(const std::string& path, bool probe, ScanMode mode, InspectBuffer* buffer) {
-  Record record;
-  record.path = path;
-  ScanFile file;
+uint32_t ChunkForJobs(unsigned jobs) {
+  const uint64_t share = kWholeBudget / std::max(1u, jobs);
+  return static_cast<uint32_t>(std::min<uint64_t>(kChunkSize, std::max<uint64_t>(kLeastChunk, share)));
+}
+
+namespace {
+
+constexpr char kNotRegular[] = "not a regular file";
+
+// Opens the item: by name inside its directory, or a path given as given.
+bool OpenItem(const WalkItem& item, InspectBuffer* buffer, Record* record, ScanFile* file) {
   std::string error;
-  PathInfo info;
-  if (probe) {
-    // Symbolic links given are followed. A FIFO, socket or device is
-    // refused before it is opened: opening some devices has effects.
-    if (!StatPath(path, true, &info, &error)) {
-      SetError(&record, error);
-      return record;
-    }
-    if (info.type == EntryType::Directory) {
-      record.isDirectory = true;
-      return record;
-    }
-    if (info.type != EntryType::File) {
-      SetError(&record, "not a regular file");
-      return record;
-    }
+  if (item.dir == nullptr) {
+    if (OpenRegular(record->path, file, &record->size, &error)) return true;
+    SetError(record, error);
+    return false;
   }
-  if (!OpenRegular(path, &file, &record.size, &error)) {
-    SetError(&record, error);
-    return record;
+  const ScanDir* dir = nullptr;
+  if (ReachDirectory(&buffer->dirs, item.dir, &dir, &error) &&
+      OpenRegularAt(*dir, record->path.substr(item.nameAt), item.follow, file, &record->size,
+                    &error)) {
+    return true;
   }
+  if (error == kNotRegular) {
+    record->skipped = true;
+  } else {
+    SetError(record, error);
+  }
+  return false;
+}
+
+}  // namespace
+
+Record InspectItem(WalkItem* item, ScanMode mode, InspectBuffer* buffer) {
+  Record record;
+  record.path = std::move(item->path);
+  ScanFile file;
+  if (!OpenItem(*item, buffer, &record, &file)) return record;
   record.sizeKnown = true;
-  const size_t room = mode == ScanMode::Whole ? kChunkSize + kHeaderReach : kJoinedWindows;
+  const uint64_t size = record.size;
+  const uint64_t room = mode == ScanMode::Whole ? std::min<uint64_t>(size, buffer->chunk) + kHeaderReach
+                                                : std::min<uint64_t>(size, kJoinedWindows);
   if (buffer->bytes.size() < room) buffer->bytes.resize(room);
   uint8_t* const bytes = buffer->bytes.data();
-  const uint64_t size = record.size;
   if (size < kMinInput) {
     record.status = Status::TooSmall;
   } else if (mode == ScanMode::Whole) {
@@ -255,7 +349,8 @@ Record InspectFile(const std::string& path, bool probe, ScanMode mode, InspectBu
     ChooseFromWindows(bytes, size, mode, &record);
   }
   if (CurrentArchiveSettings().enabled && record.status != Status::Error) {
-    const bool laid = mode == ScanMode::HeadAndTail && size >= kMinInput;
+    const bool laid = (mode == ScanMode::HeadAndTail || mode == ScanMode::Deep) &&
+                      size >= kMinInput;
     InspectArchive(file, size, laid ? bytes : nullptr, mode, buffer, &record);
   }
   CloseFile(file);

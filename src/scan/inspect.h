@@ -8,29 +8,40 @@
 #include <string>
 #include <vector>
 
+#include "header/judge.h"
+#include "scan/dirs.h"
 #include "scan/record.h"
+#include "scan/walk.h"
 
 // A file of at most this many bytes is read in one piece: its head and
 // tail windows then meet or overlap.
 constexpr uint64_t kJoinedWindows = 2ull * kWindowSize;
-// --whole reads this much at a time.
+// --whole reads at most this much at a time, and less when many workers
+// would hold more than kWholeBudget between them.
 constexpr uint32_t kChunkSize = 1u << 20;
+constexpr uint64_t kWholeBudget = 64u << 20;
+constexpr uint32_t kLeastChunk = 64u << 10;
 // The longest header: a magic found within this many bytes of a chunk's end
 // waits for the next chunk to be decoded whole.
 constexpr uint32_t kHeaderReach = 32;
 
-// The choice among candidates, fed in file order: the last one whose
-// checksum matches, else the first in the head window, else the first in
-// the tail window, else the first of all.
+// The magic-less search of the default mode looks this far from each end
+// of the file.
+constexpr uint32_t kMaglessEdge = 4096;
+
+// The choice among candidates, fed in any order: the last sound one by
+// offset (with or without its magic), else the first damaged one. magics
+// counts every magic seen.
 struct Choice {
-  bool anyMatch = false, anyHead = false, anyTail = false, any = false;
-  FoundHeader lastMatch, firstHead, firstTail, first;
+  bool anySound = false, anyDamaged = false;
+  FoundHeader lastSound, firstDamaged;
+  Damage damage = Damage::None;
+  uint64_t magics = 0;
 };
 
-void FeedChoice(Choice* choice, const FoundHeader& candidate);
-
-// The chosen header; only when choice.any.
-const FoundHeader& ChosenHeader(const Choice& choice);
+// Feeds one decoded candidate, with its magic or not, and what its checks said.
+void FeedChoice(Choice* choice, const FoundHeader& candidate, const HeaderChecks& checks,
+                bool withMagic);
 
 // Which window of a file of size bytes holds a magic at offset wholly:
 // Body when neither does.
@@ -43,43 +54,64 @@ Where WhereOf(uint64_t offset, uint64_t size);
 void FeedCandidates(const uint8_t* bytes, uint32_t count, uint32_t stopAt, uint64_t base,
                     uint64_t size, ScanMode mode, Choice* choice, Record* list);
 
+// Feeds every sound header without its magic that starts in [from, to)
+// of bytes[0, count), laid out as for FeedCandidates, in a file of traits.
+void FeedMagless(const uint8_t* bytes, uint32_t count, uint32_t from, uint32_t to,
+                 uint64_t base, const FileTraits& traits, ScanMode mode, Choice* choice);
+
+// The record's status, header and tamper list from the choice; head holds
+// the file's first headCount bytes.
+void Conclude(const Choice& choice, const uint8_t* head, uint32_t headCount,
+              const FileTraits& traits, ScanMode mode, Record* record);
+
 // --whole over bytes that come in pieces, as an archive member streams:
 // the same chunks as a file's, each searched as it fills. size is the
 // length known up front (kUnknownSize when none is).
 struct WholeSearch {
   Choice choice;
   uint64_t size = 0;
+  uint32_t chunkSize = kChunkSize;  // new bytes a chunk takes
   uint64_t base = 0;    // offset of chunk[0]
   uint32_t held = 0;    // bytes at the front carried from the last chunk
   uint32_t filled = 0;  // bytes in chunk
   std::vector<uint8_t> chunk;
+  // What the first chunk tells of the file, for the verdict.
+  FileTraits traits;
+  uint8_t head[kEarlyReach] = {};
+  uint32_t headCount = 0;
 };
 
 constexpr uint64_t kUnknownSize = ~0ull;
 
-void StartWhole(WholeSearch* search, uint64_t size);
+void StartWhole(WholeSearch* search, uint64_t size, uint32_t chunkSize);
 void FeedWhole(WholeSearch* search, const uint8_t* bytes, size_t count, Record* record);
 // Searches what is left and fills in the record's status and header.
 void FinishWhole(WholeSearch* search, Record* record);
 
 struct ArchiveLevel;
 
-// Reusable memory of one worker: big enough for either window layout and
-// for one chunk of --whole; with archives, one level for each depth of
-// nesting being read.
+// What one worker keeps from file to file: memory sized to the largest
+// file read so far (up to both windows, or one chunk of --whole), the
+// directories it holds open, and with archives one level for each depth
+// of nesting being read.
 struct InspectBuffer {
   std::vector<uint8_t> bytes;
+  uint32_t chunk = kChunkSize;
+  DirHolder dirs;
   std::vector<std::unique_ptr<ArchiveLevel, void (*)(ArchiveLevel*)>> levels;
 };
 
-// The record of the regular file at path. A path given (probe) is checked
-// first: a directory comes back marked isDirectory, anything else that is
-// not a regular file as an error, unopened.
-Record InspectFile(const std::string& path, bool probe, ScanMode mode, InspectBuffer* buffer);
+// The --whole chunk of each of jobs workers.
+uint32_t ChunkForJobs(unsigned jobs);
+
+// The record of the file item names, its path moved into the record. A
+// file of a walk that is no longer a regular file where it was listed (a
+// link now, a special file) comes back marked skipped, unread.
+Record InspectItem(WalkItem* item, ScanMode mode, InspectBuffer* buffer);
 
 // Fills in a record from what was read: the windows' bytes as one buffer
 // (head at 0, and for a file over kJoinedWindows the tail at kWindowSize).
-// Shared by InspectFile and the fuzz target.
+// Shared by InspectItem and the fuzz target.
 void ChooseFromWindows(const uint8_t* bytes, uint64_t size, ScanMode mode, Record* record);
 
 #endif  // PAKPEEK_SCAN_INSPECT_H_

@@ -3,13 +3,16 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <string>
+
 #include "fixture.h"
 
 namespace {
 
 using fixture::Bytes;
 
-// The bytes InspectFile would hold for file: all of it when it is short
+// The bytes InspectItem would hold for file: all of it when it is short
 // enough, else its head window followed by its tail window.
 Bytes AsRead(const Bytes& file) {
   if (file.size() <= kJoinedWindows) return file;
@@ -24,6 +27,7 @@ Bytes Header(int checksum, uint8_t version = 13) {
   values.format = 12;
   values.uncompressedLength = 1000;
   values.compressedLength = 500;
+  values.originalFileSize = 1200;
   values.checksum = checksum;
   return fixture::PackerHeader(values);
 }
@@ -40,43 +44,48 @@ constexpr int kBad = 0;  // the laid headers' sound checksum is never 0
 
 }  // namespace
 
-TEST(ChooseFromWindows, LastMatchingThenFirstHeadThenFirstTail) {
+TEST(ChooseFromWindows, LastSoundThenFirstDamaged) {
   const struct {
     const char* name;
     size_t size;
     std::vector<std::pair<size_t, int>> headers;  // offset, checksum
-    bool packed;
+    Status status;
     uint64_t offset;
     Where where;
   } cases[] = {
-      {"head only", 4096, {{100, kGood}}, true, 100, Where::Head},
-      {"loader magic, real header at the end", 300000, {{200, kBad}, {299000, kGood}}, true,
-       299000, Where::Tail},
-      {"same in a file whose windows overlap", 100000, {{200, kBad}, {99000, kGood}}, true, 99000,
-       Where::Tail},
-      {"two sound headers: the last", 300000, {{100, kGood}, {250000, kGood}}, true, 250000,
-       Where::Tail},
-      {"none sound: the first in the head", 300000, {{250000, kBad}, {300, kBad}, {100, kBad}},
-       true, 100, Where::Head},
-      {"none sound, none in the head: the first in the tail", 300000,
-       {{240000, kBad}, {260000, kBad}}, true, 240000, Where::Tail},
-      {"in the middle, outside both windows", 300000, {{150000, kGood}}, false, 0, Where::Head},
+      {"head only", 4096, {{100, kGood}}, Status::Packed, 100, Where::Head},
+      {"loader magic, real header at the end", 300000, {{200, kBad}, {299000, kGood}},
+       Status::Packed, 299000, Where::Tail},
+      {"same in a file whose windows overlap", 100000, {{200, kBad}, {99000, kGood}},
+       Status::Packed, 99000, Where::Tail},
+      {"two sound headers: the last", 300000, {{100, kGood}, {250000, kGood}}, Status::Packed,
+       250000, Where::Tail},
+      {"none sound: the first damaged", 300000, {{250000, kBad}, {300, kBad}, {100, kBad}},
+       Status::Damaged, 100, Where::Head},
+      {"none sound, none in the head: the first damaged in the tail", 300000,
+       {{240000, kBad}, {260000, kBad}}, Status::Damaged, 240000, Where::Tail},
+      {"in the middle, outside both windows", 300000, {{150000, kGood}}, Status::NotPacked, 0,
+       Where::Head},
       {"across the head window's end, windows just meeting", kJoinedWindows,
-       {{kWindowSize - 2, kGood}}, false, 0, Where::Head},
+       {{kWindowSize - 2, kGood}}, Status::NotPacked, 0, Where::Head},
       {"across the head window's end, windows overlapping", kJoinedWindows - 10,
-       {{kWindowSize - 2, kGood}}, true, kWindowSize - 2, Where::Tail},
-      {"nothing", 5000, {}, false, 0, Where::Head},
+       {{kWindowSize - 2, kGood}}, Status::Packed, kWindowSize - 2, Where::Tail},
+      {"nothing", 5000, {}, Status::NotPacked, 0, Where::Head},
   };
   for (const auto& c : cases) {
     Bytes file(c.size, 0x11);
     for (const auto& [at, checksum] : c.headers) fixture::PlaceAt(&file, at, Header(checksum));
     file.resize(c.size);
     const Record record = Choose(file, ScanMode::HeadAndTail);
-    ASSERT_EQ(c.packed ? Status::Packed : Status::NotPacked, record.status) << c.name;
-    if (!c.packed) continue;
+    ASSERT_EQ(c.status, record.status) << c.name;
+    EXPECT_EQ(c.status != Status::NotPacked, record.hasHeader) << c.name;
+    if (!record.hasHeader) continue;
     EXPECT_EQ(c.offset, record.header.offset) << c.name;
     EXPECT_EQ(c.where, record.header.where) << c.name;
     EXPECT_EQ(1000, record.header.fields.uncompressedLength) << c.name;
+    if (c.status == Status::Damaged) {
+      EXPECT_EQ(Damage::Checksum, record.damage) << c.name;
+    }
   }
 }
 
@@ -90,18 +99,18 @@ TEST(ChooseFromWindows, WindowModeTakesTheFirstMagicOnly) {
   EXPECT_EQ(0, record.header.fields.storedChecksum);
 }
 
-TEST(ChooseFromWindows, HeaderCutByTheEndOfTheFileReadsZeros) {
+// Cut by the end of the file, the header fails both its checksum and its
+// lengths: a magic that starts no header.
+TEST(ChooseFromWindows, HeaderCutByTheEndOfTheFileIsNoHeader) {
   Bytes file(5000, 0x22);
-  Bytes header = Header(kGood);
-  fixture::PlaceAt(&file, 5000 - 20, header);
+  fixture::PlaceAt(&file, 5000 - 20, Header(kGood));
   file.resize(5000);
   const Record record = Choose(file, ScanMode::HeadAndTail);
-  ASSERT_EQ(Status::Packed, record.status);
-  EXPECT_EQ(0, record.header.fields.compressedLength);  // offset 20, past the end
-  EXPECT_EQ(1000, record.header.fields.uncompressedLength);
+  EXPECT_EQ(Status::NotPacked, record.status);
+  EXPECT_EQ(1u, record.magicOnly);
 }
 
-TEST(ChooseFromWindows, VersionNineNeverMatchesButIsReported) {
+TEST(ChooseFromWindows, VersionNineIsSoundWithoutAChecksum) {
   Bytes file(4096, 0);
   fixture::PlaceAt(&file, 64, Header(kGood, 9));
   const Record record = Choose(file, ScanMode::HeadAndTail);
@@ -122,4 +131,199 @@ TEST(WhereOf, WindowsOfAFile) {
   EXPECT_EQ(Where::Body, WhereOf(kWindowSize - 3, 1u << 30));
   EXPECT_EQ(Where::Tail, WhereOf((1u << 30) - kWindowSize, 1u << 30));
   EXPECT_EQ(Where::Body, WhereOf((1u << 30) - kWindowSize - 1, 1u << 30));
+}
+
+namespace {
+
+// A packed file of one layout: its bytes, where its header lies, and for ELF
+// its early block.
+struct Packed {
+  Bytes file;
+  size_t header = 0;
+  size_t early = 0;  // 0: none
+};
+
+void PutEarlyBlock(Bytes* file, size_t at, uint8_t format, uint32_t original, bool bigEndian) {
+  fixture::PlaceAt(file, at, fixture::AsciiBytes("UPX!"));
+  (*file)[at + 4] = 0x0E, (*file)[at + 5] = 0x48;
+  (*file)[at + 6] = 13, (*file)[at + 7] = format;
+  for (int i = 0; i < 4; ++i) {
+    const int shift = bigEndian ? 8 * (3 - i) : 8 * i;
+    (*file)[at + 12 + i] = uint8_t(original >> shift);
+    (*file)[at + 16 + i] = uint8_t(original >> shift);
+  }
+}
+
+fixture::HeaderValues ValuesOf(uint8_t format, size_t size) {
+  fixture::HeaderValues values;
+  values.version = 13;
+  values.format = format;
+  values.method = format <= 3 ? 4 : 14;
+  values.level = 8;
+  values.compressedLength = static_cast<uint32_t>(size / 2);
+  values.uncompressedLength = static_cast<uint32_t>(size * 2);
+  values.originalFileSize = static_cast<uint32_t>(size * 2 + 512);
+  return values;
+}
+
+// Com16: a COM program with its header near the start; Exe24: a DOS program
+// behind "MZ"; Little32: an amd64 ELF file, Big32 a ppc32 one, each with its
+// early block after the program headers and its header 48 bytes before the end.
+Packed LayPacked(fixture::Layout layout) {
+  Packed packed;
+  switch (layout) {
+    case fixture::Layout::Com16:
+      packed.file = Bytes(3000, 0x90);
+      packed.header = 40;
+      fixture::PlaceAt(&packed.file, 40, fixture::PackerHeader(ValuesOf(1, 3000)));
+      return packed;
+    case fixture::Layout::Exe24:
+      packed.file = Bytes(20000, 0x33);
+      fixture::PlaceAt(&packed.file, 0, fixture::AsciiBytes("MZ"));
+      packed.header = 0x200;
+      fixture::PlaceAt(&packed.file, 0x200, fixture::PackerHeader(ValuesOf(3, 20000)));
+      return packed;
+    case fixture::Layout::Little32:
+    case fixture::Layout::Big32:
+      break;
+  }
+  const bool big = layout == fixture::Layout::Big32;
+  const size_t size = 300000;
+  const uint8_t format = big ? 132 : 22;
+  packed.file = Bytes(size, 0x44);
+  fixture::PlaceAt(&packed.file, 0, Bytes{0x7F, 'E', 'L', 'F', uint8_t(big ? 1 : 2),
+                                          uint8_t(big ? 2 : 1), 1});
+  for (size_t at = 7; at < 256; ++at) packed.file[at] = 0;
+  if (big) {
+    packed.file[19] = 20, packed.file[31] = 52, packed.file[43] = 32, packed.file[45] = 2;
+  } else {
+    packed.file[18] = 62, packed.file[32] = 64, packed.file[54] = 56, packed.file[56] = 2;
+  }
+  const fixture::HeaderValues values = ValuesOf(format, size);
+  packed.early = big ? 120 : 180;
+  PutEarlyBlock(&packed.file, packed.early, format, values.originalFileSize, big);
+  packed.header = size - 48;
+  fixture::PlaceAt(&packed.file, packed.header, fixture::PackerHeader(values));
+  return packed;
+}
+
+const char* LayoutName(fixture::Layout layout) {
+  static const char* const kNames[] = {"Com16", "Exe24", "Little32", "Big32"};
+  return kNames[static_cast<size_t>(layout)];
+}
+
+}  // namespace
+
+// For each layout, the magic overwritten by random bytes, zeros and a printable tag, in the
+// header only and in every copy: the header is found as tampered, and the record names every
+// overwritten copy with the bytes found there.
+TEST(ChooseFromWindows, OverwrittenMagicsAreTampered) {
+  const Bytes replacements[] = {Bytes{0x8A, 0x13, 0xE4, 0x5C}, Bytes{0, 0, 0, 0},
+                                fixture::AsciiBytes("OPS!")};
+  for (const fixture::Layout layout :
+       {fixture::Layout::Com16, fixture::Layout::Exe24, fixture::Layout::Little32,
+        fixture::Layout::Big32}) {
+    const Packed intact = LayPacked(layout);
+    const Record plain = Choose(intact.file, ScanMode::HeadAndTail);
+    ASSERT_EQ(Status::Packed, plain.status) << LayoutName(layout);
+    EXPECT_EQ(intact.header, plain.header.offset) << LayoutName(layout);
+    for (const Bytes& by : replacements) {
+      for (const bool everyCopy : {false, true}) {
+        SCOPED_TRACE(std::string(LayoutName(layout)) + (everyCopy ? ", every copy" : ""));
+        Packed packed = intact;
+        fixture::PlaceAt(&packed.file, packed.header, by);
+        if (everyCopy && packed.early != 0) fixture::PlaceAt(&packed.file, packed.early, by);
+        const Record record = Choose(packed.file, ScanMode::HeadAndTail);
+        ASSERT_EQ(Status::Tampered, record.status);
+        EXPECT_EQ(packed.header, record.header.offset);
+        EXPECT_EQ(0, std::memcmp(by.data(), record.header.magic, 4));
+        const size_t copies = everyCopy && packed.early != 0 ? 2 : 1;
+        ASSERT_EQ(copies, record.tamper.size());
+        EXPECT_EQ(TamperKind::HeaderMagic, record.tamper[0].what);
+        EXPECT_EQ(packed.header, record.tamper[0].offset);
+        if (copies == 2) {
+          EXPECT_EQ(TamperKind::EarlyMagic, record.tamper[1].what);
+          EXPECT_EQ(packed.early, record.tamper[1].offset);
+          EXPECT_EQ(0, std::memcmp(by.data(), record.tamper[1].found, 4));
+        }
+      }
+    }
+  }
+}
+
+// Early blocks changed with the header intact or gone, edits and cuts, stray magics, and
+// headers where they do not belong.
+TEST(ChooseFromWindows, VerdictsOfChangedFiles) {
+  const Packed elf = LayPacked(fixture::Layout::Little32);
+  const Packed exe = LayPacked(fixture::Layout::Exe24);
+  const auto changed = [](Bytes file, size_t at, const Bytes& bytes) {
+    fixture::PlaceAt(&file, at, bytes);
+    return file;
+  };
+  const Bytes tag = fixture::AsciiBytes("OPS!");
+  const Bytes zeros(32, 0);
+  const Bytes noHeader = changed(elf.file, elf.header, zeros);
+  Bytes text = fixture::AsciiBytes("A line that names UPX!, and more words after it.\n");
+  text.resize(200, ' ');
+  Bytes codes = fixture::AsciiBytes("UPX!\n\n\t\tand so on, as text goes on for a while.\n");
+  codes.resize(200, ' ');
+  // A win32/pe header with its magic replaced inside an ELF file: no home there.
+  Bytes embedded = elf.file;
+  fixture::PlaceAt(&embedded, elf.header, zeros);
+  fixture::PlaceAt(&embedded, 1000, fixture::PackerHeader(ValuesOf(9, 300000)));
+  fixture::PlaceAt(&embedded, 1000, tag);
+  const struct {
+    const char* name;
+    Bytes file;
+    Status status;
+    std::vector<TamperKind> tamper;
+    Damage damage;
+    uint64_t magicOnly;
+  } cases[] = {
+      {"early magic replaced, header intact", changed(elf.file, elf.early, tag),
+       Status::Tampered, {TamperKind::EarlyMagic}, Damage::None, 0},
+      {"early sizes zeroed, header intact", changed(elf.file, elf.early + 12, Bytes(8, 0)),
+       Status::Tampered, {TamperKind::EarlySizes}, Damage::None, 0},
+      {"early magic replaced, no header", changed(noHeader, elf.early, tag), Status::Tampered,
+       {TamperKind::EarlyMagic}, Damage::None, 0},
+      {"early sizes zeroed, no header", changed(noHeader, elf.early + 12, Bytes(8, 0)),
+       Status::NotPacked, {}, Damage::None, 1},
+      {"an edited header byte", changed(exe.file, exe.header + 12, Bytes{0x77}),
+       Status::Damaged, {}, Damage::Checksum, 0},
+      {"truncated", Bytes(exe.file.begin(), exe.file.begin() + 5000), Status::Damaged, {},
+       Damage::Lengths, 0},
+      {"text after the magic", text, Status::NotPacked, {}, Damage::None, 1},
+      {"codes in use after the magic, then text", codes, Status::NotPacked, {}, Damage::None,
+       1},
+      {"a header of another kind without its magic", embedded, Status::NotPacked, {},
+       Damage::None, 1},
+  };
+  for (const auto& c : cases) {
+    const Record record = Choose(c.file, ScanMode::HeadAndTail);
+    ASSERT_EQ(c.status, record.status) << c.name;
+    ASSERT_EQ(c.tamper.size(), record.tamper.size()) << c.name;
+    for (size_t k = 0; k < c.tamper.size(); ++k) {
+      EXPECT_EQ(c.tamper[k], record.tamper[k].what) << c.name;
+    }
+    EXPECT_EQ(c.damage, record.damage) << c.name;
+    EXPECT_EQ(c.magicOnly, record.magicOnly) << c.name;
+    EXPECT_EQ(c.name == std::string("early magic replaced, no header"), record.headerBeyondWindows)
+        << c.name;
+  }
+}
+
+// Without its magic, a header is looked for in the first and last 4 KiB by default, in
+// all of both windows with --deep; with its magic anywhere in them.
+TEST(ChooseFromWindows, DeepLooksThroughTheWindows) {
+  Packed packed = LayPacked(fixture::Layout::Little32);
+  const size_t at = 30000;
+  fixture::PlaceAt(&packed.file, packed.header, Bytes(32, 0));
+  fixture::PlaceAt(&packed.file, at, fixture::PackerHeader(ValuesOf(22, 300000)));
+  EXPECT_EQ(Status::Packed, Choose(packed.file, ScanMode::HeadAndTail).status);
+  fixture::PlaceAt(&packed.file, at, fixture::AsciiBytes("OPS!"));
+  const Record byDefault = Choose(packed.file, ScanMode::HeadAndTail);
+  EXPECT_EQ(Status::NotPacked, byDefault.status);
+  const Record deep = Choose(packed.file, ScanMode::Deep);
+  ASSERT_EQ(Status::Tampered, deep.status);
+  EXPECT_EQ(at, deep.header.offset);
 }

@@ -2,8 +2,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
-#include <cinttypes>
-#include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "platform/scan_fs.h"
@@ -11,6 +10,7 @@
 #include "scan/options.h"
 #include "scan/order.h"
 #include "scan/print.h"
+#include "scan/progress.h"
 #include "scan/summary.h"
 
 namespace {
@@ -29,38 +29,38 @@ struct Run {
   std::string out;
   Clock::time_point lastFlush = Clock::now();
   Tally tally;
-  bool showProgress = false;
-  Clock::time_point started = Clock::now();
-  Clock::time_point lastProgress;
-  bool progressShown = false;
+  uint64_t listed = 0;  // records written
+  ProgressLine progress;
   std::atomic<uint64_t> skipped{0};  // counted by the walk's thread
 };
 
+// A record that cannot be written is lost: the run stops rather than go
+// on and end as if all was well.
+[[noreturn]] void StopOnWriteError(const std::string& message) {
+  WriteStandardError("pakpeek-scan: write error: " + message + "\n");
+  std::_Exit(2);
+}
+
 void Flush(Run* run) {
-  if (!run->out.empty()) WriteStandardOutput(run->out.data(), run->out.size());
+  if (!run->out.empty()) {
+    if (run->progress.sharesOutput) ClearProgress(&run->progress);
+    std::string error;
+    if (!WriteStandardOutput(run->out.data(), run->out.size(), &error)) {
+      StopProgress(&run->progress);
+      StopOnWriteError(error);
+    }
+  }
   run->out.clear();
   run->lastFlush = Clock::now();
 }
 
-void ShowProgress(Run* run, bool force) {
-  const Clock::time_point now = Clock::now();
-  if (!force && now - run->lastProgress < kFlushEvery) return;
-  run->lastProgress = now;
-  const double seconds = std::chrono::duration<double>(now - run->started).count();
-  char line[128];
-  snprintf(line, sizeof line, "\r%" PRIu64 " files, %" PRIu64 " packed, %.0f files/s",
-           run->tally.files, run->tally.packed, seconds > 0 ? run->tally.files / seconds : 0.0);
-  WriteStandardError(line);
-  run->progressShown = true;
-}
+void ShowProgress(Run* run) { DrawProgress(&run->progress, run->tally.files, run->tally.packed); }
 
-void Walk(Run* run, const ItemSink& sink);
 void List(Run* run, const Record& record);
-void TakeDirectory(Run* run, const std::string& path);
 
 void Take(Run* run, Record&& record) {
-  if (record.isDirectory) {
-    TakeDirectory(run, record.path);
+  if (record.skipped) {
+    ++run->skipped;
     return;
   }
   CountRecord(record, &run->tally);
@@ -70,83 +70,94 @@ void Take(Run* run, Record&& record) {
     CountRecord(member, &run->tally);
     List(run, member);
   }
-  if (run->showProgress) ShowProgress(run, false);
+  ShowProgress(run);
 }
 
 void List(Run* run, const Record& record) {
   const bool listed = !run->options.summaryOnly &&
-                      (!run->options.packedOnly || record.status == Status::Packed);
+                      (!run->options.packedOnly || FoundSomething(record.status));
   if (listed) {
     run->printer->record(record, run->options.mode, &run->out);
+    ++run->listed;
     if (run->out.size() >= kFlushAt) Flush(run);
   } else if (run->options.packedOnly && record.status == Status::Error) {
     // An error is never lost, even from a list of packed files only.
+    ClearProgress(&run->progress);
     WriteStandardError("pakpeek-scan: " + ShownName(record) + ": " + record.error + "\n");
   }
 }
 
 void Idle(Run* run) {
   if (Clock::now() - run->lastFlush >= kFlushEvery) Flush(run);
-  if (run->showProgress) ShowProgress(run, false);
+  ShowProgress(run);
 }
 
-// The paths given and the list are sent as they are; workers look at each
-// first, in parallel, and a directory among them comes back to be walked.
+// The paths given and the list, a directory among them walked in its
+// place, all through the one pool of workers.
 void Walk(Run* run, const ItemSink& sink) {
-  for (const std::string& path : run->options.paths) SendPath(path, sink);
-  if (!run->options.filesFrom.empty()) {
-    WalkList(run->options.filesFrom, run->options.nulSeparated, sink);
+  const ScanOptions& options = run->options;
+  for (const std::string& path : options.paths) {
+    SendPath(path, options.follow, sink, &run->skipped);
+  }
+  if (!options.filesFrom.empty()) {
+    WalkList(options.filesFrom, options.nulSeparated, options.follow, sink, &run->skipped);
   }
 }
 
-void Scan(Run* run, const std::function<void(const ItemSink&)>& walk) {
+void Scan(Run* run) {
   RunOrdered(
-      run->options.jobs, run->options.mode, walk,
+      run->options.jobs, run->options.mode, [run](const ItemSink& sink) { Walk(run, sink); },
       [run](Record&& record) { Take(run, std::move(record)); }, [run] { Idle(run); });
 }
 
-// A directory given is walked in its place in the output, by a hand-off
-// of its own, while the outer one waits.
-void TakeDirectory(Run* run, const std::string& path) {
-  Scan(run, [run, &path](const ItemSink& sink) {
-    WalkDirectory(path, run->options.follow, sink, &run->skipped);
-  });
-}
-
+// The summary in the format of the records; a table after records is set
+// apart by an empty line, and beside CSV records, where it would break the
+// CSV, it goes to standard error.
 void WriteSummary(Run* run) {
-  const std::string summary = run->printer->summary(run->tally);
-  // Beside CSV records the table would break the CSV: it goes to standard
-  // error then.
-  if (run->options.format == Format::Csv && !run->options.summaryOnly) {
+  const Format format = run->options.format;
+  if (run->options.summaryOnly || format == Format::Json) {
+    run->out.append(run->printer->summary(run->tally));
+    return;
+  }
+  const std::string table = (run->listed > 0 ? "\n" : "") + SummaryTable(run->tally);
+  if (format == Format::Csv) {
     Flush(run);
-    WriteStandardError(summary);
+    WriteStandardError(table);
   } else {
-    run->out.append(summary);
+    run->out.append(table);
   }
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::string problem;
+  if (!PrepareStandardStreams(&problem)) StopOnWriteError(problem);
   Run run;
   const int code = ParseOptions(ProgramArguments(argc, argv), &run.options);
   if (code >= 0) return code;
   run.printer = &PrinterFor(run.options.format);
   SetArchiveSettings(run.options.archives);
   run.tally.archives = run.options.archives.enabled;
-  run.showProgress = run.options.progress == Progress::Always ||
-                     (run.options.progress == Progress::Auto && StandardErrorIsTerminal());
+  if (run.options.progress == Progress::Always ||
+      (run.options.progress == Progress::Auto && StandardErrorIsTerminal())) {
+    StartProgress(&run.progress, StandardOutputSharesTerminal());
+  }
   if (!run.options.summaryOnly) run.printer->begin(&run.out);
 
-  Scan(&run, [&run](const ItemSink& sink) { Walk(&run, sink); });
+  Scan(&run);
   run.tally.skipped = run.skipped;
 
-  if (run.showProgress && run.progressShown) WriteStandardError("\r\x1b[K");
+  StopProgress(&run.progress);
   if (run.options.summary || run.options.summaryOnly) WriteSummary(&run);
   Flush(&run);
   if (run.tally.errors > 0 || run.tally.memberStatuses[Status::Error] > 0 ||
       run.tally.archiveErrors > 0) {
     return 2;
   }
-  return run.tally.packed > 0 || run.tally.memberStatuses[Status::Packed] > 0 ? 0 : 1;
+  bool found = run.tally.packed + run.tally.tampered + run.tally.damaged > 0;
+  for (const auto& [status, count] : run.tally.memberStatuses) {
+    found = found || (FoundSomething(status) && count > 0);
+  }
+  return found ? 0 : 1;
 }

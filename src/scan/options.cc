@@ -13,81 +13,160 @@ namespace {
 
 constexpr const char* kVersion = "pakpeek-scan 1.0.0";
 
+// The help text fits in 80 columns, with the last one left free (some
+// terminals start a new line after it): option names and their values in
+// the first 24, descriptions beside them.
+constexpr size_t kHelpWidth = 79;
+constexpr size_t kOptionColumn = 24;
+
+// Each line of text with its words in lines of at most width columns (a
+// longer word alone on its line), joined by '\n'; a line that starts with
+// a space, an example, is kept as it is.
+std::string Wrap(const std::string& text, size_t width) {
+  std::string out;
+  for (size_t start = 0; start <= text.size();) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = text.substr(start, end - start);
+    if (start > 0) out.push_back('\n');
+    if (!line.empty() && line[0] == ' ') {
+      out.append(line);
+    } else {
+      size_t column = 0;
+      for (size_t at = 0; at < line.size();) {
+        size_t next = line.find(' ', at);
+        if (next == std::string::npos) next = line.size();
+        const size_t length = next - at;
+        if (column > 0 && column + 1 + length > width) {
+          out.push_back('\n');
+          column = 0;
+        } else if (column > 0) {
+          out.push_back(' ');
+          ++column;
+        }
+        out.append(line, at, length);
+        column += length;
+        at = next + 1;
+      }
+    }
+    start = end + 1;
+  }
+  return out;
+}
+
+// CLI11's help, laid out for a terminal: the usage lines first, the
+// description and the footer wrapped, an option shown with the name of its
+// value only (the rules between options are said in their descriptions).
+class HelpFormatter : public CLI::Formatter {
+ public:
+  HelpFormatter() { column_width(kOptionColumn); }
+
+  std::string make_usage(const CLI::App* app, std::string) const override {
+    return "Usage: pakpeek-scan [OPTIONS] PATH...\n"
+           "       pakpeek-scan [OPTIONS] --files-from FILE\n\n" +
+           Wrap(app->get_description(), kHelpWidth) + "\n";
+  }
+  std::string make_description(const CLI::App*) const override { return ""; }
+  std::string make_footer(const CLI::App* app) const override {
+    return Wrap(app->get_footer(), kHelpWidth) + "\n";
+  }
+  std::string make_option_opts(const CLI::Option* option) const override {
+    if (option->get_positional()) return "...";
+    const std::string& value = option->get_option_text();
+    return value.empty() ? "" : " " + value;
+  }
+  std::string make_option_desc(const CLI::Option* option) const override {
+    return Wrap(option->get_description(), kHelpWidth - kOptionColumn);
+  }
+};
+
+int WriteOut(const std::string& text) {
+  std::string error;
+  if (WriteStandardOutput(text.data(), text.size(), &error)) return 0;
+  WriteStandardError("pakpeek-scan: write error: " + error + "\n");
+  return 2;
+}
+
 }  // namespace
 
 int ParseOptions(const std::vector<std::string>& arguments, ScanOptions* options) {
   CLI::App app(
       "Finds the UPX packer header of many files at once, in parallel, and reports each file "
-      "as text, JSON Lines or CSV.\nDirectories are walked recursively in name order. Exit "
-      "status: 0 when a packed file was found and nothing failed, 1 when none was and nothing "
-      "failed, 2 when an input could not be read or the command line is wrong.",
+      "as text, JSON Lines or CSV. Directories are walked recursively in name order.",
       "pakpeek-scan");
-  app.get_formatter()->column_width(30);
+  app.formatter(std::make_shared<HelpFormatter>());
   // GNU conventions everywhere: on Windows "/x" is a rooted path, not an option.
   app.allow_windows_style_options(false);
   const std::map<std::string, Format> formats = {
       {"text", Format::Text}, {"json", Format::Json}, {"csv", Format::Csv}};
   std::string format = "text";
-  app.add_option("paths", options->paths, "Files and directories to scan")
-      ->type_name("PATH");
+  app.add_option("PATH", options->paths, "Files and directories to scan");
   app.add_option("-f,--format", format, "Output format: text, json or csv (default text)")
       ->check(CLI::IsMember({"text", "json", "csv"}))
-      ->type_name("FORMAT");
+      ->option_text("FORMAT");
   app.add_option("-j,--jobs", options->jobs,
-                 "Worker threads (default: the number of processors)")
+                 "Worker threads, 1 to 1024 (default: the number of processors)")
       ->check(CLI::Range(1u, 1024u))
-      ->type_name("N");
+      ->option_text("N");
   bool window = false;
   bool whole = false;
   CLI::Option* windowFlag = app.add_flag(
       "--window", window, "Only the first magic in the first 65528 bytes, as pakpeek finds it");
-  CLI::Option* wholeFlag =
-      app.add_flag("--whole", whole, "Every magic in the whole file, read in bounded chunks");
+  CLI::Option* wholeFlag = app.add_flag(
+      "--whole", whole, "Every offset of the whole file, read in bounded chunks (not with --window)");
+  bool deep = false;
+  CLI::Option* deepFlag = app.add_flag(
+      "--deep", deep,
+      "Look for headers without their magic in all of both windows (not with --window or --whole)");
   windowFlag->excludes(wholeFlag);
-  app.add_option("--files-from", options->filesFrom,
+  deepFlag->excludes(windowFlag)->excludes(wholeFlag);
+  CLI::Option* filesFrom = app.add_option("--files-from", options->filesFrom,
                  "Read paths from FILE, one a line ('-': standard input)")
-      ->type_name("FILE");
+      ->option_text("FILE");
   app.add_flag("-0,--null", options->nulSeparated, "Names in --files-from end with NUL bytes");
   app.add_flag("-L,--follow", options->follow,
                "Follow symbolic links met in a walk (loops are reported)");
   // The archive reader is not in every build: its options stay, so that a
   // command line means the same everywhere, and -z is refused there.
-  const std::string notHere = ArchivesSupported() ? "" : " (not in this build)";
   ArchiveSettings& archives = options->archives;
   app.add_flag("-z,--archives", archives.enabled,
-               "Also read each file as an archive or compressed stream, and scan its members" +
-                   notHere);
+               ArchivesSupported()
+                   ? "Also read each file as an archive or compressed stream, and scan its members"
+                   : "Not in this build: reading archives and compressed streams");
   app.add_option("--archive-depth", archives.depth,
-                 "Archives opened inside one another, the file's own included (default 4)")
+                 "Archives opened inside one another, 1 to 64, the file's own included "
+                 "(default 4)")
       ->check(CLI::Range(1u, 64u))
-      ->type_name("N");
+      ->option_text("N");
   app.add_option("--password", archives.passwords,
                  "A password for encrypted members; repeat to try several in order")
-      ->type_name("WORD")
-      ->allow_extra_args(false);
+      ->allow_extra_args(false)
+      ->option_text("WORD");
   app.add_option("--max-expand", archives.maxExpand,
-                 "Bytes one file may expand to, nested archives included (default 4GiB)")
+                 "Bytes one file may expand to, nested archives counted (default 4GiB)")
       ->transform(CLI::AsSizeValue(false))
-      ->type_name("BYTES");
+      ->option_text("BYTES");
   app.add_option("--max-ratio", archives.maxRatio,
-                 "Expansion over this many times the file's size is cut off past 64MiB "
-                 "(default 200; 0: no limit)")
-      ->type_name("N");
-  app.add_flag("--packed-only", options->packedOnly, "Write records of packed files only");
+                 "Past 64MiB, times its own size a file may expand to (default 200; 0: any)")
+      ->option_text("N");
+  app.add_flag("--packed-only", options->packedOnly,
+               "Write records of packed, tampered and damaged files only");
   CLI::Option* summary = app.add_flag("--summary", options->summary,
                                       "Write a summary after the records");
-  CLI::Option* summaryOnly =
-      app.add_flag("--summary-only", options->summaryOnly, "Write the summary alone");
+  CLI::Option* summaryOnly = app.add_flag("--summary-only", options->summaryOnly,
+                                          "Write the summary alone (not with --summary)");
   summary->excludes(summaryOnly);
   bool progress = false;
   bool noProgress = false;
   CLI::Option* progressFlag =
       app.add_flag("--progress", progress, "Show progress on standard error even off a terminal");
   CLI::Option* noProgressFlag =
-      app.add_flag("--no-progress", noProgress, "Never show progress");
+      app.add_flag("--no-progress", noProgress, "Never show progress (not with --progress)");
   progressFlag->excludes(noProgressFlag);
   app.set_version_flag("-V,--version", kVersion, "Print the version and exit");
   app.footer(
+      "Exit status: 0 when a packed, tampered or damaged file was found and nothing failed, 1 when none was and "
+      "nothing failed, 2 when an input could not be read or the command line is wrong.\n\n"
       "Examples:\n"
       "  pakpeek-scan samples/\n"
       "  find / -xdev -type f -print0 | pakpeek-scan -0 --files-from - --format json\n"
@@ -97,16 +176,18 @@ int ParseOptions(const std::vector<std::string>& arguments, ScanOptions* options
   try {
     app.parse(reversed);
   } catch (const CLI::CallForHelp&) {
-    const std::string help = app.help();
-    WriteStandardOutput(help.data(), help.size());
-    return 0;
+    return WriteOut(app.help());
   } catch (const CLI::CallForVersion&) {
-    const std::string text = std::string(kVersion) + "\n";
-    WriteStandardOutput(text.data(), text.size());
-    return 0;
+    return WriteOut(std::string(kVersion) + "\n");
   } catch (const CLI::ParseError& error) {
     WriteStandardError("pakpeek-scan: " + std::string(error.what()) +
                        "\nTry 'pakpeek-scan --help' for more information.\n");
+    return 2;
+  }
+  if (filesFrom != nullptr && filesFrom->count() > 0 && options->filesFrom.empty()) {
+    WriteStandardError(
+        "pakpeek-scan: --files-from: the list's name is empty ('-' is standard input)\n"
+        "Try 'pakpeek-scan --help' for more information.\n");
     return 2;
   }
   if (options->paths.empty() && options->filesFrom.empty()) {
@@ -122,7 +203,10 @@ int ParseOptions(const std::vector<std::string>& arguments, ScanOptions* options
     return 2;
   }
   options->format = formats.at(format);
-  options->mode = window ? ScanMode::Window : whole ? ScanMode::Whole : ScanMode::HeadAndTail;
+  options->mode = window ? ScanMode::Window
+                 : whole  ? ScanMode::Whole
+                 : deep   ? ScanMode::Deep
+                          : ScanMode::HeadAndTail;
   options->progress = progress ? Progress::Always : noProgress ? Progress::Never : Progress::Auto;
   if (options->jobs == 0) {
     options->jobs = std::thread::hardware_concurrency();

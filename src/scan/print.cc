@@ -20,7 +20,8 @@ const Printer& PrinterFor(Format format) {
 }
 
 const char* StatusName(Status status) {
-  static constexpr const char* kNames[] = {"packed", "not_packed", "too_small", "error"};
+  static constexpr const char* kNames[] = {"packed",     "tampered",  "damaged",
+                                           "not_packed", "too_small", "error"};
   return kNames[static_cast<uint8_t>(status)];
 }
 
@@ -30,3 +31,22 @@ const char* WhereName(Where where) {
 }
 
 std::string ShownName(const Record& record) { return ForTerminalMember(record.path, record.member); }
+const char* TamperName(TamperKind what) {
+  static constexpr const char* kNames[] = {"header_magic", "early_magic", "early_sizes"};
+  return kNames[static_cast<uint8_t>(what)];
+}
+
+const char* DamageName(Damage damage) {
+  static constexpr const char* kNames[] = {"", "checksum", "lengths"};
+  return kNames[static_cast<uint8_t>(damage)];
+}
+
+std::string HexOf(const uint8_t (&bytes)[4]) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string hex;
+  for (const uint8_t byte : bytes) {
+    hex.push_back(kDigits[byte >> 4]);
+    hex.push_back(kDigits[byte & 0x0F]);
+  }
+  return hex;
+}

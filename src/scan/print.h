@@ -15,7 +15,7 @@ struct Printer {
   void (*begin)(std::string* out);
   // One record.
   void (*record)(const Record& record, ScanMode mode, std::string* out);
-  // The summary after the records.
+  // The summary: after the records, or alone (--summary-only).
   std::string (*summary)(const Tally& tally);
 };
 
@@ -30,5 +30,14 @@ std::string ShownName(const Record& record);
 
 // The name of a header's place as JSON and CSV write it.
 const char* WhereName(Where where);
+
+// The name of what was overwritten, as JSON and CSV write it.
+const char* TamperName(TamperKind what);
+
+// The name of what failed in a damaged header, as JSON and CSV write it.
+const char* DamageName(Damage damage);
+
+// Four bytes as eight lower-case hex digits.
+std::string HexOf(const uint8_t (&bytes)[4]);
 
 #endif  // PAKPEEK_SCAN_PRINT_H_

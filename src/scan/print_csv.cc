@@ -10,7 +10,8 @@ namespace {
 constexpr const char* kColumns =
     "path,size,status,error,offset,where,version,format,format_name,method,method_name,level,"
     "header_size,checksum_stored,checksum_computed,checksum_ok,uncompressed_length,"
-    "compressed_length,original_size,filter,filter_parameter,rtm32_stub\r\n";
+    "compressed_length,original_size,filter,filter_parameter,rtm32_stub,magic,tamper,damage,"
+    "magic_only\r\n";
 
 // With -z two columns follow: the member names (MemberField) and why the
 // reading of an archive stopped early.
@@ -26,6 +27,21 @@ void Field(const std::string& value, std::string* out) {
 
 void Number(int64_t value, std::string* out) { Field(std::to_string(value), out); }
 
+// The columns after the header's: magic, tamper, damage, magic_only.
+void Verdict(const Record& record, std::string* out) {
+  Field(record.hasHeader ? HexOf(record.header.magic) : "", out);
+  std::string tamper;
+  for (const Tamper& t : record.tamper) {
+    tamper.append(tamper.empty() ? "" : ";").append(TamperName(t.what));
+  }
+  Field(tamper, out);
+  Field(record.status == Status::Damaged ? DamageName(record.damage) : "", out);
+  Field(record.status == Status::NotPacked && record.magicOnly > 0
+            ? std::to_string(record.magicOnly)
+            : "",
+        out);
+}
+
 void ArchiveFields(const Record& record, std::string* out) {
   if (!CurrentArchiveSettings().enabled) return;
   Field(MemberField(record.member), out);
@@ -37,8 +53,9 @@ void PrintRecord(const Record& record, ScanMode, std::string* out) {
   Field(record.sizeKnown ? std::to_string(record.size) : "", out);
   Field(StatusName(record.status), out);
   Field(record.status == Status::Error ? record.error : "", out);
-  if (record.status != Status::Packed) {
+  if (!record.hasHeader || !FoundSomething(record.status)) {
     out->append(18, ',');  // offset to rtm32_stub, all empty
+    Verdict(record, out);
     ArchiveFields(record, out);
     out->append("\r\n");
     return;
@@ -66,12 +83,13 @@ void PrintRecord(const Record& record, ScanMode, std::string* out) {
   Number(f.filterId, out);
   Number(f.filterParameter, out);
   Field(record.rtm32Stub ? "true" : "false", out);
+  Verdict(record, out);
   ArchiveFields(record, out);
   out->append("\r\n");
 }
 
-std::string Summary(const Tally& tally) { return SummaryTable(tally); }
+
 
 }  // namespace
 
-extern const Printer kCsvPrinter = {Begin, PrintRecord, Summary};
+extern const Printer kCsvPrinter = {Begin, PrintRecord, SummaryCsv};

@@ -22,13 +22,14 @@ void Bool(const char* key, bool value, std::string* out) {
 
 void Text(const char* key, const std::string& value, std::string* out) {
   Key(key, out);
-  out->append(JsonString(value));
+  AppendJsonString(value, out);
 }
 
 void Header(const Record& record, std::string* out) {
   const HeaderFields& f = record.header.fields;
   out->append(",\"header\":{\"offset\":").append(std::to_string(record.header.offset));
   Text("where", WhereName(record.header.where), out);
+  Text("magic", HexOf(record.header.magic), out);
   Number("version", f.version, out);
   Number("format", f.format, out);
   Text("format_name", FormatName(f.format, record.rtm32Stub), out);
@@ -90,9 +91,27 @@ void Members(const std::vector<std::string>& names, std::string* out) {
   out->push_back(']');
 }
 
+void TamperList(const Record& record, std::string* out) {
+  Key("tamper", out);
+  out->push_back('[');
+  for (size_t k = 0; k < record.tamper.size(); ++k) {
+    const Tamper& t = record.tamper[k];
+    if (k > 0) out->push_back(',');
+    out->append("{\"what\":\"").append(TamperName(t.what)).append("\",\"offset\":");
+    out->append(std::to_string(t.offset)).append(",\"found\":\"").append(HexOf(t.found));
+    out->append("\"}");
+  }
+  out->push_back(']');
+}
+
 void PrintRecord(const Record& record, ScanMode mode, std::string* out) {
   const bool valid = IsValidUtf8(record.path);
-  out->append("{\"path\":").append(JsonString(valid ? record.path : ReplaceInvalidUtf8(record.path)));
+  out->append("{\"path\":");
+  if (valid) {
+    AppendJsonString(record.path, out);
+  } else {
+    AppendJsonString(ReplaceInvalidUtf8(record.path), out);
+  }
   if (!valid) Text("path_bytes", Base64(record.path), out);
   if (!record.member.empty()) Members(record.member, out);
   Key("size", out);
@@ -101,9 +120,20 @@ void PrintRecord(const Record& record, ScanMode mode, std::string* out) {
   if (record.status == Status::Error) {
     Text("error", IsValidUtf8(record.error) ? record.error : ReplaceInvalidUtf8(record.error), out);
   }
-  if (record.status == Status::Packed) {
-    Header(record, out);
+  if (FoundSomething(record.status)) {
+    if (record.hasHeader) {
+      Header(record, out);
+    } else {
+      out->append(",\"header\":null");
+    }
+    if (record.status == Status::Tampered) TamperList(record, out);
+    // Only an early block was found: the header may lie between the windows.
+    if (record.headerBeyondWindows) Bool("try_whole", true, out);
+    if (record.status == Status::Damaged) Text("damage", DamageName(record.damage), out);
     if (mode == ScanMode::Whole) Candidates(record, out);
+  }
+  if (record.status == Status::NotPacked && record.magicOnly > 0) {
+    Number("magic_only", static_cast<int64_t>(record.magicOnly), out);
   }
   if (record.archive) Bool("archive", true, out);
   if (!record.archiveError.empty()) {

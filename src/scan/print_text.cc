@@ -1,12 +1,16 @@
-// The text printer: one line a file that a person reads.
+// The text printer: one line a file that a person reads. The path comes
+// first, then a colon and the status in words, then what was found.
 #include <string>
 
+#include "header/judge.h"
 #include "scan/escape.h"
 #include "scan/print.h"
 
 namespace {
 
 void Begin(std::string*) {}
+
+std::string Number(int64_t value) { return std::to_string(value); }
 
 void Checksum(const HeaderFields& fields, std::string* out) {
   if (fields.version < 10) {
@@ -15,41 +19,123 @@ void Checksum(const HeaderFields& fields, std::string* out) {
     out->append("checksum ok");
   } else {
     out->append("checksum mismatch (stored ")
-        .append(std::to_string(fields.storedChecksum))
+        .append(Number(fields.storedChecksum))
         .append(", computed ")
-        .append(std::to_string(fields.computedChecksum))
+        .append(Number(fields.computedChecksum))
         .append(")");
   }
 }
 
-void PrintRecord(const Record& record, ScanMode, std::string* out) {
-  out->append(ShownName(record)).append(": ");
-  switch (record.status) {
-    case Status::Packed: {
-      const HeaderFields& f = record.header.fields;
-      out->append("UPX ").append(std::to_string(f.version));
-      out->append(", ").append(FormatName(f.format, record.rtm32Stub));
-      out->append(", ").append(MethodName(f.method));
-      out->append(" level ").append(std::to_string(f.level));
-      out->append(", ").append(std::to_string(f.uncompressedLength));
-      out->append(" -> ").append(std::to_string(f.compressedLength)).append(" bytes, ");
-      Checksum(f, out);
-      out->append(", header at ").append(std::to_string(record.header.offset));
-      out->append(" (").append(WhereName(record.header.where)).append(")");
-      break;
+// A name, or the code when it has none.
+std::string NameOr(const char* name, const char* what, uint8_t code) {
+  if (name[0] != '?') return name;
+  return std::string(what) + " " + Number(code);
+}
+
+// The header's fields: format, original size, lengths and method, data
+// format version, checksum, place.
+void Fields(const Record& record, std::string* out) {
+  const HeaderFields& f = record.header.fields;
+  out->append(", ").append(NameOr(FormatName(f.format, record.rtm32Stub), "format", f.format));
+  out->append(", original size ").append(Number(f.originalFileSize)).append(" bytes, ");
+  // ELF and Mach-O headers give the lengths of the first block only.
+  if (HasEarlyBlock(f.format)) out->append("first block ");
+  out->append(Number(f.uncompressedLength)).append(" bytes compressed to ");
+  out->append(Number(f.compressedLength)).append(" by ");
+  out->append(NameOr(MethodName(f.method), "method", f.method));
+  out->append(" level ").append(Number(f.level));
+  out->append(", data format version ").append(Number(f.version)).append(", ");
+  Checksum(f, out);
+  out->append(", header at ").append(Number(static_cast<int64_t>(record.header.offset)));
+  out->append(" (").append(WhereName(record.header.where)).append(")");
+}
+
+// Four bytes as text when all are printable, else as hex bytes.
+std::string Shown(const uint8_t (&bytes)[4]) {
+  bool printable = true;
+  for (const uint8_t byte : bytes) {
+    printable = printable && byte >= 0x20 && byte < 0x7F && byte != '"' && byte != '\\';
+  }
+  if (printable) return "\"" + std::string(bytes, bytes + 4) + "\"";
+  std::string hex = HexOf(bytes);
+  for (size_t at = 6; at >= 2; at -= 2) hex.insert(at, " ");
+  return hex;
+}
+
+void TamperWords(const Record& record, std::string* out) {
+  out->append(" (");
+  for (size_t k = 0; k < record.tamper.size(); ++k) {
+    const Tamper& t = record.tamper[k];
+    if (k > 0) out->append("; ");
+    switch (t.what) {
+      case TamperKind::HeaderMagic:
+        out->append("header magic overwritten with ").append(Shown(t.found));
+        break;
+      case TamperKind::EarlyMagic:
+        out->append("early block at ").append(Number(static_cast<int64_t>(t.offset)));
+        out->append(": magic overwritten with ").append(Shown(t.found));
+        break;
+      case TamperKind::EarlySizes:
+        out->append("early block at ").append(Number(static_cast<int64_t>(t.offset)));
+        out->append(": sizes zeroed");
+        break;
     }
+  }
+  out->append(")");
+}
+
+void NotPacked(const Record& record, std::string* out) {
+  out->append("not packed");
+  if (record.magicOnly == 1) out->append(" (1 \"UPX!\" magic that starts no header)");
+  if (record.magicOnly > 1) {
+    out->append(" (").append(Number(static_cast<int64_t>(record.magicOnly)));
+    out->append(" \"UPX!\" magics, none starts a header)");
+  }
+}
+
+void PrintRecord(const Record& record, ScanMode mode, std::string* out) {
+  if (record.member.empty()) {
+    AppendForTerminal(record.path, out);
+  } else {
+    out->append(ShownName(record));
+  }
+  out->append(": ");
+  switch (record.status) {
+    case Status::Packed:
+      out->append("packed");
+      Fields(record, out);
+      break;
+    case Status::Tampered:
+      out->append("tampered");
+      TamperWords(record, out);
+      if (record.hasHeader) {
+        Fields(record, out);
+      } else if (mode == ScanMode::Whole) {
+        out->append(", no header in the file");
+      } else {
+        out->append(", no header in the windows (--whole searches the whole file)");
+      }
+      break;
+    case Status::Damaged:
+      out->append(record.damage == Damage::Checksum ? "damaged (checksum does not match)"
+                                                    : "damaged (lengths do not fit the file)");
+      Fields(record, out);
+      break;
     case Status::NotPacked:
-      out->append("not packed");
+      NotPacked(record, out);
       break;
     case Status::TooSmall:
-      out->append("too small");
+      out->append("too small (").append(Number(static_cast<int64_t>(record.size)));
+      out->append(record.size == 1 ? " byte)" : " bytes)");
       break;
     case Status::Error:
-      out->append("error: ").append(ForTerminal(record.error));
+      out->append("error: ");
+      AppendForTerminal(record.error, out);
       break;
   }
   if (!record.archiveError.empty()) {
-    out->append("; archive error: ").append(ForTerminal(record.archiveError));
+    out->append("; archive error: ");
+    AppendForTerminal(record.archiveError, out);
   }
   out->push_back('\n');
 }

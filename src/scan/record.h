@@ -13,9 +13,25 @@ enum class ScanMode : uint8_t {
   HeadAndTail,  // the first and the last 65528 bytes
   Window,       // the first 65528 bytes, first magic only: pakpeek's rule
   Whole,        // every byte of the file
+  Deep,         // both windows, headers without their magic looked for in all of them
 };
 
-enum class Status : uint8_t { Packed, NotPacked, TooSmall, Error };
+// packed: a sound header with its magic. tampered: a sound header whose
+// magic or early block was overwritten, or such an early block alone.
+// damaged: a header with its magic and codes in use of which one check
+// fails, the checksum or the lengths.
+enum class Status : uint8_t { Packed, Tampered, Damaged, NotPacked, TooSmall, Error };
+
+enum class Damage : uint8_t { None, Checksum, Lengths };
+
+// What was overwritten in a tampered file.
+enum class TamperKind : uint8_t { HeaderMagic, EarlyMagic, EarlySizes };
+
+struct Tamper {
+  TamperKind what = TamperKind::HeaderMagic;
+  uint64_t offset = 0;
+  uint8_t found[4] = {0, 0, 0, 0};  // the four bytes in the magic's place
+};
 
 // Which part of the file a header lies in.
 enum class Where : uint8_t { Head, Tail, Body };
@@ -28,10 +44,11 @@ struct Candidate {
   bool checksumOk = false;
 };
 
-// The chosen header of a packed file.
+// The chosen header of a packed, tampered or damaged file.
 struct FoundHeader {
   uint64_t offset = 0;
   Where where = Where::Head;
+  uint8_t magic[4] = {0x55, 0x50, 0x58, 0x21};  // as found: "UPX!" when intact
   HeaderFields fields;
 };
 
@@ -41,15 +58,23 @@ struct Record {
   std::string error;  // with Status::Error only
   bool sizeKnown = false;
   uint64_t size = 0;
-  FoundHeader header;  // with Status::Packed only
+  // With Status::Packed and Damaged, and with Tampered unless only an
+  // early block was found (hasHeader false).
+  bool hasHeader = false;
+  FoundHeader header;
+  std::vector<Tamper> tamper;    // with Status::Tampered only
+  Damage damage = Damage::None;  // with Status::Damaged only
+  uint64_t magicOnly = 0;        // with Status::NotPacked: magics that start no header
+  // Tampered without a header outside --whole: it may lie between the windows.
+  bool headerBeyondWindows = false;
   bool rtm32Stub = false;
   // --whole: the magics found, in file order, at most kMaxListed of them;
   // candidatesOmitted counts the rest.
   std::vector<Candidate> candidates;
   uint64_t candidatesOmitted = 0;
-  // A path given that turned out to name a directory: no record of its
-  // own, its walk stands in its place.
-  bool isDirectory = false;
+  // A file of a walk that was no regular file any more when opened: it is
+  // counted as skipped, as the walk counts links and special files.
+  bool skipped = false;
   // -z: a member of an archive has the names of the members that lead to
   // it, from the outermost archive in; path stays the file on disk.
   std::vector<std::string> member;
@@ -64,6 +89,11 @@ struct Record {
 
 // A file full of magics would otherwise list without bound.
 constexpr size_t kMaxListed = 100000;
+
+// True for the statuses that say a header (or an early block) was found.
+inline bool FoundSomething(Status status) {
+  return status == Status::Packed || status == Status::Tampered || status == Status::Damaged;
+}
 
 // True when a decoded header carries a checksum and it matches.
 inline bool ChecksumMatches(const HeaderFields& fields) {

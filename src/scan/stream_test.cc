@@ -57,9 +57,8 @@ TEST(LayWindows, SameBytesAsAFileRead) {
       for (uint64_t expected : {kUnknownSize, static_cast<uint64_t>(size)}) {
         StreamWindows windows;
         StartStream(&windows, true, expected);
-        InPieces(file, piece, [&](const uint8_t* bytes, size_t count) {
-          FeedStream(&windows, bytes, count);
-        });
+        InPieces(file, piece,
+                 [&](const uint8_t* bytes, size_t count) { FeedStream(&windows, bytes, count); });
         ASSERT_EQ(size, windows.total);
         const uint32_t count = LayWindows(windows, laid.data());
         EXPECT_EQ(AsRead(file), Bytes(laid.begin(), laid.begin() + count))
@@ -75,9 +74,8 @@ TEST(LayWindows, HeadAloneWithoutTheTail) {
   StartStream(&windows, true, kUnknownSize);
   FeedStream(&windows, file.data(), file.size());
   StartStream(&windows, false, kUnknownSize);  // a second stream reuses the memory
-  InPieces(file, 4096, [&](const uint8_t* bytes, size_t count) {
-    FeedStream(&windows, bytes, count);
-  });
+  InPieces(file, 4096,
+           [&](const uint8_t* bytes, size_t count) { FeedStream(&windows, bytes, count); });
   Bytes laid(kJoinedWindows);
   const uint32_t count = LayWindows(windows, laid.data());
   EXPECT_EQ(200000u, windows.total);
@@ -90,11 +88,17 @@ TEST(FeedWhole, SameCandidatesInAnyPieces) {
   fixture::HeaderValues values;
   values.uncompressedLength = 1000;
   values.compressedLength = 500;
+  values.originalFileSize = 2000;
   const Bytes header = fixture::PackerHeader(values);
   const size_t size = 2 * kChunkSize + 5000;
   Bytes file(size, 0x11);
-  const std::vector<uint64_t> offsets = {10, kChunkSize - 40, kChunkSize - 16, kChunkSize - 1,
-                                         2 * kChunkSize - 30, size - header.size(), size - 4};
+  const std::vector<uint64_t> offsets = {10,
+                                         kChunkSize - 40,
+                                         kChunkSize - 16,
+                                         kChunkSize - 1,
+                                         2 * kChunkSize - 30,
+                                         size - header.size(),
+                                         size - 4};
   for (uint64_t at : offsets) fixture::PlaceAt(&file, at, header);
   file.resize(size);
   for (size_t piece : kPieces) {
@@ -102,7 +106,7 @@ TEST(FeedWhole, SameCandidatesInAnyPieces) {
     for (uint64_t known : {static_cast<uint64_t>(size), kUnknownSize}) {
       WholeSearch search;
       Record record;
-      StartWhole(&search, known);
+      StartWhole(&search, known, kChunkSize);
       InPieces(file, piece, [&](const uint8_t* bytes, size_t count) {
         FeedWhole(&search, bytes, count, &record);
       });

@@ -1,9 +1,8 @@
-// The summary's counts and its two forms.
+// The summary's counts and its three forms: a table, JSON and CSV.
 #include "scan/summary.h"
 
 #include <algorithm>
-#include <cinttypes>
-#include <cstdio>
+#include <tuple>
 
 #include "scan/escape.h"
 #include "scan/print.h"
@@ -12,17 +11,76 @@ namespace {
 
 using Rows = std::vector<std::pair<std::string, uint64_t>>;
 
+// The totals, in the order every form shows them: the table's label, the
+// key in JSON and CSV, the count.
+struct Total {
+  const char* label;
+  const char* key;
+  uint64_t Tally::*count;
+};
+
+constexpr Total kTotals[] = {
+    {"files", "files", &Tally::files},
+    {"packed", "packed", &Tally::packed},
+    {"tampered", "tampered", &Tally::tampered},
+    {"damaged", "damaged", &Tally::damaged},
+    {"not packed", "not_packed", &Tally::notPacked},
+    {"too small", "too_small", &Tally::tooSmall},
+    {"errors", "errors", &Tally::errors},
+    {"checksum mismatches", "checksum_mismatches", &Tally::checksumMismatches},
+    {"skipped", "skipped", &Tally::skipped},
+};
+
+// With -z, after the file totals: archives opened, members scanned and
+// archive errors, the members by status between the second and the third.
+constexpr Total kArchiveTotals[] = {
+    {"archives", "archives", &Tally::archivesOpened},
+    {"members", "members", &Tally::members},
+    {"archive errors", "archive_errors", &Tally::archiveErrors},
+};
+
+// The status words as the table shows them: "not_packed" as "not packed".
+std::string StatusWords(Status status) {
+  std::string words = StatusName(status);
+  std::replace(words.begin(), words.end(), '_', ' ');
+  return words;
+}
+
+// The totals of a tally in the order every form shows them, as label, key
+// and count; members by status are keyed "members:STATUS".
+std::vector<std::tuple<std::string, std::string, uint64_t>> TotalsOf(const Tally& tally) {
+  std::vector<std::tuple<std::string, std::string, uint64_t>> totals;
+  for (const Total& total : kTotals) totals.emplace_back(total.label, total.key, tally.*total.count);
+  if (!tally.archives) return totals;
+  for (const Total& total : kArchiveTotals) {
+    if (total.count == &Tally::archiveErrors) {
+      for (const auto& [status, count] : tally.memberStatuses) {
+        totals.emplace_back("members " + StatusWords(status),
+                            std::string("members:") + StatusName(status), count);
+      }
+    }
+    totals.emplace_back(total.label, total.key, tally.*total.count);
+  }
+  return totals;
+}
+
+// The counts of packed files by a name, after the totals: the table's
+// label and CSV's key start with the word, JSON holds them in an object.
+struct Group {
+  const char* word;
+  const char* key;
+  Rows rows;
+};
+
+std::vector<Group> GroupsOf(const Tally& tally) {
+  return {{"format", "formats", RankedCounts(tally.formats)},
+          {"method", "methods", RankedCounts(tally.methods)},
+          {"version", "versions", RankedCounts(tally.versions)}};
+}
+
 void SortRows(Rows* rows) {
   std::stable_sort(rows->begin(), rows->end(),
                    [](const auto& a, const auto& b) { return a.second > b.second; });
-}
-
-void AppendRow(std::string* out, const std::string& label, uint64_t count) {
-  char number[32];
-  snprintf(number, sizeof number, " %4" PRIu64 "\n", count);
-  out->append(label);
-  if (label.size() < 20) out->append(20 - label.size(), ' ');
-  out->append(number);
 }
 
 void AppendJsonCounts(std::string* out, const char* key, const Rows& rows) {
@@ -35,39 +93,37 @@ void AppendJsonCounts(std::string* out, const char* key, const Rows& rows) {
   out->push_back('}');
 }
 
-// The status words as the table shows them: "not_packed" as "not packed".
-std::string StatusWords(Status status) {
-  std::string words = StatusName(status);
-  std::replace(words.begin(), words.end(), '_', ' ');
-  return words;
-}
-
-void CountHeader(const Record& record, Tally* tally) {
-  const HeaderFields& fields = record.header.fields;
-  if (fields.version >= 10 && !ChecksumMatches(fields)) ++tally->checksumMismatches;
-  ++tally->formats[FormatName(fields.format, record.rtm32Stub)];
-  ++tally->methods[MethodName(fields.method)];
-  ++tally->versions[fields.version];
+void AppendCsvRow(std::string* out, const std::string& key, uint64_t count) {
+  out->append(CsvField(key)).append(",").append(std::to_string(count)).append("\r\n");
 }
 
 }  // namespace
-
 void CountRecord(const Record& record, Tally* tally) {
   if (record.archive) ++tally->archivesOpened;
   if (!record.archiveError.empty()) ++tally->archiveErrors;
+  if (record.hasHeader) {
+    const HeaderFields& fields = record.header.fields;
+    if (fields.version >= 10 && !ChecksumMatches(fields)) ++tally->checksumMismatches;
+    ++tally->formats[FormatName(fields.format, record.rtm32Stub)];
+    ++tally->methods[MethodName(fields.method)];
+    ++tally->versions[fields.version];
+  }
   if (!record.member.empty()) {
     ++tally->members;
     ++tally->memberStatuses[record.status];
-    if (record.status == Status::Packed) CountHeader(record, tally);
     return;
   }
   ++tally->files;
   switch (record.status) {
-    case Status::Packed: {
+    case Status::Packed:
       ++tally->packed;
-      CountHeader(record, tally);
       break;
-    }
+    case Status::Tampered:
+      ++tally->tampered;
+      break;
+    case Status::Damaged:
+      ++tally->damaged;
+      break;
     case Status::NotPacked:
       ++tally->notPacked;
       break;
@@ -93,54 +149,61 @@ Rows RankedCounts(const std::map<int, uint64_t>& counts) {
   return rows;
 }
 
+// Names are the decoder's own fixed strings: nothing to escape. The labels
+// take the width of the longest (at least 20), the counts that of the
+// largest (at least 4), so the counts line up in one column.
 std::string SummaryTable(const Tally& tally) {
-  std::string out;
-  AppendRow(&out, "files", tally.files);
-  AppendRow(&out, "packed", tally.packed);
-  AppendRow(&out, "not packed", tally.notPacked);
-  AppendRow(&out, "too small", tally.tooSmall);
-  AppendRow(&out, "errors", tally.errors);
-  AppendRow(&out, "checksum mismatches", tally.checksumMismatches);
-  AppendRow(&out, "skipped", tally.skipped);
-  if (tally.archives) {
-    AppendRow(&out, "archives", tally.archivesOpened);
-    AppendRow(&out, "members", tally.members);
-    for (const auto& [status, count] : tally.memberStatuses) {
-      AppendRow(&out, "members " + StatusWords(status), count);
+  Rows rows;
+  for (const auto& [label, key, count] : TotalsOf(tally)) rows.emplace_back(label, count);
+  for (const Group& group : GroupsOf(tally)) {
+    for (const auto& [name, count] : group.rows) {
+      rows.emplace_back(std::string(group.word) + " " + name, count);
     }
-    AppendRow(&out, "archive errors", tally.archiveErrors);
   }
-  // Names are the decoder's own fixed strings: nothing to escape.
-  for (const auto& [name, count] : RankedCounts(tally.formats)) AppendRow(&out, "format " + name, count);
-  for (const auto& [name, count] : RankedCounts(tally.methods)) AppendRow(&out, "method " + name, count);
-  for (const auto& [name, count] : RankedCounts(tally.versions)) AppendRow(&out, "version " + name, count);
+  size_t labelWidth = 20;
+  size_t countWidth = 4;
+  for (const auto& [label, count] : rows) {
+    labelWidth = std::max(labelWidth, label.size());
+    countWidth = std::max(countWidth, std::to_string(count).size());
+  }
+  std::string out;
+  for (const auto& [label, count] : rows) {
+    const std::string number = std::to_string(count);
+    out.append(label).append(labelWidth - label.size() + 1 + countWidth - number.size(), ' ');
+    out.append(number).push_back('\n');
+  }
   return out;
 }
 
 std::string SummaryJson(const Tally& tally) {
   std::string out = "{\"summary\":{";
-  out.append("\"files\":").append(std::to_string(tally.files));
-  out.append(",\"packed\":").append(std::to_string(tally.packed));
-  out.append(",\"not_packed\":").append(std::to_string(tally.notPacked));
-  out.append(",\"too_small\":").append(std::to_string(tally.tooSmall));
-  out.append(",\"errors\":").append(std::to_string(tally.errors));
-  out.append(",\"checksum_mismatches\":").append(std::to_string(tally.checksumMismatches));
-  out.append(",\"skipped\":").append(std::to_string(tally.skipped));
+  for (const Total& total : kTotals) {
+    if (&total != kTotals) out.push_back(',');
+    out.append("\"").append(total.key).append("\":");
+    out.append(std::to_string(tally.*total.count));
+  }
   if (tally.archives) {
     out.append(",\"archives\":").append(std::to_string(tally.archivesOpened));
     out.append(",\"members\":").append(std::to_string(tally.members));
-    out.append(",\"member_statuses\":{");
-    const char* comma = "";
+    Rows statuses;
     for (const auto& [status, count] : tally.memberStatuses) {
-      out.append(comma).append("\"").append(StatusName(status)).append("\":");
-      out.append(std::to_string(count));
-      comma = ",";
+      statuses.emplace_back(StatusName(status), count);
     }
-    out.append("},\"archive_errors\":").append(std::to_string(tally.archiveErrors));
+    AppendJsonCounts(&out, "member_statuses", statuses);
+    out.append(",\"archive_errors\":").append(std::to_string(tally.archiveErrors));
   }
-  AppendJsonCounts(&out, "formats", RankedCounts(tally.formats));
-  AppendJsonCounts(&out, "methods", RankedCounts(tally.methods));
-  AppendJsonCounts(&out, "versions", RankedCounts(tally.versions));
+  for (const Group& group : GroupsOf(tally)) AppendJsonCounts(&out, group.key, group.rows);
   out.append("}}\n");
+  return out;
+}
+
+std::string SummaryCsv(const Tally& tally) {
+  std::string out = "key,count\r\n";
+  for (const auto& [label, key, count] : TotalsOf(tally)) AppendCsvRow(&out, key, count);
+  for (const Group& group : GroupsOf(tally)) {
+    for (const auto& [name, count] : group.rows) {
+      AppendCsvRow(&out, std::string(group.word) + ":" + name, count);
+    }
+  }
   return out;
 }

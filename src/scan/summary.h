@@ -13,12 +13,14 @@
 struct Tally {
   uint64_t files = 0;
   uint64_t packed = 0;
+  uint64_t tampered = 0;
+  uint64_t damaged = 0;
   uint64_t notPacked = 0;
   uint64_t tooSmall = 0;
   uint64_t errors = 0;
   uint64_t checksumMismatches = 0;
   uint64_t skipped = 0;
-  std::map<std::string, uint64_t> formats;  // of packed files, by name
+  std::map<std::string, uint64_t> formats;  // of the files with a header, by name
   std::map<std::string, uint64_t> methods;
   std::map<int, uint64_t> versions;
   // With -z: records opened as archives, members by status (the rows above
@@ -38,8 +40,14 @@ std::vector<std::pair<std::string, uint64_t>> RankedCounts(
     const std::map<std::string, uint64_t>& counts);
 std::vector<std::pair<std::string, uint64_t>> RankedCounts(const std::map<int, uint64_t>& counts);
 
-// The summary as a table of label and count lines.
+// The summary as a table of label and count lines, the counts in one
+// right-aligned column.
 std::string SummaryTable(const Tally& tally);
+
+// The summary as CSV of two columns, key and count, under a header row:
+// the totals by their JSON keys, then "format:NAME", "method:NAME" and
+// "version:N".
+std::string SummaryCsv(const Tally& tally);
 
 // The summary as one JSON Lines object.
 std::string SummaryJson(const Tally& tally);

@@ -8,6 +8,7 @@ namespace {
 Record Packed(uint8_t version, uint8_t format, uint8_t method, bool checksumOk) {
   Record record;
   record.status = Status::Packed;
+  record.hasHeader = true;
   record.header.fields.version = version;
   record.header.fields.format = format;
   record.header.fields.method = method;
@@ -37,6 +38,8 @@ TEST(SummaryTable, CountsAndRankedRows) {
   EXPECT_EQ(
       "files                   7\n"
       "packed                  4\n"
+      "tampered                0\n"
+      "damaged                 0\n"
       "not packed              1\n"
       "too small               1\n"
       "errors                  1\n"
@@ -50,10 +53,29 @@ TEST(SummaryTable, CountsAndRankedRows) {
       "version 9               1\n",
       SummaryTable(tally));
   EXPECT_EQ(
-      "{\"summary\":{\"files\":7,\"packed\":4,\"not_packed\":1,\"too_small\":1,\"errors\":1,"
+      "{\"summary\":{\"files\":7,\"packed\":4,\"tampered\":0,\"damaged\":0,\"not_packed\":1,"
+      "\"too_small\":1,\"errors\":1,"
       "\"checksum_mismatches\":1,\"skipped\":3,\"formats\":{\"linux/amd64\":2,\"win32/pe\":2},"
       "\"methods\":{\"nrv2b/le32\":3,\"lzma\":1},\"versions\":{\"13\":3,\"9\":1}}}\n",
       SummaryJson(tally));
+}
+
+// The counts take the width of the largest, the labels that of the longest, so every count
+// ends in one column; the CSV form holds the same rows.
+TEST(SummaryTable, ColumnsFitTheLargestCountAndLongestLabel) {
+  Tally tally;
+  tally.files = 147011;
+  tally.packed = 12;
+  tally.methods["a method name of 25 bytes"] = 12;
+  const std::string table = SummaryTable(tally);
+  EXPECT_EQ(0u, table.find("files                            147011\n"
+                           "packed                               12\n"))
+      << table;
+  EXPECT_NE(std::string::npos, table.find("\nmethod a method name of 25 bytes     12\n")) << table;
+  EXPECT_EQ(
+      "key,count\r\nfiles,147011\r\npacked,12\r\ntampered,0\r\ndamaged,0\r\nnot_packed,0\r\ntoo_small,0\r\nerrors,0\r\n"
+      "checksum_mismatches,0\r\nskipped,0\r\nmethod:a method name of 25 bytes,12\r\n",
+      SummaryCsv(tally));
 }
 
 TEST(RankedCounts, TiesKeepNumericVersionOrder) {
@@ -83,6 +105,8 @@ TEST(SummaryTable, MembersApartFromFiles) {
   const std::string table = SummaryTable(tally);
   EXPECT_NE(std::string::npos, table.find("files                   1\n"
                                           "packed                  0\n"
+                                          "tampered                0\n"
+                                          "damaged                 0\n"
                                           "not packed              1\n")) << table;
   EXPECT_NE(std::string::npos, table.find("archives                2\n"
                                           "members                 2\n"

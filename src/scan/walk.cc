@@ -1,99 +1,300 @@
 // The walk: paths given, lists of names, directories depth first in
-// bytewise name order.
+// bytewise name order, each directory opened inside its parent.
 #include "scan/walk.h"
 
 #include <algorithm>
+#include <cstring>
+#include <string_view>
 #include <vector>
 
 #include "platform/scan_fs.h"
 
+#ifdef PAKPEEK_SCAN_TEST_HOOKS
+#include <cstdio>
+#include <cstdlib>
+#endif
+
 namespace {
 
-// One directory being walked: its sorted entries and how far the walk is.
-struct Level {
-  std::string path;
-  PathInfo identity;
-  std::vector<DirEntry> entries;
-  size_t next = 0;
+// The names of a directory are held in one buffer of at most this many
+// bytes across the directories being walked (a deeper one gets at least
+// kLeastListing). A directory with more is listed in several passes, each
+// keeping the smallest names after the last pass's, so that the order
+// stays bytewise over the whole directory and memory stays bounded.
+constexpr size_t kListingBudget = 16u << 20;
+constexpr size_t kLeastListing = 64u << 10;
+
+struct Entry {
+  uint32_t at;
+  uint32_t length;
+  EntryType type;
 };
 
-WalkItem FileItem(const std::string& path) {
+// One pass of a directory's listing: the names after `after`, sorted.
+struct Batch {
+  std::string names;
+  std::vector<Entry> entries;
+  size_t next = 0;
+  bool complete = false;  // no name past the batch's last
+};
+
+// A directory being walked: its node, where its path ends in the walk's
+// path, and the pass being walked.
+struct Level {
+  std::shared_ptr<const WalkDir> node;
+  size_t pathLength = 0;
+  Batch batch;
+};
+
+struct Walker {
+  bool follow = false;
+  const ItemSink* sink = nullptr;
+  std::atomic<uint64_t>* skipped = nullptr;
+  DirHolder dirs;
+  std::vector<Level> stack;
+  std::string path;  // of the deepest level
+  size_t held = 0;   // bytes of names the stack holds
+};
+
+std::string_view NameOf(const Batch& batch, const Entry& entry) {
+  return std::string_view(batch.names.data() + entry.at, entry.length);
+}
+
+void SortBatch(Batch* batch) {
+  std::sort(batch->entries.begin(), batch->entries.end(),
+            [batch](const Entry& a, const Entry& b) { return NameOf(*batch, a) < NameOf(*batch, b); });
+}
+
+// Keeps the smaller half of the names; the largest kept becomes the ceiling.
+void Halve(Batch* batch, std::string* ceiling) {
+  SortBatch(batch);
+  batch->entries.resize(std::max<size_t>(1, batch->entries.size() / 2));
+  std::string names;
+  for (Entry& entry : batch->entries) {
+    const std::string_view name = NameOf(*batch, entry);
+    entry.at = static_cast<uint32_t>(names.size());
+    names.append(name.data(), name.size());
+  }
+  batch->names.swap(names);
+  const std::string_view last = NameOf(*batch, batch->entries.back());
+  ceiling->assign(last.data(), last.size());
+}
+
+#ifdef PAKPEEK_SCAN_TEST_HOOKS
+// Test builds only: PAKPEEK_SCAN_TEST_RENAMES holds lines in pairs, "from"
+// and "to". Right after the first directory is listed each from is
+// renamed to its to, so that a test swaps entries between a listing and
+// their opening without leaving the race to chance.
+void AfterListing() {
+  static bool done = false;
+  const char* renames = std::getenv("PAKPEEK_SCAN_TEST_RENAMES");
+  if (done || renames == nullptr) return;
+  done = true;
+  std::vector<std::string> lines(1);
+  for (const char* c = renames; *c != 0; ++c) {
+    if (*c == '\n') {
+      lines.emplace_back();
+    } else {
+      lines.back().push_back(*c);
+    }
+  }
+  for (size_t k = 0; k + 1 < lines.size(); k += 2) std::rename(lines[k].c_str(), lines[k + 1].c_str());
+}
+#else
+void AfterListing() {}
+#endif
+
+// Lists the next pass of dir into level's batch, names after the last
+// one of the pass before.
+bool ListBatch(Walker* walker, const ScanDir& dir, Level* level, std::string* error) {
+  Batch& batch = level->batch;
+  std::string after;
+  const bool first = batch.entries.empty() && !batch.complete && batch.next == 0;
+  if (!batch.entries.empty()) {
+    const std::string_view last = NameOf(batch, batch.entries.back());
+    after.assign(last.data(), last.size());
+  }
+  walker->held -= batch.names.size();
+  batch.names.clear();
+  batch.entries.clear();
+  batch.next = 0;
+  const size_t budget = std::max(kLeastListing, kListingBudget - std::min(kListingBudget, walker->held));
+  bool cut = false;
+  std::string ceiling;
+  const bool read = ReadDirectory(
+      dir, !first,
+      [&](const char* name, size_t length, EntryType type) {
+        const std::string_view view(name, length);
+        if (!first && view <= after) return;
+        if (cut && view > ceiling) return;
+        if (batch.names.size() + length > budget && !batch.entries.empty()) {
+          Halve(&batch, &ceiling);
+          cut = true;
+          if (view > ceiling) return;
+        }
+        batch.entries.push_back(
+            Entry{static_cast<uint32_t>(batch.names.size()), static_cast<uint32_t>(length), type});
+        batch.names.append(name, length);
+      },
+      error);
+  SortBatch(&batch);
+  batch.complete = !cut;
+  walker->held += batch.names.size();
+  AfterListing();
+  return read;
+}
+
+WalkItem FileItem(const Walker& walker, std::string&& path, size_t nameLength, bool link) {
   WalkItem item;
-  item.path = path;
+  item.path = std::move(path);
+  item.dir = walker.stack.back().node;
+  item.nameAt = item.path.size() - nameLength;
+  item.follow = link;
   return item;
 }
 
-bool OnStack(const std::vector<Level>& stack, const PathInfo& info) {
-  for (const Level& level : stack) {
-    if (level.identity.device == info.device && level.identity.inode == info.inode) return true;
+// A directory listed that did not open as one: what stands there now is
+// walked as what it is, a link (unfollowed) or special file skipped, a
+// regular file inspected; anything else is an error record.
+void Replaced(Walker* walker, const ScanDir& parent, const std::string& name,
+              const std::string& path, const std::string& error) {
+  PathInfo now;
+  std::string ignored;
+  if (!StatAt(parent, name, walker->follow, &now, &ignored) ||
+      now.type == EntryType::Directory) {
+    walker->sink->send(ErrorItem(path, error));
+  } else if (now.type == EntryType::File) {
+    walker->sink->send(FileItem(*walker, std::string(path), name.size(), walker->follow));
+  } else {
+    ++*walker->skipped;
   }
-  return false;
 }
 
-// Lists path and pushes it; an unreadable directory is an error record.
-void Enter(const std::string& path, const PathInfo& identity, std::vector<Level>* stack,
-           const ItemSink& sink) {
-  Level level;
-  level.path = path;
-  level.identity = identity;
+// Opens the directory name inside the deepest level, lists it and pushes
+// it; an error is a record of its own.
+void Enter(Walker* walker, const ScanDir& parent, const std::string& name,
+           const std::string& path) {
+  ScanDir dir;
+  PathInfo info;
   std::string error;
-  if (!ListDirectory(path, &level.entries, &error)) {
-    sink.send(ErrorItem(path, error));
+  if (!OpenDirectoryAt(parent, name, walker->follow, &dir, &info, &error)) {
+    Replaced(walker, parent, name, path, error);
     return;
   }
-  std::sort(level.entries.begin(), level.entries.end(),
-            [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
-  stack->push_back(std::move(level));
+  // Following links, a directory is known by its identity so that a link
+  // back up the tree is caught.
+  for (const Level& level : walker->stack) {
+    if (walker->follow && level.node->identity.device == info.device && level.node->identity.inode == info.inode) {
+      CloseDirectory(&dir);
+      walker->sink->send(ErrorItem(path, "directory loop"));
+      return;
+    }
+  }
+  auto node = std::make_shared<WalkDir>();
+  node->parent = walker->stack.back().node;
+  node->name = name;
+  node->identity = info;
+  node->depth = node->parent->depth + 1;
+  node->followed = walker->follow;
+  HoldDirectory(&walker->dirs, node, dir);
+  Level level;
+  level.node = node;
+  if (!ListBatch(walker, walker->dirs.chain.back().dir, &level, &error)) {
+    walker->held -= level.batch.names.size();
+    walker->sink->send(ErrorItem(path, error));
+    return;
+  }
+  walker->path = path;
+  level.pathLength = path.size();
+  walker->stack.push_back(std::move(level));
+}
+
+void Pop(Walker* walker) {
+  walker->held -= walker->stack.back().batch.names.size();
+  walker->stack.pop_back();
+  if (!walker->stack.empty()) walker->path.resize(walker->stack.back().pathLength);
+}
+
+// One entry of the deepest level.
+void Visit(Walker* walker, const std::string& name, EntryType type) {
+  Level& top = walker->stack.back();
+  std::string path = JoinPath(walker->path, name);
+  if (type == EntryType::Link && !walker->follow) {
+    ++*walker->skipped;
+    return;
+  }
+  const ScanDir* dir = nullptr;
+  std::string error;
+  if (!ReachDirectory(&walker->dirs, top.node, &dir, &error)) {
+    walker->sink->send(ErrorItem(path, error));
+    return;
+  }
+  const bool link = type == EntryType::Link;
+  if (link) {
+    PathInfo info;
+    if (!StatAt(*dir, name, true, &info, &error)) {
+      walker->sink->send(ErrorItem(path, error));
+      return;
+    }
+    type = info.type;
+  }
+  if (type == EntryType::File) {
+    walker->sink->send(FileItem(*walker, std::move(path), name.size(), link));
+  } else if (type == EntryType::Directory) {
+    Enter(walker, *dir, name, path);
+  } else {
+    ++*walker->skipped;
+  }
 }
 
 }  // namespace
 
 void WalkDirectory(const std::string& root, bool follow, const ItemSink& sink,
                    std::atomic<uint64_t>* skipped) {
-  std::vector<Level> stack;
-  PathInfo identity;
-  std::string problem;
-  if (!StatPath(root, true, &identity, &problem)) {
-    sink.send(ErrorItem(root, problem));
+  Walker walker;
+  walker.follow = follow;
+  walker.sink = &sink;
+  walker.skipped = skipped;
+  ScanDir dir;
+  PathInfo info;
+  std::string error;
+  if (!OpenDirectory(root, &dir, &info, &error)) {
+    sink.send(ErrorItem(root, error));
     return;
   }
-  Enter(root, identity, &stack, sink);
-  while (!stack.empty()) {
-    Level& top = stack.back();
-    if (top.next == top.entries.size()) {
-      stack.pop_back();
+  auto node = std::make_shared<WalkDir>();
+  node->name = root;
+  node->identity = info;
+  HoldDirectory(&walker.dirs, node, dir);
+  Level level;
+  level.node = node;
+  if (!ListBatch(&walker, walker.dirs.chain.back().dir, &level, &error)) {
+    sink.send(ErrorItem(root, error));
+    ReleaseDirectories(&walker.dirs);
+    return;
+  }
+  walker.path = root;
+  level.pathLength = root.size();
+  walker.stack.push_back(std::move(level));
+  while (!walker.stack.empty()) {
+    Level& top = walker.stack.back();
+    if (top.batch.next < top.batch.entries.size()) {
+      const Entry entry = top.batch.entries[top.batch.next++];
+      Visit(&walker, std::string(NameOf(top.batch, entry)), entry.type);
       continue;
     }
-    const DirEntry& entry = top.entries[top.next++];
-    const std::string path = JoinPath(top.path, entry.name);
-    EntryType type = entry.type;
-    PathInfo info;
-    std::string error;
-    if (type == EntryType::Link && !follow) {
-      ++*skipped;
+    if (top.batch.complete) {
+      Pop(&walker);
       continue;
     }
-    // Following links, a directory is known by its identity so that a
-    // link back up the tree is caught.
-    if (follow && (type == EntryType::Link || type == EntryType::Directory)) {
-      if (!StatPath(path, true, &info, &error)) {
-        sink.send(ErrorItem(path, error));
-        continue;
-      }
-      type = info.type;
-    }
-    if (type == EntryType::File) {
-      sink.send(FileItem(path));
-    } else if (type == EntryType::Directory) {
-      if (follow && OnStack(stack, info)) {
-        sink.send(ErrorItem(path, "directory loop"));
-        continue;
-      }
-      Enter(path, info, &stack, sink);
-    } else {
-      ++*skipped;
+    const ScanDir* at = nullptr;
+    if (!ReachDirectory(&walker.dirs, top.node, &at, &error) ||
+        !ListBatch(&walker, *at, &top, &error)) {
+      sink.send(ErrorItem(walker.path, error));
+      Pop(&walker);
     }
   }
+  ReleaseDirectories(&walker.dirs);
 }
 
 WalkItem ErrorItem(const std::string& path, const std::string& message) {
@@ -106,18 +307,64 @@ WalkItem ErrorItem(const std::string& path, const std::string& message) {
   return item;
 }
 
-void SendPath(const std::string& path, const ItemSink& sink) {
+void SendPath(const std::string& path, bool follow, const ItemSink& sink,
+              std::atomic<uint64_t>* skipped) {
   if (path.empty()) {
     sink.send(ErrorItem(path, "no such file or directory"));
     return;
   }
-  WalkItem item;
-  item.path = path;
-  item.probe = true;
-  sink.send(std::move(item));
+  // Symbolic links given are followed. A FIFO, socket or device is refused
+  // here, before anything opens it: opening some devices has effects.
+  PathInfo info;
+  std::string error;
+  if (!StatPath(path, true, &info, &error)) {
+    sink.send(ErrorItem(path, error));
+  } else if (info.type == EntryType::Directory) {
+    WalkDirectory(path, follow, sink, skipped);
+  } else if (info.type != EntryType::File) {
+    sink.send(ErrorItem(path, "not a regular file"));
+  } else {
+    WalkItem item;
+    item.path = path;
+    sink.send(std::move(item));
+  }
 }
 
-void WalkList(const std::string& listPath, bool nulSeparated, const ItemSink& sink) {
+namespace {
+
+constexpr char kNulInName[] = "file name contains a NUL byte; use -0 with NUL-separated lists";
+
+// A name of a list, as far as it is kept.
+struct ListName {
+  std::string bytes;
+  bool tooLong = false;
+  bool hasNul = false;
+};
+
+void SendListed(ListName* name, bool follow, const ItemSink& sink,
+                std::atomic<uint64_t>* skipped) {
+  if (name->tooLong) {
+    sink.send(ErrorItem(name->bytes, "file name too long"));
+  } else if (name->hasNul) {
+    sink.send(ErrorItem(name->bytes, kNulInName));
+  } else if (!name->bytes.empty()) {
+    SendPath(name->bytes, follow, sink, skipped);
+  }
+  *name = ListName();
+}
+
+// Appends bytes to name, at most one past the longest name kept.
+void Gather(ListName* name, const char* bytes, size_t count, bool nulSeparated) {
+  if (!nulSeparated && memchr(bytes, '\0', count) != nullptr) name->hasNul = true;
+  const size_t room = LongestListedName() + 1 - std::min(LongestListedName() + 1, name->bytes.size());
+  if (count > room) name->tooLong = true;
+  name->bytes.append(bytes, std::min(count, room));
+}
+
+}  // namespace
+
+void WalkList(const std::string& listPath, bool nulSeparated, bool follow, const ItemSink& sink,
+              std::atomic<uint64_t>* skipped) {
   ScanFile list;
   std::string error;
   if (!OpenList(listPath, &list, &error)) {
@@ -126,7 +373,7 @@ void WalkList(const std::string& listPath, bool nulSeparated, const ItemSink& si
   }
   const char separator = nulSeparated ? '\0' : '\n';
   std::vector<char> chunk(1 << 16);
-  std::string name;
+  ListName name;
   for (;;) {
     size_t got = 0;
     sink.flush();
@@ -134,16 +381,17 @@ void WalkList(const std::string& listPath, bool nulSeparated, const ItemSink& si
       sink.send(ErrorItem(listPath, error));
       break;
     }
-    for (size_t at = 0; at < got; ++at) {
-      if (chunk[at] != separator) {
-        name.push_back(chunk[at]);
-        continue;
-      }
-      if (!name.empty()) SendPath(name, sink);
-      name.clear();
+    const char* at = chunk.data();
+    const char* const end = at + got;
+    while (at < end) {
+      const char* stop = static_cast<const char*>(memchr(at, separator, end - at));
+      Gather(&name, at, (stop == nullptr ? end : stop) - at, nulSeparated);
+      if (stop == nullptr) break;
+      SendListed(&name, follow, sink, skipped);
+      at = stop + 1;
     }
     if (got == 0) {
-      if (!name.empty()) SendPath(name, sink);
+      SendListed(&name, follow, sink, skipped);
       break;
     }
   }

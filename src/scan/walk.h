@@ -6,17 +6,21 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
+#include "scan/dirs.h"
 #include "scan/record.h"
 
 // A file to inspect, or a record the walk settled itself (an error). A
-// path given (probe) is looked at by the worker first: it may name a
-// directory, which comes back for walking.
+// file met in a walk is opened by its name inside the directory it was
+// listed in, never by its whole path; a path given is opened as given.
 struct WalkItem {
-  std::string path;
+  std::string path;                    // as shown
+  std::shared_ptr<const WalkDir> dir;  // where it was listed; none for a path given
+  size_t nameAt = 0;                   // path.substr(nameAt): its name in dir
+  bool follow = false;                 // a link listed with --follow: followed
   bool settled = false;
-  bool probe = false;
   Record record;  // when settled
 };
 
@@ -27,19 +31,25 @@ struct ItemSink {
   std::function<void()> flush;
 };
 
-// Sends a path given as a probe item.
-void SendPath(const std::string& path, const ItemSink& sink);
+// Sends what a path given names, its link followed: a regular file as an
+// item, a directory as its walk, anything else as an error record.
+// Special files and (without follow) symbolic links met in a walk are only
+// counted in *skipped.
+void SendPath(const std::string& path, bool follow, const ItemSink& sink,
+              std::atomic<uint64_t>* skipped);
 
 // Sends the items of the directory at path: each regular file below it,
-// and an error as a settled record. Special files and (without follow)
-// symbolic links met below it are only counted in *skipped.
+// and an error as a settled record.
 void WalkDirectory(const std::string& path, bool follow, const ItemSink& sink,
                    std::atomic<uint64_t>* skipped);
 
 // Reads names from the list at listPath ("-": standard input), separated
 // by LF or (nulSeparated) NUL, and sends each as a path given; empty names
-// are passed over. A list that fails part way yields an error record for it.
-void WalkList(const std::string& listPath, bool nulSeparated, const ItemSink& sink);
+// are passed over. A name with a NUL byte in a list of lines, or longer
+// than the system takes, is an error record. A list that fails part way
+// yields an error record for it.
+void WalkList(const std::string& listPath, bool nulSeparated, bool follow, const ItemSink& sink,
+              std::atomic<uint64_t>* skipped);
 
 // A settled error record for path.
 WalkItem ErrorItem(const std::string& path, const std::string& message);

@@ -1,0 +1,163 @@
+#!/usr/bin/env python3
+"""Recall of the tampered verdict on overwritten copies of packed files.
+
+verdict_recall.py SCANNER WORK ROOT...
+
+Scans every file under the ROOTs with SCANNER, takes the packed ones, and for each way of
+overwriting writes a copy of every one of them under WORK: the header's magic replaced by
+random bytes (one value per file), by zeros or by a printable tag, in the header only and in
+every copy of the magic; the early block's magic alone; the early block's sizes zeroed. Each
+set of copies is scanned in the default mode, with --deep and with --whole, and counted:
+found means `tampered` with the change named in the record. Prints Markdown tables: by way
+of overwriting, by corpus (the last part of each ROOT), then the copies the default mode did
+not find, by corpus, header and the kind of file they lie in (what the first bytes say).
+"""
+import collections
+import json
+import os
+import random
+import shutil
+import subprocess
+import sys
+
+MAGIC = b"UPX!"
+MODES = (("default", []), ("--deep", ["--deep"]), ("--whole", ["--whole"]))
+
+
+def scan(scanner, args, paths_file):
+    out = subprocess.run([scanner, "--no-progress", "--format", "json", "-0", "--files-from",
+                          paths_file] + args, capture_output=True, check=False).stdout
+    return [json.loads(line) for line in out.splitlines()]
+
+
+def write_list(path, names):
+    with open(path, "wb") as f:
+        for name in names:
+            f.write(os.fsencode(name) + b"\0")
+
+
+def magics(data):
+    found, at = [], data.find(MAGIC)
+    while at >= 0:
+        found.append(at)
+        at = data.find(MAGIC, at + 1)
+    return found
+
+
+def file_kind(data):
+    if data[:4] == b"\x7fELF":
+        return "ELF"
+    if data[:4] in (b"\xfe\xed\xfa\xce", b"\xfe\xed\xfa\xcf", b"\xce\xfa\xed\xfe",
+                    b"\xcf\xfa\xed\xfe"):
+        return "Mach-O"
+    if data[:2] == b"MZ":
+        return "MZ or PE"
+    return "other"
+
+
+def variants():
+    """(name, which copies, what to write, tamper kind expected)."""
+    return [
+        ("header magic random", "header", "random", "header_magic"),
+        ("header magic zeros", "header", b"\0\0\0\0", "header_magic"),
+        ('header magic "OPS!"', "header", b"OPS!", "header_magic"),
+        ("every magic random", "every", "random", "header_magic"),
+        ("every magic zeros", "every", b"\0\0\0\0", "header_magic"),
+        ('every magic "OPS!"', "every", b"OPS!", "header_magic"),
+        ('early block magic "OPS!"', "early", b"OPS!", "early_magic"),
+        ("early block sizes zeroed", "sizes", None, "early_sizes"),
+    ]
+
+
+def main():
+    if len(sys.argv) < 4:
+        sys.exit("usage: verdict_recall.py SCANNER WORK ROOT...")
+    scanner, work, roots = sys.argv[1], sys.argv[2], sys.argv[3:]
+    originals, corpus_of = [], {}
+    for root in roots:
+        for base, _, files in os.walk(root):
+            for f in sorted(files):
+                originals.append(os.path.join(base, f))
+                corpus_of[originals[-1]] = os.path.basename(root.rstrip("/"))
+    write_list(os.path.join(work, "originals.list"), originals)
+    records = scan(scanner, [], os.path.join(work, "originals.list"))
+    packed = [r for r in records if r["status"] == "packed"]
+    print(f"{len(packed)} packed files among {len(records)} under {' '.join(roots)}",
+          file=sys.stderr)
+
+    rows, misses = [], collections.Counter()
+    by_corpus = collections.defaultdict(lambda: [0, [0] * len(MODES)])
+    rng = random.Random(20261224)
+    for name, which, value, kind in variants():
+        target = os.path.join(work, "copies")
+        shutil.rmtree(target, ignore_errors=True)
+        os.makedirs(target)
+        copies, meta = [], {}
+        for index, record in enumerate(packed):
+            with open(record["path"], "rb") as f:
+                data = bytearray(f.read())
+            header = record["header"]["offset"]
+            early = [at for at in magics(data) if at != header]
+            if which in ("early", "sizes") and not early:
+                continue
+            put = bytes(rng.getrandbits(8) for _ in range(4)) if value == "random" else value
+            if which == "header":
+                data[header:header + 4] = put
+            elif which == "every":
+                for at in magics(data):
+                    data[at:at + 4] = put
+            elif which == "early":
+                for at in early:
+                    data[at:at + 4] = put
+            else:
+                for at in early:
+                    data[at + 12:at + 20] = bytes(8)
+            path = os.path.join(target, f"c{index:06d}")
+            with open(path, "wb") as f:
+                f.write(data)
+            copies.append(path)
+            meta[path] = (corpus_of[record["path"]], record["header"], file_kind(data))
+            by_corpus[meta[path][0]][0] += 1
+        write_list(os.path.join(work, "copies.list"), copies)
+        counts = []
+        for m, (mode, args) in enumerate(MODES):
+            found = 0
+            for record in scan(scanner, args, os.path.join(work, "copies.list")):
+                tamper = [t["what"] for t in record.get("tamper", [])]
+                ok = record["status"] == "tampered" and kind in tamper
+                found += ok
+                corpus, h, file = meta[record["path"]]
+                by_corpus[corpus][1][m] += ok
+                if not ok and mode == "default":
+                    misses[(corpus, h["format_name"], h["version"], file, record["status"])] += 1
+            counts.append(found)
+        rows.append((name, len(copies), counts))
+        shutil.rmtree(target)
+
+    print("| Overwritten | Copies | Default | --deep | --whole |")
+    print("|---|---:|---:|---:|---:|")
+    for name, total, counts in rows:
+        cells = " | ".join(f"{c} ({100.0 * c / total:.1f}%)" if total else "-" for c in counts)
+        print(f"| {name} | {total} | {cells} |")
+    total = sum(t for _, t, _ in rows)
+    sums = [sum(c[i] for _, _, c in rows) for i in range(len(MODES))]
+    print(f"| all | {total} | " +
+          " | ".join(f"{s} ({100.0 * s / total:.1f}%)" for s in sums) + " |")
+    print()
+    print("| Corpus | Copies | Default | --deep | --whole |")
+    print("|---|---:|---:|---:|---:|")
+    for corpus, (total, counts) in by_corpus.items():
+        print(f"| {corpus} | {total} | " +
+              " | ".join(f"{c} ({100.0 * c / total:.1f}%)" for c in counts) + " |")
+    if misses:
+        print()
+        print("Copies the default mode did not find as tampered (all ways of overwriting):")
+        print()
+        print("| Corpus | Format | Version | File | Status given | Copies |")
+        print("|---|---|---:|---|---|---:|")
+        for (corpus, fmt, version, file, status), count in sorted(misses.items()):
+            print(f"| {corpus} | {fmt} | {version} | {file} | {status} | {count} |")
+
+
+if __name__ == "__main__":
+    main()

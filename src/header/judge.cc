@@ -1,0 +1,338 @@
+// Judging decoded headers, the search for headers without their magic, and
+// the early block of ELF and Mach-O files.
+#include "header/judge.h"
+
+#include <string.h>
+
+#include "header/bytes.h"
+
+namespace {
+
+// Where a format's packed files live.
+enum class Home : uint8_t { Elf, Pe, Mz, MachO, Other };
+
+struct FormatHome {
+  uint8_t format;
+  Home home;
+  uint16_t machine;  // ELF: the machine field of its CPU
+  bool bigEndian;    // ELF: the CPU's byte order
+  bool dos16;        // a 16-bit DOS format: the only ones with le16 methods
+};
+
+// ELF machines: i386 3, mips 8, ppc32 20, ppc64 21, arm 40, amd64 62,
+// arm64 183. COM and SYS are Other, and at most 64 KiB.
+constexpr FormatHome kHomes[] = {
+    {1, Home::Other, 0, false, true},    // dos/com
+    {2, Home::Other, 0, false, true},    // dos/sys
+    {3, Home::Mz, 0, false, true},       // dos/exe
+    {4, Home::Mz, 0, false, false},      // djgpp2/coff
+    {5, Home::Mz, 0, false, false},      // watcom/le
+    {7, Home::Mz, 0, false, true},       // dos/exe#obsolete
+    {8, Home::Mz, 0, false, false},      // tmt/adam
+    {9, Home::Pe, 0, false, false},      // win32/pe
+    {10, Home::Elf, 3, false, false},    // linux.exec/i386
+    {12, Home::Elf, 3, false, false},    // linux/i386
+    {14, Home::Elf, 3, false, false},    // linux.sh/i386
+    {15, Home::Other, 0, false, false},  // vmlinuz/i386
+    {16, Home::Other, 0, false, false},  // bvmlinuz/i386
+    {18, Home::Other, 0, false, false},  // ps1/exe
+    {19, Home::Other, 0, false, false},  // vmlinux/i386
+    {20, Home::Elf, 3, false, false},    // linux/elfi386
+    {21, Home::Pe, 0, false, false},     // arm/pe
+    {22, Home::Elf, 62, false, false},   // linux/amd64
+    {23, Home::Elf, 40, false, false},   // linux/arm
+    {24, Home::Elf, 3, false, false},    // bsd.exec/i386
+    {25, Home::Elf, 3, false, false},    // freebsd/i386
+    {27, Home::Other, 0, false, false},  // vmlinux/amd64
+    {28, Home::Other, 0, false, false},  // vmlinux/arm
+    {29, Home::MachO, 0, false, false},  // macho/i386
+    {30, Home::Elf, 8, false, false},    // linux/mipsel
+    {31, Home::Other, 0, false, false},  // vmlinuz/arm
+    {32, Home::MachO, 0, false, false},  // macho/arm
+    {33, Home::MachO, 0, false, false},  // dylib/i386
+    {34, Home::MachO, 0, false, false},  // macho/amd64
+    {35, Home::MachO, 0, false, false},  // dylib/amd64
+    {36, Home::Pe, 0, false, false},     // win64/pe
+    {37, Home::MachO, 0, false, false},  // macho/arm64
+    {38, Home::MachO, 0, false, false},  // macho/ppc64le
+    {39, Home::Elf, 21, false, false},   // linux/ppc64le
+    {40, Home::Other, 0, false, false},  // vmlinux/ppc64le
+    {41, Home::MachO, 0, false, false},  // dylib/ppc64le
+    {42, Home::Elf, 183, false, false},  // linux/arm64
+    {129, Home::Other, 0, false, false}, // atari/tos
+    {131, Home::MachO, 0, false, false}, // macho/ppc32
+    {132, Home::Elf, 20, true, false},   // linux/ppc32
+    {133, Home::Elf, 40, true, false},   // linux/armeb
+    {134, Home::MachO, 0, false, false}, // macho/fat
+    {135, Home::Other, 0, false, false}, // vmlinux/armeb
+    {136, Home::Other, 0, false, false}, // vmlinux/ppc32
+    {137, Home::Elf, 8, true, false},    // linux/mips
+    {138, Home::MachO, 0, false, false}, // dylib/ppc32
+};
+
+constexpr uint32_t kSmallDosFile = 64 * 1024;
+constexpr uint8_t kDosSys = 2;
+// An early block on its own is looked for this far past the ELF program
+// headers or the Mach-O load commands.
+constexpr uint32_t kEarlySlack = 64;
+constexpr uint64_t kMostExpansion = 256;
+// The methods whose decoders work on 16-bit words: nrv2b, nrv2d and nrv2e /le16.
+constexpr uint8_t kLe16Methods[] = {4, 7, 10};
+constexpr uint8_t kFirstMaglessVersion = 10;
+constexpr uint8_t kLastMaglessVersion = 14;
+
+const FormatHome* HomeOf(uint8_t format) {
+  for (const FormatHome& home : kHomes) {
+    if (home.format == format) return &home;
+  }
+  return nullptr;
+}
+
+bool Named(const char* name) { return name[0] != '?'; }
+
+bool IsLe16Method(uint8_t method) {
+  for (uint8_t m : kLe16Methods) {
+    if (m == method) return true;
+  }
+  return false;
+}
+
+ReadWindow WindowOver(const uint8_t* bytes, uint32_t count, uint32_t at) {
+  const uint32_t left = at < count ? count - at : 0;
+  return ReadWindow{const_cast<uint8_t*>(bytes + (at < count ? at : count)),
+                    static_cast<uint16_t>(left < kWindowSize ? left : kWindowSize)};
+}
+
+uint32_t Read32(const ReadWindow& w, uint32_t at, bool bigEndian) {
+  return bigEndian ? ReadBe32(w, at) : ReadLe32(w, at);
+}
+
+uint32_t Read16(const ReadWindow& w, uint32_t at, bool bigEndian) {
+  return bigEndian ? (ByteAt(w, at) << 8) | ByteAt(w, at + 1) : ReadLe16(w, at);
+}
+
+// The cheap test of one offset: a version of 10 to 14, a method with a name
+// (2 to 10 and 14) and a level byte of 1 to 10.
+bool MaglessCodes(uint32_t version, uint32_t method, uint32_t level) {
+  return version - kFirstMaglessVersion <= kLastMaglessVersion - kFirstMaglessVersion &&
+         (method - 2 <= 8 || method == 14) && level - 1 <= 9;
+}
+
+// Sixteen bytes, each lane compared at once (GCC and clang vectors). They
+// pass through pointers only: a vector argument or result would change the
+// calling convention on a 32-bit target without SSE.
+typedef uint8_t Lanes __attribute__((vector_size(16)));
+
+// Lanes of *ok for the offsets p to p + 15 that pass MaglessCodes are non-zero.
+void MaglessLanes(const uint8_t* p, Lanes* ok) {
+  Lanes version, method, level;
+  memcpy(&version, p + 4, sizeof version);
+  memcpy(&method, p + 6, sizeof method);
+  memcpy(&level, p + 7, sizeof level);
+  version -= kFirstMaglessVersion;
+  level -= 1;
+  const Lanes pastTwo = method - 2;
+  *ok = (Lanes)(version <= (kLastMaglessVersion - kFirstMaglessVersion)) &
+        ((Lanes)(pastTwo <= 8) | (Lanes)(method == 14)) & (Lanes)(level <= 9);
+}
+
+bool AnyLane(const Lanes* lanes) {
+  uint64_t halves[2];
+  memcpy(halves, lanes, sizeof halves);
+  return (halves[0] | halves[1]) != 0;
+}
+
+}  // namespace
+
+FileTraits TraitsOf(const uint8_t* head, uint32_t count, uint64_t size) {
+  FileTraits traits;
+  traits.size = size;
+  const ReadWindow w = WindowOver(head, count, 0);
+  const uint32_t first = ReadBe32(w, 0);
+  traits.startsWithNoLink = count >= 4 && first == 0xFFFFFFFFu;
+  if (first == 0x7F454C46u) {  // "\x7F" "ELF"
+    traits.kind = FileKind::Elf;
+    traits.elfBigEndian = ByteAt(w, 5) == 2;
+    const bool big = traits.elfBigEndian;
+    traits.elfMachine = static_cast<uint16_t>(Read16(w, 18, big));
+    // The program header table: offset, entry size and count by class.
+    const bool elf64 = ByteAt(w, 4) == 2;
+    const uint64_t table = elf64 ? (uint64_t{Read32(w, big ? 32 : 36, big)} << 32) |
+                                       Read32(w, big ? 36 : 32, big)
+                                 : Read32(w, 28, big);
+    const uint64_t tableSize =
+        uint64_t{Read16(w, elf64 ? 54 : 42, big)} * Read16(w, elf64 ? 56 : 44, big);
+    if (table + tableSize < kEarlyReach) {
+      traits.earlyFrom = static_cast<uint32_t>(table + tableSize);
+    }
+  } else if (first == 0xFEEDFACEu || first == 0xFEEDFACFu || first == 0xCEFAEDFEu ||
+             first == 0xCFFAEDFEu) {
+    traits.kind = FileKind::MachO;
+    // The load commands follow the 28- or 32-byte header.
+    const bool big = first == 0xFEEDFACEu || first == 0xFEEDFACFu;
+    const uint64_t header = first == 0xFEEDFACEu || first == 0xCEFAEDFEu ? 28 : 32;
+    const uint64_t end = header + Read32(w, 20, big);
+    if (end < kEarlyReach) traits.earlyFrom = static_cast<uint32_t>(end);
+  } else if ((first == 0xCAFEBABEu || first == 0xCAFEBABFu) && ReadBe32(w, 4) - 1 < 19) {
+    // A Java class file opens with the same four bytes, then a version of 45 or more.
+    traits.kind = FileKind::MachO;
+  } else if (ByteAt(w, 0) == 'M' && ByteAt(w, 1) == 'Z') {
+    const uint32_t pe = ReadLe32(w, 0x3C);
+    const bool isPe = pe <= 0xFFFFu && ReadBe32(w, pe) == 0x50450000u;  // "PE\0\0"
+    traits.kind = isPe ? FileKind::Pe : FileKind::Mz;
+  }
+  return traits;
+}
+
+HeaderChecks CheckHeader(const ReadWindow& header, const HeaderFields& f, uint64_t offset,
+                         uint64_t fileSize) {
+  HeaderChecks checks;
+  const uint32_t levelByte = ByteAt(header, 7);
+  checks.codesInUse = f.version >= 1 && Named(FormatName(f.format, false)) &&
+                      Named(MethodName(f.method)) &&
+                      (f.version < 10 || (levelByte >= 1 && levelByte <= 10));
+  checks.checksumOk = f.version < 10 || f.storedChecksum == f.computedChecksum;
+  const int64_t compressed = f.compressedLength;
+  const int64_t uncompressed = f.uncompressedLength;
+  const int64_t original = f.originalFileSize;
+  const uint64_t size = fileSize;
+  checks.lengthsFit = offset <= size && f.headerSize <= size - offset && compressed > 0 &&
+                      compressed <= uncompressed && original > 0 &&
+                      static_cast<uint64_t>(compressed) <= size &&
+                      static_cast<uint64_t>(original) <= kMostExpansion * size;
+  return checks;
+}
+
+bool IsSound(const HeaderChecks& checks) {
+  return checks.codesInUse && checks.checksumOk && checks.lengthsFit;
+}
+
+bool IsDamaged(const HeaderChecks& checks, const HeaderFields& fields) {
+  return checks.codesInUse && fields.version >= 10 && checks.checksumOk != checks.lengthsFit;
+}
+
+bool FormatFitsFile(uint8_t format, const FileTraits& traits) {
+  const FormatHome* home = HomeOf(format);
+  if (home == nullptr) return false;
+  switch (home->home) {
+    case Home::Elf:
+      return traits.kind == FileKind::Elf && traits.elfMachine == home->machine &&
+             traits.elfBigEndian == home->bigEndian;
+    case Home::Pe:
+      return traits.kind == FileKind::Pe;
+    case Home::Mz:
+      return traits.kind == FileKind::Mz;
+    case Home::MachO:
+      return traits.kind == FileKind::MachO;
+    case Home::Other:
+      break;
+  }
+  if (traits.kind != FileKind::Other) return false;
+  if (home->dos16 && traits.size > kSmallDosFile) return false;
+  // A device driver's file opens with the link to the next driver, -1.
+  return format != kDosSys || traits.startsWithNoLink;
+}
+
+bool HasEarlyBlock(uint8_t format) {
+  const FormatHome* home = HomeOf(format);
+  return home != nullptr && (home->home == Home::Elf || home->home == Home::MachO);
+}
+
+bool FitsWithoutMagic(const ReadWindow& header, const HeaderFields& fields,
+                      const FileTraits& traits) {
+  const FormatHome* home = HomeOf(fields.format);
+  return fields.version >= kFirstMaglessVersion && fields.version <= kLastMaglessVersion &&
+         home != nullptr && FormatFitsFile(fields.format, traits) &&
+         (!IsLe16Method(fields.method) || home->dos16) &&
+         (fields.headerSize != 32 || ByteAt(header, 30) == 0);
+}
+
+bool IsMagicAt(const uint8_t* bytes, uint32_t count, uint32_t at) {
+  return at <= count && count - at >= 4 && memcmp(bytes + at, "UPX!", 4) == 0;
+}
+
+uint32_t NextMaglessCandidate(const uint8_t* bytes, uint32_t count, uint32_t from, uint32_t to) {
+  if (to > count) to = count;
+  uint32_t p = from;
+  // Sixteen offsets a step while the level bytes of all sixteen are in the bytes.
+  constexpr uint32_t kReach = 7 + 16;
+  for (; p < to && count >= kReach && p <= count - kReach; p += 16) {
+    Lanes ok;
+    MaglessLanes(bytes + p, &ok);
+    if (!AnyLane(&ok)) continue;
+    for (uint32_t lane = 0; lane < 16; ++lane) {
+      if (ok[lane] != 0) return p + lane < to ? p + lane : kNoHeader;
+    }
+  }
+  const ReadWindow w = WindowOver(bytes, count, 0);
+  for (; p < to; ++p) {
+    if (MaglessCodes(ByteAt(w, p + 4), ByteAt(w, p + 6), ByteAt(w, p + 7))) return p;
+  }
+  return kNoHeader;
+}
+
+EarlyBlock EarlyBlockOf(const uint8_t* head, uint32_t count, const HeaderFields& header,
+                        uint64_t headerOffset) {
+  EarlyBlock found;
+  if (!HasEarlyBlock(header.format)) return found;
+  const bool bigEndian = LayoutOf(header.format) == LayoutClass::Big32;
+  const uint32_t original = static_cast<uint32_t>(header.originalFileSize);
+  uint64_t end = count < kEarlyReach ? count : kEarlyReach;
+  if (end > headerOffset) end = headerOffset;
+  const ReadWindow w = WindowOver(head, count, 0);
+  EarlyBlock replaced;
+  for (uint32_t at = 0; at + kEarlyBlockSize <= end; ++at) {
+    if (head[at + 6] != header.version || head[at + 7] != header.format) continue;
+    const uint32_t blockOriginal = Read32(w, at + 12, bigEndian);
+    const uint32_t blockSize = Read32(w, at + 16, bigEndian);
+    const bool zeroed = blockOriginal == 0 || blockSize == 0;
+    EarlyBlock block;
+    block.found = true;
+    block.offset = at;
+    memcpy(block.magic, head + at, 4);
+    block.sizesZeroed = zeroed;
+    if (IsMagicAt(head, count, at)) return block;
+    // With the magic gone, the original size, or both sizes zeroed behind
+    // a length, must say that this is the block.
+    const uint32_t length = Read16(w, at + 4, bigEndian);
+    if (!replaced.found &&
+        ((original != 0 && blockOriginal == original) ||
+         (length != 0 && blockOriginal == 0 && blockSize == 0))) {
+      replaced = block;
+      replaced.magicReplaced = true;
+    }
+  }
+  return replaced;
+}
+
+EarlyBlock OrphanEarlyBlock(const uint8_t* head, uint32_t count, const FileTraits& traits) {
+  EarlyBlock found;
+  if (traits.earlyFrom == 0) return found;
+  uint32_t end = traits.earlyFrom + kEarlySlack + kEarlyBlockSize;
+  if (end > count) end = count;
+  const ReadWindow w = WindowOver(head, count, 0);
+  for (uint32_t at = traits.earlyFrom; at + kEarlyBlockSize <= end; ++at) {
+    const uint8_t version = head[at + 6];
+    if (version < kFirstMaglessVersion || version > kLastMaglessVersion) continue;
+    const uint8_t format = head[at + 7];
+    if (!HasEarlyBlock(format) || !FormatFitsFile(format, traits)) continue;
+    if (IsMagicAt(head, count, at)) continue;
+    const bool bigEndian = LayoutOf(format) == LayoutClass::Big32;
+    const uint32_t length = Read16(w, at + 4, bigEndian);
+    const uint64_t original = Read32(w, at + 12, bigEndian);
+    const uint64_t blockSize = Read32(w, at + 16, bigEndian);
+    const uint64_t most = kMostExpansion * traits.size;
+    // The packer keeps a file only when it came out smaller than the
+    // original, and a block is never larger than the whole.
+    if (length == 0 || original <= traits.size || original > most || blockSize == 0 ||
+        blockSize > original) {
+      continue;
+    }
+    found.found = true;
+    found.offset = at;
+    memcpy(found.magic, head + at, 4);
+    found.magicReplaced = true;
+    return found;
+  }
+  return found;
+}

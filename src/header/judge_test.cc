@@ -1,0 +1,372 @@
+// The judgement of decoded headers, the formats' homes, the search for
+// headers without their magic and the early block, on bytes laid by the
+// fixture writer.
+#include "header/judge.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "fixture.h"
+
+namespace {
+
+using fixture::Bytes;
+
+ReadWindow WindowOf(const Bytes& bytes, size_t at = 0) {
+  return ReadWindow{const_cast<uint8_t*>(bytes.data() + at),
+                    static_cast<uint16_t>(bytes.size() - at)};
+}
+
+// A 64-bit little-endian ELF file head of machine, or a 32-bit big-endian one.
+Bytes ElfHead(uint16_t machine, bool bigEndian, size_t size = 4096) {
+  Bytes file(size, 0);
+  fixture::PlaceAt(&file, 0, Bytes{0x7F, 'E', 'L', 'F', uint8_t(bigEndian ? 1 : 2),
+                                   uint8_t(bigEndian ? 2 : 1), 1});
+  if (bigEndian) {
+    file[18] = uint8_t(machine >> 8), file[19] = uint8_t(machine);
+    file[31] = 52;               // program headers at 52
+    file[43] = 32, file[45] = 2;  // two of 32 bytes: they end at 116
+  } else {
+    file[18] = uint8_t(machine), file[19] = uint8_t(machine >> 8);
+    file[32] = 64;               // program headers at 64
+    file[54] = 56, file[56] = 2;  // two of 56 bytes: they end at 176
+  }
+  return file;
+}
+
+Bytes Starting(const Bytes& start, size_t size = 4096) {
+  Bytes file(size, 0x20);
+  fixture::PlaceAt(&file, 0, start);
+  return file;
+}
+
+Bytes PeHead() { return fixture::SampleWin32Pe(); }
+Bytes MzHead() { return Starting(Bytes{'M', 'Z'}); }
+Bytes MachOHead() {
+  Bytes file = Starting(Bytes{0xCF, 0xFA, 0xED, 0xFE, 7, 0, 0, 1});
+  for (size_t at = 8; at < 32; ++at) file[at] = 0;  // no load commands
+  return file;
+}
+Bytes FatHead() { return Starting(Bytes{0xCA, 0xFE, 0xBA, 0xBE, 0, 0, 0, 2}); }
+Bytes TextHead(size_t size = 4096) { return Starting(fixture::AsciiBytes("# notes\n"), size); }
+
+FileTraits Traits(const Bytes& file) {
+  return TraitsOf(file.data(), static_cast<uint32_t>(file.size()), file.size());
+}
+
+fixture::HeaderValues Values(uint8_t format) {
+  fixture::HeaderValues values;
+  values.version = 13;
+  values.format = format;
+  values.method = 14;
+  values.level = 9;
+  values.uncompressedLength = 3000;
+  values.compressedLength = 1000;
+  values.originalFileSize = 3500;
+  return values;
+}
+
+}  // namespace
+
+TEST(TraitsOf, KindsOfFile) {
+  const struct {
+    const char* name;
+    Bytes file;
+    FileKind kind;
+    uint16_t machine;
+    uint32_t earlyFrom;
+  } cases[] = {
+      {"ELF amd64", ElfHead(62, false), FileKind::Elf, 62, 176},
+      {"ELF ppc32, big-endian", ElfHead(20, true), FileKind::Elf, 20, 116},
+      {"PE", PeHead(), FileKind::Pe, 0, 0},
+      {"MZ without PE", MzHead(), FileKind::Mz, 0, 0},
+      {"Mach-O 64-bit", MachOHead(), FileKind::MachO, 0, 32},
+      {"fat Mach-O", FatHead(), FileKind::MachO, 0, 0},
+      {"Java class: the fat magic, then version 52",
+       Starting(Bytes{0xCA, 0xFE, 0xBA, 0xBE, 0, 0, 0, 52}), FileKind::Other, 0, 0},
+      {"text", TextHead(), FileKind::Other, 0, 0},
+      {"three bytes", Bytes{0x7F, 'E', 'L'}, FileKind::Other, 0, 0},
+  };
+  for (const auto& c : cases) {
+    const FileTraits traits = Traits(c.file);
+    EXPECT_EQ(c.kind, traits.kind) << c.name;
+    EXPECT_EQ(c.machine, traits.elfMachine) << c.name;
+    EXPECT_EQ(c.earlyFrom, traits.earlyFrom) << c.name;
+  }
+}
+
+// Each row of the formats' homes: a file it fits and one it does not.
+TEST(FormatFitsFile, EachHome) {
+  const Bytes sys = Starting(Bytes{0xFF, 0xFF, 0xFF, 0xFF});
+  const struct {
+    uint8_t format;
+    Bytes fits;
+    Bytes not_;
+  } cases[] = {
+      {1, TextHead(), TextHead(65537)},      // dos/com: 64 KiB at most
+      {2, sys, TextHead()},                  // dos/sys: opens with FF FF FF FF
+      {3, MzHead(), PeHead()},               // dos/exe
+      {4, MzHead(), TextHead()},             // djgpp2/coff
+      {5, MzHead(), ElfHead(3, false)},      // watcom/le
+      {7, MzHead(), TextHead()},             // dos/exe#obsolete
+      {8, MzHead(), TextHead()},             // tmt/adam
+      {9, PeHead(), MzHead()},               // win32/pe
+      {21, PeHead(), TextHead()},            // arm/pe
+      {36, PeHead(), MachOHead()},           // win64/pe
+      {10, ElfHead(3, false), ElfHead(62, false)},   // linux.exec/i386
+      {12, ElfHead(3, false), PeHead()},             // linux/i386
+      {14, ElfHead(3, false), TextHead()},           // linux.sh/i386
+      {20, ElfHead(3, false), ElfHead(3, true)},     // linux/elfi386
+      {22, ElfHead(62, false), ElfHead(3, false)},   // linux/amd64
+      {23, ElfHead(40, false), ElfHead(40, true)},   // linux/arm
+      {24, ElfHead(3, false), TextHead()},           // bsd.exec/i386
+      {25, ElfHead(3, false), TextHead()},           // freebsd/i386
+      {30, ElfHead(8, false), ElfHead(8, true)},     // linux/mipsel
+      {39, ElfHead(21, false), ElfHead(20, true)},   // linux/ppc64le
+      {42, ElfHead(183, false), ElfHead(62, false)}, // linux/arm64
+      {132, ElfHead(20, true), ElfHead(20, false)},  // linux/ppc32
+      {133, ElfHead(40, true), ElfHead(40, false)},  // linux/armeb
+      {137, ElfHead(8, true), ElfHead(8, false)},    // linux/mips
+      {29, MachOHead(), ElfHead(3, false)},  // macho/i386
+      {32, MachOHead(), TextHead()},         // macho/arm
+      {33, MachOHead(), TextHead()},         // dylib/i386
+      {34, FatHead(), PeHead()},             // macho/amd64
+      {35, MachOHead(), TextHead()},         // dylib/amd64
+      {37, MachOHead(), TextHead()},         // macho/arm64
+      {38, MachOHead(), TextHead()},         // macho/ppc64le
+      {41, MachOHead(), TextHead()},         // dylib/ppc64le
+      {131, MachOHead(), TextHead()},        // macho/ppc32
+      {134, FatHead(), TextHead()},          // macho/fat
+      {138, MachOHead(), TextHead()},        // dylib/ppc32
+      {15, TextHead(), ElfHead(3, false)},   // vmlinuz/i386
+      {16, TextHead(), PeHead()},            // bvmlinuz/i386
+      {18, TextHead(), MzHead()},            // ps1/exe
+      {19, TextHead(), ElfHead(3, false)},   // vmlinux/i386
+      {27, TextHead(), ElfHead(62, false)},  // vmlinux/amd64
+      {28, TextHead(), MachOHead()},         // vmlinux/arm
+      {31, TextHead(), PeHead()},            // vmlinuz/arm
+      {40, TextHead(), MzHead()},            // vmlinux/ppc64le
+      {129, TextHead(), MzHead()},           // atari/tos
+      {135, TextHead(), ElfHead(40, true)},  // vmlinux/armeb
+      {136, TextHead(), ElfHead(20, true)},  // vmlinux/ppc32
+  };
+  for (const auto& c : cases) {
+    EXPECT_TRUE(FormatFitsFile(c.format, Traits(c.fits))) << int(c.format);
+    EXPECT_FALSE(FormatFitsFile(c.format, Traits(c.not_))) << int(c.format);
+  }
+  for (const uint8_t unnamed : {0, 6, 11, 43, 128, 130, 139, 255}) {
+    EXPECT_FALSE(FormatFitsFile(unnamed, Traits(TextHead()))) << int(unnamed);
+  }
+}
+
+TEST(CheckHeader, SoundDamagedOrNeither) {
+  constexpr int kSum = fixture::kCorrectChecksum;
+  struct Case {
+    const char* name;
+    Bytes header;
+    uint64_t offset;
+    uint64_t fileSize;
+    bool codes, checksum, lengths;
+  };
+  const auto laid = [](uint8_t version, uint8_t format, uint8_t method, uint8_t level,
+                       uint32_t u, uint32_t c, uint32_t o, int sum) {
+    return fixture::PackerHeaderOf(version, format, method, level, u, c, o, 0, 0, sum);
+  };
+  const Case cases[] = {
+      {"sound", laid(13, 22, 14, 9, 3000, 1000, 3500, kSum), 0, 4096, true, true, true},
+      {"checksum edited", laid(13, 22, 14, 9, 3000, 1000, 3500, 7), 0, 4096, true, false, true},
+      {"version 9 has no checksum", laid(9, 22, 14, 9, 3000, 1000, 3500, kSum), 0, 4096, true,
+       true, true},
+      {"compressed 0", laid(13, 22, 14, 9, 3000, 0, 3500, kSum), 0, 4096, true, true, false},
+      {"compressed over uncompressed", laid(13, 22, 14, 9, 999, 1000, 3500, kSum), 0, 4096,
+       true, true, false},
+      {"compressed over the file", laid(13, 22, 14, 9, 9000, 5000, 9500, kSum), 0, 4096, true,
+       true, false},
+      {"original 0", laid(13, 22, 14, 9, 3000, 1000, 0, kSum), 0, 4096, true, true, false},
+      {"original negative", laid(13, 22, 14, 9, 3000, 1000, 0x80000000u, kSum), 0, 4096, true,
+       true, false},
+      {"original over 256 times the file", laid(13, 22, 14, 9, 3000, 1000, 1048577, kSum), 0,
+       4096, true, true, false},
+      {"original 256 times the file", laid(13, 22, 14, 9, 3000, 1000, 1048576, kSum), 0, 4096,
+       true, true, true},
+      {"header past the end of the file", laid(13, 22, 14, 9, 3000, 1000, 3500, kSum), 4070,
+       4096, true, true, false},
+      {"Com16 keeps no original size", laid(13, 1, 4, 5, 3000, 1000, 0, kSum), 0, 4096, true,
+       true, true},
+      {"version 0", laid(0, 22, 14, 9, 3000, 1000, 3500, kSum), 0, 4096, false, true, true},
+      {"format without a name", laid(13, 6, 14, 9, 3000, 1000, 3500, kSum), 0, 4096, false,
+       true, true},
+      {"method without a name", laid(13, 22, 13, 9, 3000, 1000, 3500, kSum), 0, 4096, false,
+       true, true},
+      {"level 0", laid(13, 22, 14, 0, 3000, 1000, 3500, kSum), 0, 4096, false, true, true},
+      {"level byte 0x19", laid(13, 22, 14, 0x19, 3000, 1000, 3500, kSum), 0, 4096, false, true,
+       true},
+      {"level 10", laid(13, 22, 14, 10, 3000, 1000, 3500, kSum), 0, 4096, true, true, true},
+  };
+  for (const Case& c : cases) {
+    const ReadWindow w = WindowOf(c.header);
+    const HeaderFields fields = DecodeHeader(w, 0);
+    const HeaderChecks checks = CheckHeader(w, fields, c.offset, c.fileSize);
+    EXPECT_EQ(c.codes, checks.codesInUse) << c.name;
+    EXPECT_EQ(c.checksum, checks.checksumOk) << c.name;
+    EXPECT_EQ(c.lengths, checks.lengthsFit) << c.name;
+    EXPECT_EQ(c.codes && c.checksum && c.lengths, IsSound(checks)) << c.name;
+    EXPECT_EQ(c.codes && fields.version >= 10 && c.checksum != c.lengths,
+              IsDamaged(checks, fields))
+        << c.name;
+  }
+}
+
+// "\n\n\t\t" after a stray magic is version 10, format 10, method 9, level 9:
+// codes in use, but text cannot also fit the checksum or the lengths.
+TEST(CheckHeader, TextAfterAStrayMagicIsNoHeader) {
+  const Bytes text = fixture::AsciiBytes("UPX!\n\n\t\tand then a line of plain words\n");
+  const ReadWindow w = WindowOf(text);
+  const HeaderFields fields = DecodeHeader(w, 0);
+  const HeaderChecks checks = CheckHeader(w, fields, 0, 5000);
+  EXPECT_TRUE(checks.codesInUse);
+  EXPECT_FALSE(IsSound(checks));
+  EXPECT_FALSE(IsDamaged(checks, fields));
+}
+
+TEST(FitsWithoutMagic, FurtherChecks) {
+  const Bytes elf = ElfHead(62, false);
+  const struct {
+    const char* name;
+    uint8_t version, format, method;
+    uint8_t byte30;
+    bool fits;
+  } cases[] = {
+      {"version 13 linux/amd64 lzma", 13, 22, 14, 0, true},
+      {"version 10", 10, 22, 14, 0, true},
+      {"version 14", 14, 22, 14, 0, true},
+      {"version 9", 9, 22, 14, 0, false},
+      {"version 15", 15, 22, 14, 0, false},
+      {"format of another CPU", 13, 42, 14, 0, false},
+      {"an le16 method in ELF", 13, 22, 10, 0, false},
+      {"byte 30 not zero", 13, 22, 14, 1, false},
+  };
+  for (const auto& c : cases) {
+    fixture::HeaderValues values = Values(c.format);
+    values.version = c.version;
+    values.method = c.method;
+    Bytes header = fixture::PackerHeader(values);
+    header.resize(32);  // a version-9 header runs to byte 29 only
+    header[30] = c.byte30;
+    const ReadWindow w = WindowOf(header);
+    EXPECT_EQ(c.fits, FitsWithoutMagic(w, DecodeHeader(w, 0), Traits(elf))) << c.name;
+  }
+  // The le16 methods do belong to the 16-bit DOS formats.
+  fixture::HeaderValues com = Values(1);
+  com.method = 4;
+  const Bytes header = fixture::PackerHeader(com);
+  const ReadWindow w = WindowOf(header);
+  EXPECT_TRUE(FitsWithoutMagic(w, DecodeHeader(w, 0), Traits(TextHead())));
+}
+
+// The vector search stops exactly where a byte-by-byte test of the version,
+// method and level bytes does, at every offset and near the end of the bytes.
+TEST(NextMaglessCandidate, SameAsOneOffsetAtATime) {
+  Bytes bytes(700);
+  uint32_t state = 99;
+  for (uint8_t& byte : bytes) {
+    state = state * 1103515245u + 12345u;
+    byte = static_cast<uint8_t>((state >> 16) % 16);  // small values: many hits
+  }
+  const auto plain = [&bytes](uint32_t from, uint32_t to, uint32_t count) {
+    for (uint32_t p = from; p < to && p < count; ++p) {
+      const auto at = [&](uint32_t k) { return p + k < count ? bytes[p + k] : 0u; };
+      const uint32_t v = at(4), m = at(6), l = at(7);
+      if (v >= 10 && v <= 14 && ((m >= 2 && m <= 10) || m == 14) && l >= 1 && l <= 10) return p;
+    }
+    return kNoHeader;
+  };
+  for (const uint32_t count : {700u, 40u, 23u, 22u, 8u, 3u}) {
+    for (uint32_t from = 0; from < count; from += 7) {
+      for (const uint32_t to : {count, from + 17, from + 1}) {
+        EXPECT_EQ(plain(from, to, count), NextMaglessCandidate(bytes.data(), count, from, to))
+            << count << " " << from << " " << to;
+      }
+    }
+  }
+}
+
+// The early block of an amd64 ELF file after its program headers (176).
+TEST(EarlyBlockOf, IntactReplacedOrZeroed) {
+  const auto withBlock = [](const Bytes& magic, uint32_t original, uint32_t block) {
+    Bytes file = ElfHead(62, false);
+    fixture::PlaceAt(&file, 180, magic);
+    file[184] = 0x48, file[185] = 0x0E, file[186] = 13, file[187] = 22;
+    for (int i = 0; i < 4; ++i) {
+      file[192 + i] = uint8_t(original >> (8 * i));
+      file[196 + i] = uint8_t(block >> (8 * i));
+    }
+    return file;
+  };
+  const HeaderFields header = DecodeHeader(WindowOf(fixture::PackerHeader(Values(22))), 0);
+  const Bytes magic = fixture::AsciiBytes("UPX!");
+  const Bytes tag = fixture::AsciiBytes("OPS!");
+  const struct {
+    const char* name;
+    Bytes file;
+    bool found, replaced, zeroed;
+  } cases[] = {
+      {"intact", withBlock(magic, 3500, 3500), true, false, false},
+      {"magic replaced", withBlock(tag, 3500, 3500), true, true, false},
+      {"sizes zeroed", withBlock(magic, 0, 0), true, false, true},
+      {"both", withBlock(tag, 0, 0), true, true, true},
+      {"another original size and no magic", withBlock(tag, 3600, 3600), false, false, false},
+      {"none", ElfHead(62, false), false, false, false},
+  };
+  for (const auto& c : cases) {
+    const EarlyBlock early =
+        EarlyBlockOf(c.file.data(), static_cast<uint32_t>(c.file.size()), header, 3000);
+    EXPECT_EQ(c.found, early.found) << c.name;
+    if (!c.found) continue;
+    EXPECT_EQ(180u, early.offset) << c.name;
+    EXPECT_EQ(c.replaced, early.magicReplaced) << c.name;
+    EXPECT_EQ(c.zeroed, early.sizesZeroed) << c.name;
+    EXPECT_EQ(0, std::memcmp(early.magic, c.file.data() + 180, 4)) << c.name;
+  }
+  // A header of a PE format has none to look for.
+  Bytes file = withBlock(tag, 3500, 3500);
+  const HeaderFields pe = DecodeHeader(WindowOf(fixture::PackerHeader(Values(9))), 0);
+  EXPECT_FALSE(EarlyBlockOf(file.data(), 4096, pe, 3000).found);
+}
+
+TEST(OrphanEarlyBlock, OnlyRightAfterTheProgramHeadersWithSizesThatFit) {
+  const auto withBlock = [](size_t at, uint32_t original, uint32_t block) {
+    Bytes file = ElfHead(62, false);
+    fixture::PlaceAt(&file, at, fixture::AsciiBytes("OPS!"));
+    file[at + 4] = 0x48, file[at + 5] = 0x0E, file[at + 6] = 13, file[at + 7] = 22;
+    for (int i = 0; i < 4; ++i) {
+      file[at + 12 + i] = uint8_t(original >> (8 * i));
+      file[at + 16 + i] = uint8_t(block >> (8 * i));
+    }
+    return file;
+  };
+  const struct {
+    const char* name;
+    Bytes file;
+    bool found;
+  } cases[] = {
+      {"after the program headers", withBlock(180, 9000, 9000), true},
+      {"64 bytes after", withBlock(240, 9000, 9000), true},
+      {"65 bytes after", withBlock(241, 9000, 9000), false},
+      {"original no larger than the file", withBlock(180, 4096, 4096), false},
+      {"block larger than the original", withBlock(180, 9000, 9001), false},
+      {"block size 0", withBlock(180, 9000, 0), false},
+  };
+  for (const auto& c : cases) {
+    const EarlyBlock early = OrphanEarlyBlock(c.file.data(), 4096, Traits(c.file));
+    EXPECT_EQ(c.found, early.found) << c.name;
+  }
+  Bytes intact = withBlock(180, 9000, 9000);
+  fixture::PlaceAt(&intact, 180, fixture::AsciiBytes("UPX!"));
+  EXPECT_FALSE(OrphanEarlyBlock(intact.data(), 4096, Traits(intact)).found);
+  Bytes arm = withBlock(180, 9000, 9000);
+  arm[18] = 40;  // the block's format is another CPU's
+  EXPECT_FALSE(OrphanEarlyBlock(arm.data(), 4096, Traits(arm)).found);
+}

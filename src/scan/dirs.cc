@@ -1,0 +1,126 @@
+// Reaching a directory of the walk again from the descriptors one thread
+// holds: up through ".." from a deeper one, down by names from a
+// shallower one, every step checked against the identity that was listed.
+#include "scan/dirs.h"
+
+const char kDirectoryChanged[] = "directory changed during the walk";
+
+namespace {
+
+bool Same(const PathInfo& a, const PathInfo& b) {
+  return a.type == EntryType::Directory && a.device == b.device && a.inode == b.inode;
+}
+
+bool IsOpen(const DirHolder& holder, size_t at) { return at == 0 || at >= holder.low; }
+
+// Drops the chain down to its first size entries.
+void CutTo(DirHolder* holder, size_t size) {
+  while (holder->chain.size() > size) {
+    if (IsOpen(*holder, holder->chain.size() - 1)) CloseDirectory(&holder->chain.back().dir);
+    holder->chain.pop_back();
+  }
+  const size_t top = holder->chain.empty() ? 1 : holder->chain.size();
+  if (holder->low > top) holder->low = top;
+}
+
+void Push(DirHolder* holder, const std::shared_ptr<const WalkDir>& node, ScanDir dir) {
+  holder->chain.push_back(HeldDir{node, std::move(dir)});
+  // Deep trees would hold a descriptor per level: the shallow ones go.
+  while (holder->chain.size() - holder->low > kHeldOpen) {
+    CloseDirectory(&holder->chain[holder->low].dir);
+    ++holder->low;
+  }
+}
+
+// Opens node by its name inside the top of the chain and pushes it.
+bool Descend(DirHolder* holder, const std::shared_ptr<const WalkDir>& node, std::string* error) {
+  ScanDir dir;
+  PathInfo info;
+  const bool opened =
+      holder->chain.empty()
+          ? OpenDirectory(node->name, &dir, &info, error)
+          : OpenDirectoryAt(holder->chain.back().dir, node->name, node->followed, &dir, &info,
+                            error);
+  if (!opened) return false;
+  if (!Same(info, node->identity)) {
+    CloseDirectory(&dir);
+    *error = kDirectoryChanged;
+    return false;
+  }
+  Push(holder, node, std::move(dir));
+  return true;
+}
+
+// Opens chain[at] (closed, below the root) through ".." from the
+// shallowest open one below it, dropping the chain below at.
+bool ClimbTo(DirHolder* holder, size_t at) {
+  if (holder->low >= holder->chain.size()) return false;
+  while (holder->low > at) {
+    const size_t from = holder->low;
+    ScanDir parent;
+    PathInfo info;
+    std::string ignored;
+    if (!OpenParentDirectory(holder->chain[from].dir, &parent, &info, &ignored)) return false;
+    if (!Same(info, holder->chain[from - 1].node->identity)) {
+      CloseDirectory(&parent);
+      return false;
+    }
+    // What lies below is of no more use: one descriptor is held at a time.
+    CutTo(holder, from);
+    holder->chain[from - 1].dir = std::move(parent);
+    holder->low = from - 1;
+  }
+  return true;
+}
+
+// Opens each of path (deepest last) below the top of the chain.
+bool DescendAll(DirHolder* holder,
+                const std::vector<const std::shared_ptr<const WalkDir>*>& path, size_t count,
+                std::string* error) {
+  for (size_t k = count; k-- > 0;) {
+    if (!Descend(holder, *path[k], error)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool ReachDirectory(DirHolder* holder, const std::shared_ptr<const WalkDir>& node,
+                    const ScanDir** dir, std::string* error) {
+  // The nearest of node and its parents that the chain holds; what lies
+  // between it and node is opened by name.
+  std::vector<const std::shared_ptr<const WalkDir>*> path;
+  const std::shared_ptr<const WalkDir>* at = &node;
+  while (*at != nullptr) {
+    const WalkDir* here = at->get();
+    if (here->depth < holder->chain.size() && holder->chain[here->depth].node.get() == here) break;
+    path.push_back(at);
+    at = &here->parent;
+  }
+  bool reached = false;
+  if (*at == nullptr) {
+    CutTo(holder, 0);
+    reached = DescendAll(holder, path, path.size(), error);
+  } else {
+    const size_t depth = (*at)->depth;
+    if (IsOpen(*holder, depth) || ClimbTo(holder, depth)) {
+      CutTo(holder, depth + 1);
+      reached = DescendAll(holder, path, path.size(), error);
+    } else {
+      // By name from the root, which stays open.
+      for (; (*at)->parent != nullptr; at = &(*at)->parent) path.push_back(at);
+      CutTo(holder, 1);
+      reached = DescendAll(holder, path, path.size(), error);
+    }
+  }
+  if (!reached) return false;
+  *dir = &holder->chain.back().dir;
+  return true;
+}
+
+void HoldDirectory(DirHolder* holder, const std::shared_ptr<const WalkDir>& node, ScanDir dir) {
+  CutTo(holder, node->depth);
+  Push(holder, node, std::move(dir));
+}
+
+void ReleaseDirectories(DirHolder* holder) { CutTo(holder, 0); }

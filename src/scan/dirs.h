@@ -1,0 +1,54 @@
+// The directories of a walk as each thread reaches them: a chain of nodes
+// from the path given down, each known by its name in its parent and its
+// identity, so that a thread that holds none of the walk's descriptors can
+// open the very directory that was listed, or learn that it was replaced.
+#ifndef PAKPEEK_SCAN_DIRS_H_
+#define PAKPEEK_SCAN_DIRS_H_
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/scan_fs.h"
+
+struct WalkDir {
+  std::shared_ptr<const WalkDir> parent;  // none for the path given
+  std::string name;                       // in parent; the path given for a root
+  PathInfo identity;
+  size_t depth = 0;
+  bool followed = false;  // a link was followed to it (--follow)
+};
+
+struct HeldDir {
+  std::shared_ptr<const WalkDir> node;
+  ScanDir dir;
+};
+
+// The directories one thread holds open: chain[k] is at depth k of the
+// chain from a root down to the last one reached. The root and the
+// deepest few are open (from index low on); the rest are opened again
+// through ".." or by name when needed.
+struct DirHolder {
+  std::vector<HeldDir> chain;
+  size_t low = 1;
+};
+
+// At most this many directories below the root are held open per thread.
+constexpr size_t kHeldOpen = 16;
+
+// Opens node's directory for the thread, checked against its identity at
+// every step; *dir stays valid until the next call on holder.
+bool ReachDirectory(DirHolder* holder, const std::shared_ptr<const WalkDir>& node,
+                    const ScanDir** dir, std::string* error);
+
+// Puts dir, just opened as node (a child of the last one reached), on top.
+void HoldDirectory(DirHolder* holder, const std::shared_ptr<const WalkDir>& node, ScanDir dir);
+
+// Closes everything holder holds.
+void ReleaseDirectories(DirHolder* holder);
+
+// The message for a directory that is not the one listed any more.
+extern const char kDirectoryChanged[];
+
+#endif  // PAKPEEK_SCAN_DIRS_H_

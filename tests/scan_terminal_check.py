@@ -1,0 +1,223 @@
+#!/usr/bin/env python3
+"""Runs the scanner on a pseudo-terminal and checks what a person at it sees.
+
+scan_terminal_check.py SCANNER CORPUS_TOOL
+
+The scanner's progress line is drawn on standard error while that is a terminal. Its output
+on the terminal is played on a small model of one (carriage return, erase to the end of the
+line, characters written over those under the cursor, line feed), and every line that scrolls
+up must be a whole record or error line, as a run without progress writes it:
+
+- standard output and standard error on the same terminal, thousands of records, flushed
+  many times while the line shows;
+- --packed-only, its error lines on standard error beside the progress line;
+- standard output a pipe closed after its first line (`pakpeek-scan DIR | head -1`), and a
+  run ended by SIGTERM while it waits for names: the line is gone when the program ends.
+
+Each drawing of the line must end with an erase to the end of the line, so that a shorter
+one leaves nothing of a longer one. PAKPEEK_SCAN_COMMAND in the environment overrides
+SCANNER. POSIX only.
+"""
+import os
+import pty
+import re
+import select
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+FILES = 4000  # about 200 KB of text records: several flushes of 64 KiB
+DRAWING = re.compile(rb"\r\d+ files, \d+ packed, \d+ files/s")
+ERASE = b"\x1b[K"
+
+
+def fail(message):
+    print("FAIL:", message)
+    sys.exit(1)
+
+
+def screen(data):
+    """The lines a terminal scrolls up for data, and the line left under the cursor."""
+    lines = []
+    line = bytearray()
+    column = 0
+    at = 0
+    while at < len(data):
+        if data.startswith(ERASE, at):
+            del line[column:]
+            at += len(ERASE)
+            continue
+        byte = data[at]
+        at += 1
+        if byte == 0x0D:
+            column = 0
+        elif byte == 0x0A:
+            lines.append(bytes(line))
+            line = bytearray()
+            column = 0
+        else:
+            if column < len(line):
+                line[column] = byte
+            else:
+                line.append(byte)
+            column += 1
+    return lines, bytes(line)
+
+
+def read_terminal(master, until=None, timeout=120):
+    """What the terminal shows until the other side closes, or until `until` is in it."""
+    data = b""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        ready, _, _ = select.select([master], [], [], 1)
+        if not ready:
+            continue
+        try:
+            piece = os.read(master, 65536)
+        except OSError:  # EIO: every copy of the other side is closed
+            return data
+        if not piece:
+            return data
+        data += piece
+        if until is not None and until in data:
+            return data
+    fail(f"the terminal was still open after {timeout} s")
+
+
+def on_terminal(command, cwd, stdout_to_terminal, stdin=None, stdout=None):
+    """Starts command with standard error (and standard output when asked) on a new
+    pseudo-terminal; returns the process and the terminal's master side."""
+    master, slave = pty.openpty()
+    process = subprocess.Popen(command, cwd=cwd, stdin=stdin if stdin is not None else
+                               subprocess.DEVNULL,
+                               stdout=slave if stdout_to_terminal else stdout, stderr=slave)
+    os.close(slave)
+    return process, master
+
+
+def check_drawings(label, data):
+    drawings = 0
+    for match in DRAWING.finditer(data):
+        drawings += 1
+        if not data.startswith(ERASE, match.end()):
+            fail(f"{label}: a drawing of the progress line without an erase after it: "
+                 f"{data[match.start():match.end() + 8]!r}")
+    if drawings == 0:
+        fail(f"{label}: no progress line drawn")
+    return drawings
+
+
+def check_cleared(label, data):
+    """The line under the cursor at the end is empty; returns the lines scrolled up."""
+    lines, last = screen(data)
+    if last:
+        fail(f"{label}: left on the terminal at the end: {last!r}")
+    return lines
+
+
+def check_whole_lines(label, data, expected):
+    """Every line scrolled up is one of the expected lines, each of them once, and the line
+    under the cursor at the end is empty."""
+    lines = check_cleared(label, data)
+    if sorted(lines) != sorted(expected):
+        stray = [line for line in lines if line not in set(expected)]
+        fail(f"{label}: {len(lines)} lines on the terminal for {len(expected)} expected; "
+             f"not whole: {stray[:3]!r}")
+
+
+def plain_run(scanner, arguments, cwd):
+    result = subprocess.run(scanner + ["--no-progress"] + arguments, cwd=cwd,
+                            capture_output=True, timeout=120)
+    return result.stdout.splitlines(), result.stderr.splitlines(), result.returncode
+
+
+def check_shared_terminal(scanner, work, arguments, label):
+    out, err, code = plain_run(scanner, arguments, work)
+    process, master = on_terminal(scanner + arguments, work, True)
+    data = read_terminal(master)
+    os.close(master)
+    if process.wait(60) != code:
+        fail(f"{label}: exit code {process.returncode} on the terminal, {code} off it")
+    drawings = check_drawings(label, data)
+    check_whole_lines(label, data, out + err)
+    print(f"{label}: {len(out)} records and {len(err)} error lines whole beside "
+          f"{drawings} drawings of the progress line")
+
+
+def check_closed_pipe(scanner, work):
+    label = "output piped to a reader that goes away"
+    process, master = on_terminal(scanner + ["many"], work, False, stdout=subprocess.PIPE)
+    process.stdout.readline()
+    process.stdout.close()
+    data = read_terminal(master)
+    os.close(master)
+    process.wait(60)
+    check_drawings(label, data)
+    check_cleared(label, data)
+    print(f"{label}: the progress line is gone (exit status {process.returncode})")
+
+
+def check_terminated(scanner, work):
+    label = "ended by SIGTERM"
+    process, master = on_terminal(scanner + ["--files-from", "-"], work, False,
+                                  stdin=subprocess.PIPE, stdout=subprocess.DEVNULL)
+    process.stdin.write(name_of(0).encode() + b"\n")
+    process.stdin.flush()
+    data = read_terminal(master, until=b"files/s")
+    process.send_signal(signal.SIGTERM)
+    data += read_terminal(master)
+    os.close(master)
+    process.wait(60)
+    process.stdin.close()
+    if process.returncode != -signal.SIGTERM:
+        fail(f"{label}: exit status {process.returncode}, not the signal")
+    check_drawings(label, data)
+    check_whole_lines(label, data, [])
+    print(f"{label}: the progress line is gone, and the signal ended the run")
+
+
+def name_of(number):
+    return f"many/file-{number:05d}-of-the-terminal-check"
+
+
+def lay(scanner, corpus_tool, work):
+    subprocess.run([os.path.abspath(corpus_tool), os.path.join(work, "corpus")], check=True)
+    packed = plain_run(scanner, ["--packed-only", "corpus/kinds"], work)[0]
+    if not packed:
+        fail("no packed file in the laid corpus")
+    sample = os.path.join(work, packed[0].split(b":")[0].decode())
+    os.mkdir(os.path.join(work, "many"))
+    names = []
+    for number in range(FILES):
+        name = name_of(number)
+        if number % 97 == 0:
+            shutil.copyfile(sample, os.path.join(work, name))
+        else:
+            with open(os.path.join(work, name), "wb") as file:
+                file.write(bytes(64))
+        names.append(name)
+        # Every 41st name in the list is missing: an error line with --packed-only.
+        if number % 41 == 0:
+            names.append(f"many/missing-{number:05d}")
+    with open(os.path.join(work, "list"), "w") as listing:
+        listing.write("".join(name + "\n" for name in names))
+
+
+def main():
+    if len(sys.argv) != 3:
+        sys.exit("usage: scan_terminal_check.py SCANNER CORPUS_TOOL")
+    scanner = os.environ.get("PAKPEEK_SCAN_COMMAND", "").split() or [os.path.abspath(sys.argv[1])]
+    with tempfile.TemporaryDirectory(prefix="pakpeek-scan-terminal-") as work:
+        lay(scanner, sys.argv[2], work)
+        check_shared_terminal(scanner, work, ["many"], "records on the terminal")
+        check_shared_terminal(scanner, work, ["--packed-only", "--files-from", "list"],
+                              "--packed-only with error lines")
+        check_closed_pipe(scanner, work)
+        check_terminated(scanner, work)
+
+
+if __name__ == "__main__":
+    main()

@@ -2260,6 +2260,13 @@ TEST_F(Archives, EachContainerKind) {
     names.push_back(kind.name);
     all += expected;
   }
+  // The members of a zip and of a tar.gz get the same verdicts whether their windows or all
+  // of them are searched.
+  for (const char* mode : {"--deep", "--whole"}) {
+    ExpectScan(dir_, {"-z", mode, "k.zip"}, OwnLine("k.zip") + MemberLines("k.zip", "a/"), 0);
+    ExpectScan(dir_, {"-z", mode, "k.tar.gz"},
+               OwnLine("k.tar.gz") + MemberLines("k.tar.gz", "a/"), 0);
+  }
   // The same bytes for every number of workers.
   for (const char* jobs : {"-j1", "-j8"}) {
     std::vector<std::string> args = {"-z", jobs};

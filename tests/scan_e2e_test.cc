@@ -2446,28 +2446,46 @@ TEST_F(Archives, HostileNamesInEachFormat) {
         "for n in ['../../etc/passwd', '/abs/path', 'ctl\\x01\\x1b[31m\\nx', "
         "'bad\\udcff.bin', 'back\\\\\\\\slash\\\\\\\\!x']:\n"
         "    i = tarfile.TarInfo(n); i.size = 30; t.addfile(i, io.BytesIO(bytes(30)))\n"
-        "t.close()\n\" && bsdtar --format 7zip -cf names.7z @names.tar && "
-        "bsdtar --format newc -cf names.cpio @names.tar");
-  // 7z keeps names as UTF-16: the stray byte became U+FFFD on the way in.
+        "t.close()\n\" && for f in 7zip newc zip ar; do bsdtar --format $f -cf names.$f "
+        "@names.tar; done && bsdtar --format iso9660 -cf names.iso @names.tar 2>/dev/null");
+  // Each format keeps what it can of the names, as its writer stored them: 7z keeps UTF-16
+  // (the stray byte became U+FFFD on the way in); zip marks names UTF-8, so the one that is
+  // not cannot be read back, and its reader takes '\' for '/'; ISO 9660 has no "..", no root
+  // and no stray byte in its Joliet names, which its reader prefers; ar keeps base names.
   const struct {
     const char* name;
-    const char* badShown;
-    const char* badJson;
-    const char* badBytes;  // "" when no member_bytes
+    std::vector<std::string> shown;
+    const char* badJson;   // the JSON member list of the fourth, nullptr: not checked
+    const char* badBytes;  // its member_bytes, "" when there is none
   } formats[] = {
-      {"names.tar", "bad\\xff.bin", "[\"bad\xEF\xBF\xBD.bin\"]", "[\"YmFk/y5iaW4=\"]"},
-      {"names.cpio", "bad\\xff.bin", "[\"bad\xEF\xBF\xBD.bin\"]", "[\"YmFk/y5iaW4=\"]"},
-      {"names.7z", "bad\xEF\xBF\xBD.bin", "[\"bad\xEF\xBF\xBD.bin\"]", ""},
+      {"names.tar",
+       {"../../etc/passwd", "/abs/path", "ctl\\x01\\x1b[31m\\nx", "bad\\xff.bin",
+        "back\\\\slash\\\\!x"},
+       "[\"bad\xEF\xBF\xBD.bin\"]", "[\"YmFk/y5iaW4=\"]"},
+      {"names.newc",
+       {"../../etc/passwd", "/abs/path", "ctl\\x01\\x1b[31m\\nx", "bad\\xff.bin",
+        "back\\\\slash\\\\!x"},
+       "[\"bad\xEF\xBF\xBD.bin\"]", "[\"YmFk/y5iaW4=\"]"},
+      {"names.7zip",
+       {"../../etc/passwd", "/abs/path", "ctl\\x01\\x1b[31m\\nx", "bad\xEF\xBF\xBD.bin",
+        "back\\\\slash\\\\!x"},
+       "[\"bad\xEF\xBF\xBD.bin\"]", ""},
+      {"names.zip",
+       {"../../etc/passwd", "/abs/path", "ctl\\x01\\x1b[31m\\nx", "(name cannot be read)",
+        "back/slash/!x"},
+       nullptr, ""},
+      {"names.ar",
+       {"passwd", "path", "ctl\\x01\\x1b[31m\\nx", "bad\\xff.bin", "back\\\\slash\\\\!x"},
+       nullptr, ""},
   };
   for (const auto& f : formats) {
     SCOPED_TRACE(f.name);
-    const std::string n = f.name;
-    ExpectScan(dir_, {"-z", f.name},
-               OwnLine(f.name) + n + "\\!../../etc/passwd: not packed\n" + n +
-                   "\\!/abs/path: not packed\n" + n + "\\!ctl\\x01\\x1b[31m\\nx: not packed\n" +
-                   n + "\\!" + f.badShown + ": not packed\n" + n +
-                   "\\!back\\\\slash\\\\!x: not packed\n",
-               1);
+    std::string expected = OwnLine(f.name);
+    for (const std::string& shown : f.shown) {
+      expected += std::string(f.name) + "\\!" + shown + ": not packed\n";
+    }
+    ExpectScan(dir_, {"-z", f.name}, expected, 1);
+    if (f.badJson == nullptr) continue;
     const std::vector<std::string> json =
         Lines(ScanOutput(dir_, {"-z", "-f", "json", f.name}, 1));
     ASSERT_EQ(6u, json.size());
@@ -2475,8 +2493,12 @@ TEST_F(Archives, HostileNamesInEachFormat) {
     EXPECT_EQ(f.badJson, JsonToken(json[4], "member"));
     EXPECT_EQ(f.badBytes, JsonToken(json[4], "member_bytes"));
   }
+  const std::string iso = ScanOutput(dir_, {"-z", "names.iso"}, 1);
+  EXPECT_NE(std::string::npos, iso.find("names.iso\\!ctl\\x01\\x1b[31m\\nx: not packed\n")) << iso;
+  EXPECT_EQ(std::string::npos, iso.find("\\!../")) << iso;
   // Nothing was made from a name.
   EXPECT_FALSE(std::filesystem::exists(Path("abs")));
+  EXPECT_FALSE(std::filesystem::exists(Path("etc")));
   EXPECT_FALSE(std::filesystem::exists("/abs/path"));
 }
 

@@ -2385,9 +2385,9 @@ TEST_F(Archives, BombsAreCutOff) {
   }
   ExpectScan(dir_, {"-z", "zips.zip"}, zips, 2);
   // Bounded memory: the scanner's peak resident set on the bombs, as wait4 reports it, stays
-  // far below what they expand to. ThreadSanitizer's shadow memory alone is larger than the
-  // bound.
-#ifndef __SANITIZE_THREAD__
+  // far below what they expand to. The sanitizers' own memory (ThreadSanitizer's shadow,
+  // AddressSanitizer's quarantine of freed blocks) is larger than the bound by itself.
+#if !defined(__SANITIZE_THREAD__) && !defined(__SANITIZE_ADDRESS__)
   for (const char* bomb : {"bomb.zip", "zips.zip"}) {
     const ProcessResult run = RunScan(dir_, {"-z", bomb});
     ASSERT_TRUE(Finished(run));

@@ -82,10 +82,7 @@ constexpr Signature kSignatures[] = {
     {0, "\x1F\x8B", 2},
     {0, "\x1F\x9D", 2},
     {0, "BZh", 3},
-    {0,
-     "\xFD"
-     "7zXZ\x00",
-     6},
+    {0, "\xFD\x37\x7A\x58\x5A\x00", 6},
     {0, "\x5D\x00\x00", 3},
     {0, "LZIP", 4},
     {0, "\x28\xB5\x2F\xFD", 4},
@@ -137,11 +134,8 @@ bool LooksLikeArchive(const uint8_t* head, uint32_t headCount, const uint8_t* ta
   if (TarChecksumHolds(head, headCount)) return true;
   // A self-extracting archive is looked for in files on disk only: read
   // from a stream, its directory at its end could not be reached.
-  const bool program =
-      tail != nullptr && (HasAt(head, headCount, 0, "MZ", 2) || HasAt(head, headCount, 0,
-                                                                      "\x7F"
-                                                                      "ELF",
-                                                                      4));
+  const bool program = tail != nullptr && (HasAt(head, headCount, 0, "MZ", 2) ||
+                                           HasAt(head, headCount, 0, "\x7F\x45\x4C\x46", 4));
   return program && (Holds(tail, tailCount, "PK\x05\x06", 4) ||
                      Holds(head, headCount, "7z\xBC\xAF\x27\x1C", 6) ||
                      Holds(head, headCount, "Rar!\x1A\x07", 6));
@@ -351,8 +345,8 @@ archive* NewReader() {
   return a;
 }
 
-// The name libarchive gives a member, as its bytes stand in the archive
-// where it has them.
+// A member's name: its bytes where the format records no character set,
+// else its characters in UTF-8 (the locale set above).
 std::string MemberName(archive_entry* entry) {
   const char* name = archive_entry_pathname(entry);
   if (name == nullptr) name = archive_entry_pathname_utf8(entry);
@@ -443,7 +437,7 @@ void ReadMember(Reading* reading, archive* a, archive_entry* entry, size_t depth
   } else if (mode == ScanMode::Whole) {
     FinishWhole(&level.whole, record);
     // A size known only at the end: the header's window is named now.
-    if (!claimed && record->status == Status::Packed) {
+    if (!claimed && record->hasHeader) {
       record->header.where = WhereOf(record->header.offset, size);
     }
   } else {

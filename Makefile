@@ -8,10 +8,12 @@ LIBC ?= auto
 MAKEFLAGS += --no-print-directory
 
 # What the build needs beyond a C++ tool chain (the scanner's command-line
-# parser and JSON strings), and what the tests need beside it: Python 3 reads
-# the scanner's formats back, GNU parallel shards a corpus.
-BUILD_DEPS = cmake make g++ libgtest-dev libgmock-dev libcli11-dev nlohmann-json3-dev
-TEST_DEPS = python3 parallel
+# parser, JSON strings and archive reader), and what the tests need beside
+# it: Python 3 reads the scanner's formats back, GNU parallel shards a
+# corpus, zip, bsdtar and xz lay archives.
+BUILD_DEPS = cmake make g++ libgtest-dev libgmock-dev libcli11-dev nlohmann-json3-dev \
+  libarchive-dev
+TEST_DEPS = python3 parallel zip libarchive-tools xz-utils
 
 .PHONY: all build run test clean deps test-deps
 
@@ -160,17 +162,18 @@ test-tsan: test-deps
 test-valgrind: build
 	PAKPEEK_COMMAND="$(VALGRIND) $(abspath $(BUILD))/pakpeek_dynamic" $(BUILD)/pakpeek_e2e
 
-# The four fuzz targets for FUZZ_SECONDS each, from the seed corpus and the kept
+# The five fuzz targets for FUZZ_SECONDS each, from the seed corpus and the kept
 # regression inputs; a finding is written to $(FUZZ_BUILD)/findings/.
 fuzz:
 	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 		-DCMAKE_CXX_COMPILER=clang++ -DPAKPEEK_FUZZ=ON -DPAKPEEK_TESTS=OFF
 	cmake --build $(FUZZ_BUILD) -j $(JOBS) \
 		--target pakpeek_fuzz_analysis pakpeek_fuzz_path pakpeek_fuzz_scan_choice \
-		pakpeek_fuzz_magicless pakpeek_fuzz_seeds
+		pakpeek_fuzz_magicless pakpeek_fuzz_archive_stream pakpeek_fuzz_seeds
 	mkdir -p $(FUZZ_BUILD)/seeds/analysis $(FUZZ_BUILD)/seeds/path \
 		$(FUZZ_BUILD)/corpus/analysis $(FUZZ_BUILD)/corpus/path \
 		$(FUZZ_BUILD)/corpus/scan_choice $(FUZZ_BUILD)/corpus/magicless \
+		$(FUZZ_BUILD)/corpus/archive_stream \
 		$(FUZZ_BUILD)/findings
 	$(FUZZ_BUILD)/pakpeek_fuzz_seeds $(FUZZ_BUILD)/seeds/analysis $(FUZZ_BUILD)/seeds/path
 	$(FUZZ_BUILD)/pakpeek_fuzz_analysis $(FUZZ_FLAGS) -max_len=65600 \
@@ -184,25 +187,35 @@ fuzz:
 	$(FUZZ_BUILD)/pakpeek_fuzz_magicless $(FUZZ_FLAGS) -max_len=20000 \
 		-dict=fuzz/analysis.dict $(FUZZ_BUILD)/corpus/magicless \
 		$(FUZZ_BUILD)/seeds/analysis fuzz/regressions/magicless
+	$(FUZZ_BUILD)/pakpeek_fuzz_archive_stream $(FUZZ_FLAGS) -max_len=140000 \
+		-dict=fuzz/analysis.dict $(FUZZ_BUILD)/corpus/archive_stream \
+		$(FUZZ_BUILD)/seeds/analysis fuzz/regressions/archive_stream
 
 # ---- Benchmarks, install and packages ----
 PREFIX ?= /usr/local
 
-.PHONY: bench bench-scan bench-scan-cold bench-verdicts install package package-windows
+.PHONY: bench bench-scan bench-scan-cold bench-verdicts bench-archive install package package-windows
 
 # The benchmarks of both programs, one after the other in one run: pakpeek's
 # (the analysis in process and whole runs against their references), then
 # the scanner's (two laid corpora against its peers and its floor), then the
-# scanner's verdicts (cost, false alarms, recall). Each
+# scanner's verdicts (cost, false alarms, recall), then the scanner inside
+# archives (against extracting them, and the decompression floor). Each
 # script installs what it measures with; the build's packages come first.
 bench: deps
 	bash bench/run.sh
 	bash bench/scan.sh
 	bash bench/verdicts.sh
+	bash bench/archive.sh
 
 # The scanner's benchmarks alone.
 bench-scan: deps
 	bash bench/scan.sh
+	bash bench/archive.sh
+
+# The scanner inside archives alone (BIG_GIB=2 adds the 2 GiB tar.zst).
+bench-archive: deps
+	bash bench/archive.sh
 
 # The scanner on a cold page cache (a file system on a loop device, mounted
 # again before each run), at -j from 1 to eight times the processors; as root.

@@ -153,11 +153,14 @@ void ExpectScan(const std::string& cwd, const std::vector<std::string>& args,
   EXPECT_EQ("", run.err);
 }
 
-// Standard output of a run that must succeed with code (stderr silent).
+// Standard output of a run that must succeed with code, any code when it is -1 (stderr
+// silent).
 std::string ScanOutput(const std::string& cwd, const std::vector<std::string>& args, int code) {
   const ProcessResult run = RunScan(cwd, args);
   EXPECT_TRUE(Finished(run)) << Describe(args);
-  EXPECT_EQ(code, run.exitCode) << Describe(args);
+  if (code >= 0) {
+    EXPECT_EQ(code, run.exitCode) << Describe(args);
+  }
   EXPECT_EQ("", run.err) << Describe(args);
   return run.out;
 }
@@ -2227,12 +2230,358 @@ TEST_F(Scan, HelpAndVersion) {
     EXPECT_EQ(0, run.exitCode);
     EXPECT_EQ("", run.err);
     for (const char* option : {"--format", "--jobs", "--window", "--whole", "--files-from",
-                               "--null", "--follow", "--packed-only", "--summary-only"}) {
+                               "--null", "--follow", "--packed-only", "--summary-only",
+                               "--archives", "--archive-depth", "--password", "--max-expand",
+                               "--max-ratio"}) {
       EXPECT_NE(std::string::npos, run.out.find(option)) << option;
     }
   }
   ExpectScan(dir_, {"--version"}, "pakpeek-scan 1.0.0\n", 0);
   ExpectScan(dir_, {"-V"}, "pakpeek-scan 1.0.0\n", 0);
+}
+
+
+// ---- Archives (-z) ------------------------------------------------------------------------
+
+// Archives are laid by the tools the tests install (bsdtar, zip, gzip, xz) and by Python;
+// each member is laid by the fixture writer first. The Windows builds refuse -z (their own
+// runner checks that).
+class Archives : public Scan {
+ protected:
+  void SetUp() override {
+    Scan::SetUp();
+    if (e2e::WindowsPaths()) GTEST_SKIP() << "the Windows builds read no archives";
+    MakeDirectory("a");
+    LayPacked("a/1-packed");
+    Bytes tampered = fixture::SampleWin32Pe();
+    std::memcpy(tampered.data() + 0x3E0, "OPS!", 4);
+    Lay("a/2-tampered", tampered);
+    Lay("a/3-plain", fixture::Filled(100, 0x41));
+  }
+
+  // Runs a shell command in the test's directory, which must succeed.
+  void Shell(const std::string& command) const {
+    const ProcessResult run = RunProcess({"sh", "-c", command}, dir_, 60000);
+    ASSERT_TRUE(run.started && !run.timedOut && run.exitCode == 0)
+        << command << ": " << run.err;
+  }
+
+  // The records of the three members of a/ inside the archive shown as shown: the verdicts
+  // of the same files on disk, the tampered one's as a scan of it without -z gives it.
+  std::string MemberLines(const std::string& shown, const std::string& prefix) const {
+    const std::string tampered = OwnLine("a/2-tampered");
+    EXPECT_EQ(0u, tampered.find("a/2-tampered: tampered (header magic overwritten with \"OPS!\")"))
+        << tampered;
+    return PackedText(shown + "\\!" + prefix + "1-packed", DecodedOf(Kind::Good), 100, "head") +
+           shown + "\\!" + prefix + tampered.substr(2) + shown + "\\!" + prefix +
+           "3-plain: not packed\n";
+  }
+
+  // The file's own record, as a scan without -z gives it.
+  std::string OwnLine(const std::string& name) const {
+    return ScanOutput(dir_, {name}, -1);
+  }
+};
+
+struct ArchiveKind {
+  const char* name;
+  const char* command;  // lays the archive `name` from a/
+  const char* prefix;   // what the members' names start with
+  bool three;           // all three members, or 1-packed alone (a compressed stream)
+};
+
+TEST_F(Archives, EachContainerKind) {
+  const ArchiveKind kinds[] = {
+      {"k.zip", "zip -qrX k.zip a", "a/", true},
+      {"k.tar", "bsdtar -cf k.tar a", "a/", true},
+      {"k.tar.gz", "bsdtar -czf k.tar.gz a", "a/", true},
+      {"k.tar.bz2", "bsdtar -cjf k.tar.bz2 a", "a/", true},
+      {"k.tar.xz", "bsdtar -cJf k.tar.xz a", "a/", true},
+      {"k.tar.zst", "bsdtar --zstd -cf k.tar.zst a", "a/", true},
+      {"k.tar.lz4", "bsdtar --lz4 -cf k.tar.lz4 a", "a/", true},
+      {"k.7z", "bsdtar --format 7zip -cf k.7z a", "a/", true},
+      {"k.cpio", "bsdtar --format newc -cf k.cpio a", "a/", true},
+      {"k.iso", "bsdtar --format iso9660 -cf k.iso a", "a/", true},
+      {"k.xar", "bsdtar --format xar -cf k.xar a", "a/", true},
+      {"k.a", "cd a && bsdtar --format ar -cf ../k.a 1-packed 2-tampered 3-plain", "", true},
+      {"k.gz", "cd a && gzip -c 1-packed > ../k.gz", "", false},
+      {"k.xz", "xz -c a/1-packed > k.xz", "", false},
+  };
+  std::vector<std::string> names;
+  std::string all;
+  for (const ArchiveKind& kind : kinds) {
+    SCOPED_TRACE(kind.name);
+    Shell(kind.command);
+    // A compressed stream has one member, named as the stream's header names it, or "data".
+    const std::string members =
+        kind.three ? MemberLines(kind.name, kind.prefix)
+        : std::string(kind.name) == "k.gz"
+            ? PackedText("k.gz\\!1-packed", DecodedOf(Kind::Good), 100, "head")
+            : PackedText("k.xz\\!data", DecodedOf(Kind::Good), 100, "head");
+    const std::string expected = OwnLine(kind.name) + members;
+    ExpectScan(dir_, {"-z", kind.name}, expected, 0);
+    names.push_back(kind.name);
+    all += expected;
+  }
+  // The members of a zip and of a tar.gz get the same verdicts whether their windows or all
+  // of them are searched.
+  for (const char* mode : {"--deep", "--whole"}) {
+    ExpectScan(dir_, {"-z", mode, "k.zip"}, OwnLine("k.zip") + MemberLines("k.zip", "a/"), 0);
+    ExpectScan(dir_, {"-z", mode, "k.tar.gz"},
+               OwnLine("k.tar.gz") + MemberLines("k.tar.gz", "a/"), 0);
+  }
+  // The same bytes for every number of workers.
+  for (const char* jobs : {"-j1", "-j8"}) {
+    std::vector<std::string> args = {"-z", jobs};
+    args.insert(args.end(), names.begin(), names.end());
+    ExpectScan(dir_, args, all, 0);
+  }
+  // Without -z nothing changes.
+  std::string own;
+  for (const std::string& name : names) own += OwnLine(name);
+  std::vector<std::string> plain = names;
+  EXPECT_EQ(own, ScanOutput(dir_, plain, -1));
+}
+
+TEST_F(Archives, JsonAndCsvName) {
+  Shell("zip -qrX k.zip a");
+  const std::string json = ScanOutput(dir_, {"-z", "--format", "json", "k.zip"}, 0);
+  const std::vector<std::string> lines = Lines(json);
+  ASSERT_EQ(4u, lines.size()) << json;
+  EXPECT_EQ(std::string::npos, lines[0].find("\"member\"")) << lines[0];
+  EXPECT_NE(std::string::npos, lines[0].find(",\"archive\":true}")) << lines[0];
+  EXPECT_EQ("{\"path\":\"k.zip\",\"member\":[\"a/1-packed\"],\"size\":4096,\"status\":\"packed\"",
+            lines[1].substr(0, lines[1].find(",\"header\"")));
+  EXPECT_EQ(
+      "{\"path\":\"k.zip\",\"member\":[\"a/3-plain\"],\"size\":100,\"status\":\"not_packed\"}",
+      lines[3]);
+  const std::string csv = ScanOutput(dir_, {"-z", "--format", "csv", "k.zip"}, 0);
+  const std::vector<std::string> rows = Lines(csv);
+  ASSERT_EQ(5u, rows.size()) << csv;
+  const std::string header = kCsvHeader;
+  EXPECT_EQ(header.substr(0, header.size() - 2) + ",member,archive_error\r", rows[0]);
+  // Every column after the status is empty here; then come the member and an empty archive
+  // error.
+  const size_t columns = std::count(header.begin(), header.end(), ',') + 1;
+  EXPECT_EQ("k.zip,100,not_packed" + std::string(columns - 3, ',') + ",a/3-plain,\r", rows[4]);
+  // Without -z the columns stay as they are.
+  EXPECT_EQ(kCsvHeader, Lines(ScanOutput(dir_, {"--format", "csv", "k.zip"}, 1))[0] + "\n");
+}
+
+TEST_F(Archives, NestedToTheDepthLimit) {
+  Shell("cd a && zip -qX ../inner.zip 1-packed && cd .. && bsdtar -czf mid.tar.gz inner.zip && "
+        "zip -qX outer.zip mid.tar.gz");
+  const std::string outer = OwnLine("outer.zip");
+  const std::string mid = "outer.zip\\!mid.tar.gz: not packed\n";
+  const std::string inner = "outer.zip\\!mid.tar.gz\\!inner.zip: not packed\n";
+  const std::string packed =
+      PackedText("outer.zip\\!mid.tar.gz\\!inner.zip\\!1-packed", DecodedOf(Kind::Good), 100,
+                 "head");
+  ExpectScan(dir_, {"-z", "outer.zip"}, outer + mid + inner + packed, 0);
+  ExpectScan(dir_, {"-z", "--archive-depth", "3", "outer.zip"}, outer + mid + inner + packed, 0);
+  ExpectScan(dir_, {"-z", "--archive-depth", "2", "outer.zip"}, outer + mid + inner, 1);
+  ExpectScan(dir_, {"-z", "--archive-depth=1", "outer.zip"}, outer + mid, 1);
+  ExpectScan(dir_, {"-z", "--whole", "outer.zip"}, outer + mid + inner + packed, 0);
+}
+
+// A sparse member streams its holes as zeros: the header after a leading hole of 3 MiB is in
+// the tail window, the one before a trailing hole in the head, and both lengths are whole.
+TEST_F(Archives, SparseMembersKeepTheirHoles) {
+  MakeDirectory("s");
+  LaySparse("s/head-hole", 3u << 20, {{(3u << 20) - 4096 + 100, HeaderOf(Kind::Good)}});
+  LaySparse("s/tail-hole", 3u << 20, {{100, HeaderOf(Kind::Good)}});
+  Shell("bsdtar --format pax -cf s.tar s/head-hole s/tail-hole");
+  const std::string members =
+      PackedText("s.tar\\!s/head-hole", DecodedOf(Kind::Good), (3u << 20) - 4096 + 100, "tail") +
+      PackedText("s.tar\\!s/tail-hole", DecodedOf(Kind::Good), 100, "head");
+  ExpectScan(dir_, {"-z", "s.tar"}, OwnLine("s.tar") + members, 0);
+  ExpectScan(dir_, {"-z", "--whole", "s.tar"}, OwnLine("s.tar") + members, 0);
+  const std::string json = ScanOutput(dir_, {"-z", "-f", "json", "s.tar"}, 0);
+  EXPECT_NE(std::string::npos, json.find("\"member\":[\"s/head-hole\"],\"size\":3145728,"));
+}
+
+TEST_F(Archives, PasswordRightWrongAndNone) {
+  Shell("cd a && zip -qX -P secret ../locked.zip 1-packed 3-plain");
+  const std::string own = OwnLine("locked.zip");
+  const std::string none = "encrypted member: no password given (--password)";
+  const std::string wrong =
+      "encrypted member: none of the passwords given opens it (Incorrect passphrase)";
+  ExpectScan(dir_, {"-z", "locked.zip"},
+             own + "locked.zip\\!1-packed: error: " + none + "\nlocked.zip\\!3-plain: error: " +
+                 none + "\n",
+             2);
+  ExpectScan(dir_, {"-z", "--password", "nope", "locked.zip"},
+             own + "locked.zip\\!1-packed: error: " + wrong + "\nlocked.zip\\!3-plain: error: " +
+                 wrong + "\n",
+             2);
+  ExpectScan(dir_, {"-z", "--password", "nope", "--password", "secret", "locked.zip"},
+             own + PackedText("locked.zip\\!1-packed", DecodedOf(Kind::Good), 100, "head") +
+                 "locked.zip\\!3-plain: not packed\n",
+             0);
+}
+
+// A member of 256 MiB of zeros in a 256 KiB zip, and a zip of zips of 16 MiB each: both are
+// cut off at the first limit, quickly, and a later file is still scanned.
+TEST_F(Archives, BombsAreCutOff) {
+  Shell("python3 -c \"\nimport io, zipfile\n"
+        "with zipfile.ZipFile('bomb.zip', 'w', zipfile.ZIP_DEFLATED) as z:\n"
+        "    with z.open('zeros', 'w', force_zip64=True) as f:\n"
+        "        for _ in range(256): f.write(bytes(1 << 20))\n"
+        "inner = io.BytesIO()\n"
+        "with zipfile.ZipFile(inner, 'w', zipfile.ZIP_DEFLATED) as z:\n"
+        "    z.writestr('z', bytes(16 << 20))\n"
+        "with zipfile.ZipFile('zips.zip', 'w', zipfile.ZIP_STORED) as z:\n"
+        "    for k in range(8): z.writestr('i%d.zip' % k, inner.getvalue())\n\"");
+  const std::string ratio = "expansion limit: the file expands past 67108864 bytes (--max-ratio)";
+  ExpectScan(dir_, {"-z", "bomb.zip", "a/1-packed"},
+             OwnLine("bomb.zip") + "bomb.zip\\!zeros: error: " + ratio + "\n" +
+                 OwnLine("a/1-packed"),
+             2);
+  std::string zips = OwnLine("zips.zip");
+  for (int k = 0; k < 4; ++k) {
+    const std::string name = "zips.zip\\!i" + N(k) + ".zip";
+    if (k < 3) {
+      zips += name + ": not packed\n" + name + "\\!z: not packed\n";
+    } else {
+      zips += name + ": error: " + ratio + "\n" + name + "\\!z: error: " + ratio + "\n";
+    }
+  }
+  ExpectScan(dir_, {"-z", "zips.zip"}, zips, 2);
+  // Bounded memory: the scanner's peak resident set on the bombs, as wait4 reports it, stays
+  // far below what they expand to. The sanitizers' own memory (ThreadSanitizer's shadow,
+  // AddressSanitizer's quarantine of freed blocks) is larger than the bound by itself.
+#if !defined(__SANITIZE_THREAD__) && !defined(__SANITIZE_ADDRESS__)
+  for (const char* bomb : {"bomb.zip", "zips.zip"}) {
+    const ProcessResult run = RunScan(dir_, {"-z", bomb});
+    ASSERT_TRUE(Finished(run));
+    EXPECT_LT(run.peakResidentKb, 128 * 1024) << bomb << ", KiB";
+  }
+#endif
+  const std::string expand = "expansion limit: the file expands past 1048576 bytes (--max-expand)";
+  ExpectScan(dir_, {"-z", "--max-expand", "1MiB", "bomb.zip"},
+             OwnLine("bomb.zip") + "bomb.zip\\!zeros: error: " + expand + "\n", 2);
+  // Entries without data count too: 4096 empty directories pass 1 MiB at their 2049th.
+  Shell("python3 -c \"\nimport tarfile\n"
+        "with tarfile.open('dirs.tar.gz', 'w:gz') as t:\n"
+        "    for k in range(4096):\n"
+        "        i = tarfile.TarInfo('d%d' % k); i.type = tarfile.DIRTYPE; t.addfile(i)\n\"");
+  ExpectScan(dir_, {"-z", "--max-expand", "1MiB", "dirs.tar.gz"},
+             "dirs.tar.gz: not packed; archive error: " + expand + "\n", 2);
+}
+
+TEST_F(Archives, TruncatedCorruptAndNotArchives) {
+  Shell("bsdtar -czf k.tar.gz a && head -c 200 k.tar.gz > cut.tar.gz && "
+        "zip -qrX k.zip a && head -c 9000 k.zip > cut.zip && "
+        "printf 'BZh9 is not a bzip2 stream' > fake.bz2 && cp a/3-plain plain");
+  ExpectScan(dir_, {"-z", "cut.tar.gz"},
+             "cut.tar.gz: not packed; archive error: truncated gzip input\n", 2);
+  // A member whose headers claim 5000 bytes and whose data holds 100000: an error record of
+  // its own, and the next member is read.
+  Shell("python3 -c \"\nimport struct, zipfile\n"
+        "with zipfile.ZipFile('lie.zip', 'w', zipfile.ZIP_DEFLATED) as z:\n"
+        "    z.writestr('a', b'A' * 100000); z.writestr('b', b'B' * 1000)\n"
+        "d = bytearray(open('lie.zip', 'rb').read())\n"
+        "struct.pack_into('<I', d, d.find(b'PK\\x03\\x04') + 22, 5000)\n"
+        "struct.pack_into('<I', d, d.find(b'PK\\x01\\x02') + 24, 5000)\n"
+        "open('lie.zip', 'wb').write(d)\n\"");
+  ExpectScan(dir_, {"-z", "lie.zip"},
+             OwnLine("lie.zip") + "lie.zip\\!a: error: member streams 100000 bytes, its header "
+                                  "says 5000\nlie.zip\\!b: not packed\n",
+             2);
+  ExpectScan(dir_, {"-z", "fake.bz2", "plain", "a/2-tampered"},
+             OwnLine("fake.bz2") + OwnLine("plain") + OwnLine("a/2-tampered"), 0);
+  // The zip cut in its second member: the first is read, the second fails, the reading ends.
+  const ProcessResult run = RunScan(dir_, {"-z", "cut.zip"});
+  ASSERT_TRUE(Finished(run));
+  EXPECT_EQ(2, run.exitCode);
+  const std::vector<std::string> lines = Lines(run.out);
+  ASSERT_EQ(3u, lines.size()) << run.out;
+  EXPECT_EQ("cut.zip: not packed; archive error: ", lines[0].substr(0, 36));
+  EXPECT_EQ(PackedText("cut.zip\\!a/1-packed", DecodedOf(Kind::Good), 100, "head"),
+            lines[1] + "\n");
+  EXPECT_EQ("cut.zip\\!a/2-tampered: error: ", lines[2].substr(0, 30));
+}
+
+TEST_F(Archives, HostileNamesInEachFormat) {
+  Shell("python3 -c \"\nimport io, tarfile\n"
+        "t = tarfile.open('names.tar', 'w', format=tarfile.GNU_FORMAT, encoding='utf-8', "
+        "errors='surrogateescape')\n"
+        "for n in ['../../etc/passwd', '/abs/path', 'ctl\\x01\\x1b[31m\\nx', "
+        "'bad\\udcff.bin', 'back\\\\\\\\slash\\\\\\\\!x']:\n"
+        "    i = tarfile.TarInfo(n); i.size = 30; t.addfile(i, io.BytesIO(bytes(30)))\n"
+        "t.close()\n\" && for f in 7zip newc zip ar; do bsdtar --format $f -cf names.$f "
+        "@names.tar; done && bsdtar --format iso9660 -cf names.iso @names.tar 2>/dev/null");
+  // Each format keeps what it can of the names, as its writer stored them: 7z keeps UTF-16
+  // (the stray byte became U+FFFD on the way in); zip marks names UTF-8, so the one that is
+  // not cannot be read back, and its reader takes '\' for '/'; ISO 9660 has no "..", no root
+  // and no stray byte in its Joliet names, which its reader prefers; ar keeps base names.
+  const struct {
+    const char* name;
+    std::vector<std::string> shown;
+    const char* badJson;   // the JSON member list of the fourth, nullptr: not checked
+    const char* badBytes;  // its member_bytes, "" when there is none
+  } formats[] = {
+      {"names.tar",
+       {"../../etc/passwd", "/abs/path", "ctl\\x01\\x1b[31m\\nx", "bad\\xff.bin",
+        "back\\\\slash\\\\!x"},
+       "[\"bad\xEF\xBF\xBD.bin\"]", "[\"YmFk/y5iaW4=\"]"},
+      {"names.newc",
+       {"../../etc/passwd", "/abs/path", "ctl\\x01\\x1b[31m\\nx", "bad\\xff.bin",
+        "back\\\\slash\\\\!x"},
+       "[\"bad\xEF\xBF\xBD.bin\"]", "[\"YmFk/y5iaW4=\"]"},
+      {"names.7zip",
+       {"../../etc/passwd", "/abs/path", "ctl\\x01\\x1b[31m\\nx", "bad\xEF\xBF\xBD.bin",
+        "back\\\\slash\\\\!x"},
+       "[\"bad\xEF\xBF\xBD.bin\"]", ""},
+      {"names.zip",
+       {"../../etc/passwd", "/abs/path", "ctl\\x01\\x1b[31m\\nx", "(name cannot be read)",
+        "back/slash/!x"},
+       nullptr, ""},
+      {"names.ar",
+       {"passwd", "path", "ctl\\x01\\x1b[31m\\nx", "bad\\xff.bin", "back\\\\slash\\\\!x"},
+       nullptr, ""},
+  };
+  for (const auto& f : formats) {
+    SCOPED_TRACE(f.name);
+    std::string expected = OwnLine(f.name);
+    for (const std::string& shown : f.shown) {
+      expected += std::string(f.name) + "\\!" + shown + ": not packed\n";
+    }
+    ExpectScan(dir_, {"-z", f.name}, expected, 1);
+    if (f.badJson == nullptr) continue;
+    const std::vector<std::string> json =
+        Lines(ScanOutput(dir_, {"-z", "-f", "json", f.name}, 1));
+    ASSERT_EQ(6u, json.size());
+    EXPECT_EQ("[\"ctl\\u0001\\u001b[31m\\nx\"]", JsonToken(json[3], "member"));
+    EXPECT_EQ(f.badJson, JsonToken(json[4], "member"));
+    EXPECT_EQ(f.badBytes, JsonToken(json[4], "member_bytes"));
+  }
+  const std::string iso = ScanOutput(dir_, {"-z", "names.iso"}, 1);
+  EXPECT_NE(std::string::npos, iso.find("names.iso\\!ctl\\x01\\x1b[31m\\nx: not packed\n")) << iso;
+  EXPECT_EQ(std::string::npos, iso.find("\\!../")) << iso;
+  // Nothing was made from a name.
+  EXPECT_FALSE(std::filesystem::exists(Path("abs")));
+  EXPECT_FALSE(std::filesystem::exists(Path("etc")));
+  EXPECT_FALSE(std::filesystem::exists("/abs/path"));
+}
+
+TEST_F(Archives, SummaryCountsArchivesAndMembers) {
+  Shell("zip -qrX k.zip a && cd a && zip -qX -P secret ../locked.zip 3-plain");
+  const std::string table = ScanOutput(dir_, {"-z", "--summary-only", "k.zip", "locked.zip"}, 2);
+  for (const char* row : {"files                   2\n", "archives                2\n",
+                          "members                 4\n", "members packed          1\n",
+                          "members tampered        1\n", "members not packed      1\n",
+                          "members error           1\n",
+                          "archive errors          0\n"}) {
+    EXPECT_NE(std::string::npos, table.find(row)) << row << " in\n" << table;
+  }
+  const std::string json =
+      ScanOutput(dir_, {"-z", "--summary-only", "--format", "json", "k.zip", "locked.zip"}, 2);
+  EXPECT_NE(std::string::npos,
+            json.find("\"archives\":2,\"members\":4,\"member_statuses\":{\"packed\":1,"
+                      "\"tampered\":1,\"not_packed\":1,\"error\":1},\"archive_errors\":0"))
+      << json;
+  EXPECT_EQ(std::string::npos, ScanOutput(dir_, {"--summary-only", "k.zip"}, 1).find("members"));
 }
 
 }  // namespace

@@ -364,6 +364,28 @@ TEST_F(WinScan, FollowReportsADirectoryLoop) {
   Expect({"-L", "d"}, PackedText("d\\a.exe") + Text("d\\up", "error: directory loop"), 2);
 }
 
+// ---- Archives -------------------------------------------------------------------------------
+
+// The Windows builds have no archive reader: -z is a command-line error, whatever else is
+// given, and the help says so.
+TEST_F(WinScan, ArchivesRefused) {
+  Lay("a.exe", fixture::SampleWin32Pe());
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"-z", "a.exe"}, {"--archives", "--password", "x", "a.exe"}}) {
+    SCOPED_TRACE("pakpeek-scan" + Describe(args));
+    const ProcessResult run = Run({}, args);
+    ASSERT_TRUE(run.started) << run.problem;
+    EXPECT_EQ(2, run.exitCode);
+    EXPECT_EQ("", run.out);
+    EXPECT_EQ("pakpeek-scan: -z/--archives: this build cannot read archives (the Windows "
+              "builds have no archive reader)\n",
+              run.err);
+  }
+  const ProcessResult help = Run({}, {"--help"});
+  EXPECT_NE(std::string::npos, help.out.find("Not in this build: reading archives")) << help.out;
+  Expect({"a.exe"}, PackedText("a.exe"), 0);
+}
+
 // ---- The console ----------------------------------------------------------------------------
 
 // On a console the text goes out through the wide call, whatever the console's code page:

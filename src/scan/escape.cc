@@ -206,3 +206,21 @@ std::string CsvField(const std::string& text) {
   out.push_back('"');
   return out;
 }
+
+std::string MemberField(const std::vector<std::string>& names) {
+  std::string out;
+  for (size_t k = 0; k < names.size(); ++k) {
+    if (k > 0) out.append("\\!");
+    for (char c : names[k]) {
+      if (c == '\\') out.push_back('\\');
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
+std::string ForTerminalMember(const std::string& path, const std::vector<std::string>& names) {
+  std::string out = ForTerminal(path);
+  for (const std::string& name : names) out.append("\\!").append(EscapeForTerminal(name, true));
+  return out;
+}

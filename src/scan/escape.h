@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // True when text is well-formed UTF-8 (no overlong forms, no surrogates,
 // nothing past U+10FFFF).
@@ -23,6 +24,17 @@ std::string EscapeForTerminal(const std::string& text, bool escapeBackslash);
 // as above, the backslash too where it is no separator.
 std::string ForTerminal(const std::string& text);
 
+// The names of the members that lead to an archive member, outermost
+// first, in one field: each name with its backslashes doubled, joined by
+// "\!", which therefore never comes from a name. Raw bytes otherwise, for
+// CSV.
+std::string MemberField(const std::vector<std::string>& names);
+
+// A path and the member names inside it as the text output shows them:
+// each part escaped as ForTerminal does, the names' backslashes always
+// doubled, each name introduced by "\!". A path shown never holds "\!"
+// where the text output doubles the backslash (on POSIX systems).
+std::string ForTerminalMember(const std::string& path, const std::vector<std::string>& names);
 // ForTerminal(text) appended to *out.
 void AppendForTerminal(const std::string& text, std::string* out);
 

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "platform/scan_fs.h"
+
 TEST(IsValidUtf8, WellFormedOnly) {
   const struct {
     const char* text;
@@ -82,6 +84,28 @@ TEST(CsvField, QuotedOnlyWhenNeeded) {
   EXPECT_EQ("\"two\nlines\"", CsvField("two\nlines"));
   EXPECT_EQ("\"cr\r\"", CsvField("cr\r"));
   EXPECT_EQ("", CsvField(""));
+}
+
+// "\!" introduces each member and never comes from a name: a name's backslashes are doubled.
+TEST(MemberNotation, NamesAfterTheirArchives) {
+  const struct {
+    std::string path;
+    std::vector<std::string> names;
+    const char* text;
+    const char* field;
+  } cases[] = {
+      {"a.zip", {}, "a.zip", ""},
+      {"a.zip", {"bin/x.exe"}, "a.zip\\!bin/x.exe", "bin/x.exe"},
+      {"a.zip", {"in.tar.gz", "x"}, "a.zip\\!in.tar.gz\\!x", "in.tar.gz\\!x"},
+      {"a.zip", {"\\!x"}, "a.zip\\!\\\\!x", "\\\\!x"},
+      {"a.zip", {"nl\nbad\xFF"}, "a.zip\\!nl\\nbad\\xff", "nl\nbad\xFF"},
+      {"dir\\a.zip", {"b"}, "dir\\\\a.zip\\!b", "b"},
+  };
+  for (const auto& c : cases) {
+    if (BackslashSeparates() && c.path.find('\\') != std::string::npos) continue;
+    EXPECT_EQ(c.text, ForTerminalMember(c.path, c.names)) << c.text;
+    EXPECT_EQ(c.field, MemberField(c.names)) << c.text;
+  }
 }
 
 // The stretches of printable ASCII copied whole meet every kind of byte

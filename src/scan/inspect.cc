@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "platform/scan_fs.h"
+#include "scan/archive.h"
 
 namespace {
 
@@ -36,40 +37,44 @@ bool ReadExactly(ScanFile file, uint64_t offset, uint8_t* into, uint32_t count, 
   return true;
 }
 
-// --whole: chunk by chunk, the last kHeaderReach - 1 bytes of each carried
-// to the front of the next so that a magic or header across the seam is
-// seen whole, and seen once.
+// Searches bytes[0, count) of a --whole pass, the chunk at search->base;
+// unless last, the bytes a magic may start in without its header being
+// whole are carried to the front for the next chunk, so that a magic or
+// header across the seam is seen whole, and seen once.
+void SearchChunk(WholeSearch* search, uint8_t* bytes, uint32_t count, bool last,
+                 Record* record) {
+  if (search->base == 0) {
+    record->rtm32Stub = HasStubMarker(WindowFrom(bytes, 0, count));
+    search->traits = TraitsOf(bytes, count, search->size);
+    search->headCount = std::min(count, kEarlyReach);
+    std::copy(bytes, bytes + search->headCount, search->head);
+  }
+  const uint32_t stopAt = last || count < kHeaderReach ? count : count - (kHeaderReach - 1);
+  FeedCandidates(bytes, count, stopAt, search->base, search->size, ScanMode::Whole,
+                 &search->choice, record);
+  FeedMagless(bytes, count, 0, stopAt, search->base, search->traits, ScanMode::Whole,
+              &search->choice);
+  if (last) return;
+  search->held = count - stopAt;
+  std::copy(bytes + stopAt, bytes + count, bytes);
+  search->base += stopAt;
+}
+
+// --whole on a file: chunk by chunk, read straight into the buffer.
 void InspectWhole(ScanFile file, Record* record, InspectBuffer* buffer) {
   const uint64_t size = record->size;
   uint8_t* const bytes = buffer->bytes.data();
-  Choice choice;
-  FileTraits traits;
-  uint8_t head[kEarlyReach];  // the first bytes, for the early block
-  uint32_t headCount = 0;
-  uint64_t base = 0;  // file offset of bytes[0]
-  uint32_t held = 0;  // bytes at the front carried from the last chunk
+  WholeSearch search;
+  search.size = size;
   for (;;) {
-    const uint64_t next = base + held;
+    const uint64_t next = search.base + search.held;
     const uint32_t want = static_cast<uint32_t>(std::min<uint64_t>(buffer->chunk, size - next));
-    if (!ReadExactly(file, next, bytes + held, want, record)) return;
-    const uint32_t count = held + want;
+    if (!ReadExactly(file, next, bytes + search.held, want, record)) return;
     const bool last = next + want == size;
-    if (base == 0) {
-      record->rtm32Stub = HasStubMarker(WindowFrom(bytes, 0, count));
-      traits = TraitsOf(bytes, count, size);
-      headCount = std::min(count, kEarlyReach);
-      std::copy(bytes, bytes + headCount, head);
-    }
-    // Magics starting in the carried tail are decoded with the next chunk.
-    const uint32_t stopAt = last || count < kHeaderReach ? count : count - (kHeaderReach - 1);
-    FeedCandidates(bytes, count, stopAt, base, size, ScanMode::Whole, &choice, record);
-    FeedMagless(bytes, count, 0, stopAt, base, traits, ScanMode::Whole, &choice);
+    SearchChunk(&search, bytes, search.held + want, last, record);
     if (last) break;
-    held = count - stopAt;
-    std::copy(bytes + stopAt, bytes + count, bytes);
-    base += stopAt;
   }
-  Conclude(choice, head, headCount, traits, ScanMode::Whole, record);
+  Conclude(search.choice, search.head, search.headCount, search.traits, ScanMode::Whole, record);
 }
 
 Tamper TamperAt(TamperKind what, uint64_t offset, const uint8_t (&found)[4]) {
@@ -98,6 +103,38 @@ std::vector<Tamper> TamperOf(const FoundHeader& header, const uint8_t* head, uin
 }
 
 }  // namespace
+
+void StartWhole(WholeSearch* search, uint64_t size, uint32_t chunkSize) {
+  search->choice = Choice();
+  search->size = size;
+  search->chunkSize = chunkSize;
+  search->headCount = 0;
+  search->base = 0;
+  search->held = 0;
+  search->filled = 0;
+  search->chunk.resize(chunkSize + kHeaderReach);
+}
+
+void FeedWhole(WholeSearch* search, const uint8_t* bytes, size_t count, Record* record) {
+  while (count > 0) {
+    const uint32_t full = search->held + search->chunkSize;
+    const size_t take = std::min<size_t>(count, full - search->filled);
+    std::copy(bytes, bytes + take, search->chunk.data() + search->filled);
+    search->filled += static_cast<uint32_t>(take);
+    bytes += take;
+    count -= take;
+    if (search->filled == full) {
+      SearchChunk(search, search->chunk.data(), full, false, record);
+      search->filled = search->held;
+    }
+  }
+}
+
+void FinishWhole(WholeSearch* search, Record* record) {
+  SearchChunk(search, search->chunk.data(), search->filled, true, record);
+  Conclude(search->choice, search->head, search->headCount, search->traits, ScanMode::Whole,
+           record);
+}
 
 void FeedChoice(Choice* choice, const FoundHeader& candidate, const HeaderChecks& checks,
                 bool withMagic) {
@@ -313,6 +350,11 @@ Record InspectItem(WalkItem* item, ScanMode mode, InspectBuffer* buffer) {
   } else if (ReadExactly(file, 0, bytes, kWindowSize, &record) &&
              ReadExactly(file, size - kWindowSize, bytes + kWindowSize, kWindowSize, &record)) {
     ChooseFromWindows(bytes, size, mode, &record);
+  }
+  if (CurrentArchiveSettings().enabled && record.status != Status::Error) {
+    const bool laid = (mode == ScanMode::HeadAndTail || mode == ScanMode::Deep) &&
+                      size >= kMinInput;
+    InspectArchive(file, size, laid ? bytes : nullptr, mode, buffer, &record);
   }
   CloseFile(file);
   return record;

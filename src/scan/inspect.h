@@ -4,6 +4,7 @@
 #define PAKPEEK_SCAN_INSPECT_H_
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -63,13 +64,41 @@ void FeedMagless(const uint8_t* bytes, uint32_t count, uint32_t from, uint32_t t
 void Conclude(const Choice& choice, const uint8_t* head, uint32_t headCount,
               const FileTraits& traits, ScanMode mode, Record* record);
 
+// --whole over bytes that come in pieces, as an archive member streams:
+// the same chunks as a file's, each searched as it fills. size is the
+// length known up front (kUnknownSize when none is).
+struct WholeSearch {
+  Choice choice;
+  uint64_t size = 0;
+  uint32_t chunkSize = kChunkSize;  // new bytes a chunk takes
+  uint64_t base = 0;    // offset of chunk[0]
+  uint32_t held = 0;    // bytes at the front carried from the last chunk
+  uint32_t filled = 0;  // bytes in chunk
+  std::vector<uint8_t> chunk;
+  // What the first chunk tells of the file, for the verdict.
+  FileTraits traits;
+  uint8_t head[kEarlyReach] = {};
+  uint32_t headCount = 0;
+};
+
+constexpr uint64_t kUnknownSize = ~0ull;
+
+void StartWhole(WholeSearch* search, uint64_t size, uint32_t chunkSize);
+void FeedWhole(WholeSearch* search, const uint8_t* bytes, size_t count, Record* record);
+// Searches what is left and fills in the record's status and header.
+void FinishWhole(WholeSearch* search, Record* record);
+
+struct ArchiveLevel;
+
 // What one worker keeps from file to file: memory sized to the largest
-// file read so far (up to both windows, or one chunk of --whole), and the
-// directories it holds open.
+// file read so far (up to both windows, or one chunk of --whole), the
+// directories it holds open, and with archives one level for each depth
+// of nesting being read.
 struct InspectBuffer {
   std::vector<uint8_t> bytes;
   uint32_t chunk = kChunkSize;
   DirHolder dirs;
+  std::vector<std::unique_ptr<ArchiveLevel, void (*)(ArchiveLevel*)>> levels;
 };
 
 // The --whole chunk of each of jobs workers.

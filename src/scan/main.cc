@@ -56,12 +56,24 @@ void Flush(Run* run) {
 
 void ShowProgress(Run* run) { DrawProgress(&run->progress, run->tally.files, run->tally.packed); }
 
+void List(Run* run, const Record& record);
+
 void Take(Run* run, Record&& record) {
   if (record.skipped) {
     ++run->skipped;
     return;
   }
   CountRecord(record, &run->tally);
+  List(run, record);
+  // An archive's members follow it, in order.
+  for (const Record& member : record.members) {
+    CountRecord(member, &run->tally);
+    List(run, member);
+  }
+  ShowProgress(run);
+}
+
+void List(Run* run, const Record& record) {
   const bool listed = !run->options.summaryOnly &&
                       (!run->options.packedOnly || FoundSomething(record.status));
   if (listed) {
@@ -71,10 +83,8 @@ void Take(Run* run, Record&& record) {
   } else if (run->options.packedOnly && record.status == Status::Error) {
     // An error is never lost, even from a list of packed files only.
     ClearProgress(&run->progress);
-    WriteStandardError("pakpeek-scan: " + ForTerminal(record.path) +
-                       ": " + record.error + "\n");
+    WriteStandardError("pakpeek-scan: " + ShownName(record) + ": " + record.error + "\n");
   }
-  ShowProgress(run);
 }
 
 void Idle(Run* run) {
@@ -128,6 +138,8 @@ int main(int argc, char** argv) {
   const int code = ParseOptions(ProgramArguments(argc, argv), &run.options);
   if (code >= 0) return code;
   run.printer = &PrinterFor(run.options.format);
+  SetArchiveSettings(run.options.archives);
+  run.tally.archives = run.options.archives.enabled;
   if (run.options.progress == Progress::Always ||
       (run.options.progress == Progress::Auto && StandardErrorIsTerminal())) {
     StartProgress(&run.progress, StandardOutputSharesTerminal());
@@ -140,6 +152,13 @@ int main(int argc, char** argv) {
   StopProgress(&run.progress);
   if (run.options.summary || run.options.summaryOnly) WriteSummary(&run);
   Flush(&run);
-  if (run.tally.errors > 0) return 2;
-  return run.tally.packed + run.tally.tampered + run.tally.damaged > 0 ? 0 : 1;
+  if (run.tally.errors > 0 || run.tally.memberStatuses[Status::Error] > 0 ||
+      run.tally.archiveErrors > 0) {
+    return 2;
+  }
+  bool found = run.tally.packed + run.tally.tampered + run.tally.damaged > 0;
+  for (const auto& [status, count] : run.tally.memberStatuses) {
+    found = found || (FoundSomething(status) && count > 0);
+  }
+  return found ? 0 : 1;
 }

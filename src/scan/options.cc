@@ -126,6 +126,29 @@ int ParseOptions(const std::vector<std::string>& arguments, ScanOptions* options
   app.add_flag("-0,--null", options->nulSeparated, "Names in --files-from end with NUL bytes");
   app.add_flag("-L,--follow", options->follow,
                "Follow symbolic links met in a walk (loops are reported)");
+  // The archive reader is not in every build: its options stay, so that a
+  // command line means the same everywhere, and -z is refused there.
+  ArchiveSettings& archives = options->archives;
+  app.add_flag("-z,--archives", archives.enabled,
+               ArchivesSupported()
+                   ? "Also read each file as an archive or compressed stream, and scan its members"
+                   : "Not in this build: reading archives and compressed streams");
+  app.add_option("--archive-depth", archives.depth,
+                 "Archives opened inside one another, 1 to 64, the file's own included "
+                 "(default 4)")
+      ->check(CLI::Range(1u, 64u))
+      ->option_text("N");
+  app.add_option("--password", archives.passwords,
+                 "A password for encrypted members; repeat to try several in order")
+      ->allow_extra_args(false)
+      ->option_text("WORD");
+  app.add_option("--max-expand", archives.maxExpand,
+                 "Bytes one file may expand to, nested archives counted (default 4GiB)")
+      ->transform(CLI::AsSizeValue(false))
+      ->option_text("BYTES");
+  app.add_option("--max-ratio", archives.maxRatio,
+                 "Past 64MiB, times its own size a file may expand to (default 200; 0: any)")
+      ->option_text("N");
   app.add_flag("--packed-only", options->packedOnly,
                "Write records of packed, tampered and damaged files only");
   CLI::Option* summary = app.add_flag("--summary", options->summary,
@@ -171,6 +194,12 @@ int ParseOptions(const std::vector<std::string>& arguments, ScanOptions* options
     WriteStandardError(
         "Usage: pakpeek-scan [OPTIONS] PATH...\n"
         "Try 'pakpeek-scan --help' for more information.\n");
+    return 2;
+  }
+  if (archives.enabled && !ArchivesSupported()) {
+    WriteStandardError(
+        "pakpeek-scan: -z/--archives: this build cannot read archives (the Windows builds "
+        "have no archive reader)\n");
     return 2;
   }
   options->format = formats.at(format);

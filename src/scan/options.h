@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "scan/archive.h"
 #include "scan/print.h"
 #include "scan/record.h"
 
@@ -22,6 +23,7 @@ struct ScanOptions {
   bool summary = false;
   bool summaryOnly = false;
   Progress progress = Progress::Auto;
+  ArchiveSettings archives;
 };
 
 // Parses the arguments (program name first). Returns -1 to go on with the

@@ -1,6 +1,8 @@
 // The printer table and the names the printers share.
 #include "scan/print.h"
 
+#include "scan/escape.h"
+
 extern const Printer kTextPrinter;
 extern const Printer kJsonPrinter;
 extern const Printer kCsvPrinter;
@@ -28,6 +30,7 @@ const char* WhereName(Where where) {
   return kNames[static_cast<uint8_t>(where)];
 }
 
+std::string ShownName(const Record& record) { return ForTerminalMember(record.path, record.member); }
 const char* TamperName(TamperKind what) {
   static constexpr const char* kNames[] = {"header_magic", "early_magic", "early_sizes"};
   return kNames[static_cast<uint8_t>(what)];

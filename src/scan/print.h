@@ -24,6 +24,10 @@ const Printer& PrinterFor(Format format);
 // The name of a record's status as JSON and CSV write it.
 const char* StatusName(Status status);
 
+// The file, or the member in its archives, as the text output and
+// standard error show it.
+std::string ShownName(const Record& record);
+
 // The name of a header's place as JSON and CSV write it.
 const char* WhereName(Where where);
 

@@ -1,6 +1,7 @@
 // The CSV printer: RFC 4180, a header row, one row a file, CR LF line ends.
 #include <string>
 
+#include "scan/archive.h"
 #include "scan/escape.h"
 #include "scan/print.h"
 
@@ -12,7 +13,12 @@ constexpr const char* kColumns =
     "compressed_length,original_size,filter,filter_parameter,rtm32_stub,magic,tamper,damage,"
     "magic_only\r\n";
 
-void Begin(std::string* out) { out->append(kColumns); }
+// With -z two columns follow: the member names (MemberField) and why the
+// reading of an archive stopped early.
+void Begin(std::string* out) {
+  out->append(kColumns);
+  if (CurrentArchiveSettings().enabled) out->insert(out->size() - 2, ",member,archive_error");
+}
 
 void Field(const std::string& value, std::string* out) {
   out->push_back(',');
@@ -36,6 +42,12 @@ void Verdict(const Record& record, std::string* out) {
         out);
 }
 
+void ArchiveFields(const Record& record, std::string* out) {
+  if (!CurrentArchiveSettings().enabled) return;
+  Field(MemberField(record.member), out);
+  Field(record.archiveError, out);
+}
+
 void PrintRecord(const Record& record, ScanMode, std::string* out) {
   out->append(CsvField(record.path));
   Field(record.sizeKnown ? std::to_string(record.size) : "", out);
@@ -44,6 +56,7 @@ void PrintRecord(const Record& record, ScanMode, std::string* out) {
   if (!record.hasHeader || !FoundSomething(record.status)) {
     out->append(18, ',');  // offset to rtm32_stub, all empty
     Verdict(record, out);
+    ArchiveFields(record, out);
     out->append("\r\n");
     return;
   }
@@ -71,6 +84,7 @@ void PrintRecord(const Record& record, ScanMode, std::string* out) {
   Number(f.filterParameter, out);
   Field(record.rtm32Stub ? "true" : "false", out);
   Verdict(record, out);
+  ArchiveFields(record, out);
   out->append("\r\n");
 }
 

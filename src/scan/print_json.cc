@@ -68,6 +68,29 @@ void Candidates(const Record& record, std::string* out) {
   if (record.candidatesOmitted > 0) Number("candidates_omitted", static_cast<int64_t>(record.candidatesOmitted), out);
 }
 
+// The member names, outermost first; where one is not UTF-8, all of them
+// again as base64 in member_bytes, as path_bytes is to path.
+void Members(const std::vector<std::string>& names, std::string* out) {
+  bool valid = true;
+  Key("member", out);
+  out->push_back('[');
+  for (size_t k = 0; k < names.size(); ++k) {
+    if (k > 0) out->push_back(',');
+    const bool ok = IsValidUtf8(names[k]);
+    valid = valid && ok;
+    out->append(JsonString(ok ? names[k] : ReplaceInvalidUtf8(names[k])));
+  }
+  out->push_back(']');
+  if (valid) return;
+  Key("member_bytes", out);
+  out->push_back('[');
+  for (size_t k = 0; k < names.size(); ++k) {
+    if (k > 0) out->push_back(',');
+    out->append(JsonString(Base64(names[k])));
+  }
+  out->push_back(']');
+}
+
 void TamperList(const Record& record, std::string* out) {
   Key("tamper", out);
   out->push_back('[');
@@ -90,6 +113,7 @@ void PrintRecord(const Record& record, ScanMode mode, std::string* out) {
     AppendJsonString(ReplaceInvalidUtf8(record.path), out);
   }
   if (!valid) Text("path_bytes", Base64(record.path), out);
+  if (!record.member.empty()) Members(record.member, out);
   Key("size", out);
   out->append(record.sizeKnown ? std::to_string(record.size) : "null");
   Text("status", StatusName(record.status), out);
@@ -110,6 +134,12 @@ void PrintRecord(const Record& record, ScanMode mode, std::string* out) {
   }
   if (record.status == Status::NotPacked && record.magicOnly > 0) {
     Number("magic_only", static_cast<int64_t>(record.magicOnly), out);
+  }
+  if (record.archive) Bool("archive", true, out);
+  if (!record.archiveError.empty()) {
+    Text("archive_error", IsValidUtf8(record.archiveError) ? record.archiveError
+                                                           : ReplaceInvalidUtf8(record.archiveError),
+         out);
   }
   out->append("}\n");
 }

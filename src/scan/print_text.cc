@@ -94,7 +94,11 @@ void NotPacked(const Record& record, std::string* out) {
 }
 
 void PrintRecord(const Record& record, ScanMode mode, std::string* out) {
-  AppendForTerminal(record.path, out);
+  if (record.member.empty()) {
+    AppendForTerminal(record.path, out);
+  } else {
+    out->append(ShownName(record));
+  }
   out->append(": ");
   switch (record.status) {
     case Status::Packed:
@@ -128,6 +132,10 @@ void PrintRecord(const Record& record, ScanMode mode, std::string* out) {
       out->append("error: ");
       AppendForTerminal(record.error, out);
       break;
+  }
+  if (!record.archiveError.empty()) {
+    out->append("; archive error: ");
+    AppendForTerminal(record.archiveError, out);
   }
   out->push_back('\n');
 }

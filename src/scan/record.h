@@ -75,6 +75,16 @@ struct Record {
   // A file of a walk that was no regular file any more when opened: it is
   // counted as skipped, as the walk counts links and special files.
   bool skipped = false;
+  // -z: a member of an archive has the names of the members that lead to
+  // it, from the outermost archive in; path stays the file on disk.
+  std::vector<std::string> member;
+  // -z: opened as an archive; archiveError says why its reading stopped
+  // early, when it did.
+  bool archive = false;
+  std::string archiveError;
+  // -z, on the record of a file on disk: the records of its members, at
+  // every depth, in the order they follow it.
+  std::vector<Record> members;
 };
 
 // A file full of magics would otherwise list without bound.

@@ -2,8 +2,10 @@
 #include "scan/summary.h"
 
 #include <algorithm>
+#include <tuple>
 
 #include "scan/escape.h"
+#include "scan/print.h"
 
 namespace {
 
@@ -28,6 +30,39 @@ constexpr Total kTotals[] = {
     {"checksum mismatches", "checksum_mismatches", &Tally::checksumMismatches},
     {"skipped", "skipped", &Tally::skipped},
 };
+
+// With -z, after the file totals: archives opened, members scanned and
+// archive errors, the members by status between the second and the third.
+constexpr Total kArchiveTotals[] = {
+    {"archives", "archives", &Tally::archivesOpened},
+    {"members", "members", &Tally::members},
+    {"archive errors", "archive_errors", &Tally::archiveErrors},
+};
+
+// The status words as the table shows them: "not_packed" as "not packed".
+std::string StatusWords(Status status) {
+  std::string words = StatusName(status);
+  std::replace(words.begin(), words.end(), '_', ' ');
+  return words;
+}
+
+// The totals of a tally in the order every form shows them, as label, key
+// and count; members by status are keyed "members:STATUS".
+std::vector<std::tuple<std::string, std::string, uint64_t>> TotalsOf(const Tally& tally) {
+  std::vector<std::tuple<std::string, std::string, uint64_t>> totals;
+  for (const Total& total : kTotals) totals.emplace_back(total.label, total.key, tally.*total.count);
+  if (!tally.archives) return totals;
+  for (const Total& total : kArchiveTotals) {
+    if (total.count == &Tally::archiveErrors) {
+      for (const auto& [status, count] : tally.memberStatuses) {
+        totals.emplace_back("members " + StatusWords(status),
+                            std::string("members:") + StatusName(status), count);
+      }
+    }
+    totals.emplace_back(total.label, total.key, tally.*total.count);
+  }
+  return totals;
+}
 
 // The counts of packed files by a name, after the totals: the table's
 // label and CSV's key start with the word, JSON holds them in an object.
@@ -64,7 +99,8 @@ void AppendCsvRow(std::string* out, const std::string& key, uint64_t count) {
 
 }  // namespace
 void CountRecord(const Record& record, Tally* tally) {
-  ++tally->files;
+  if (record.archive) ++tally->archivesOpened;
+  if (!record.archiveError.empty()) ++tally->archiveErrors;
   if (record.hasHeader) {
     const HeaderFields& fields = record.header.fields;
     if (fields.version >= 10 && !ChecksumMatches(fields)) ++tally->checksumMismatches;
@@ -72,6 +108,12 @@ void CountRecord(const Record& record, Tally* tally) {
     ++tally->methods[MethodName(fields.method)];
     ++tally->versions[fields.version];
   }
+  if (!record.member.empty()) {
+    ++tally->members;
+    ++tally->memberStatuses[record.status];
+    return;
+  }
+  ++tally->files;
   switch (record.status) {
     case Status::Packed:
       ++tally->packed;
@@ -112,7 +154,7 @@ Rows RankedCounts(const std::map<int, uint64_t>& counts) {
 // largest (at least 4), so the counts line up in one column.
 std::string SummaryTable(const Tally& tally) {
   Rows rows;
-  for (const Total& total : kTotals) rows.emplace_back(total.label, tally.*total.count);
+  for (const auto& [label, key, count] : TotalsOf(tally)) rows.emplace_back(label, count);
   for (const Group& group : GroupsOf(tally)) {
     for (const auto& [name, count] : group.rows) {
       rows.emplace_back(std::string(group.word) + " " + name, count);
@@ -140,6 +182,16 @@ std::string SummaryJson(const Tally& tally) {
     out.append("\"").append(total.key).append("\":");
     out.append(std::to_string(tally.*total.count));
   }
+  if (tally.archives) {
+    out.append(",\"archives\":").append(std::to_string(tally.archivesOpened));
+    out.append(",\"members\":").append(std::to_string(tally.members));
+    Rows statuses;
+    for (const auto& [status, count] : tally.memberStatuses) {
+      statuses.emplace_back(StatusName(status), count);
+    }
+    AppendJsonCounts(&out, "member_statuses", statuses);
+    out.append(",\"archive_errors\":").append(std::to_string(tally.archiveErrors));
+  }
   for (const Group& group : GroupsOf(tally)) AppendJsonCounts(&out, group.key, group.rows);
   out.append("}}\n");
   return out;
@@ -147,7 +199,7 @@ std::string SummaryJson(const Tally& tally) {
 
 std::string SummaryCsv(const Tally& tally) {
   std::string out = "key,count\r\n";
-  for (const Total& total : kTotals) AppendCsvRow(&out, total.key, tally.*total.count);
+  for (const auto& [label, key, count] : TotalsOf(tally)) AppendCsvRow(&out, key, count);
   for (const Group& group : GroupsOf(tally)) {
     for (const auto& [name, count] : group.rows) {
       AppendCsvRow(&out, std::string(group.word) + ":" + name, count);

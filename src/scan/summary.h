@@ -23,6 +23,14 @@ struct Tally {
   std::map<std::string, uint64_t> formats;  // of the files with a header, by name
   std::map<std::string, uint64_t> methods;
   std::map<int, uint64_t> versions;
+  // With -z: records opened as archives, members by status (the rows above
+  // count files on disk; formats, methods and versions count both), and
+  // archives whose reading stopped early.
+  bool archives = false;
+  uint64_t archivesOpened = 0;
+  uint64_t members = 0;
+  std::map<Status, uint64_t> memberStatuses;
+  uint64_t archiveErrors = 0;
 };
 
 void CountRecord(const Record& record, Tally* tally);

@@ -86,3 +86,37 @@ TEST(RankedCounts, TiesKeepNumericVersionOrder) {
   EXPECT_EQ("9", rows[1].first);
   EXPECT_EQ("10", rows[2].first);
 }
+
+// Members have rows of their own; their headers join the files' in the format rows.
+TEST(SummaryTable, MembersApartFromFiles) {
+  Tally tally;
+  tally.archives = true;
+  Record archive = WithStatus(Status::NotPacked);
+  archive.archive = true;
+  CountRecord(archive, &tally);
+  Record member = Packed(13, 9, 14, true);
+  member.member = {"x.exe"};
+  CountRecord(member, &tally);
+  Record broken = WithStatus(Status::Error);
+  broken.member = {"in.zip"};
+  broken.archive = true;
+  broken.archiveError = "truncated";
+  CountRecord(broken, &tally);
+  const std::string table = SummaryTable(tally);
+  EXPECT_NE(std::string::npos, table.find("files                   1\n"
+                                          "packed                  0\n"
+                                          "tampered                0\n"
+                                          "damaged                 0\n"
+                                          "not packed              1\n")) << table;
+  EXPECT_NE(std::string::npos, table.find("archives                2\n"
+                                          "members                 2\n"
+                                          "members packed          1\n"
+                                          "members error           1\n"
+                                          "archive errors          1\n"
+                                          "format win32/pe         1\n")) << table;
+  EXPECT_NE(std::string::npos,
+            SummaryJson(tally).find("\"archives\":2,\"members\":2,\"member_statuses\":"
+                                    "{\"packed\":1,\"error\":1},\"archive_errors\":1,"));
+  tally.archives = false;
+  EXPECT_EQ(std::string::npos, SummaryTable(tally).find("members"));
+}

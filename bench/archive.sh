@@ -1,0 +1,161 @@
+#!/usr/bin/env bash
+# The scanner inside archives: archives of the two benchmark corpora (the small files and the
+# program-size files that pakpeek_scan_corpus lays) as zip, zip with a password, tar.gz,
+# tar.zst, 7z, and a zip of zips. For each, the median wall time (hyperfine) and peak RSS (GNU
+# time) of `pakpeek-scan -z` on the archive, beside extracting it into a temporary folder
+# (bsdtar, unzip or 7z) and scanning that, and beside the decompression floor, `bsdtar -xOf
+# ARCHIVE >/dev/null`. With BIG_GIB set, the peak RSS of `pakpeek-scan -z` on a tar.zst of that
+# many GiB as well. Prints a Markdown table and the goals; ends non-zero only when something
+# cannot be built or run or the scanner miscounts, not when a goal is missed.
+#
+# Settings (environment): BUILD_BENCH (build directory, default build-bench), RUNS (timed runs
+# of each command, default 3), SMALL_FILES (default 10000), PROGRAM_FILES (default 300),
+# BIG_GIB (default 0: no big archive; 2 for the 2 GiB case), PAKPEEK_SCAN (another
+# pakpeek-scan to measure).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+BUILD=${BUILD_BENCH:-build-bench}
+RUNS=${RUNS:-3}
+SMALL_FILES=${SMALL_FILES:-10000}
+PROGRAM_FILES=${PROGRAM_FILES:-300}
+BIG_GIB=${BIG_GIB:-0}
+CPUS=$(nproc)
+PASSWORD=infected
+
+bash tools/install-deps.sh cmake make g++ libcli11-dev nlohmann-json3-dev libarchive-dev \
+  libarchive-tools zip unzip p7zip-full zstd hyperfine time
+
+echo "Building in $BUILD" >&2
+cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DPAKPEEK_TESTS=OFF -DPAKPEEK_BENCH=ON \
+  -DPAKPEEK_LIBC=musl >/dev/null
+cmake --build "$BUILD" -j "$CPUS" --target pakpeek_scan pakpeek_scan_corpus >/dev/null
+scan=${PAKPEEK_SCAN:-$PWD/$BUILD/pakpeek-scan}
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+echo "Laying the corpora and their archives in $work" >&2
+"$PWD/$BUILD/pakpeek_scan_corpus" "$work" "$SMALL_FILES" "$PROGRAM_FILES" >"$work/counts"
+archives=()
+for corpus in small programs; do
+  (
+    cd "$work"
+    zip -qr -1 "$corpus.zip" "$corpus"
+    zip -qr -1 -P "$PASSWORD" "$corpus-password.zip" "$corpus"
+    bsdtar -czf "$corpus.tar.gz" "$corpus"
+    bsdtar --zstd -cf "$corpus.tar.zst" "$corpus"
+    7z a -bd -mmt=1 "$corpus.7z" "$corpus" >/dev/null
+    zip -q -0 "$corpus-nested.zip" "$corpus.zip"
+  )
+  archives+=("$corpus.zip" "$corpus-password.zip" "$corpus.tar.gz" "$corpus.tar.zst"
+    "$corpus.7z" "$corpus-nested.zip")
+done
+find "$work" -maxdepth 1 -type f -exec cat {} + >/dev/null
+
+# Median wall time in seconds of a shell command line, RUNS timed runs after one untimed.
+median() {
+  hyperfine --style none --warmup 1 --runs "$RUNS" -i --export-csv "$work/times.csv" \
+    "$1" >/dev/null 2>"$work/hyperfine.err" || { cat "$work/hyperfine.err" >&2; exit 1; }
+  awk -F, 'NR == 2 { printf "%.3f", $4 }' "$work/times.csv"
+}
+
+# Peak RSS in MiB of one run of a command line (its largest process).
+peak_mib() {
+  /usr/bin/time -f %M -o "$work/rss" sh -c "$1" >/dev/null 2>&1 || true
+  awk 'END { printf "%.1f", $1 / 1024 }' "$work/rss"
+}
+
+# The members the scanner reads must be the files laid: every file of the corpus, the
+# packed ones among them.
+check() {  # archive, corpus
+  local files packed got_members got_packed
+  read -r _ files packed _ < <(grep "^$2 " "$work/counts")
+  "$scan" -z --password "$PASSWORD" --summary-only --format json "$work/$1" >"$work/summary" ||
+    [ $? -eq 1 ]
+  got_members=$(grep -o '"members":[0-9]*' "$work/summary" | cut -d: -f2)
+  got_packed=$(grep -o '"member_statuses":{[^}]*' "$work/summary" | grep -o '"packed":[0-9]*' |
+    cut -d: -f2)
+  # A nested archive is a member of its own, packed too when it stores a packed member's
+  # bytes as they are.
+  local also=$packed
+  case $1 in *-nested.zip) files=$((files + 1)) also=$((packed + 1)) ;; esac
+  if [ "$got_members" != "$files" ] ||
+     { [ "${got_packed:-0}" != "$packed" ] && [ "${got_packed:-0}" != "$also" ]; }; then
+    echo "bench/archive.sh: $1: $got_members members, ${got_packed:-0} packed;" \
+      "laid $files, $packed packed" >&2
+    exit 1
+  fi
+}
+
+# Extracting each kind into a fresh folder, and decompressing it to nothing.
+extract() {  # archive, folder
+  case $1 in
+    *-password.zip) echo "unzip -q -P $PASSWORD $work/$1 -d $2" ;;
+    *-nested.zip) echo "unzip -q $work/$1 -d $2 && unzip -q $2/*.zip -d $2" ;;
+    *.zip) echo "unzip -q $work/$1 -d $2" ;;
+    *.7z) echo "7z x -bd -mmt=1 -o$2 $work/$1 >/dev/null" ;;
+    *) echo "bsdtar -xf $work/$1 -C $2" ;;
+  esac
+}
+floor() {  # archive
+  case $1 in
+    *-password.zip) echo "bsdtar --passphrase $PASSWORD -xOf $work/$1 >/dev/null" ;;
+    *-nested.zip) echo "bsdtar -xOf $work/$1 | bsdtar -xOf - >/dev/null" ;;
+    *) echo "bsdtar -xOf $work/$1 >/dev/null" ;;
+  esac
+}
+
+echo "Checking the counts" >&2
+for archive in "${archives[@]}"; do
+  corpus=${archive%%[.-]*}
+  check "$archive" "$corpus"
+done
+
+rows=()
+worst_extract=0
+worst_floor=0
+for archive in "${archives[@]}"; do
+  echo "Timing $archive" >&2
+  out=$work/out
+  z="$scan -z --password $PASSWORD -j $CPUS $work/$archive >/dev/null"
+  e="rm -rf $out && mkdir $out && $(extract "$archive" "$out") && $scan -j $CPUS $out >/dev/null"
+  t_z=$(median "$z")
+  t_e=$(median "$e")
+  t_f=$(median "$(floor "$archive")")
+  rss=$(peak_mib "$z")
+  size=$(stat -c %s "$work/$archive")
+  speedup=$(awk -v e="$t_e" -v z="$t_z" 'BEGIN { printf "%.1f", e / z }')
+  over=$(awk -v f="$t_f" -v z="$t_z" 'BEGIN { printf "%.2f", z / f }')
+  worst_extract=$(awk -v w="$worst_extract" -v s="$speedup" 'BEGIN { print ((w == 0 || s < w) ? s : w) }')
+  worst_floor=$(awk -v w="$worst_floor" -v o="$over" 'BEGIN { print ((o > w) ? o : w) }')
+  rows+=("| $archive | $((size / 1048576)) MiB | $t_z | $t_e | ${speedup}x | $t_f | ${over}x | $rss |")
+done
+
+big_row=""
+if [ "$BIG_GIB" -gt 0 ]; then
+  echo "Laying a $BIG_GIB GiB tar.zst" >&2
+  target=$((BIG_GIB * 1073741824))
+  programs_bytes=$(awk '$1 == "programs" { print $4 }' "$work/counts")
+  copies=$(((target + programs_bytes - 1) / programs_bytes))
+  mkdir "$work/big"
+  for ((i = 0; i < copies; i++)); do ln -s ../programs "$work/big/p$i"; done
+  (cd "$work" && bsdtar -L --zstd -cf big.tar.zst big)
+  rss=$(peak_mib "$scan -z -j $CPUS $work/big.tar.zst")
+  t=$(median "$scan -z -j $CPUS $work/big.tar.zst >/dev/null")
+  big_row="Peak RSS of \`pakpeek-scan -z\` on a $BIG_GIB GiB tar.zst ($copies copies of the program files, $(($(stat -c %s "$work/big.tar.zst") / 1048576)) MiB compressed): $rss MiB, $t s."
+fi
+
+echo
+echo "### Inside archives"
+echo
+echo "$(awk '$1 == "small" { print $2 }' "$work/counts") small files and" \
+  "$(awk '$1 == "programs" { print $2 }' "$work/counts") program-size files, warm page cache," \
+  "median of $RUNS runs; -j $CPUS. Times in seconds."
+echo
+echo "| Archive | Size | \`pakpeek-scan -z\` | extract, then scan | speed-up | \`bsdtar -xOf\` | over the floor | peak RSS (MiB) |"
+echo "|---|---|---|---|---|---|---|---|"
+printf '%s\n' "${rows[@]}"
+echo
+[ -n "$big_row" ] && echo "$big_row" && echo
+echo "Goals: at least 3x faster than extract-then-scan (worst: ${worst_extract}x); within" \
+  "1.3x of the decompression floor (worst: ${worst_floor}x)."

@@ -1,0 +1,19 @@
+// Archives in a build without the archive reader (the Windows builds): -z
+// is refused on the command line, so nothing here is ever asked to read.
+#include "scan/archive.h"
+
+namespace {
+
+ArchiveSettings gSettings;
+
+}  // namespace
+
+bool ArchivesSupported() { return false; }
+
+void SetArchiveSettings(const ArchiveSettings& settings) { gSettings = settings; }
+
+const ArchiveSettings& CurrentArchiveSettings() { return gSettings; }
+
+bool LooksLikeArchive(const uint8_t*, uint32_t, const uint8_t*, uint32_t) { return false; }
+
+void InspectArchive(ScanFile, uint64_t, const uint8_t*, ScanMode, InspectBuffer*, Record*) {}

@@ -1,0 +1,562 @@
+// Archives read with libarchive, as streams: the only code that calls it.
+// A member's bytes are pulled once; they feed its windows (or its --whole
+// chunks) and, when it is an archive itself, the reader opened on it.
+#include "scan/archive.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+
+#include <algorithm>
+#include <clocale>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "scan/stream.h"
+
+// What one depth of nesting holds while a member of the archive there is
+// read: its input (for depth 0 the file's bytes, else the member data of
+// the archive above) and the windows or chunks of its current member.
+struct ArchiveLevel {
+  std::vector<uint8_t> input;
+  std::vector<uint8_t> opening;  // the member's first bytes, as pulled
+  StreamWindows windows;
+  WholeSearch whole;
+};
+
+namespace {
+
+ArchiveSettings gSettings;
+
+// libarchive is fed and read in pieces of this size.
+constexpr uint32_t kPiece = 1u << 16;
+
+void FreeLevel(ArchiveLevel* level) { delete level; }
+
+ArchiveLevel& LevelAt(InspectBuffer* buffer, size_t depth) {
+  while (buffer->levels.size() <= depth) {
+    buffer->levels.emplace_back(new ArchiveLevel, FreeLevel);
+    buffer->levels.back()->input.resize(kPiece);
+  }
+  return *buffer->levels[depth];
+}
+
+bool HasAt(const uint8_t* bytes, uint32_t count, uint32_t at, const char* magic, size_t length) {
+  return at + length <= count && memcmp(bytes + at, magic, length) == 0;
+}
+
+bool Holds(const uint8_t* bytes, uint32_t count, const char* magic, size_t length) {
+  return memmem(bytes, count, magic, length) != nullptr;
+}
+
+// A tar header's checksum: the octal number at 148, over the header's 512
+// bytes with that field read as spaces. Old tar headers have no magic.
+bool TarChecksumHolds(const uint8_t* head, uint32_t count) {
+  if (count < 512 || head[0] == 0) return false;
+  uint32_t stored = 0;
+  uint32_t at = 148;
+  while (at < 156 && head[at] == ' ') ++at;
+  uint32_t digits = 0;
+  for (; at < 156 && head[at] >= '0' && head[at] <= '7'; ++at, ++digits) {
+    stored = stored * 8 + (head[at] - '0');
+  }
+  if (digits == 0 || (at < 156 && head[at] != ' ' && head[at] != 0)) return false;
+  uint32_t sum = 0;
+  for (uint32_t k = 0; k < 512; ++k) sum += k >= 148 && k < 156 ? ' ' : head[k];
+  return sum == stored;
+}
+
+struct Signature {
+  uint32_t offset;
+  const char* bytes;
+  uint8_t length;
+};
+
+// Containers and compressed streams, by the bytes at their start.
+constexpr Signature kSignatures[] = {
+    {0, "PK\x03\x04", 4},
+    {0, "PK\x05\x06", 4},
+    {0, "PK\x07\x08", 4},
+    {0, "7z\xBC\xAF\x27\x1C", 6},
+    {0, "Rar!\x1A\x07", 6},
+    {0, "\x1F\x8B", 2},
+    {0, "\x1F\x9D", 2},
+    {0, "BZh", 3},
+    {0, "\xFD\x37\x7A\x58\x5A\x00", 6},
+    {0, "\x5D\x00\x00", 3},
+    {0, "LZIP", 4},
+    {0, "\x28\xB5\x2F\xFD", 4},
+    {0, "\x04\x22\x4D\x18", 4},
+    {0, "\x02\x21\x4C\x18", 4},
+    {0, "!<arch>\n", 8},
+    {0, "070707", 6},
+    {0, "070701", 6},
+    {0, "070702", 6},
+    {0, "\xC7\x71", 2},
+    {0, "\x71\xC7", 2},
+    {257, "ustar", 5},
+    {32769, "CD001", 5},
+    {0, "MSCF", 4},
+    {0, "xar!", 4},
+    {2, "-lh", 3},
+    {2, "-lz", 3},
+    {0, "\xED\xAB\xEE\xDB", 4},
+};
+
+}  // namespace
+
+bool ArchivesSupported() { return true; }
+
+void SetArchiveSettings(const ArchiveSettings& settings) {
+  gSettings = settings;
+  // Member names reach the records as UTF-8 where the archive records a
+  // character set (zip, ISO 9660 Joliet) and as their bytes where it does
+  // not (tar, cpio, ar); in the "C" locale libarchive would refuse the
+  // former. Nothing else of the scanner depends on the character type.
+  if (!settings.enabled) return;
+  setlocale(LC_CTYPE, "C.UTF-8");
+  // libarchive turns members' times into local time. With TZ unset, glibc
+  // reads the zone file again at every conversion and replaces its copy
+  // of the zone's name, under a lock of its own; naming the same zone
+  // file, read once here before any worker starts, leaves every later
+  // conversion a lookup.
+  setenv("TZ", ":/etc/localtime", 0);
+  tzset();
+}
+
+const ArchiveSettings& CurrentArchiveSettings() { return gSettings; }
+
+bool LooksLikeArchive(const uint8_t* head, uint32_t headCount, const uint8_t* tail,
+                      uint32_t tailCount) {
+  for (const Signature& s : kSignatures) {
+    if (HasAt(head, headCount, s.offset, s.bytes, s.length)) return true;
+  }
+  if (TarChecksumHolds(head, headCount)) return true;
+  // A self-extracting archive is looked for in files on disk only: read
+  // from a stream, its directory at its end could not be reached.
+  const bool program = tail != nullptr && (HasAt(head, headCount, 0, "MZ", 2) ||
+                                           HasAt(head, headCount, 0, "\x7F\x45\x4C\x46", 4));
+  return program && (Holds(tail, tailCount, "PK\x05\x06", 4) ||
+                     Holds(head, headCount, "7z\xBC\xAF\x27\x1C", 6) ||
+                     Holds(head, headCount, "Rar!\x1A\x07", 6));
+}
+
+namespace {
+
+// What one file on disk shares over every archive read from it.
+struct Reading {
+  ScanMode mode;
+  InspectBuffer* buffer;
+  Record* top;            // the file's record, which collects the members
+  uint64_t budget = 0;    // bytes the file may expand to
+  uint64_t expanded = 0;  // member bytes pulled, at every depth
+  bool stopped = false;   // a limit was reached: nothing more is read
+  std::string limit;      // why
+};
+
+std::string Plain(archive* a, const char* otherwise) {
+  const char* text = archive_error_string(a);
+  return text != nullptr && *text != 0 ? text : otherwise;
+}
+
+void Stop(Reading* reading, const std::string& why) {
+  reading->stopped = true;
+  reading->limit = "expansion limit: " + why;
+}
+
+void StopAtLimit(Reading* reading) {
+  const bool byRatio = reading->budget < CurrentArchiveSettings().maxExpand;
+  Stop(reading, "the file expands past " + std::to_string(reading->budget) + " bytes" +
+                    (byRatio ? " (--max-ratio)" : " (--max-expand)"));
+}
+
+// What each entry of an archive counts for against the limits, beside its data.
+constexpr uint64_t kEntryCost = 512;
+
+// The member being read at one depth: where its bytes go as they pass.
+// libarchive hands its data out in blocks at offsets; a gap between them
+// (a sparse member's hole) is zeros, which pass as well.
+struct Member {
+  Reading* reading;
+  archive* a;  // the archive it is a member of
+  ArchiveLevel* level;
+  Record* record;
+  bool failed = false;
+  std::string error;
+  uint64_t position = 0;           // bytes passed so far
+  const uint8_t* block = nullptr;  // a block not yet passed, at blockAt
+  size_t blockCount = 0;
+  uint64_t blockAt = 0;
+  bool ended = false;
+  uint64_t claim = 0;    // the length its archive states, or kUnknownSize
+  bool pending = false;  // the opening bytes not yet given to a reader opened on it
+};
+
+constexpr uint8_t kZeros[kPiece] = {};
+
+void Take(Member* m, const uint8_t* bytes, size_t count) {
+  FeedStream(&m->level->windows, bytes, count);
+  if (m->reading->mode == ScanMode::Whole) FeedWhole(&m->level->whole, bytes, count, m->record);
+}
+
+// Passes the next piece of the member: its count (its bytes at *bytes,
+// valid until the next pull), 0 at its end, or -1 when it fails or a
+// limit is reached.
+la_ssize_t PullMember(Member* m, const uint8_t** bytes) {
+  Reading* reading = m->reading;
+  if (m->failed || reading->stopped) {
+    m->failed = true;
+    return -1;
+  }
+  while (m->blockCount == 0 && m->position >= m->blockAt && !m->ended) {
+    const void* block = nullptr;
+    size_t count = 0;
+    la_int64_t at = 0;
+    const int status = archive_read_data_block(m->a, &block, &count, &at);
+    if (status == ARCHIVE_EOF) {
+      // A last hole ends where the end is given, up to the length the
+      // archive states; past it (xar gives offsets that run on from the
+      // members before) the offset is not taken.
+      m->ended = true;
+      if (at > 0 && static_cast<uint64_t>(at) <= m->claim) {
+        m->blockAt = std::max(m->blockAt, static_cast<uint64_t>(at));
+      }
+      break;
+    }
+    if (status < ARCHIVE_WARN || at < 0 || static_cast<uint64_t>(at) < m->position) {
+      m->error = Plain(m->a, "member data cannot be read");
+      m->failed = true;
+      return -1;
+    }
+    m->block = static_cast<const uint8_t*>(block);
+    m->blockCount = count;
+    m->blockAt = static_cast<uint64_t>(at);
+  }
+  size_t count = 0;
+  if (m->position < m->blockAt) {
+    count = static_cast<size_t>(std::min<uint64_t>(kPiece, m->blockAt - m->position));
+    *bytes = kZeros;
+  } else if (m->blockCount > 0) {
+    count = m->blockCount;
+    *bytes = m->block;
+    m->blockCount = 0;
+  } else {
+    return 0;
+  }
+  reading->expanded += count;
+  if (reading->expanded > reading->budget) {
+    StopAtLimit(reading);
+    m->failed = true;
+    return -1;
+  }
+  m->position += count;
+  Take(m, *bytes, count);
+  return static_cast<la_ssize_t>(count);
+}
+
+struct Source {
+  Member* member;  // nested: the member the archive is read from
+  ScanFile file;   // else: the file on disk
+  uint64_t size = 0;
+  uint64_t offset = 0;
+  uint8_t* piece = nullptr;
+  std::string error;
+};
+
+la_ssize_t ReadFromMember(archive*, void* data, const void** block) {
+  Member* m = static_cast<Source*>(data)->member;
+  if (m->pending) {
+    m->pending = false;
+    *block = m->level->opening.data();
+    return static_cast<la_ssize_t>(m->level->opening.size());
+  }
+  const uint8_t* bytes = nullptr;
+  const la_ssize_t count = PullMember(m, &bytes);
+  *block = bytes;
+  return count;
+}
+
+la_ssize_t ReadFromFile(archive* a, void* data, const void** block) {
+  Source* source = static_cast<Source*>(data);
+  const uint32_t want =
+      static_cast<uint32_t>(std::min<uint64_t>(kPiece, source->size - source->offset));
+  uint32_t got = 0;
+  if (want > 0 &&
+      !ReadAt(source->file, source->offset, source->piece, want, &got, &source->error)) {
+    archive_set_error(a, EIO, "%s", source->error.c_str());
+    return -1;
+  }
+  source->offset += got;
+  *block = source->piece;
+  return got;
+}
+
+la_int64_t SeekInFile(archive*, void* data, la_int64_t offset, int whence) {
+  Source* source = static_cast<Source*>(data);
+  const int64_t from = whence == SEEK_SET   ? 0
+                       : whence == SEEK_CUR ? static_cast<int64_t>(source->offset)
+                                            : static_cast<int64_t>(source->size);
+  const int64_t to = from + offset;
+  if (to < 0) return ARCHIVE_FATAL;
+  source->offset = std::min<uint64_t>(static_cast<uint64_t>(to), source->size);
+  return static_cast<la_int64_t>(source->offset);
+}
+
+la_int64_t SkipInFile(archive*, void* data, la_int64_t request) {
+  Source* source = static_cast<Source*>(data);
+  if (request <= 0) return 0;
+  const uint64_t skip =
+      std::min<uint64_t>(static_cast<uint64_t>(request), source->size - source->offset);
+  source->offset += skip;
+  return static_cast<la_int64_t>(skip);
+}
+
+// A reader of every format and compressor libarchive decodes by itself:
+// never mtree (its entries name files on disk to read) nor the filters
+// that run outside programs.
+archive* NewReader() {
+  archive* a = archive_read_new();
+  if (a == nullptr) return nullptr;
+  archive_read_support_filter_bzip2(a);
+  archive_read_support_filter_compress(a);
+  archive_read_support_filter_gzip(a);
+  archive_read_support_filter_lz4(a);
+  archive_read_support_filter_lzip(a);
+  archive_read_support_filter_lzma(a);
+  archive_read_support_filter_rpm(a);
+  archive_read_support_filter_uu(a);
+  archive_read_support_filter_xz(a);
+  archive_read_support_filter_zstd(a);
+  archive_read_support_format_7zip(a);
+  archive_read_support_format_ar(a);
+  archive_read_support_format_cab(a);
+  archive_read_support_format_cpio(a);
+  archive_read_support_format_iso9660(a);
+  archive_read_support_format_lha(a);
+  archive_read_support_format_rar(a);
+  archive_read_support_format_rar5(a);
+  archive_read_support_format_tar(a);
+  archive_read_support_format_xar(a);
+  archive_read_support_format_zip(a);
+  archive_read_support_format_raw(a);
+  for (const std::string& word : CurrentArchiveSettings().passwords) {
+    archive_read_add_passphrase(a, word.c_str());
+  }
+  return a;
+}
+
+// A member's name: its bytes where the format records no character set,
+// else its characters in UTF-8 (the locale set above).
+std::string MemberName(archive_entry* entry) {
+  const char* name = archive_entry_pathname(entry);
+  if (name == nullptr) name = archive_entry_pathname_utf8(entry);
+  return name != nullptr ? name : "(name cannot be read)";
+}
+
+void ReadMembers(Reading* reading, archive* a, const std::vector<std::string>& chain, size_t depth,
+                 Record* holder);
+
+// Reads the current member of a (entry) into record, opening it as an
+// archive in turn when it is one and the depth allows.
+void ReadMember(Reading* reading, archive* a, archive_entry* entry, size_t depth, Record* record) {
+  ArchiveLevel& level = LevelAt(reading->buffer, depth);
+  const ScanMode mode = reading->mode;
+  const bool claimed = archive_entry_size_is_set(entry) != 0;
+  const uint64_t claim = claimed ? static_cast<uint64_t>(archive_entry_size(entry)) : 0;
+  StartStream(&level.windows, mode != ScanMode::Window && mode != ScanMode::Whole,
+              claimed ? claim : kUnknownSize);
+  if (mode == ScanMode::Whole) {
+    StartWhole(&level.whole, claimed ? claim : kUnknownSize, reading->buffer->chunk);
+  }
+  Member m;
+  m.reading = reading;
+  m.a = a;
+  m.level = &level;
+  m.record = record;
+  m.claim = claimed ? claim : kUnknownSize;
+  // The opening bytes first, the head window at least: a reader opened on
+  // the member is given them back before the rest is pulled.
+  level.opening.clear();
+  const uint8_t* bytes = nullptr;
+  while (level.windows.total < kWindowSize) {
+    const la_ssize_t count = PullMember(&m, &bytes);
+    if (count <= 0) break;
+    level.opening.insert(level.opening.end(), bytes, bytes + count);
+  }
+  const uint32_t headCount =
+      static_cast<uint32_t>(std::min<uint64_t>(level.windows.total, kWindowSize));
+  const ArchiveSettings& settings = CurrentArchiveSettings();
+  if (!m.failed && depth + 1 <= settings.depth &&
+      LooksLikeArchive(level.windows.head.data(), headCount, nullptr, 0)) {
+    archive* nested = NewReader();
+    Source source;
+    source.member = &m;
+    m.pending = true;
+    if (nested != nullptr) {
+      archive_read_set_read_callback(nested, ReadFromMember);
+      archive_read_set_callback_data(nested, &source);
+      if (archive_read_open1(nested) == ARCHIVE_OK) {
+        ReadMembers(reading, nested, record->member, depth + 1, record);
+      } else {
+        record->archiveError = Plain(nested, "archive cannot be read");
+      }
+      archive_read_free(nested);
+    }
+  }
+  // What the reader above did not pull (all of it when there was none).
+  while (PullMember(&m, &bytes) > 0) {
+  }
+  if (m.failed) {
+    // The reader opened on it saw its input end: the member's own failure
+    // is what the record says.
+    record->archiveError.clear();
+    record->status = Status::Error;
+    if (reading->stopped) {
+      record->error = reading->limit;
+    } else if (archive_entry_is_data_encrypted(entry)) {
+      record->error =
+          settings.passwords.empty()
+              ? "encrypted member: no password given (--password)"
+              : "encrypted member: none of the passwords given opens it (" + m.error + ")";
+    } else {
+      record->error = m.error;
+    }
+    return;
+  }
+  const uint64_t size = level.windows.total;
+  record->sizeKnown = true;
+  record->size = size;
+  if (claimed && claim != size) {
+    record->status = Status::Error;
+    record->error = "member streams " + std::to_string(size) + " bytes, its header says " +
+                    std::to_string(claim);
+    return;
+  }
+  if (size < kMinInput) {
+    record->status = Status::TooSmall;
+  } else if (mode == ScanMode::Whole) {
+    FinishWhole(&level.whole, record);
+    // A size known only at the end: the header's window is named now.
+    if (!claimed && record->hasHeader) {
+      record->header.where = WhereOf(record->header.offset, size);
+    }
+  } else {
+    std::vector<uint8_t>& laid = reading->buffer->bytes;
+    if (laid.size() < kJoinedWindows) laid.resize(kJoinedWindows);
+    const uint32_t count = LayWindows(level.windows, laid.data());
+    ChooseFromWindows(laid.data(), mode == ScanMode::Window ? count : size, mode, record);
+  }
+}
+
+// Whether a reader that opened stands on a compressed stream or a real
+// archive: raw input with no compressor is any file at all.
+bool IsArchive(archive* a) {
+  return archive_format(a) != ARCHIVE_FORMAT_RAW || archive_filter_count(a) > 1;
+}
+
+// Reads every member of a, whose own record is holder (the members'
+// records go to the file's record, in order).
+void ReadMembers(Reading* reading, archive* a, const std::vector<std::string>& chain, size_t depth,
+                 Record* holder) {
+  bool first = true;
+  for (;;) {
+    archive_entry* entry = nullptr;
+    const int status = archive_read_next_header(a, &entry);
+    if (status == ARCHIVE_EOF) break;
+    if (first && status >= ARCHIVE_WARN && !IsArchive(a)) return;
+    holder->archive = true;
+    first = false;
+    // Every entry counts as the size of a tar header, so that an archive
+    // of countless empty entries reaches the limit too.
+    reading->expanded += kEntryCost;
+    if (!reading->stopped && reading->expanded > reading->budget) StopAtLimit(reading);
+    if (reading->stopped) {
+      holder->archiveError = reading->limit;
+      break;
+    }
+    if (status < ARCHIVE_WARN) {
+      // A member whose header cannot be read ends the archive: the reader
+      // cannot tell where the next one starts.
+      holder->archiveError = Plain(a, "archive cannot be read");
+      break;
+    }
+    if (archive_entry_filetype(entry) != AE_IFREG) continue;
+    // A hard link names a member already read.
+    if (archive_entry_hardlink(entry) != nullptr && archive_entry_size(entry) == 0) continue;
+    std::vector<Record>& out = reading->top->members;
+    if (out.size() >= kMaxMembers) {
+      Stop(reading, "more than " + std::to_string(kMaxMembers) + " members");
+      holder->archiveError = reading->limit;
+      break;
+    }
+    Record record;
+    record.path = reading->top->path;
+    record.member = chain;
+    record.member.push_back(MemberName(entry));
+    const size_t at = out.size();
+    out.emplace_back();
+    ReadMember(reading, a, entry, depth, &record);
+    out[at] = std::move(record);
+    if (reading->stopped) break;
+  }
+}
+
+}  // namespace
+
+void InspectArchive(ScanFile file, uint64_t size, const uint8_t* laid, ScanMode mode,
+                    InspectBuffer* buffer, Record* record) {
+  const ArchiveSettings& settings = CurrentArchiveSettings();
+  if (!settings.enabled || settings.depth == 0) return;
+  ArchiveLevel& level = LevelAt(buffer, 0);
+  // The sniff looks at the head and tail windows: as read, or read here.
+  std::vector<uint8_t> again;
+  if (laid == nullptr) {
+    const uint32_t count = static_cast<uint32_t>(std::min<uint64_t>(size, kJoinedWindows));
+    again.resize(count);
+    uint32_t got = 0;
+    std::string error;
+    const uint64_t tailAt = size > kJoinedWindows ? size - kWindowSize : kWindowSize;
+    const uint32_t headWant = std::min<uint32_t>(count, kWindowSize);
+    if (!ReadAt(file, 0, again.data(), headWant, &got, &error) || got != headWant) return;
+    if (count > kWindowSize &&
+        (!ReadAt(file, tailAt, again.data() + kWindowSize, count - kWindowSize, &got, &error) ||
+         got != count - kWindowSize)) {
+      return;
+    }
+    laid = again.data();
+  }
+  const uint32_t headCount = static_cast<uint32_t>(std::min<uint64_t>(size, kWindowSize));
+  const uint8_t* tail = size <= kJoinedWindows ? laid : laid + kWindowSize;
+  const uint32_t tailCount =
+      static_cast<uint32_t>(std::min<uint64_t>(size, size <= kJoinedWindows ? size : kWindowSize));
+  if (!LooksLikeArchive(laid, headCount, tail, tailCount)) return;
+
+  Reading reading;
+  reading.mode = mode;
+  reading.buffer = buffer;
+  reading.top = record;
+  reading.budget = settings.maxExpand;
+  if (settings.maxRatio > 0) {
+    const uint64_t byRatio =
+        size > UINT64_MAX / settings.maxRatio ? UINT64_MAX : size * settings.maxRatio;
+    reading.budget = std::min(reading.budget, std::max(kRatioFloor, byRatio));
+  }
+  archive* a = NewReader();
+  if (a == nullptr) return;
+  Source source;
+  source.file = file;
+  source.size = size;
+  source.piece = level.input.data();
+  archive_read_set_read_callback(a, ReadFromFile);
+  archive_read_set_seek_callback(a, SeekInFile);
+  archive_read_set_skip_callback(a, SkipInFile);
+  archive_read_set_callback_data(a, &source);
+  if (archive_read_open1(a) == ARCHIVE_OK) {
+    ReadMembers(&reading, a, {}, 1, record);
+  } else {
+    // Any file at all opens as raw input: a reader that fails to open
+    // found a compressor's signature whose stream then failed to decode.
+    record->archiveError = Plain(a, "archive cannot be read");
+  }
+  archive_read_free(a);
+}

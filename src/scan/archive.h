@@ -1,0 +1,56 @@
+// Archives read as streams, in memory: each regular member of an archive
+// is inspected as a file is, a member that is an archive itself is opened
+// in turn, and nothing is ever written or opened by a member's name.
+#ifndef PAKPEEK_SCAN_ARCHIVE_H_
+#define PAKPEEK_SCAN_ARCHIVE_H_
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/scan_fs.h"
+#include "scan/inspect.h"
+
+struct ArchiveSettings {
+  bool enabled = false;  // -z
+  unsigned depth = 4;    // archives opened inside one another, the file's own included
+  std::vector<std::string> passwords;  // tried in order
+  // What one file on disk may expand to, its nested archives included: at
+  // most maxExpand bytes, and (unless maxRatio is 0) at most maxRatio times
+  // its own size once past kRatioFloor.
+  uint64_t maxExpand = 4ull << 30;
+  uint64_t maxRatio = 200;
+};
+
+// Expansion up to this many bytes is never cut off by the ratio.
+constexpr uint64_t kRatioFloor = 64ull << 20;
+
+// A file on disk yields at most this many member records: each is held in
+// memory until the file's records are printed.
+constexpr uint64_t kMaxMembers = 1000000;
+
+// Whether this build can read archives (not the Windows builds).
+bool ArchivesSupported();
+
+// Set once, before any worker starts; every worker then reads them.
+void SetArchiveSettings(const ArchiveSettings& settings);
+const ArchiveSettings& CurrentArchiveSettings();
+
+// Whether a file whose first and last bytes are head and tail (the same
+// bytes for a short file) looks like something the archive reader reads:
+// a container's or a compressor's signature at its place, a tar header
+// whose checksum holds, or, when a tail is given (a file on disk, not a
+// member), a program with a zip directory at its end or a 7z or rar
+// signature in its head (a self-extracting archive). Pure.
+bool LooksLikeArchive(const uint8_t* head, uint32_t headCount, const uint8_t* tail,
+                      uint32_t tailCount);
+
+// With -z, reads the open regular file of size bytes as an archive when it
+// looks like one, and appends the records of its members to
+// record->members; laid is the bytes InspectFile read in the default mode
+// (head and tail as ChooseFromWindows takes them), or nullptr to read them
+// again. Failures become records; nothing ends the process.
+void InspectArchive(ScanFile file, uint64_t size, const uint8_t* laid, ScanMode mode,
+                    InspectBuffer* buffer, Record* record);
+
+#endif  // PAKPEEK_SCAN_ARCHIVE_H_

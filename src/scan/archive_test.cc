@@ -1,0 +1,96 @@
+// Which first and last bytes make the scanner try a file as an archive.
+#include "scan/archive.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "fixture.h"
+
+namespace {
+
+using fixture::Bytes;
+
+Bytes With(size_t size, size_t at, const char* bytes, size_t length) {
+  Bytes file(size, 0x20);
+  std::memcpy(file.data() + at, bytes, length);
+  return file;
+}
+
+// A tar header for a member named "a", its checksum written as tar does.
+Bytes TarHeader(bool soundChecksum) {
+  Bytes header(512, 0);
+  header[0] = 'a';
+  std::memcpy(header.data() + 100, "0000644", 7);
+  uint32_t sum = 0;
+  for (size_t k = 0; k < 512; ++k) sum += k >= 148 && k < 156 ? ' ' : header[k];
+  if (!soundChecksum) ++sum;
+  snprintf(reinterpret_cast<char*>(header.data()) + 148, 8, "%06o", sum);
+  header[155] = ' ';
+  return header;
+}
+
+}  // namespace
+
+TEST(LooksLikeArchive, SignaturesAtTheirPlaces) {
+  const struct {
+    const char* name;
+    Bytes head;
+    Bytes tail;
+    bool archive;
+  } cases[] = {
+      {"zip", With(100, 0, "PK\x03\x04", 4), {}, true},
+      {"empty zip", With(22, 0, "PK\x05\x06", 4), {}, true},
+      {"gzip", With(30, 0, "\x1F\x8B", 2), {}, true},
+      {"xz",
+       With(30, 0,
+            "\xFD"
+            "7zXZ\x00",
+            6),
+       {},
+       true},
+      {"zstd", With(30, 0, "\x28\xB5\x2F\xFD", 4), {}, true},
+      {"7z", With(40, 0, "7z\xBC\xAF\x27\x1C", 6), {}, true},
+      {"ar", With(70, 0, "!<arch>\n", 8), {}, true},
+      {"ustar at 257", With(512, 257, "ustar", 5), {}, true},
+      {"ustar one byte off", With(512, 258, "ustar", 5), {}, false},
+      {"ISO 9660 at 32769", With(40000, 32769, "CD001", 5), {}, true},
+      {"ISO 9660 cut before its descriptor", With(32772, 32769, "CD0", 3), {}, false},
+      {"lha at 2", With(30, 2, "-lh5-", 5), {}, true},
+      {"rpm", With(100, 0, "\xED\xAB\xEE\xDB", 4), {}, true},
+      {"old tar, checksum holds", TarHeader(true), {}, true},
+      {"old tar, checksum off by one", TarHeader(false), {}, false},
+      {"program with a zip directory at its end", With(4096, 0, "MZ", 2),
+       With(4096, 4000, "PK\x05\x06", 4), true},
+      {"program with a 7z signature in its head",
+       With(4096, 3000, "7z\xBC\xAF\x27\x1C", 6),
+       {},
+       false},  // no "MZ" at 0: not a program
+      {"ELF program with a rar signature",
+       [] {
+         Bytes b = With(4096, 0,
+                        "\x7F"
+                        "ELF",
+                        4);
+         std::memcpy(b.data() + 2000, "Rar!\x1A\x07", 6);
+         return b;
+       }(),
+       {},
+       true},
+      {"program alone", With(4096, 0, "MZ", 2), With(4096, 0, "MZ", 2), false},
+      {"text", With(100, 0, "hello", 5), {}, false},
+      {"nothing", {}, {}, false},
+  };
+  // A member has no tail yet when it is sniffed: no program is taken for an archive then.
+  const Bytes sfx = With(4096, 0, "MZ", 2);
+  Bytes both = sfx;
+  std::memcpy(both.data() + 4000, "PK\x05\x06", 4);
+  EXPECT_FALSE(LooksLikeArchive(both.data(), 4096, nullptr, 0));
+  EXPECT_TRUE(LooksLikeArchive(both.data(), 4096, both.data(), 4096));
+  for (const auto& c : cases) {
+    const Bytes& tail = c.tail.empty() ? c.head : c.tail;
+    EXPECT_EQ(c.archive, LooksLikeArchive(c.head.data(), static_cast<uint32_t>(c.head.size()),
+                                          tail.data(), static_cast<uint32_t>(tail.size())))
+        << c.name;
+  }
+}

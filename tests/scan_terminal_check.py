@@ -30,7 +30,7 @@ import tempfile
 import time
 
 FILES = 4000  # about 200 KB of text records: several flushes of 64 KiB
-DRAWING = re.compile(rb"\r\d+ files, \d+ packed, \d+ files/s")
+DRAWING = re.compile(rb"\r\d+ files, \d+ packed, \d+ tampered, \d+ damaged, \d+ files/s")
 ERASE = b"\x1b[K"
 
 

@@ -54,7 +54,10 @@ void Flush(Run* run) {
   run->lastFlush = Clock::now();
 }
 
-void ShowProgress(Run* run) { DrawProgress(&run->progress, run->tally.files, run->tally.packed); }
+void ShowProgress(Run* run) {
+  const Tally& tally = run->tally;
+  DrawProgress(&run->progress, {tally.files, tally.packed, tally.tampered, tally.damaged});
+}
 
 void List(Run* run, const Record& record);
 

@@ -19,10 +19,13 @@ constexpr const char* kErase = "\r\x1b[K";
 
 // The line's text: back to the start of the line, the counts, then an
 // erase of whatever a longer line before left.
-std::string ProgressText(uint64_t files, uint64_t packed, double seconds) {
-  char text[128];
-  snprintf(text, sizeof text, "\r%" PRIu64 " files, %" PRIu64 " packed, %.0f files/s\x1b[K",
-           files, packed, seconds > 0 ? static_cast<double>(files) / seconds : 0.0);
+std::string ProgressText(const ProgressCounts& counts, double seconds) {
+  char text[160];
+  snprintf(text, sizeof text,
+           "\r%" PRIu64 " files, %" PRIu64 " packed, %" PRIu64 " tampered, %" PRIu64
+           " damaged, %.0f files/s\x1b[K",
+           counts.files, counts.packed, counts.tampered, counts.damaged,
+           seconds > 0 ? static_cast<double>(counts.files) / seconds : 0.0);
   return text;
 }
 
@@ -34,7 +37,7 @@ void StartProgress(ProgressLine* line, bool sharesOutput) {
   line->started = Clock::now();
 }
 
-void DrawProgress(ProgressLine* line, uint64_t files, uint64_t packed) {
+void DrawProgress(ProgressLine* line, const ProgressCounts& counts) {
   if (!line->enabled) return;
   const Clock::time_point now = Clock::now();
   if (line->shown && now - line->lastDrawn < kDrawEvery) return;
@@ -42,7 +45,7 @@ void DrawProgress(ProgressLine* line, uint64_t files, uint64_t packed) {
   const double seconds = std::chrono::duration<double>(now - line->started).count();
   if (!line->shown) SetTextOnSignal(kErase);
   line->shown = true;
-  WriteStandardError(ProgressText(files, packed, seconds));
+  WriteStandardError(ProgressText(counts, seconds));
 }
 
 void ClearProgress(ProgressLine* line) {

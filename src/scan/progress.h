@@ -15,12 +15,20 @@ struct ProgressLine {
   std::chrono::steady_clock::time_point lastDrawn;
 };
 
+// What the line shows: the files seen so far and those with a header.
+struct ProgressCounts {
+  uint64_t files = 0;
+  uint64_t packed = 0;
+  uint64_t tampered = 0;
+  uint64_t damaged = 0;
+};
+
 // Turns the line on, for a run that starts now.
 void StartProgress(ProgressLine* line, bool sharesOutput);
 
 // Draws the line when it is not on the screen, or when the last drawing is
 // 100 ms old.
-void DrawProgress(ProgressLine* line, uint64_t files, uint64_t packed);
+void DrawProgress(ProgressLine* line, const ProgressCounts& counts);
 
 // Erases the line if it shows; the next DrawProgress brings it back.
 void ClearProgress(ProgressLine* line);

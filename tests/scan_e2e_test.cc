@@ -2401,7 +2401,16 @@ TEST_F(Archives, SparseMembersKeepTheirHoles) {
 }
 
 TEST_F(Archives, PasswordRightWrongAndNone) {
-  Shell("cd a && zip -qX -P secret ../locked.zip 1-packed 3-plain");
+  // The zip's traditional encryption checks a password by one byte of a random header, so a
+  // wrong one passes that check for about one member in 256 and only the data then fails. The
+  // zip is laid again until "nope" fails the check for both members, so that every case
+  // below sees the same archive whatever the header's random bytes were.
+  for (int attempt = 0; attempt < 64; ++attempt) {
+    Shell("rm -f locked.zip && cd a && zip -qX -P secret ../locked.zip 1-packed 3-plain");
+    const ProcessResult probe = RunScan(dir_, {"-z", "--password", "nope", "locked.zip"});
+    ASSERT_TRUE(Finished(probe));
+    if (probe.out.find("decompression failed") == std::string::npos) break;
+  }
   const std::string own = OwnLine("locked.zip");
   const std::string none = "encrypted member: no password given (--password)";
   const std::string wrong =

@@ -65,7 +65,9 @@ void Candidates(const Record& record, std::string* out) {
   }
   out->push_back(']');
   // Only a file with more magics than a record lists carries this key.
-  if (record.candidatesOmitted > 0) Number("candidates_omitted", static_cast<int64_t>(record.candidatesOmitted), out);
+  if (record.candidatesOmitted > 0) {
+    Number("candidates_omitted", static_cast<int64_t>(record.candidatesOmitted), out);
+  }
 }
 
 // The member names, outermost first; where one is not UTF-8, all of them
@@ -78,7 +80,7 @@ void Members(const std::vector<std::string>& names, std::string* out) {
     if (k > 0) out->push_back(',');
     const bool ok = IsValidUtf8(names[k]);
     valid = valid && ok;
-    out->append(JsonString(ok ? names[k] : ReplaceInvalidUtf8(names[k])));
+    AppendJsonString(ok ? names[k] : ReplaceInvalidUtf8(names[k]), out);
   }
   out->push_back(']');
   if (valid) return;
@@ -86,7 +88,7 @@ void Members(const std::vector<std::string>& names, std::string* out) {
   out->push_back('[');
   for (size_t k = 0; k < names.size(); ++k) {
     if (k > 0) out->push_back(',');
-    out->append(JsonString(Base64(names[k])));
+    AppendJsonString(Base64(names[k]), out);
   }
   out->push_back(']');
 }
@@ -137,9 +139,8 @@ void PrintRecord(const Record& record, ScanMode mode, std::string* out) {
   }
   if (record.archive) Bool("archive", true, out);
   if (!record.archiveError.empty()) {
-    Text("archive_error", IsValidUtf8(record.archiveError) ? record.archiveError
-                                                           : ReplaceInvalidUtf8(record.archiveError),
-         out);
+    const std::string& error = record.archiveError;
+    Text("archive_error", IsValidUtf8(error) ? error : ReplaceInvalidUtf8(error), out);
   }
   out->append("}\n");
 }

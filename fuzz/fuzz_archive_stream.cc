@@ -16,8 +16,8 @@
 
 #include "fuzz_support.h"
 #include "scan/inspect.h"
-#include "scan/print.h"
-#include "scan/stream.h"
+#include "scan/print/print.h"
+#include "scan/archive/stream.h"
 
 const char* const kFuzzTarget = "pakpeek_fuzz_archive_stream";
 

@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "platform/scan_fs.h"
-#include "scan/archive.h"
+#include "scan/archive/archive.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "header/judge.h"
-#include "scan/dirs.h"
+#include "scan/walk/dirs.h"
 #include "scan/record.h"
-#include "scan/walk.h"
+#include "scan/walk/walk.h"
 
 // A file of at most this many bytes is read in one piece: its head and
 // tail windows then meet or overlap.

@@ -6,12 +6,12 @@
 #include <string>
 
 #include "platform/scan_fs.h"
-#include "scan/escape.h"
+#include "scan/print/escape.h"
 #include "scan/options.h"
 #include "scan/order.h"
-#include "scan/print.h"
-#include "scan/progress.h"
-#include "scan/summary.h"
+#include "scan/print/print.h"
+#include "scan/print/progress.h"
+#include "scan/print/summary.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "scan/archive.h"
-#include "scan/print.h"
+#include "scan/archive/archive.h"
+#include "scan/print/print.h"
 #include "scan/record.h"
 
 enum class Progress : uint8_t { Auto, Always, Never };

@@ -6,7 +6,7 @@
 #include <functional>
 
 #include "scan/record.h"
-#include "scan/walk.h"
+#include "scan/walk/walk.h"
 
 // At most this many items are between the walk and the printer at once,
 // which bounds memory whatever the length of the input.

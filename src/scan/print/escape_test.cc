@@ -1,5 +1,5 @@
 // Name forms: UTF-8 checks, terminal escapes, base64, JSON strings, CSV fields.
-#include "scan/escape.h"
+#include "scan/print/escape.h"
 
 #include <string>
 #include <vector>

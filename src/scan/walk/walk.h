@@ -1,7 +1,12 @@
+// scan/walk: turns the paths given or listed into items in input order
+// (walk.cc, the walker thread) and reopens the directories of a walk on any
+// thread (dirs.cc). It calls the system only through platform/scan_fs.h and
+// knows nothing of headers, archives or printing.
+//
 // The walk: every path given, directories recursively in bytewise name
 // order, each yielding items in input order.
-#ifndef PAKPEEK_SCAN_WALK_H_
-#define PAKPEEK_SCAN_WALK_H_
+#ifndef PAKPEEK_SCAN_WALK_WALK_H_
+#define PAKPEEK_SCAN_WALK_WALK_H_
 
 #include <atomic>
 #include <cstdint>
@@ -9,7 +14,7 @@
 #include <memory>
 #include <string>
 
-#include "scan/dirs.h"
+#include "scan/walk/dirs.h"
 #include "scan/record.h"
 
 // A file to inspect, or a record the walk settled itself (an error). A
@@ -55,4 +60,4 @@ void WalkList(const std::string& listPath, bool nulSeparated, bool follow, unsig
 // A settled error record for path.
 WalkItem ErrorItem(const std::string& path, const std::string& message);
 
-#endif  // PAKPEEK_SCAN_WALK_H_
+#endif  // PAKPEEK_SCAN_WALK_WALK_H_

@@ -1,5 +1,5 @@
 // Which first and last bytes make the scanner try a file as an archive.
-#include "scan/archive.h"
+#include "scan/archive/archive.h"
 
 #include <gtest/gtest.h>
 

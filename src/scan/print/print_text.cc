@@ -3,8 +3,8 @@
 #include <string>
 
 #include "header/judge.h"
-#include "scan/escape.h"
-#include "scan/print.h"
+#include "scan/print/escape.h"
+#include "scan/print/print.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Byte-exact forms of names for each output: UTF-8 checks, the text
 // escapes, base64 and CSV fields.
-#ifndef PAKPEEK_SCAN_ESCAPE_H_
-#define PAKPEEK_SCAN_ESCAPE_H_
+#ifndef PAKPEEK_SCAN_PRINT_ESCAPE_H_
+#define PAKPEEK_SCAN_PRINT_ESCAPE_H_
 
 #include <cstdint>
 #include <string>
@@ -54,4 +54,4 @@ void AppendJsonString(const std::string& text, std::string* out);
 // a comma, CR or LF; as it is otherwise.
 std::string CsvField(const std::string& text);
 
-#endif  // PAKPEEK_SCAN_ESCAPE_H_
+#endif  // PAKPEEK_SCAN_PRINT_ESCAPE_H_

@@ -1,12 +1,17 @@
+// scan/print: everything written: the three printers, their escapes, the
+// summary and the progress line. It reads records and never inspects,
+// walks or opens anything; the progress line reaches the terminal only
+// through platform/scan_fs.h.
+//
 // The printers: one per output format behind one table of functions. They
 // run on one thread, in input order, and append to a buffer.
-#ifndef PAKPEEK_SCAN_PRINT_H_
-#define PAKPEEK_SCAN_PRINT_H_
+#ifndef PAKPEEK_SCAN_PRINT_PRINT_H_
+#define PAKPEEK_SCAN_PRINT_PRINT_H_
 
 #include <string>
 
 #include "scan/record.h"
-#include "scan/summary.h"
+#include "scan/print/summary.h"
 
 enum class Format : uint8_t { Text, Json, Csv };
 
@@ -40,4 +45,4 @@ const char* DamageName(Damage damage);
 // Four bytes as eight lower-case hex digits.
 std::string HexOf(const uint8_t (&bytes)[4]);
 
-#endif  // PAKPEEK_SCAN_PRINT_H_
+#endif  // PAKPEEK_SCAN_PRINT_PRINT_H_

@@ -1,8 +1,8 @@
 // Bytes that arrive as a stream, once, of a length known only at its end:
 // the head and tail windows kept as they pass, and laid out as a file's
 // windows are read.
-#ifndef PAKPEEK_SCAN_STREAM_H_
-#define PAKPEEK_SCAN_STREAM_H_
+#ifndef PAKPEEK_SCAN_ARCHIVE_STREAM_H_
+#define PAKPEEK_SCAN_ARCHIVE_STREAM_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -34,4 +34,4 @@ void FeedStream(StreamWindows* windows, const uint8_t* bytes, size_t count);
 // window. Returns the count laid.
 uint32_t LayWindows(const StreamWindows& windows, uint8_t* into);
 
-#endif  // PAKPEEK_SCAN_STREAM_H_
+#endif  // PAKPEEK_SCAN_ARCHIVE_STREAM_H_

@@ -1,8 +1,14 @@
+// scan/archive: where bytes come from when they are not a file read by
+// offset: archive members through libarchive (archive.cc, the only code that
+// includes it; archive-none.cc where it is not built) and the windows kept
+// as a stream passes (stream.cc). It calls inspect.h for each member's
+// verdict and platform/scan_fs.h for the archive file's bytes.
+//
 // Archives read as streams, in memory: each regular member of an archive
 // is inspected as a file is, a member that is an archive itself is opened
 // in turn, and nothing is ever written or opened by a member's name.
-#ifndef PAKPEEK_SCAN_ARCHIVE_H_
-#define PAKPEEK_SCAN_ARCHIVE_H_
+#ifndef PAKPEEK_SCAN_ARCHIVE_ARCHIVE_H_
+#define PAKPEEK_SCAN_ARCHIVE_ARCHIVE_H_
 
 #include <cstdint>
 #include <string>
@@ -53,4 +59,4 @@ bool LooksLikeArchive(const uint8_t* head, uint32_t headCount, const uint8_t* ta
 void InspectArchive(ScanFile file, uint64_t size, const uint8_t* laid, ScanMode mode,
                     InspectBuffer* buffer, Record* record);
 
-#endif  // PAKPEEK_SCAN_ARCHIVE_H_
+#endif  // PAKPEEK_SCAN_ARCHIVE_ARCHIVE_H_

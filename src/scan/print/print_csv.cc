@@ -1,9 +1,9 @@
 // The CSV printer: RFC 4180, a header row, one row a file, CR LF line ends.
 #include <string>
 
-#include "scan/archive.h"
-#include "scan/escape.h"
-#include "scan/print.h"
+#include "scan/archive/archive.h"
+#include "scan/print/escape.h"
+#include "scan/print/print.h"
 
 namespace {
 

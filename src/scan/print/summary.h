@@ -1,6 +1,6 @@
 // The summary: counts over all records, and its table.
-#ifndef PAKPEEK_SCAN_SUMMARY_H_
-#define PAKPEEK_SCAN_SUMMARY_H_
+#ifndef PAKPEEK_SCAN_PRINT_SUMMARY_H_
+#define PAKPEEK_SCAN_PRINT_SUMMARY_H_
 
 #include <cstdint>
 #include <map>
@@ -52,4 +52,4 @@ std::string SummaryCsv(const Tally& tally);
 // The summary as one JSON Lines object.
 std::string SummaryJson(const Tally& tally);
 
-#endif  // PAKPEEK_SCAN_SUMMARY_H_
+#endif  // PAKPEEK_SCAN_PRINT_SUMMARY_H_

@@ -1,7 +1,7 @@
 // The progress line on standard error: drawn over itself, and taken away
 // before anything else is written where it shows.
-#ifndef PAKPEEK_SCAN_PROGRESS_H_
-#define PAKPEEK_SCAN_PROGRESS_H_
+#ifndef PAKPEEK_SCAN_PRINT_PROGRESS_H_
+#define PAKPEEK_SCAN_PRINT_PROGRESS_H_
 
 #include <chrono>
 #include <cstdint>
@@ -37,4 +37,4 @@ void ClearProgress(ProgressLine* line);
 // fails.
 void StopProgress(ProgressLine* line);
 
-#endif  // PAKPEEK_SCAN_PROGRESS_H_
+#endif  // PAKPEEK_SCAN_PRINT_PROGRESS_H_

@@ -2,8 +2,8 @@
 // from the path given down, each known by its name in its parent and its
 // identity, so that a thread that holds none of the walk's descriptors can
 // open the very directory that was listed, or learn that it was replaced.
-#ifndef PAKPEEK_SCAN_DIRS_H_
-#define PAKPEEK_SCAN_DIRS_H_
+#ifndef PAKPEEK_SCAN_WALK_DIRS_H_
+#define PAKPEEK_SCAN_WALK_DIRS_H_
 
 #include <cstddef>
 #include <memory>
@@ -51,4 +51,4 @@ void ReleaseDirectories(DirHolder* holder);
 // The message for a directory that is not the one listed any more.
 extern const char kDirectoryChanged[];
 
-#endif  // PAKPEEK_SCAN_DIRS_H_
+#endif  // PAKPEEK_SCAN_WALK_DIRS_H_

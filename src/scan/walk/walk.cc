@@ -1,6 +1,6 @@
 // The walk: paths given, lists of names, directories depth first in
 // bytewise name order, each directory opened inside its parent.
-#include "scan/walk.h"
+#include "scan/walk/walk.h"
 
 #include <algorithm>
 #include <condition_variable>

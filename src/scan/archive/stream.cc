@@ -1,5 +1,5 @@
 // The head and tail windows of a stream.
-#include "scan/stream.h"
+#include "scan/archive/stream.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,6 +1,6 @@
 // Archives in a build without the archive reader (the Windows builds): -z
 // is refused on the command line, so nothing here is ever asked to read.
-#include "scan/archive.h"
+#include "scan/archive/archive.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // The progress line.
-#include "scan/progress.h"
+#include "scan/print/progress.h"
 
 #include <cinttypes>
 #include <cstdio>

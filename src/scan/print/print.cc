@@ -1,7 +1,7 @@
 // The printer table and the names the printers share.
-#include "scan/print.h"
+#include "scan/print/print.h"
 
-#include "scan/escape.h"
+#include "scan/print/escape.h"
 
 extern const Printer kTextPrinter;
 extern const Printer kJsonPrinter;

@@ -1,5 +1,5 @@
 // The summary's counts, their order and the table's layout.
-#include "scan/summary.h"
+#include "scan/print/summary.h"
 
 #include <gtest/gtest.h>
 

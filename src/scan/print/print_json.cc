@@ -1,8 +1,8 @@
 // The JSON Lines printer: one object a file, keys in a fixed order.
 #include <string>
 
-#include "scan/escape.h"
-#include "scan/print.h"
+#include "scan/print/escape.h"
+#include "scan/print/print.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // Byte-exact forms of names for each output.
-#include "scan/escape.h"
+#include "scan/print/escape.h"
 
 #include <nlohmann/json.hpp>
 

@@ -1,6 +1,6 @@
 // A stream's windows and its --whole chunks, fed in pieces of every size,
 // against the same bytes read as a file.
-#include "scan/stream.h"
+#include "scan/archive/stream.h"
 
 #include <gtest/gtest.h>
 

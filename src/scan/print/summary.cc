@@ -1,11 +1,11 @@
 // The summary's counts and its three forms: a table, JSON and CSV.
-#include "scan/summary.h"
+#include "scan/print/summary.h"
 
 #include <algorithm>
 #include <tuple>
 
-#include "scan/escape.h"
-#include "scan/print.h"
+#include "scan/print/escape.h"
+#include "scan/print/print.h"
 
 namespace {
 

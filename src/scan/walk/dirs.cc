@@ -1,7 +1,7 @@
 // Reaching a directory of the walk again from the descriptors one thread
 // holds: up through ".." from a deeper one, down by names from a
 // shallower one, every step checked against the identity that was listed.
-#include "scan/dirs.h"
+#include "scan/walk/dirs.h"
 
 const char kDirectoryChanged[] = "directory changed during the walk";
 

@@ -1,7 +1,7 @@
 // Archives read with libarchive, as streams: the only code that calls it.
 // A member's bytes are pulled once; they feed its windows (or its --whole
 // chunks) and, when it is an archive itself, the reader opened on it.
-#include "scan/archive.h"
+#include "scan/archive/archive.h"
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -12,7 +12,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "scan/stream.h"
+#include "scan/archive/stream.h"
 
 // What one depth of nesting holds while a member of the archive there is
 // read: its input (for depth 0 the file's bytes, else the member data of

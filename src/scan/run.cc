@@ -1,0 +1,164 @@
+// One run of pakpeek-scan: options -> walk -> inspect -> print, records in
+// input order on standard output.
+#include "scan/run.h"
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <cstdlib>
+#include <string>
+
+#include "platform/scan_fs.h"
+#include "scan/print/escape.h"
+#include "scan/order.h"
+#include "scan/print/print.h"
+#include "scan/print/progress.h"
+#include "scan/print/summary.h"
+
+namespace {
+
+// Output is gathered and written in large pieces; it is also written when
+// the printer has to wait, at most every 100 ms, so a slow scan still shows
+// its records as they come.
+constexpr size_t kFlushAt = 1 << 16;
+constexpr auto kFlushEvery = std::chrono::milliseconds(100);
+
+using Clock = std::chrono::steady_clock;
+
+struct Run {
+  ScanOptions options;
+  const Printer* printer = nullptr;
+  std::string out;
+  Clock::time_point lastFlush = Clock::now();
+  Tally tally;
+  uint64_t listed = 0;  // records written
+  ProgressLine progress;
+  std::atomic<uint64_t> skipped{0};  // counted by the walk's thread
+};
+
+void Flush(Run* run) {
+  if (!run->out.empty()) {
+    if (run->progress.sharesOutput) ClearProgress(&run->progress);
+    std::string error;
+    if (!WriteStandardOutput(run->out.data(), run->out.size(), &error)) {
+      StopProgress(&run->progress);
+      StopOnWriteError(error);
+    }
+  }
+  run->out.clear();
+  run->lastFlush = Clock::now();
+}
+
+void ShowProgress(Run* run) {
+  const Tally& tally = run->tally;
+  DrawProgress(&run->progress, {tally.files, tally.packed, tally.tampered, tally.damaged});
+}
+
+void List(Run* run, const Record& record);
+
+void Take(Run* run, Record&& record) {
+  if (record.skipped) {
+    ++run->skipped;
+    return;
+  }
+  CountRecord(record, &run->tally);
+  List(run, record);
+  // An archive's members follow it, in order.
+  for (const Record& member : record.members) {
+    CountRecord(member, &run->tally);
+    List(run, member);
+  }
+  ShowProgress(run);
+}
+
+void List(Run* run, const Record& record) {
+  const bool listed = !run->options.summaryOnly &&
+                      (!run->options.packedOnly || FoundSomething(record.status));
+  if (listed) {
+    run->printer->record(record, run->options.mode, &run->out);
+    ++run->listed;
+    if (run->out.size() >= kFlushAt) Flush(run);
+  } else if (run->options.packedOnly && record.status == Status::Error) {
+    // An error is never lost, even from a list of packed files only.
+    ClearProgress(&run->progress);
+    WriteStandardError("pakpeek-scan: " + ShownName(record) + ": " + record.error + "\n");
+  }
+}
+
+void Idle(Run* run) {
+  if (Clock::now() - run->lastFlush >= kFlushEvery) Flush(run);
+  ShowProgress(run);
+}
+
+// The paths given and the list, a directory among them walked in its
+// place, all through the one pool of workers.
+void Walk(Run* run, const ItemSink& sink) {
+  const ScanOptions& options = run->options;
+  for (const std::string& path : options.paths) {
+    SendPath(path, options.follow, sink, &run->skipped);
+  }
+  if (!options.filesFrom.empty()) {
+    WalkList(options.filesFrom, options.nulSeparated, options.follow, options.jobs - 1, sink,
+             &run->skipped);
+  }
+}
+
+void Scan(Run* run) {
+  RunOrdered(
+      run->options.jobs, run->options.mode, [run](const ItemSink& sink) { Walk(run, sink); },
+      [run](Record&& record) { Take(run, std::move(record)); }, [run] { Idle(run); });
+}
+
+// The summary in the format of the records; a table after records is set
+// apart by an empty line, and beside CSV records, where it would break the
+// CSV, it goes to standard error.
+void WriteSummary(Run* run) {
+  const Format format = run->options.format;
+  if (run->options.summaryOnly || format == Format::Json) {
+    run->out.append(run->printer->summary(run->tally));
+    return;
+  }
+  const std::string table = (run->listed > 0 ? "\n" : "") + SummaryTable(run->tally);
+  if (format == Format::Csv) {
+    Flush(run);
+    WriteStandardError(table);
+  } else {
+    run->out.append(table);
+  }
+}
+
+}  // namespace
+
+void StopOnWriteError(const std::string& message) {
+  WriteStandardError("pakpeek-scan: write error: " + message + "\n");
+  std::_Exit(2);
+}
+
+int RunScan(const ScanOptions& options) {
+  Run run;
+  run.options = options;
+  run.printer = &PrinterFor(run.options.format);
+  SetArchiveSettings(run.options.archives);
+  run.tally.archives = run.options.archives.enabled;
+  if (run.options.progress == Progress::Always ||
+      (run.options.progress == Progress::Auto && StandardErrorIsTerminal())) {
+    StartProgress(&run.progress, StandardOutputSharesTerminal());
+  }
+  if (!run.options.summaryOnly) run.printer->begin(&run.out);
+
+  Scan(&run);
+  run.tally.skipped = run.skipped;
+
+  StopProgress(&run.progress);
+  if (run.options.summary || run.options.summaryOnly) WriteSummary(&run);
+  Flush(&run);
+  if (run.tally.errors > 0 || run.tally.memberStatuses[Status::Error] > 0 ||
+      run.tally.archiveErrors > 0) {
+    return 2;
+  }
+  bool found = run.tally.packed + run.tally.tampered + run.tally.damaged > 0;
+  for (const auto& [status, count] : run.tally.memberStatuses) {
+    found = found || (FoundSomething(status) && count > 0);
+  }
+  return found ? 0 : 1;
+}

@@ -359,3 +359,41 @@ Record InspectItem(WalkItem* item, ScanMode mode, InspectBuffer* buffer) {
   CloseFile(file);
   return record;
 }
+
+namespace {
+
+// The windows of size bytes in memory as a file's read lays them: the
+// bytes themselves when they fit, else the head and the tail side by side.
+const uint8_t* LaidWindows(const uint8_t* bytes, uint64_t size, InspectBuffer* buffer) {
+  if (size <= kJoinedWindows) return bytes;
+  if (buffer->bytes.size() < kJoinedWindows) buffer->bytes.resize(kJoinedWindows);
+  std::copy(bytes, bytes + kWindowSize, buffer->bytes.data());
+  std::copy(bytes + size - kWindowSize, bytes + size, buffer->bytes.data() + kWindowSize);
+  return buffer->bytes.data();
+}
+
+}  // namespace
+
+Record InspectBytes(const uint8_t* bytes, uint64_t size, std::string name, ScanMode mode,
+                    InspectBuffer* buffer) {
+  Record record;
+  record.path = std::move(name);
+  record.sizeKnown = true;
+  record.size = size;
+  if (size < kMinInput) {
+    record.status = Status::TooSmall;
+  } else if (mode == ScanMode::Whole) {
+    WholeSearch search;
+    StartWhole(&search, size, buffer->chunk);
+    FeedWhole(&search, bytes, size, &record);
+    FinishWhole(&search, &record);
+  } else if (mode == ScanMode::Window) {
+    ChooseFromWindows(bytes, std::min<uint64_t>(size, kWindowSize), mode, &record);
+  } else {
+    ChooseFromWindows(LaidWindows(bytes, size, buffer), size, mode, &record);
+  }
+  if (CurrentArchiveSettings().enabled) {
+    InspectArchiveBytes(bytes, size, LaidWindows(bytes, size, buffer), mode, buffer, &record);
+  }
+  return record;
+}

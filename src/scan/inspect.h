@@ -109,6 +109,12 @@ uint32_t ChunkForJobs(unsigned jobs);
 // link now, a special file) comes back marked skipped, unread.
 Record InspectItem(WalkItem* item, ScanMode mode, InspectBuffer* buffer);
 
+// The record of size bytes in memory as a file named name: the same
+// verdict, and with archives the same members, as the file on disk would
+// get. Reads nothing else.
+Record InspectBytes(const uint8_t* bytes, uint64_t size, std::string name, ScanMode mode,
+                    InspectBuffer* buffer);
+
 // Fills in a record from what was read: the windows' bytes as one buffer
 // (head at 0, and for a file over kJoinedWindows the tail at kWindowSize).
 // Shared by InspectItem and the fuzz target.

@@ -87,9 +87,20 @@ int WriteOut(const std::string& text) {
   return 2;
 }
 
-}  // namespace
+// What the parse found wrong: the message the program writes after its
+// name, and whether the program adds the hint to --help.
+struct Refusal {
+  std::string message;
+  bool hint = true;
+};
 
-int ParseOptions(const std::vector<std::string>& arguments, ScanOptions* options) {
+constexpr int kGoOn = -1;
+
+// The parse behind both ParseOptions and ParseLibraryOptions. Returns
+// kGoOn, or 0 with the help or version text in *text, or 2 with *refusal.
+// The library's parse (library) takes no paths and writes JSON Lines.
+int Parse(const std::vector<std::string>& arguments, bool library, ScanOptions* options,
+          std::string* text, Refusal* refusal) {
   CLI::App app(
       "Finds the UPX packer header of many files at once, in parallel, and reports each file "
       "as text, JSON Lines or CSV. Directories are walked recursively in name order.",
@@ -99,7 +110,7 @@ int ParseOptions(const std::vector<std::string>& arguments, ScanOptions* options
   app.allow_windows_style_options(false);
   const std::map<std::string, Format> formats = {
       {"text", Format::Text}, {"json", Format::Json}, {"csv", Format::Csv}};
-  std::string format = "text";
+  std::string format = library ? "json" : "text";
   app.add_option("PATH", options->paths, "Files and directories to scan");
   app.add_option("-f,--format", format, "Output format: text, json or csv (default text)")
       ->check(CLI::IsMember({"text", "json", "csv"}))
@@ -176,30 +187,28 @@ int ParseOptions(const std::vector<std::string>& arguments, ScanOptions* options
   try {
     app.parse(reversed);
   } catch (const CLI::CallForHelp&) {
-    return WriteOut(app.help());
+    *text = app.help();
+    return 0;
   } catch (const CLI::CallForVersion&) {
-    return WriteOut(std::string(kVersion) + "\n");
+    *text = std::string(kVersion) + "\n";
+    return 0;
   } catch (const CLI::ParseError& error) {
-    WriteStandardError("pakpeek-scan: " + std::string(error.what()) +
-                       "\nTry 'pakpeek-scan --help' for more information.\n");
+    refusal->message = error.what();
     return 2;
   }
   if (filesFrom != nullptr && filesFrom->count() > 0 && options->filesFrom.empty()) {
-    WriteStandardError(
-        "pakpeek-scan: --files-from: the list's name is empty ('-' is standard input)\n"
-        "Try 'pakpeek-scan --help' for more information.\n");
+    refusal->message = "--files-from: the list's name is empty ('-' is standard input)";
     return 2;
   }
-  if (options->paths.empty() && options->filesFrom.empty()) {
-    WriteStandardError(
-        "Usage: pakpeek-scan [OPTIONS] PATH...\n"
-        "Try 'pakpeek-scan --help' for more information.\n");
+  if (!library && options->paths.empty() && options->filesFrom.empty()) {
+    refusal->message.clear();
     return 2;
   }
   if (archives.enabled && !ArchivesSupported()) {
-    WriteStandardError(
-        "pakpeek-scan: -z/--archives: this build cannot read archives (the Windows builds "
-        "have no archive reader)\n");
+    refusal->message =
+        "-z/--archives: this build cannot read archives (the Windows builds have no archive "
+        "reader)";
+    refusal->hint = false;
     return 2;
   }
   options->format = formats.at(format);
@@ -212,5 +221,57 @@ int ParseOptions(const std::vector<std::string>& arguments, ScanOptions* options
     options->jobs = std::thread::hardware_concurrency();
     if (options->jobs == 0) options->jobs = 1;
   }
-  return -1;
+  return kGoOn;
+}
+
+}  // namespace
+
+int ParseOptions(const std::vector<std::string>& arguments, ScanOptions* options) {
+  std::string text;
+  Refusal refusal;
+  const int code = Parse(arguments, false, options, &text, &refusal);
+  if (code == 0) return WriteOut(text);
+  if (code == 2 && refusal.message.empty()) {
+    WriteStandardError(
+        "Usage: pakpeek-scan [OPTIONS] PATH...\n"
+        "Try 'pakpeek-scan --help' for more information.\n");
+  } else if (code == 2) {
+    WriteStandardError("pakpeek-scan: " + refusal.message + "\n" +
+                       (refusal.hint ? "Try 'pakpeek-scan --help' for more information.\n" : ""));
+  }
+  return code;
+}
+
+bool ParseLibraryOptions(const std::vector<std::string>& words, ScanOptions* options,
+                         std::string* message) {
+  std::vector<std::string> arguments = {"pakpeek-scan"};
+  arguments.insert(arguments.end(), words.begin(), words.end());
+  std::string text;
+  Refusal refusal;
+  const int code = Parse(arguments, true, options, &text, &refusal);
+  if (code == 0) {
+    *message = "--help, --version: the program's, not the library's";
+    return false;
+  }
+  if (code == 2) {
+    *message = refusal.message;
+    return false;
+  }
+  // What only the program does: its paths and list come on the command
+  // line, and it writes text, CSV, summaries and a progress line.
+  if (!options->paths.empty()) {
+    *message = "the options hold a path (" + options->paths.front() +
+               "): paths are given to the scan, not with the options";
+  } else if (!options->filesFrom.empty()) {
+    *message = "--files-from: a list is given to the scan, not with the options";
+  } else if (options->format != Format::Json) {
+    *message = "--format: the library gives JSON Lines records only";
+  } else if (options->summary || options->summaryOnly) {
+    *message = "--summary, --summary-only: the program's, not the library's";
+  } else if (options->progress != Progress::Auto) {
+    *message = "--progress, --no-progress: the program's, not the library's";
+  } else {
+    return true;
+  }
+  return false;
 }

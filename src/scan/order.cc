@@ -58,6 +58,7 @@ struct Ring {
   std::vector<std::thread> threads;
   std::atomic<unsigned> started{0};
   bool closed = false;  // no more starts: the threads are being joined
+  const std::function<void()>* startWorker = nullptr;
   // Each counter is written by another role, so each has a cache line of
   // its own: a write to one does not take the others from their readers.
   alignas(64) std::atomic<uint64_t> sent{0};
@@ -244,6 +245,7 @@ void Work(Ring* ring) {
   // Every directory and file a worker opens is its own (scan/dirs.h), so
   // it needs none of the walker's descriptors.
   OwnDescriptorTable();
+  if (*ring->startWorker) (*ring->startWorker)();
   const ScanMode mode = ring->mode;
   InspectBuffer buffer;
   buffer.chunk = ChunkForJobs(ring->jobs);
@@ -323,8 +325,10 @@ void Print(Ring* ring, const std::function<void(Record&&)>& take,
 }  // namespace
 
 void RunOrdered(unsigned jobs, ScanMode mode, const std::function<void(const ItemSink&)>& walk,
-                const std::function<void(Record&&)>& take, const std::function<void()>& idle) {
+                const std::function<void(Record&&)>& take, const std::function<void()>& idle,
+                const std::function<void()>& startWorker) {
   Ring ring;
+  ring.startWorker = &startWorker;
   ring.mode = mode;
   ring.jobs = jobs;
   ring.processors = std::max(1u, std::thread::hardware_concurrency());

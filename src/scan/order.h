@@ -15,8 +15,10 @@ constexpr size_t kInFlight = 4096;
 // Runs walk (given the sink to send items to) on a thread of its own,
 // inspects items on jobs workers, and calls take with each record in the
 // order the walk sent them. idle is called about every 100 ms while take
-// waits, and before every wait.
+// waits, and before every wait. startWorker, when given, is called on each
+// worker thread before its first item.
 void RunOrdered(unsigned jobs, ScanMode mode, const std::function<void(const ItemSink&)>& walk,
-                const std::function<void(Record&&)>& take, const std::function<void()>& idle);
+                const std::function<void(Record&&)>& take, const std::function<void()>& idle,
+                const std::function<void()>& startWorker = nullptr);
 
 #endif  // PAKPEEK_SCAN_ORDER_H_

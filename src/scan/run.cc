@@ -34,6 +34,11 @@ struct Run {
   uint64_t listed = 0;  // records written
   ProgressLine progress;
   std::atomic<uint64_t> skipped{0};  // counted by the walk's thread
+  // The library's run: each record goes to each as its own line, nothing
+  // is written, and stop is set once each wants no more.
+  const RecordCall* each = nullptr;
+  std::string line;
+  std::atomic<bool> stop{false};
 };
 
 void Flush(Run* run) {
@@ -72,6 +77,19 @@ void Take(Run* run, Record&& record) {
 }
 
 void List(Run* run, const Record& record) {
+  if (run->each != nullptr) {
+    // Every record reaches the caller, an error too, even from a list of
+    // packed files only: the caller has no standard error to read.
+    if (run->stop.load(std::memory_order_relaxed)) return;
+    if (run->options.packedOnly && !FoundSomething(record.status) &&
+        record.status != Status::Error) {
+      return;
+    }
+    run->line.clear();
+    run->printer->record(record, run->options.mode, &run->line);
+    if (!(*run->each)(run->line)) run->stop.store(true);
+    return;
+  }
   const bool listed = !run->options.summaryOnly &&
                       (!run->options.packedOnly || FoundSomething(record.status));
   if (listed) {
@@ -95,6 +113,7 @@ void Idle(Run* run) {
 void Walk(Run* run, const ItemSink& sink) {
   const ScanOptions& options = run->options;
   for (const std::string& path : options.paths) {
+    if (Stopped(sink)) return;
     SendPath(path, options.follow, sink, &run->skipped);
   }
   if (!options.filesFrom.empty()) {
@@ -104,9 +123,16 @@ void Walk(Run* run, const ItemSink& sink) {
 }
 
 void Scan(Run* run) {
+  const ArchiveSettings* archives = &run->options.archives;
+  const std::function<void()> startWorker = [archives] { UseArchiveSettings(archives); };
   RunOrdered(
-      run->options.jobs, run->options.mode, [run](const ItemSink& sink) { Walk(run, sink); },
-      [run](Record&& record) { Take(run, std::move(record)); }, [run] { Idle(run); });
+      run->options.jobs, run->options.mode,
+      [run](ItemSink sink) {
+        sink.stop = &run->stop;
+        Walk(run, sink);
+      },
+      [run](Record&& record) { Take(run, std::move(record)); }, [run] { Idle(run); },
+      run->each != nullptr ? startWorker : nullptr);
 }
 
 // The summary in the format of the records; a table after records is set
@@ -125,6 +151,27 @@ void WriteSummary(Run* run) {
   } else {
     run->out.append(table);
   }
+}
+
+// The exit code of a run that is over.
+int ExitCode(Run* run) {
+  if (run->tally.errors > 0 || run->tally.memberStatuses[Status::Error] > 0 ||
+      run->tally.archiveErrors > 0) {
+    return 2;
+  }
+  bool found = run->tally.packed + run->tally.tampered + run->tally.damaged > 0;
+  for (const auto& [status, count] : run->tally.memberStatuses) {
+    found = found || (FoundSomething(status) && count > 0);
+  }
+  return found ? 0 : 1;
+}
+
+// Sets run up for the library's caller: JSON lines to each.
+void ForCaller(Run* run, const ScanOptions& options, const RecordCall& each) {
+  run->options = options;
+  run->each = &each;
+  run->printer = &PrinterFor(Format::Json);
+  run->tally.archives = run->options.archives.enabled;
 }
 
 }  // namespace
@@ -152,13 +199,21 @@ int RunScan(const ScanOptions& options) {
   StopProgress(&run.progress);
   if (run.options.summary || run.options.summaryOnly) WriteSummary(&run);
   Flush(&run);
-  if (run.tally.errors > 0 || run.tally.memberStatuses[Status::Error] > 0 ||
-      run.tally.archiveErrors > 0) {
-    return 2;
-  }
-  bool found = run.tally.packed + run.tally.tampered + run.tally.damaged > 0;
-  for (const auto& [status, count] : run.tally.memberStatuses) {
-    found = found || (FoundSomething(status) && count > 0);
-  }
-  return found ? 0 : 1;
+  return ExitCode(&run);
+}
+
+int RunScanTo(const ScanOptions& options, const RecordCall& each) {
+  Run run;
+  ForCaller(&run, options, each);
+  const ArchiveSettings* before = UseArchiveSettings(&run.options.archives);
+  Scan(&run);
+  UseArchiveSettings(before);
+  return run.stop.load() ? kRunStopped : ExitCode(&run);
+}
+
+int RunRecordTo(const ScanOptions& options, Record&& record, const RecordCall& each) {
+  Run run;
+  ForCaller(&run, options, each);
+  Take(&run, std::move(record));
+  return run.stop.load() ? kRunStopped : ExitCode(&run);
 }

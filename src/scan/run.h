@@ -3,9 +3,11 @@
 #ifndef PAKPEEK_SCAN_RUN_H_
 #define PAKPEEK_SCAN_RUN_H_
 
+#include <functional>
 #include <string>
 
 #include "scan/options.h"
+#include "scan/record.h"
 
 // A record that cannot be written is lost: the run stops rather than go
 // on and end as if all was well. Ends the process with exit code 2.
@@ -15,5 +17,22 @@
 // tampered or damaged file (or member) was found, 1 when none was, 2 when
 // an input could not be read. Ends the process on a write error.
 int RunScan(const ScanOptions& options);
+
+// Takes one record's JSON line, newline included; false stops the run.
+using RecordCall = std::function<bool(const std::string& line)>;
+
+// What RunScanTo returns when each asked it to stop.
+constexpr int kRunStopped = 3;
+
+// The library's run: the same scan, each record (an archive's members
+// after it) handed to each on the calling thread in input order, nothing
+// written anywhere, the archive settings the run's own. Returns RunScan's
+// exit code, or kRunStopped; the walk ends soon after a stop, and records
+// already on their way are dropped.
+int RunScanTo(const ScanOptions& options, const RecordCall& each);
+
+// A record made already (of bytes in memory), its members after it, handed
+// to each as RunScanTo hands records; returns what RunScanTo would.
+int RunRecordTo(const ScanOptions& options, Record&& record, const RecordCall& each);
 
 #endif  // PAKPEEK_SCAN_RUN_H_

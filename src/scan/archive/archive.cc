@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <clocale>
+#include <locale.h>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -27,6 +28,15 @@ struct ArchiveLevel {
 namespace {
 
 ArchiveSettings gSettings;
+// The settings of the library's run on this thread, when not the process's.
+thread_local const ArchiveSettings* tSettings = nullptr;
+
+// The character type libarchive needs (see SetArchiveSettings), for the
+// calling thread alone: a library must leave its host's locale as it is.
+locale_t Utf8Locale() {
+  static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
+  return utf8;
+}
 
 // libarchive is fed and read in pieces of this size.
 constexpr uint32_t kPiece = 1u << 16;
@@ -124,7 +134,15 @@ void SetArchiveSettings(const ArchiveSettings& settings) {
   tzset();
 }
 
-const ArchiveSettings& CurrentArchiveSettings() { return gSettings; }
+const ArchiveSettings& CurrentArchiveSettings() {
+  return tSettings != nullptr ? *tSettings : gSettings;
+}
+
+const ArchiveSettings* UseArchiveSettings(const ArchiveSettings* settings) {
+  const ArchiveSettings* before = tSettings;
+  tSettings = settings;
+  return before;
+}
 
 bool LooksLikeArchive(const uint8_t* head, uint32_t headCount, const uint8_t* tail,
                       uint32_t tailCount) {
@@ -257,6 +275,7 @@ la_ssize_t PullMember(Member* m, const uint8_t** bytes) {
 struct Source {
   Member* member;  // nested: the member the archive is read from
   ScanFile file;   // else: the file on disk
+  const uint8_t* memory = nullptr;  // or the caller's bytes, for the library
   uint64_t size = 0;
   uint64_t offset = 0;
   uint8_t* piece = nullptr;
@@ -281,6 +300,11 @@ la_ssize_t ReadFromFile(archive* a, void* data, const void** block) {
   const uint32_t want =
       static_cast<uint32_t>(std::min<uint64_t>(kPiece, source->size - source->offset));
   uint32_t got = 0;
+  if (source->memory != nullptr) {
+    *block = source->memory + source->offset;
+    source->offset += want;
+    return want;
+  }
   if (want > 0 &&
       !ReadAt(source->file, source->offset, source->piece, want, &got, &source->error)) {
     archive_set_error(a, EIO, "%s", source->error.c_str());
@@ -501,10 +525,10 @@ void ReadMembers(Reading* reading, archive* a, const std::vector<std::string>& c
   }
 }
 
-}  // namespace
-
-void InspectArchive(ScanFile file, uint64_t size, const uint8_t* laid, ScanMode mode,
-                    InspectBuffer* buffer, Record* record) {
+// InspectArchive over the open file, or over memory when it is not null
+// (laid is then given).
+void InspectArchiveFrom(ScanFile file, const uint8_t* memory, uint64_t size, const uint8_t* laid,
+                        ScanMode mode, InspectBuffer* buffer, Record* record) {
   const ArchiveSettings& settings = CurrentArchiveSettings();
   if (!settings.enabled || settings.depth == 0) return;
   ArchiveLevel& level = LevelAt(buffer, 0);
@@ -543,8 +567,10 @@ void InspectArchive(ScanFile file, uint64_t size, const uint8_t* laid, ScanMode 
   }
   archive* a = NewReader();
   if (a == nullptr) return;
+  const locale_t before = tSettings != nullptr ? uselocale(Utf8Locale()) : nullptr;
   Source source;
   source.file = file;
+  source.memory = memory;
   source.size = size;
   source.piece = level.input.data();
   archive_read_set_read_callback(a, ReadFromFile);
@@ -559,4 +585,17 @@ void InspectArchive(ScanFile file, uint64_t size, const uint8_t* laid, ScanMode 
     record->archiveError = Plain(a, "archive cannot be read");
   }
   archive_read_free(a);
+  if (before != nullptr) uselocale(before);
+}
+
+}  // namespace
+
+void InspectArchive(ScanFile file, uint64_t size, const uint8_t* laid, ScanMode mode,
+                    InspectBuffer* buffer, Record* record) {
+  InspectArchiveFrom(file, nullptr, size, laid, mode, buffer, record);
+}
+
+void InspectArchiveBytes(const uint8_t* bytes, uint64_t size, const uint8_t* laid, ScanMode mode,
+                         InspectBuffer* buffer, Record* record) {
+  InspectArchiveFrom(ScanFile{-1}, bytes, size, laid, mode, buffer, record);
 }

@@ -42,6 +42,12 @@ bool ArchivesSupported();
 void SetArchiveSettings(const ArchiveSettings& settings);
 const ArchiveSettings& CurrentArchiveSettings();
 
+// The library's way: settings for the calling thread alone (nullptr: the
+// process's again), read by CurrentArchiveSettings there; archives read on
+// such a thread get the character type they need for the thread alone.
+// Returns the thread's settings before.
+const ArchiveSettings* UseArchiveSettings(const ArchiveSettings* settings);
+
 // Whether a file whose first and last bytes are head and tail (the same
 // bytes for a short file) looks like something the archive reader reads:
 // a container's or a compressor's signature at its place, a tar header
@@ -58,5 +64,9 @@ bool LooksLikeArchive(const uint8_t* head, uint32_t headCount, const uint8_t* ta
 // again. Failures become records; nothing ends the process.
 void InspectArchive(ScanFile file, uint64_t size, const uint8_t* laid, ScanMode mode,
                     InspectBuffer* buffer, Record* record);
+
+// InspectArchive over size bytes in memory, laid as for ChooseFromWindows.
+void InspectArchiveBytes(const uint8_t* bytes, uint64_t size, const uint8_t* laid, ScanMode mode,
+                         InspectBuffer* buffer, Record* record);
 
 #endif  // PAKPEEK_SCAN_ARCHIVE_ARCHIVE_H_

@@ -13,7 +13,11 @@ MAKEFLAGS += --no-print-directory
 # corpus, zip, bsdtar and xz lay archives.
 BUILD_DEPS = cmake make g++ libgtest-dev libgmock-dev libcli11-dev nlohmann-json3-dev \
   libarchive-dev
-TEST_DEPS = python3 parallel zip libarchive-tools xz-utils
+TEST_DEPS = python3 parallel zip libarchive-tools xz-utils $(PYTHON_DEPS) \
+  python3-pytest python3-dask python3-distributed python3-pandas
+# The Python module's build, pybind11 over the C library; its tests take
+# pytest, and Dask with distributed and pandas for the cluster helpers.
+PYTHON_DEPS = pybind11-dev python3-dev
 
 .PHONY: all build run test clean deps test-deps
 
@@ -234,6 +238,8 @@ install: build
 
 # The Debian package of the native build, in $(BUILD).
 package: build
+	@bash tools/install-deps.sh $(PYTHON_DEPS)
+	cmake -S . -B $(BUILD) >/dev/null
 	cd $(BUILD) && cpack -G DEB
 
 # The zip of the Windows programs, in $(BUILD_WIN32): pakpeek.exe,

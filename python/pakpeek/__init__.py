@@ -44,6 +44,8 @@ _NUMBERS = {
 }
 # Sizes also take the command line's units: "4GiB".
 _SIZES = {"max_expand": "--max-expand"}
+# Lists of words: each password after its option; other words as they are.
+_LISTS = {"passwords": "--password", "options": None}
 
 
 def _words(options):
@@ -63,20 +65,13 @@ def _words(options):
                 wanted = "an int or a str" if key in _SIZES else "an int"
                 raise TypeError(f"{key} must be {wanted}, not {type(value).__name__}")
             words += [_NUMBERS.get(key) or _SIZES[key], str(value)]
-        elif key == "passwords":
+        elif key in _LISTS:
             if isinstance(value, (str, bytes)):
-                raise TypeError("passwords must be a list of passwords, not one")
-            for password in value:
-                if not isinstance(password, str):
-                    raise TypeError(f"a password must be a str, not {type(password).__name__}")
-                words += ["--password", password]
-        elif key == "options":
-            if isinstance(value, (str, bytes)):
-                raise TypeError("options must be a list of words, not one string")
-            for word in value:
-                if not isinstance(word, str):
-                    raise TypeError(f"an option word must be a str, not {type(word).__name__}")
-                words.append(word)
+                raise TypeError(f"{key} must be a list of strings, not one string")
+            for item in value:
+                if not isinstance(item, str):
+                    raise TypeError(f"{key} must hold str, not {type(item).__name__}")
+                words += [_LISTS[key], item] if _LISTS[key] else [item]
         else:
             raise TypeError(f"unexpected keyword argument '{key}'")
     return tuple(words)

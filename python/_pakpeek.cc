@@ -185,8 +185,9 @@ py::str Inspect(const Scanner& scanner, py::object data, py::bytes name) {
   Py_buffer view;
   if (PyObject_GetBuffer(data.ptr(), &view, PyBUF_C_CONTIGUOUS) != 0) {
     PyErr_Clear();
-    throw py::type_error("inspect() takes bytes, bytearray or a memoryview of contiguous bytes, not " +
-                         std::string(Py_TYPE(data.ptr())->tp_name));
+    throw py::type_error(
+        "inspect() takes bytes, bytearray or a memoryview of contiguous bytes, not " +
+        std::string(Py_TYPE(data.ptr())->tp_name));
   }
   const std::string shown = name;
   std::string text = "[";

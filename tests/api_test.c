@@ -100,7 +100,8 @@ static void scans_equal_the_program(void) {
     append(&got, "", 0);
     const int result = pp_scan(scanner, 1, paths, gather, &got);
     CHECK(result == PP_FOUND, "mode '%s': result %d", modes[m], result);
-    CHECK(expected.records == 0 && expected.length > 1000, "mode '%s': no records from the program", modes[m]);
+    CHECK(expected.records == 0 && expected.length > 1000, "mode '%s': no records from the program",
+          modes[m]);
     CHECK(got.length == expected.length && memcmp(got.bytes, expected.bytes, got.length) == 0,
           "mode '%s': %zu bytes from the library, %zu from the program", modes[m], got.length,
           expected.length);
@@ -236,11 +237,15 @@ static void bad_options_are_refused(void) {
       {{"--jobs", "0"}, 2, "--jobs: Value 0 not in range 1 to 1024"},
       {{"--no-such"}, 1, "The following argument was not expected: --no-such"},
       {{"--window", "--whole"}, 2, "--window excludes --whole"},
-      {{"corpus"}, 1, "the options hold a path (corpus): paths are given to the scan, not with the options"},
+      {{"corpus"},
+       1,
+       "the options hold a path (corpus): paths are given to the scan, not with the options"},
       {{"--format", "text"}, 2, "--format: the library gives JSON Lines records only"},
       {{"--summary"}, 1, "--summary, --summary-only: the program's, not the library's"},
       {{"--help"}, 1, "--help, --version: the program's, not the library's"},
-      {{"--files-from", "list"}, 2, "--files-from: a list is given to the scan, not with the options"},
+      {{"--files-from", "list"},
+       2,
+       "--files-from: a list is given to the scan, not with the options"},
   };
   for (size_t k = 0; k < sizeof cases / sizeof *cases; ++k) {
     pp_scanner *scanner = (pp_scanner *)1;

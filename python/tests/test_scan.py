@@ -50,8 +50,9 @@ def test_early_break_stops_the_walk(big):
     run = records.gi_frame.f_locals["run"]
     records.close()
     assert run.result == 3  # stopped
-    # What was handed on before the stop: the bounded queue's worth at most.
-    assert run.delivered < 8192 < BIG_FILES
+    # What was handed on before the stop: what Python took in its first batch
+    # and the queue's worth behind it, 4,096 records each at most.
+    assert run.delivered <= 2 * 4096 < BIG_FILES
 
 
 BIG_FILES = 40000

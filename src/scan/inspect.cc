@@ -383,8 +383,11 @@ Record InspectBytes(const uint8_t* bytes, uint64_t size, std::string name, ScanM
   if (size < kMinInput) {
     record.status = Status::TooSmall;
   } else if (mode == ScanMode::Whole) {
+    // The chunks' size changes nothing found, only the memory a small
+    // buffer would take.
+    const uint64_t chunk = std::max<uint64_t>(kLeastChunk, std::min<uint64_t>(size, buffer->chunk));
     WholeSearch search;
-    StartWhole(&search, size, buffer->chunk);
+    StartWhole(&search, size, static_cast<uint32_t>(chunk));
     FeedWhole(&search, bytes, size, &record);
     FinishWhole(&search, &record);
   } else if (mode == ScanMode::Window) {

@@ -42,7 +42,9 @@ ScanOptions OptionsOf(pp_scanner* scanner) {
 }
 
 RecordCall CallOf(pp_record_fn each, void* user) {
-  return [each, user](const std::string& line) { return each(line.data(), line.size(), user) == 0; };
+  return [each, user](const std::string& line) {
+    return each(line.data(), line.size(), user) == 0;
+  };
 }
 
 int Scan(pp_scanner* scanner, const char* const* paths, size_t count, const char* list,
@@ -98,7 +100,9 @@ int pp_open(pp_scanner** scanner, size_t count, const char* const* words) {
 }
 
 int pp_set(pp_scanner* scanner, const char* option, const char* value) {
-  if (scanner == nullptr || option == nullptr) return Fail(PP_EARGUMENT, "a null scanner or option");
+  if (scanner == nullptr || option == nullptr) {
+    return Fail(PP_EARGUMENT, "a null scanner or option");
+  }
   try {
     std::lock_guard<std::mutex> hold(scanner->lock);
     std::vector<std::string> words = scanner->words;

@@ -2511,6 +2511,42 @@ TEST_F(Archives, TruncatedCorruptAndNotArchives) {
   EXPECT_EQ("cut.zip\\!a/2-tampered: error: ", lines[2].substr(0, 30));
 }
 
+// The two fault inputs kept in tests/data/faults: a cab whose reader fails for good on its
+// first member (asking it for anything more read a null pointer) and a xar whose reader then
+// hands back empty blocks for ever. Each archive ends with its error; the scan goes on.
+TEST_F(Archives, FailedReaderEndsItsArchiveOnly) {
+  Shell(std::string("cp '") + PAKPEEK_TEST_DATA + "/faults/repro-segv.cab' '" +
+        PAKPEEK_TEST_DATA + "/faults/repro-hang.xar' . && chmod u+w repro-*");
+  std::string cab = OwnLine("repro-segv.cab");
+  cab.insert(cab.size() - 1, "; archive error: Invalid CFDATA");
+  ExpectScan(dir_, {"-z", "-j", "2", "repro-segv.cab", "repro-hang.xar", "a/1-packed"},
+             cab + "repro-segv.cab\\!rain.exe: error: Invalid CFDATA\n"
+                 "repro-hang.xar: not packed; archive error: Decompressed size error\n"
+                 "repro-hang.xar\\!rain.exe: error: Decompressed size error\n" +
+                 OwnLine("a/1-packed"),
+             2);
+}
+
+// Entries with no file-type bits are regular files: a cpio member of mode 0644 and the
+// members GNU ar lays in its default (deterministic) mode, mode 644.
+TEST_F(Archives, EntriesWithoutTypeBitsAreFiles) {
+  Shell("python3 -c \"\nd = open('a/1-packed', 'rb').read()\n"
+        "def newc(name, mode, data):\n"
+        "    n = name.encode() + b'\\0'\n"
+        "    fields = [1, mode, 0, 0, 1, 0, len(data), 0, 0, 0, 0, len(n), 0]\n"
+        "    out = b'070701' + b''.join(b'%08X' % v for v in fields) + n\n"
+        "    out += b'\\0' * (-len(out) % 4) + data\n"
+        "    return out + b'\\0' * (-len(out) % 4)\n"
+        "open('m.cpio', 'wb').write(newc('p', 0o644, d) + newc('TRAILER!!!', 0, b''))\n\" && "
+        "cp a/1-packed p && ar rcD m.a p");
+  const std::string p = PackedText("m.cpio\\!p", DecodedOf(Kind::Good), 100, "head");
+  ExpectScan(dir_, {"-z", "m.cpio"}, OwnLine("m.cpio") + p, 0);
+  const std::string lines = ScanOutput(dir_, {"-z", "m.a"}, 0);
+  EXPECT_NE(std::string::npos,
+            lines.find(PackedText("m.a\\!p", DecodedOf(Kind::Good), 100, "head")))
+      << lines;
+}
+
 TEST_F(Archives, HostileNamesInEachFormat) {
   Shell("python3 -c \"\nimport io, tarfile\n"
         "t = tarfile.open('names.tar', 'w', format=tarfile.GNU_FORMAT, encoding='utf-8', "

@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <memory>
+#include <new>
 
 #include "scan/archive/stream.h"
 
@@ -190,9 +192,35 @@ struct Member {
   bool ended = false;
   uint64_t claim = 0;    // the length its archive states, or kUnknownSize
   bool pending = false;  // the opening bytes not yet given to a reader opened on it
+  // The reader of its archive failed for good (ARCHIVE_FATAL, or blocks
+  // that make no progress): nothing more may be asked of it.
+  bool fatal = false;
+  uint32_t idle = 0;  // blocks in a row that brought no byte
+  bool noMemory = false;  // an allocation failed while a reader pulled it
 };
 
+// Empty blocks in a row, each at no new offset, after which a member's
+// data is taken to make no progress: a reader that failed may hand such
+// blocks back for ever.
+constexpr uint32_t kIdleBlocks = 64;
+
 constexpr uint8_t kZeros[kPiece] = {};
+
+constexpr const char* kNoMemory = "not enough memory";
+
+// Counts a block that brings no byte and no hole; too many in a row end
+// the member and its archive.
+bool MakesProgress(Member* m, size_t count, uint64_t at) {
+  if (count > 0 || at > std::max(m->position, m->blockAt)) {
+    m->idle = 0;
+    return true;
+  }
+  if (++m->idle < kIdleBlocks) return true;
+  m->error = "member data makes no progress";
+  m->failed = true;
+  m->fatal = true;
+  return false;
+}
 
 void Take(Member* m, const uint8_t* bytes, size_t count) {
   FeedStream(&m->level->windows, bytes, count);
@@ -226,8 +254,10 @@ la_ssize_t PullMember(Member* m, const uint8_t** bytes) {
     if (status < ARCHIVE_WARN || at < 0 || static_cast<uint64_t>(at) < m->position) {
       m->error = Plain(m->a, "member data cannot be read");
       m->failed = true;
+      m->fatal = status == ARCHIVE_FATAL;
       return -1;
     }
+    if (!MakesProgress(m, count, static_cast<uint64_t>(at))) return -1;
     m->block = static_cast<const uint8_t*>(block);
     m->blockCount = count;
     m->blockAt = static_cast<uint64_t>(at);
@@ -263,6 +293,8 @@ struct Source {
   std::string error;
 };
 
+// libarchive is C: no exception may pass through it, so a callback that
+// runs out of memory fails its read instead.
 la_ssize_t ReadFromMember(archive*, void* data, const void** block) {
   Member* m = static_cast<Source*>(data)->member;
   if (m->pending) {
@@ -271,12 +303,29 @@ la_ssize_t ReadFromMember(archive*, void* data, const void** block) {
     return static_cast<la_ssize_t>(m->level->opening.size());
   }
   const uint8_t* bytes = nullptr;
-  const la_ssize_t count = PullMember(m, &bytes);
+  la_ssize_t count = -1;
+  try {
+    count = PullMember(m, &bytes);
+  } catch (const std::bad_alloc&) {
+    m->noMemory = true;
+    m->failed = true;
+  }
   *block = bytes;
   return count;
 }
 
+la_ssize_t ReadFileBlock(archive* a, void* data, const void** block);
+
 la_ssize_t ReadFromFile(archive* a, void* data, const void** block) {
+  try {
+    return ReadFileBlock(a, data, block);
+  } catch (const std::bad_alloc&) {
+    archive_set_error(a, ENOMEM, "not enough memory");
+    return -1;
+  }
+}
+
+la_ssize_t ReadFileBlock(archive* a, void* data, const void** block) {
   Source* source = static_cast<Source*>(data);
   const uint32_t want =
       static_cast<uint32_t>(std::min<uint64_t>(kPiece, source->size - source->offset));
@@ -356,9 +405,13 @@ std::string MemberName(archive_entry* entry) {
 void ReadMembers(Reading* reading, archive* a, const std::vector<std::string>& chain, size_t depth,
                  Record* holder);
 
+void FreeReader(archive* a) { archive_read_free(a); }
+using ReaderHold = std::unique_ptr<archive, void (*)(archive*)>;
+
 // Reads the current member of a (entry) into record, opening it as an
-// archive in turn when it is one and the depth allows.
-void ReadMember(Reading* reading, archive* a, archive_entry* entry, size_t depth, Record* record) {
+// archive in turn when it is one and the depth allows. False when a's
+// reader failed for good: nothing more may be asked of it.
+bool ReadMember(Reading* reading, archive* a, archive_entry* entry, size_t depth, Record* record) {
   ArchiveLevel& level = LevelAt(reading->buffer, depth);
   const ScanMode mode = reading->mode;
   const bool claimed = archive_entry_size_is_set(entry) != 0;
@@ -388,24 +441,24 @@ void ReadMember(Reading* reading, archive* a, archive_entry* entry, size_t depth
   const ArchiveSettings& settings = CurrentArchiveSettings();
   if (!m.failed && depth + 1 <= settings.depth &&
       LooksLikeArchive(level.windows.head.data(), headCount, nullptr, 0)) {
-    archive* nested = NewReader();
+    const ReaderHold nested(NewReader(), FreeReader);
     Source source;
     source.member = &m;
     m.pending = true;
     if (nested != nullptr) {
-      archive_read_set_read_callback(nested, ReadFromMember);
-      archive_read_set_callback_data(nested, &source);
-      if (archive_read_open1(nested) == ARCHIVE_OK) {
-        ReadMembers(reading, nested, record->member, depth + 1, record);
+      archive_read_set_read_callback(nested.get(), ReadFromMember);
+      archive_read_set_callback_data(nested.get(), &source);
+      if (archive_read_open1(nested.get()) == ARCHIVE_OK) {
+        ReadMembers(reading, nested.get(), record->member, depth + 1, record);
       } else {
-        record->archiveError = Plain(nested, "archive cannot be read");
+        record->archiveError = Plain(nested.get(), "archive cannot be read");
       }
-      archive_read_free(nested);
     }
   }
   // What the reader above did not pull (all of it when there was none).
   while (PullMember(&m, &bytes) > 0) {
   }
+  if (m.noMemory) throw std::bad_alloc();
   if (m.failed) {
     // The reader opened on it saw its input end: the member's own failure
     // is what the record says.
@@ -421,7 +474,7 @@ void ReadMember(Reading* reading, archive* a, archive_entry* entry, size_t depth
     } else {
       record->error = m.error;
     }
-    return;
+    return !m.fatal;
   }
   const uint64_t size = level.windows.total;
   record->sizeKnown = true;
@@ -430,7 +483,7 @@ void ReadMember(Reading* reading, archive* a, archive_entry* entry, size_t depth
     record->status = Status::Error;
     record->error = "member streams " + std::to_string(size) + " bytes, its header says " +
                     std::to_string(claim);
-    return;
+    return true;
   }
   if (size < kMinInput) {
     record->status = Status::TooSmall;
@@ -445,6 +498,30 @@ void ReadMember(Reading* reading, archive* a, archive_entry* entry, size_t depth
     if (laid.size() < kJoinedWindows) laid.resize(kJoinedWindows);
     const uint32_t count = LayWindows(level.windows, laid.data());
     ChooseFromWindows(laid.data(), mode == ScanMode::Window ? count : size, mode, record);
+  }
+  return true;
+}
+
+// A regular file, or an entry with no file-type bits at all (a cpio or ar
+// member of mode 0644, a RAR 5 entry from a Unix host), which extraction
+// writes as a regular file too.
+bool IsRegular(archive_entry* entry) {
+  const mode_t type = archive_entry_filetype(entry);
+  return type == AE_IFREG || type == 0;
+}
+
+// ReadMember, with a member that runs out of memory an error record of its
+// own. No exception passes through libarchive (the callbacks catch theirs),
+// so a's reader is left between two of its calls and the archive goes on.
+bool ReadMemberOrNoMemory(Reading* reading, archive* a, archive_entry* entry, size_t depth,
+                          Record* record) {
+  try {
+    return ReadMember(reading, a, entry, depth, record);
+  } catch (const std::bad_alloc&) {
+    record->archiveError.clear();
+    record->status = Status::Error;
+    record->error = kNoMemory;
+    return true;
   }
 }
 
@@ -480,7 +557,7 @@ void ReadMembers(Reading* reading, archive* a, const std::vector<std::string>& c
       holder->archiveError = Plain(a, "archive cannot be read");
       break;
     }
-    if (archive_entry_filetype(entry) != AE_IFREG) continue;
+    if (!IsRegular(entry)) continue;
     // A hard link names a member already read.
     if (archive_entry_hardlink(entry) != nullptr && archive_entry_size(entry) == 0) continue;
     std::vector<Record>& out = reading->top->members;
@@ -495,8 +572,13 @@ void ReadMembers(Reading* reading, archive* a, const std::vector<std::string>& c
     record.member.push_back(MemberName(entry));
     const size_t at = out.size();
     out.emplace_back();
-    ReadMember(reading, a, entry, depth, &record);
+    const bool goesOn = ReadMemberOrNoMemory(reading, a, entry, depth, &record);
     out[at] = std::move(record);
+    if (!goesOn) {
+      // The archive ends with the failure that ended its reader.
+      holder->archiveError = out[at].error;
+      break;
+    }
     if (reading->stopped) break;
   }
 }
@@ -541,7 +623,8 @@ void InspectArchive(ScanFile file, uint64_t size, const uint8_t* laid, ScanMode 
         size > UINT64_MAX / settings.maxRatio ? UINT64_MAX : size * settings.maxRatio;
     reading.budget = std::min(reading.budget, std::max(kRatioFloor, byRatio));
   }
-  archive* a = NewReader();
+  const ReaderHold hold(NewReader(), FreeReader);
+  archive* a = hold.get();
   if (a == nullptr) return;
   Source source;
   source.file = file;
@@ -551,12 +634,16 @@ void InspectArchive(ScanFile file, uint64_t size, const uint8_t* laid, ScanMode 
   archive_read_set_seek_callback(a, SeekInFile);
   archive_read_set_skip_callback(a, SkipInFile);
   archive_read_set_callback_data(a, &source);
-  if (archive_read_open1(a) == ARCHIVE_OK) {
-    ReadMembers(&reading, a, {}, 1, record);
-  } else {
+  if (archive_read_open1(a) != ARCHIVE_OK) {
     // Any file at all opens as raw input: a reader that fails to open
     // found a compressor's signature whose stream then failed to decode.
     record->archiveError = Plain(a, "archive cannot be read");
+    return;
   }
-  archive_read_free(a);
+  try {
+    ReadMembers(&reading, a, {}, 1, record);
+  } catch (const std::bad_alloc&) {
+    // The file's records so far stay; its reading ends here.
+    record->archiveError = kNoMemory;
+  }
 }

@@ -2241,6 +2241,61 @@ TEST_F(Scan, HelpAndVersion) {
 }
 
 
+// ---- Threads and memory the system will not give (ulimit) ----------------------------------
+
+// The scanner run by a shell that sets limits (ulimit commands joined by &&) first.
+ProcessResult RunLimited(const std::string& cwd, const std::string& limits,
+                         const std::vector<std::string>& args) {
+  return RunScanAs({"sh", "-c", limits + " && exec \"$0\" \"$@\""}, cwd, args);
+}
+
+// Whether this build starts at all under the limits: a sanitizer build reserves far more
+// address space than any of them allows.
+bool StartsUnder(const std::string& cwd, const std::string& limits) {
+  const ProcessResult run = RunLimited(cwd, limits, {"--version"});
+  return Finished(run) && run.exitCode == 0;
+}
+
+bool StartsWith(const std::string& text, const std::string& start) {
+  return text.compare(0, start.size(), start) == 0;
+}
+
+// Thread stacks larger than the address space left: none can start, and the scan runs in
+// one thread. Smaller ones: a few start, and the scan goes on with them. Either is said
+// once on standard error; the records are the same.
+TEST_F(Scan, ThreadsThatCannotStart) {
+  if (e2e::WindowsPaths()) GTEST_SKIP() << "ulimit limits POSIX processes";
+  const std::string none = "ulimit -s 1048576 && ulimit -v 262144";
+  const std::string few = "ulimit -s 65536 && ulimit -v 262144";
+  if (!StartsUnder(dir_, few)) GTEST_SKIP() << "this build does not start in 256 MiB";
+  MakeDirectory("t");
+  for (int k = 0; k < 600; ++k) LayPacked("t/f" + std::to_string(1000 + k));
+  const std::string all = ScanOutput(dir_, {"t"}, 0);
+  {
+    const ProcessResult run = RunLimited(dir_, none, {"-j", "8", "t"});
+    ASSERT_TRUE(Finished(run));
+    EXPECT_EQ(0, run.exitCode);
+    EXPECT_TRUE(all == run.out);
+    EXPECT_TRUE(StartsWith(run.err, "pakpeek-scan: no worker thread could be started (") &&
+                run.err.find("); going on in one thread\n") == run.err.size() - 26)
+        << run.err;
+  }
+  for (const char* jobs : {"15", "64", "1024"}) {
+    SCOPED_TRACE(jobs);
+    const ProcessResult run = RunLimited(dir_, few, {"-j", jobs, "t"});
+    ASSERT_TRUE(Finished(run));
+    EXPECT_EQ(0, run.exitCode);
+    EXPECT_TRUE(all == run.out);
+    if (run.err.empty()) continue;
+    EXPECT_EQ(1u, Lines(run.err).size()) << run.err;
+    const size_t of = run.err.find(std::string(" of ") + jobs + " worker threads started (");
+    EXPECT_TRUE(StartsWith(run.err, "pakpeek-scan: ") && of != std::string::npos &&
+                run.err.find("); going on with " + run.err.substr(14, of - 14) + "\n") !=
+                    std::string::npos)
+        << run.err;
+  }
+}
+
 // ---- Archives (-z) ------------------------------------------------------------------------
 
 // Archives are laid by the tools the tests install (bsdtar, zip, gzip, xz) and by Python;

@@ -23,7 +23,11 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <exception>
 #include <mutex>
+#include <new>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -35,6 +39,8 @@ namespace {
 
 struct Slot {
   WalkItem item;
+  // Set before ready: not even the item's error record could be made.
+  bool lost = false;
   std::atomic<bool> ready{false};
 };
 
@@ -58,12 +64,17 @@ struct Ring {
   std::vector<std::thread> threads;
   std::atomic<unsigned> started{0};
   bool closed = false;  // no more starts: the threads are being joined
+  bool startFailed = false;  // a thread could not be started: no more are tried
+  char startError[128] = {};  // why
   // Each counter is written by another role, so each has a cache line of
   // its own: a write to one does not take the others from their readers.
   alignas(64) std::atomic<uint64_t> sent{0};
   alignas(64) std::atomic<uint64_t> claimed{0};
   alignas(64) std::atomic<uint64_t> printed{0};
   std::atomic<bool> walkDone{false};
+  // The walk ran out of memory: it sent what it could, and the scan ends
+  // after their records.
+  std::atomic<bool> walkLost{false};
   // The slot whose record the sleeping printer waits for.
   std::atomic<uint64_t> printerTarget{0};
   alignas(64) Bed walker;
@@ -115,12 +126,31 @@ uint64_t Awake(Ring* ring) {
   return started > sleepers ? started - sleepers : 0;
 }
 
-// Starts one more worker, if fewer than jobs run.
+// Starts one more worker, if fewer than jobs run. A thread the system
+// will not give (too little address space for its stack, too many
+// processes) leaves the work to those started: that is said once, and no
+// more are tried.
 void StartWorker(Ring* ring) {
   std::lock_guard<std::mutex> hold(ring->startLock);
-  if (ring->closed || ring->started.load() == ring->jobs) return;
+  if (ring->closed || ring->startFailed || ring->started.load() == ring->jobs) return;
   ring->started.fetch_add(1);
-  ring->threads.emplace_back(Work, ring);
+  try {
+    ring->threads.emplace_back(Work, ring);
+  } catch (const std::exception& failure) {
+    ring->started.fetch_sub(1);
+    ring->startFailed = true;
+    snprintf(ring->startError, sizeof ring->startError, "%s", failure.what());
+    const unsigned started = ring->started.load();
+    if (started == 0) return;  // the caller goes on in one thread and says so
+    try {
+      WriteStandardError("pakpeek-scan: " + std::to_string(started) + " of " +
+                         std::to_string(ring->jobs) + " worker threads started (" +
+                         ring->startError + "); going on with " + std::to_string(started) +
+                         "\n");
+    } catch (const std::bad_alloc&) {
+      // Too little memory to say it: the scan goes on all the same.
+    }
+  }
 }
 
 // Sees that waiting items get a worker: a sleeping one woken, or a new
@@ -233,11 +263,18 @@ constexpr auto kSlowItem = std::chrono::microseconds(50);
 
 // Inspects the item in its slot, in place: the record stays there for
 // the printer, the rest of the item (its directory) is let go at once.
-void Inspect(WalkItem* item, ScanMode mode, InspectBuffer* buffer) {
-  if (item->settled) return;
-  Record record = InspectItem(item, mode, buffer);
-  *item = WalkItem();
-  item->record = std::move(record);
+// False when not even its error record could be made for want of memory.
+bool Inspect(WalkItem* item, ScanMode mode, InspectBuffer* buffer) {
+  if (item->settled) return true;
+  try {
+    Record record = InspectItem(item, mode, buffer);
+    *item = WalkItem();
+    item->record = std::move(record);
+    return true;
+  } catch (const std::bad_alloc&) {
+    *item = WalkItem();
+    return false;
+  }
 }
 
 void Work(Ring* ring) {
@@ -252,8 +289,9 @@ void Work(Ring* ring) {
   while (Claim(ring, &first, &count)) {
     const auto started = std::chrono::steady_clock::now();
     for (uint64_t seq = first; seq < first + count; ++seq) {
-      Inspect(&SlotOf(ring, seq).item, mode, &buffer);
-      SlotOf(ring, seq).ready.store(true);
+      Slot& slot = SlotOf(ring, seq);
+      slot.lost = !Inspect(&slot.item, mode, &buffer);
+      slot.ready.store(true);
     }
     // Two slow runs in a row: one alone may only have been taken off its
     // processor for a while, which more workers would make worse.
@@ -290,12 +328,13 @@ bool Finished(Ring* ring, uint64_t printed) {
 }
 
 void Print(Ring* ring, const std::function<void(Record&&)>& take,
-           const std::function<void()>& idle) {
+           const std::function<void()>& idle, const std::function<void(const char*)>& stop) {
   uint64_t printed = 0;
   for (;;) {
     bool took = false;
     while (SlotOf(ring, printed).ready.load()) {
       Slot& slot = SlotOf(ring, printed);
+      if (slot.lost) stop(kNoMemory);
       take(std::move(slot.item.record));
       slot.item = WalkItem();
       slot.ready.store(false, std::memory_order_relaxed);
@@ -304,7 +343,10 @@ void Print(Ring* ring, const std::function<void(Record&&)>& take,
       if (printed % kPrintBatch == 0) Free(ring, printed);
     }
     if (took) Free(ring, printed);
-    if (Finished(ring, printed)) return;
+    if (Finished(ring, printed)) {
+      if (ring->walkLost.load()) stop(kNoMemory);
+      return;
+    }
     idle();
     if (SlotOf(ring, printed).ready.load()) continue;
     const uint64_t sent = ring->sent.load();
@@ -320,24 +362,82 @@ void Print(Ring* ring, const std::function<void(Record&&)>& take,
   }
 }
 
+// With no thread to be had beside this one: the walk, each item's
+// inspection and its record, one after the other here.
+void RunInline(ScanMode mode, const std::function<void(const ItemSink&)>& walk,
+               const std::function<void(Record&&)>& take, const std::function<void()>& idle,
+               const std::function<void(const char*)>& stop) {
+  InspectBuffer buffer;
+  buffer.chunk = ChunkForJobs(1);
+  ItemSink sink;
+  sink.send = [&](WalkItem&& item) {
+    if (!Inspect(&item, mode, &buffer)) stop(kNoMemory);
+    take(std::move(item.record));
+    idle();
+  };
+  sink.flush = [] {};
+  try {
+    walk(sink);
+  } catch (const std::bad_alloc&) {
+    stop(kNoMemory);
+  }
+  ReleaseDirectories(&buffer.dirs);
+}
+
+// Ends the workers started before the walk's thread failed to start.
+void EndWorkers(Ring* ring) {
+  ring->walkDone.store(true);
+  Wake(&ring->workers, true);
+  {
+    std::lock_guard<std::mutex> hold(ring->startLock);
+    ring->closed = true;
+  }
+  for (std::thread& worker : ring->threads) worker.join();
+}
+
+void SayInline(const char* why) {
+  WriteStandardError(std::string("pakpeek-scan: no worker thread could be started (") + why +
+                     "); going on in one thread\n");
+}
+
 }  // namespace
 
 void RunOrdered(unsigned jobs, ScanMode mode, const std::function<void(const ItemSink&)>& walk,
-                const std::function<void(Record&&)>& take, const std::function<void()>& idle) {
+                const std::function<void(Record&&)>& take, const std::function<void()>& idle,
+                const std::function<void(const char*)>& stop) {
   Ring ring;
   ring.mode = mode;
   ring.jobs = jobs;
   ring.processors = std::max(1u, std::thread::hardware_concurrency());
-  std::thread walkThread([&ring, &walk] {
-    Walker walker{&ring};
-    ItemSink sink;
-    sink.send = [&walker](WalkItem&& item) { Send(&walker, std::move(item)); };
-    sink.flush = [&walker] { Publish(&walker, true); };
-    walk(sink);
-    EndWalk(&walker);
-  });
+  // The first worker before the walk's thread, so that a system that gives
+  // no thread at all is known before anything is sent.
   StartWorker(&ring);
-  Print(&ring, take, idle);
+  if (ring.started.load() == 0) {
+    SayInline(ring.startError);
+    RunInline(mode, walk, take, idle, stop);
+    return;
+  }
+  std::thread walkThread;
+  try {
+    walkThread = std::thread([&ring, &walk] {
+      Walker walker{&ring};
+      ItemSink sink;
+      sink.send = [&walker](WalkItem&& item) { Send(&walker, std::move(item)); };
+      sink.flush = [&walker] { Publish(&walker, true); };
+      try {
+        walk(sink);
+      } catch (const std::bad_alloc&) {
+        ring.walkLost.store(true);
+      }
+      EndWalk(&walker);
+    });
+  } catch (const std::exception& failure) {
+    EndWorkers(&ring);
+    SayInline(failure.what());
+    RunInline(mode, walk, take, idle, stop);
+    return;
+  }
+  Print(&ring, take, idle, stop);
   walkThread.join();
   {
     std::lock_guard<std::mutex> hold(ring.startLock);

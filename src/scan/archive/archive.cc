@@ -206,8 +206,6 @@ constexpr uint32_t kIdleBlocks = 64;
 
 constexpr uint8_t kZeros[kPiece] = {};
 
-constexpr const char* kNoMemory = "not enough memory";
-
 // Counts a block that brings no byte and no hole; too many in a row end
 // the member and its archive.
 bool MakesProgress(Member* m, size_t count, uint64_t at) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstring>
+#include <exception>
 #include <mutex>
 #include <string_view>
 #include <thread>
@@ -538,7 +539,15 @@ void WalkList(const std::string& listPath, bool nulSeparated, bool follow, unsig
   Lookers lookers;
   lookers.follow = follow;
   std::vector<std::thread> threads;
-  for (unsigned k = 0; k < helpers; ++k) threads.emplace_back(Helper, &lookers);
+  for (unsigned k = 0; k < helpers; ++k) {
+    // A helper the system will not give leaves its share to the others.
+    try {
+      threads.emplace_back(Helper, &lookers);
+    } catch (const std::exception&) {
+      break;
+    }
+  }
+  helpers = static_cast<unsigned>(threads.size());
   const char separator = nulSeparated ? '\0' : '\n';
   std::vector<char> chunk(1 << 16);
   // The last entry is the name being read.

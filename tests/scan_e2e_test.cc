@@ -2602,6 +2602,45 @@ TEST_F(Archives, EntriesWithoutTypeBitsAreFiles) {
       << lines;
 }
 
+// Memory that cannot be had, from the least address space the program starts in upwards:
+// no run ends by a signal, each line written is a whole record of the full run's names in its
+// order, and standard error says only that memory or threads ran short.
+TEST_F(Archives, MemoryThatCannotBeHad) {
+  Shell("bsdtar -cJf k.tar.xz a && bsdtar -cjf k.tar.bz2 a && zip -qrX k.zip a && "
+        "bsdtar -cf k.tar k.zip k.tar.xz k.tar.bz2 && head -c 4000000 /dev/zero > zeros && "
+        "xz -9 -k zeros && cp -r a b");
+  const std::string all = ScanOutput(dir_, {"-z", "."}, 0);
+  std::vector<std::string> names;
+  for (const std::string& line : Lines(all)) names.push_back(line.substr(0, line.find(": ")));
+  uint64_t least = 0;
+  for (uint64_t kib = 16384; kib <= 524288 && least == 0; kib += 4096) {
+    if (StartsUnder(dir_, "ulimit -v " + std::to_string(kib))) least = kib;
+  }
+  if (least == 0) GTEST_SKIP() << "this build does not start in 512 MiB";
+  for (uint64_t kib = least; kib <= least + 98304; kib += 4096) {
+    for (const char* jobs : {"1", "4"}) {
+      SCOPED_TRACE(std::to_string(kib) + " KiB, -j " + jobs);
+      const ProcessResult run =
+          RunLimited(dir_, "ulimit -v " + std::to_string(kib), {"-z", "-j", jobs, "."});
+      ASSERT_TRUE(Finished(run));
+      EXPECT_TRUE(run.exitCode == 0 || run.exitCode == 2) << run.exitCode;
+      EXPECT_TRUE(run.out.empty() || run.out.back() == '\n');
+      size_t next = 0;
+      for (const std::string& line : Lines(run.out)) {
+        const std::string name = line.substr(0, line.find(": "));
+        while (next < names.size() && names[next] != name) ++next;
+        ASSERT_LT(next, names.size()) << "out of order or unknown: " << line;
+      }
+      for (const std::string& line : Lines(run.err)) {
+        EXPECT_TRUE(line == "pakpeek-scan: not enough memory" ||
+                    StartsWith(line, "pakpeek-scan: no worker thread could be started (") ||
+                    line.find(" worker threads started (") != std::string::npos)
+            << line;
+      }
+    }
+  }
+}
+
 TEST_F(Archives, HostileNamesInEachFormat) {
   Shell("python3 -c \"\nimport io, tarfile\n"
         "t = tarfile.open('names.tar', 'w', format=tarfile.GNU_FORMAT, encoding='utf-8', "

@@ -2232,7 +2232,7 @@ TEST_F(Scan, HelpAndVersion) {
     for (const char* option : {"--format", "--jobs", "--window", "--whole", "--files-from",
                                "--null", "--follow", "--packed-only", "--summary-only",
                                "--archives", "--archive-depth", "--password", "--max-expand",
-                               "--max-ratio"}) {
+                               "--max-ratio", "--max-memory"}) {
       EXPECT_NE(std::string::npos, run.out.find(option)) << option;
     }
   }
@@ -2639,6 +2639,34 @@ TEST_F(Archives, MemoryThatCannotBeHad) {
       }
     }
   }
+}
+
+// A stream whose decoder would need more than --max-memory is an archive error on its own
+// record, read or not (the xz stream's dictionary edited to 1536 MiB, the issue's bomb: its
+// header is refused before any of it is decoded); below the bound, all workers' decoders
+// share it, waiting their turn, and every record is as without the bound.
+TEST_F(Archives, DecoderMemoryIsBounded) {
+  Shell("cp a/1-packed m && xz -T1 --lzma2=preset=0,dict=8MiB m && python3 -c \"\n"
+        "d = bytearray(open('m.xz', 'rb').read())\n"
+        "d[d.find(b'\\x21\\x01', 13) + 2] = 37\n"
+        "open('h.xz', 'wb').write(d)\n\" && bsdtar -cf n.tar m.xz h.xz && mkdir many && "
+        "for k in 1 2 3 4 5 6 7 8; do cp m.xz many/$k.xz; done");
+  const std::string member =
+      PackedText("m.xz\\!data", DecodedOf(Kind::Good), 100, "head");
+  const std::string limit = "archive error: decoder memory limit: the stream needs ";
+  ExpectScan(dir_, {"-z", "m.xz", "h.xz"},
+             "m.xz: not packed\n" + member + "h.xz: not packed; " + limit +
+                 "1610612736 bytes, more than --max-memory (1073741824)\n",
+             2);
+  ExpectScan(dir_, {"-z", "--max-memory", "4M", "n.tar"},
+             "n.tar: not packed\nn.tar\\!m.xz: not packed; " + limit +
+                 "8388608 bytes, more than --max-memory (4194304)\nn.tar\\!h.xz: not packed; " +
+                 limit + "1610612736 bytes, more than --max-memory (4194304)\n",
+             2);
+  const std::string all = ScanOutput(dir_, {"-z", "-j", "1", "many"}, 0);
+  EXPECT_EQ(16u, Lines(all).size());
+  ExpectScan(dir_, {"-z", "-j", "8", "--max-memory", "16M", "many"}, all, 0);
+  ExpectScan(dir_, {"-z", "-j", "8", "--max-memory", "8M", "many"}, all, 0);
 }
 
 TEST_F(Archives, HostileNamesInEachFormat) {

@@ -14,6 +14,7 @@
 #include <memory>
 #include <new>
 
+#include "scan/archive/decoder.h"
 #include "scan/archive/stream.h"
 
 // What one depth of nesting holds while a member of the archive there is
@@ -154,7 +155,28 @@ struct Reading {
   uint64_t expanded = 0;  // member bytes pulled, at every depth
   bool stopped = false;   // a limit was reached: nothing more is read
   std::string limit;      // why
+  DecoderShare decoders;  // what its readers hold of the decoder budget
 };
+
+// A reader's part of the decoder budget, given back when it ends.
+struct DecoderHold {
+  Reading* reading;
+  uint64_t need = 0;
+  ~DecoderHold() { GiveDecoderMemory(&reading->decoders, need); }
+};
+
+// Takes what the decoder of the stream that starts with bytes needs; false
+// with the archive error why when it cannot be had.
+bool TakeDecoder(DecoderHold* hold, const uint8_t* bytes, size_t count, std::string* why) {
+  const uint64_t need =
+      DecoderMemory(bytes, static_cast<uint32_t>(std::min<size_t>(count, UINT32_MAX)));
+  if (!TakeDecoderMemory(&hold->reading->decoders, need, CurrentArchiveSettings().maxMemory,
+                         why)) {
+    return false;
+  }
+  hold->need = need;
+  return true;
+}
 
 std::string Plain(archive* a, const char* otherwise) {
   const char* text = archive_error_string(a);
@@ -439,7 +461,10 @@ bool ReadMember(Reading* reading, archive* a, archive_entry* entry, size_t depth
   const ArchiveSettings& settings = CurrentArchiveSettings();
   if (!m.failed && depth + 1 <= settings.depth &&
       LooksLikeArchive(level.windows.head.data(), headCount, nullptr, 0)) {
-    const ReaderHold nested(NewReader(), FreeReader);
+    DecoderHold decoder{reading};
+    const bool weighed =
+        TakeDecoder(&decoder, level.opening.data(), level.opening.size(), &record->archiveError);
+    const ReaderHold nested(weighed ? NewReader() : nullptr, FreeReader);
     Source source;
     source.member = &m;
     m.pending = true;
@@ -621,6 +646,8 @@ void InspectArchive(ScanFile file, uint64_t size, const uint8_t* laid, ScanMode 
         size > UINT64_MAX / settings.maxRatio ? UINT64_MAX : size * settings.maxRatio;
     reading.budget = std::min(reading.budget, std::max(kRatioFloor, byRatio));
   }
+  DecoderHold decoder{&reading};
+  if (!TakeDecoder(&decoder, laid, headCount, &record->archiveError)) return;
   const ReaderHold hold(NewReader(), FreeReader);
   archive* a = hold.get();
   if (a == nullptr) return;

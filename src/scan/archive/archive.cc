@@ -36,12 +36,34 @@ constexpr uint32_t kPiece = 1u << 16;
 
 void FreeLevel(ArchiveLevel* level) { delete level; }
 
+// Level 0 holds the file's input alone; the levels below it hold their
+// members' windows and chunks, and read from the member above.
 ArchiveLevel& LevelAt(InspectBuffer* buffer, size_t depth) {
   while (buffer->levels.size() <= depth) {
     buffer->levels.emplace_back(new ArchiveLevel, FreeLevel);
-    buffer->levels.back()->input.resize(kPiece);
+    if (buffer->levels.size() == 1) buffer->levels.back()->input.resize(kPiece);
   }
   return *buffer->levels[depth];
+}
+
+// The levels a worker keeps from file to file: deeper ones are made again
+// when a file nests that far, so that one deep file does not leave every
+// worker holding its levels.
+constexpr size_t kLevelsKept = 3;
+
+void FreeDeepLevels(InspectBuffer* buffer) {
+  if (buffer->levels.size() > kLevelsKept) {
+    buffer->levels.erase(buffer->levels.begin() + kLevelsKept, buffer->levels.end());
+  }
+}
+
+// --whole: the chunk of a member at depth (1 for the file's own members):
+// the worker's share for the file's members, half that a level deeper and
+// so on, at least kLeastChunk, so that a worker's nested chunks together
+// take at most about its share again.
+uint32_t ChunkAtDepth(uint32_t share, size_t depth) {
+  const size_t halvings = std::min<size_t>(depth - 1, 31);
+  return std::max(kLeastChunk, share >> halvings);
 }
 
 bool HasAt(const uint8_t* bytes, uint32_t count, uint32_t at, const char* magic, size_t length) {
@@ -439,7 +461,8 @@ bool ReadMember(Reading* reading, archive* a, archive_entry* entry, size_t depth
   StartStream(&level.windows, mode != ScanMode::Window && mode != ScanMode::Whole,
               claimed ? claim : kUnknownSize);
   if (mode == ScanMode::Whole) {
-    StartWhole(&level.whole, claimed ? claim : kUnknownSize, reading->buffer->chunk);
+    StartWhole(&level.whole, claimed ? claim : kUnknownSize,
+               ChunkAtDepth(reading->buffer->chunk, depth));
   }
   Member m;
   m.reading = reading;
@@ -584,15 +607,18 @@ void ReadMembers(Reading* reading, archive* a, const std::vector<std::string>& c
     // A hard link names a member already read.
     if (archive_entry_hardlink(entry) != nullptr && archive_entry_size(entry) == 0) continue;
     std::vector<Record>& out = reading->top->members;
-    if (out.size() >= kMaxMembers) {
-      Stop(reading, "more than " + std::to_string(kMaxMembers) + " members");
-      holder->archiveError = reading->limit;
-      break;
-    }
     Record record;
     record.path = reading->top->path;
     record.member = chain;
     record.member.push_back(MemberName(entry));
+    if (out.size() >= kMaxMembers) {
+      // The first member past the cap says so in its own record.
+      Stop(reading, "more than " + std::to_string(kMaxMembers) + " members");
+      holder->archiveError = reading->limit;
+      record.error = reading->limit;
+      out.push_back(std::move(record));
+      break;
+    }
     const size_t at = out.size();
     out.emplace_back();
     const bool goesOn = ReadMemberOrNoMemory(reading, a, entry, depth, &record);
@@ -671,4 +697,5 @@ void InspectArchive(ScanFile file, uint64_t size, const uint8_t* laid, ScanMode 
     // The file's records so far stay; its reading ends here.
     record->archiveError = kNoMemory;
   }
+  FreeDeepLevels(buffer);
 }

@@ -2653,20 +2653,43 @@ TEST_F(Archives, DecoderMemoryIsBounded) {
         "for k in 1 2 3 4 5 6 7 8; do cp m.xz many/$k.xz; done");
   const std::string member =
       PackedText("m.xz\\!data", DecodedOf(Kind::Good), 100, "head");
-  const std::string limit = "archive error: decoder memory limit: the stream needs ";
+  // Each reader holds 512 KiB beside its dictionary.
+  const std::string limit = "archive error: decoder memory limit: the reader needs ";
   ExpectScan(dir_, {"-z", "m.xz", "h.xz"},
              "m.xz: not packed\n" + member + "h.xz: not packed; " + limit +
-                 "1610612736 bytes, more than --max-memory (1073741824)\n",
+                 "1611137024 bytes, more than --max-memory (1073741824)\n",
              2);
   ExpectScan(dir_, {"-z", "--max-memory", "4M", "n.tar"},
              "n.tar: not packed\nn.tar\\!m.xz: not packed; " + limit +
-                 "8388608 bytes, more than --max-memory (4194304)\nn.tar\\!h.xz: not packed; " +
-                 limit + "1610612736 bytes, more than --max-memory (4194304)\n",
+                 "8912896 bytes, more than --max-memory (4194304)\nn.tar\\!h.xz: not packed; " +
+                 limit + "1611137024 bytes, more than --max-memory (4194304)\n",
              2);
   const std::string all = ScanOutput(dir_, {"-z", "-j", "1", "many"}, 0);
   EXPECT_EQ(16u, Lines(all).size());
   ExpectScan(dir_, {"-z", "-j", "8", "--max-memory", "16M", "many"}, all, 0);
-  ExpectScan(dir_, {"-z", "-j", "8", "--max-memory", "8M", "many"}, all, 0);
+  ExpectScan(dir_, {"-z", "-j", "8", "--max-memory", "9M", "many"}, all, 0);
+}
+
+// Nested readers count in the same bound, 512 KiB each: a tar.gz nested eight deep under
+// 3 MiB opens six of them, and the seventh says why it was not opened.
+TEST_F(Archives, NestedReadersCountInTheBound) {
+  Shell("cp a/3-plain l0 && for k in 1 2 3 4 5 6 7 8; do "
+        "bsdtar -czf l$k l$((k - 1)) && rm l$((k - 1)); done");
+  std::string expected, chain = "l8";
+  for (int k = 7; k >= 2; --k) {
+    expected += chain + ": not packed\n";
+    chain += "\\!l" + std::to_string(k);
+  }
+  expected += chain +
+              ": not packed; archive error: decoder memory limit: the reader needs 524288 bytes, "
+              "and 3145728 of --max-memory (3145728) are held by this file's and waiting "
+              "files' readers\n";
+  for (const char* jobs : {"1", "8"}) {
+    ExpectScan(dir_, {"-z", "-j", jobs, "--archive-depth", "10", "--max-memory", "3M", "l8"},
+               expected, 2);
+  }
+  ExpectScan(dir_, {"-z", "--archive-depth", "10", "l8"},
+             ScanOutput(dir_, {"-z", "--archive-depth", "10", "--max-memory", "5M", "l8"}, 1), 1);
 }
 
 TEST_F(Archives, HostileNamesInEachFormat) {

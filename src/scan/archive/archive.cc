@@ -187,10 +187,18 @@ struct DecoderHold {
   ~DecoderHold() { GiveDecoderMemory(&reading->decoders, need); }
 };
 
-// Takes what the decoder of the stream that starts with bytes needs; false
-// with the archive error why when it cannot be had.
-bool TakeDecoder(DecoderHold* hold, const uint8_t* bytes, size_t count, std::string* why) {
+// What one open reader holds beside its decoder's dictionary: libarchive's
+// buffers and, below the file, the level's windows and first bytes (about
+// 520 KiB were measured per level of a tar.gz nested 63 deep).
+constexpr uint64_t kReaderCost = 512u << 10;
+
+// Takes what a reader on the stream that starts with bytes holds, its
+// decoder's dictionary and, nested, its --whole chunk included; false with
+// the archive error why when it cannot be had.
+bool TakeDecoder(DecoderHold* hold, const uint8_t* bytes, size_t count, uint64_t chunk,
+                 std::string* why) {
   const uint64_t need =
+      kReaderCost + chunk +
       DecoderMemory(bytes, static_cast<uint32_t>(std::min<size_t>(count, UINT32_MAX)));
   if (!TakeDecoderMemory(&hold->reading->decoders, need, CurrentArchiveSettings().maxMemory,
                          why)) {
@@ -485,8 +493,10 @@ bool ReadMember(Reading* reading, archive* a, archive_entry* entry, size_t depth
   if (!m.failed && depth + 1 <= settings.depth &&
       LooksLikeArchive(level.windows.head.data(), headCount, nullptr, 0)) {
     DecoderHold decoder{reading};
-    const bool weighed =
-        TakeDecoder(&decoder, level.opening.data(), level.opening.size(), &record->archiveError);
+    const uint64_t chunk =
+        mode == ScanMode::Whole ? ChunkAtDepth(reading->buffer->chunk, depth + 1) : 0;
+    const bool weighed = TakeDecoder(&decoder, level.opening.data(), level.opening.size(), chunk,
+                                     &record->archiveError);
     const ReaderHold nested(weighed ? NewReader() : nullptr, FreeReader);
     Source source;
     source.member = &m;
@@ -673,7 +683,7 @@ void InspectArchive(ScanFile file, uint64_t size, const uint8_t* laid, ScanMode 
     reading.budget = std::min(reading.budget, std::max(kRatioFloor, byRatio));
   }
   DecoderHold decoder{&reading};
-  if (!TakeDecoder(&decoder, laid, headCount, &record->archiveError)) return;
+  if (!TakeDecoder(&decoder, laid, headCount, 0, &record->archiveError)) return;
   const ReaderHold hold(NewReader(), FreeReader);
   archive* a = hold.get();
   if (a == nullptr) return;

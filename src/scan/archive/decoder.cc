@@ -103,16 +103,16 @@ uint64_t DecoderMemory(const uint8_t* bytes, uint32_t count) {
 bool TakeDecoderMemory(DecoderShare* share, uint64_t need, uint64_t limit, std::string* why) {
   if (need == 0) return true;
   if (need > limit) {
-    *why = "decoder memory limit: the stream needs " + std::to_string(need) +
+    *why = "decoder memory limit: the reader needs " + std::to_string(need) +
            " bytes, more than --max-memory (" + std::to_string(limit) + ")";
     return false;
   }
   std::unique_lock<std::mutex> hold(gBudget.lock);
   while (gBudget.held + need > limit) {
     if (share->held > 0 && gBudget.running == 1) {
-      *why = "decoder memory limit: the stream needs " + std::to_string(need) + " bytes, and " +
+      *why = "decoder memory limit: the reader needs " + std::to_string(need) + " bytes, and " +
              std::to_string(gBudget.held) + " of --max-memory (" + std::to_string(limit) +
-             ") are held by this file's and waiting files' decoders";
+             ") are held by this file's and waiting files' readers";
       return false;
     }
     if (share->held > 0) --gBudget.running;

@@ -51,7 +51,7 @@ TEST(DecoderMemory, BudgetTakesAndGivesBack) {
   DecoderShare share;
   std::string why;
   EXPECT_FALSE(TakeDecoderMemory(&share, 200, 100, &why));
-  EXPECT_EQ("decoder memory limit: the stream needs 200 bytes, more than --max-memory (100)", why);
+  EXPECT_EQ("decoder memory limit: the reader needs 200 bytes, more than --max-memory (100)", why);
   EXPECT_TRUE(TakeDecoderMemory(&share, 60, 100, &why));
   EXPECT_TRUE(TakeDecoderMemory(&share, 40, 100, &why));
   EXPECT_EQ(100u, share.held);

@@ -9,7 +9,7 @@
 # cannot be built or run or the scanner miscounts, not when a goal is missed.
 #
 # Then the peak RSS of the hostile cases the scanner bounds: an xz stream that declares a
-# 1536 MiB dictionary, xz streams with 64 MiB dictionaries at -j 1 and -j 32, a tar.gz of
+# 1536 MiB dictionary, xz streams with 64 MiB dictionaries (one, and 64 at -j 32), a tar.gz of
 # MANY_MEMBERS empty members alone and nine of them, a zip of a million entries, and a tar.gz
 # nested 63 deep given 400 times at -j 16, with and without --whole. FAULTS_ONLY=1 runs these
 # alone.
@@ -61,12 +61,16 @@ faults() {
   mkdir -p "$f/dict64" "$f/nine" "$f/nested" "$f/links"
   # 64 MiB of bytes that do not compress fill a 64 MiB dictionary; xz -9 declares one.
   head -c 67108864 /dev/urandom | xz -9 -T1 >"$f/dict64/0.xz"
-  for k in $(seq 1 31); do ln "$f/dict64/0.xz" "$f/dict64/$k.xz"; done
+  for k in $(seq 1 63); do ln "$f/dict64/0.xz" "$f/dict64/$k.xz"; done
   python3 - "$f" "$MANY_MEMBERS" <<'PY'
-import sys, tarfile, zipfile
+import struct, sys, tarfile, zipfile, zlib
 f, many = sys.argv[1], int(sys.argv[2])
-d = bytearray(open(f + '/dict64/0.xz', 'rb').read(1 << 16))
-d[d.find(b'\x21\x01', 13) + 2] = 37  # the first block's dictionary: 1536 MiB
+# The same stream with its block's dictionary declared as 1536 MiB, the header's CRC
+# written again: it decodes as before, with a decoder that takes what it declares.
+d = bytearray(open(f + '/dict64/0.xz', 'rb').read())
+d[d.find(b'\x21\x01', 13) + 2] = 37
+end = 12 + (d[12] + 1) * 4 - 4
+d[end:end + 4] = struct.pack('<I', zlib.crc32(d[12:end]))
 open(f + '/dict1536.xz', 'wb').write(d)
 with tarfile.open(f + '/nine/0.tar.gz', 'w:gz', compresslevel=1) as t:
     for i in range(many):
@@ -92,7 +96,7 @@ PY
   done <<'ROWS'
 dict1536.xz (declares a 1536 MiB dictionary)|-j 1
 dict64/0.xz (a 64 MiB dictionary)|-j 1
-dict64 (32 of them)|-j 32
+dict64 (64 of them)|-j 32
 nine/0.tar.gz (empty members)|-j 1
 nine (nine of them)|-j 9
 million.zip (1000000 empty entries)|-j 1

@@ -36,6 +36,16 @@ run: deps
 	@cmake --build $(BUILD) -j $(JOBS) --target pakpeek example
 	@$(BUILD)/pakpeek $(BUILD)/example/sample-win32.exe
 
+# Lays the archive of the README's -z example, $(BUILD)/samples.zip, with the
+# fixture writer (zip packs it), and builds the scanner that reads it.
+.PHONY: example
+example: deps
+	@bash tools/install-deps.sh zip
+	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DPAKPEEK_LIBC=$(LIBC) >/dev/null
+	@cmake --build $(BUILD) -j $(JOBS) --target pakpeek_scan example_archive
+	@echo "Laid $(BUILD)/samples.zip (password: infected); try:"
+	@echo "  $(BUILD)/pakpeek-scan -z --password infected $(BUILD)/samples.zip"
+
 # Builds everything and runs every test.
 test: test-deps build
 	ctest --test-dir $(BUILD) --output-on-failure
@@ -238,7 +248,9 @@ package: build
 
 # The zip of the Windows programs, in $(BUILD_WIN32): pakpeek.exe,
 # pakpeek-scan.exe and pakpeek-scan64.exe in bin/, the manual pages as text
-# in doc/ (rendered by groff).
+# in doc/ (rendered by groff), LICENSE. It builds the three programs alone
+# (make windows), not the Windows tests.
 package-windows: windows
 	@bash tools/install-deps.sh groff-base
+	@echo "Zipping pakpeek.exe, pakpeek-scan.exe, pakpeek-scan64.exe, the manual pages as text and LICENSE:"
 	cd $(BUILD_WIN32) && cpack -G ZIP

@@ -1624,6 +1624,18 @@ TEST_F(Scan, FilesFromNulSeparated) {
   EXPECT_EQ(0u, run.out.find("two: error: no such file or directory\n")) << Visible(run.out);
 }
 
+// A list without names scans nothing: no record, exit 1, as when find found nothing.
+TEST_F(Scan, FilesFromEmptyList) {
+  const std::string list = Path("list");
+  for (const Bytes& names : {Bytes{}, fixture::AsciiBytes("\n\n")}) {
+    ASSERT_TRUE(fixture::WriteBytesToFile(list, names));
+    ExpectScan(dir_, {"--files-from", list}, "", 1);
+    ExpectScan(dir_, {"--files-from", "-"}, "", 1, list);
+  }
+  ASSERT_TRUE(fixture::WriteBytesToFile(list, Bytes{0, 0}));
+  ExpectScan(dir_, {"-0", "--files-from", "-"}, "", 1, list);
+}
+
 // A list that cannot be read is an error of the run: exit 2.
 TEST_F(Scan, FilesFromMissingList) {
   const ProcessResult run = RunScan(dir_, {"--files-from", "absent-list"});
@@ -2591,6 +2603,21 @@ TEST_F(Archives, SummaryCountsArchivesAndMembers) {
                       "\"tampered\":1,\"not_packed\":1,\"error\":1},\"archive_errors\":0"))
       << json;
   EXPECT_EQ(std::string::npos, ScanOutput(dir_, {"--summary-only", "k.zip"}, 1).find("members"));
+}
+
+// A member's header with a checksum mismatch is counted with the headers, while the file
+// rows count the zip on disk alone.
+TEST_F(Archives, SummaryCountsMembersChecksumMismatches) {
+  Bytes damaged = fixture::SampleWin32Pe();
+  damaged[0x3E0 + 31] ^= 1;  // the checksum, the header's last byte
+  Lay("d.exe", damaged);
+  Shell("zip -qX m.zip d.exe");
+  const std::string table = ScanOutput(dir_, {"-z", "--summary-only", "m.zip"}, 0);
+  for (const char* row : {"files                   1\n", "damaged                 0\n",
+                          "not packed              1\n", "checksum mismatches     1\n",
+                          "members damaged         1\n", "format win32/pe         1\n"}) {
+    EXPECT_NE(std::string::npos, table.find(row)) << row << " in\n" << table;
+  }
 }
 
 }  // namespace

@@ -8,7 +8,8 @@ the next "$ " line or the block's end, are what it prints. Every example whose c
 starts with "build/pakpeek-scan " is run through sh, in a directory where "build" is
 BUILD_DIR and every other name of the source tree's top level is the source tree's own,
 so that the paths the README shows are the ones the scanner prints. Its standard output
-must be the README's lines, byte for byte.
+must be the README's lines, byte for byte. An example whose lines the README abridges (a
+line "...") depends on the machine and is left out.
 """
 import os
 import subprocess
@@ -39,7 +40,8 @@ def examples(readme):
             current = (command, []) if command.startswith(PROGRAM) else None
         elif current is not None:
             current[1].append(line)
-    return [(command, "".join(out + "\n" for out in lines)) for command, lines in found]
+    return [(command, "".join(out + "\n" for out in lines)) for command, lines in found
+            if "..." not in lines]
 
 
 def main():

@@ -299,17 +299,40 @@ namespace {
 
 constexpr char kNotRegular[] = "not a regular file";
 
-// Opens the item: by name inside its directory, or a path given as given.
-bool OpenItem(const WalkItem& item, InspectBuffer* buffer, Record* record, ScanFile* file) {
+// A listed name, looked at by the worker that took it: a regular file is
+// opened, a directory marked to be walked in its place, and a FIFO,
+// socket or device refused before anything opens it (opening some
+// devices has effects).
+bool OpenListed(WalkItem* item, Record* record, ScanFile* file) {
+  PathInfo info;
   std::string error;
-  if (item.dir == nullptr) {
+  if (!StatPath(record->path, true, &info, &error)) {
+    SetError(record, error);
+    return false;
+  }
+  if (info.type == EntryType::Directory) {
+    item->directory = true;
+    return false;
+  }
+  if (info.type == EntryType::File && OpenRegular(record->path, file, &record->size, &error)) {
+    return true;
+  }
+  SetError(record, info.type == EntryType::File ? error : kNotRegular);
+  return false;
+}
+
+// Opens the item: by name inside its directory, or a path given as given.
+bool OpenItem(WalkItem* item, InspectBuffer* buffer, Record* record, ScanFile* file) {
+  std::string error;
+  if (item->listed) return OpenListed(item, record, file);
+  if (item->dir == nullptr) {
     if (OpenRegular(record->path, file, &record->size, &error)) return true;
     SetError(record, error);
     return false;
   }
   const ScanDir* dir = nullptr;
-  if (ReachDirectory(&buffer->dirs, item.dir, &dir, &error) &&
-      OpenRegularAt(*dir, record->path.substr(item.nameAt), item.follow, file, &record->size,
+  if (ReachDirectory(&buffer->dirs, item->dir, &dir, &error) &&
+      OpenRegularAt(*dir, record->path.substr(item->nameAt), item->follow, file, &record->size,
                     &error)) {
     return true;
   }
@@ -327,7 +350,7 @@ Record InspectItem(WalkItem* item, ScanMode mode, InspectBuffer* buffer) {
   Record record;
   record.path = std::move(item->path);
   ScanFile file;
-  if (!OpenItem(*item, buffer, &record, &file)) return record;
+  if (!OpenItem(item, buffer, &record, &file)) return record;
   record.sizeKnown = true;
   const uint64_t size = record.size;
   // Memory as large as the file needs, up to both windows or one chunk.
@@ -336,6 +359,7 @@ Record InspectItem(WalkItem* item, ScanMode mode, InspectBuffer* buffer) {
                             : std::min<uint64_t>(size, kJoinedWindows);
   if (buffer->bytes.size() < room) buffer->bytes.resize(room);
   uint8_t* const bytes = buffer->bytes.data();
+  if (mode == ScanMode::Whole && size > kHeavyFile && buffer->heavy) buffer->heavy();
   if (size < kMinInput) {
     record.status = Status::TooSmall;
   } else if (mode == ScanMode::Whole) {

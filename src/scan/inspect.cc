@@ -37,6 +37,25 @@ bool ReadExactly(ScanFile file, uint64_t offset, uint8_t* into, uint32_t count, 
   return true;
 }
 
+// Reads the first count bytes of a file, in one read. A short read means
+// that the file shrank, but on a file system of nominal sizes it is all
+// the file holds: record->size becomes what it yields.
+bool ReadFirst(ScanFile file, uint8_t* into, uint32_t count, Record* record) {
+  uint32_t got = 0;
+  std::string error;
+  if (!ReadAt(file, 0, into, count, &got, &error)) {
+    SetError(record, error);
+    return false;
+  }
+  if (got == count) return true;
+  if (!SizeIsNominal(file)) {
+    SetError(record, "file changed while being read");
+    return false;
+  }
+  record->size = got;
+  return true;
+}
+
 // Searches bytes[0, count) of a --whole pass, the chunk at search->base;
 // unless last, the bytes a magic may start in without its header being
 // whole are carried to the front for the next chunk, so that a magic or
@@ -303,7 +322,7 @@ constexpr char kNotRegular[] = "not a regular file";
 // opened, a directory marked to be walked in its place, and a FIFO,
 // socket or device refused before anything opens it (opening some
 // devices has effects).
-bool OpenListed(WalkItem* item, Record* record, ScanFile* file) {
+bool OpenListed(WalkItem* item, InspectBuffer* buffer, Record* record, ScanFile* file) {
   PathInfo info;
   std::string error;
   if (!StatPath(record->path, true, &info, &error)) {
@@ -314,27 +333,39 @@ bool OpenListed(WalkItem* item, Record* record, ScanFile* file) {
     item->directory = true;
     return false;
   }
-  if (info.type == EntryType::File && OpenRegular(record->path, file, &record->size, &error)) {
-    return true;
+  if (info.type != EntryType::File) {
+    SetError(record, kNotRegular);
+    return false;
   }
-  SetError(record, info.type == EntryType::File ? error : kNotRegular);
-  return false;
+  for (int tries = 0; !OpenRegular(record->path, file, &record->size, &error);) {
+    if (RetryOpen(&buffer->dirs, error, &tries)) continue;
+    SetError(record, error);
+    return false;
+  }
+  return true;
 }
 
 // Opens the item: by name inside its directory, or a path given as given.
 bool OpenItem(WalkItem* item, InspectBuffer* buffer, Record* record, ScanFile* file) {
   std::string error;
-  if (item->listed) return OpenListed(item, record, file);
+  if (item->listed) return OpenListed(item, buffer, record, file);
+  int tries = 0;
   if (item->dir == nullptr) {
-    if (OpenRegular(record->path, file, &record->size, &error)) return true;
-    SetError(record, error);
-    return false;
+    while (!OpenRegular(record->path, file, &record->size, &error)) {
+      if (RetryOpen(&buffer->dirs, error, &tries)) continue;
+      SetError(record, error);
+      return false;
+    }
+    return true;
   }
   const ScanDir* dir = nullptr;
-  if (ReachDirectory(&buffer->dirs, item->dir, &dir, &error) &&
-      OpenRegularAt(*dir, record->path.substr(item->nameAt), item->follow, file, &record->size,
-                    &error)) {
-    return true;
+  if (ReachDirectory(&buffer->dirs, item->dir, &dir, &error)) {
+    const std::string name = record->path.substr(item->nameAt);
+    bool opened = false;
+    while (!(opened = OpenRegularAt(*dir, name, item->follow, file, &record->size, &error)) &&
+           RetryOpen(&buffer->dirs, error, &tries)) {
+    }
+    if (opened) return true;
   }
   if (error == kNotRegular) {
     record->skipped = true;
@@ -368,8 +399,13 @@ Record InspectItem(WalkItem* item, ScanMode mode, InspectBuffer* buffer) {
     const uint32_t count =
         static_cast<uint32_t>(std::min<uint64_t>(size, mode == ScanMode::Window ? kWindowSize
                                                                                 : kJoinedWindows));
-    if (ReadExactly(file, 0, bytes, count, &record)) {
-      ChooseFromWindows(bytes, mode == ScanMode::Window ? count : size, mode, &record);
+    if (ReadFirst(file, bytes, count, &record)) {
+      if (record.size < kMinInput) {
+        record.status = Status::TooSmall;
+      } else {
+        const uint64_t read = std::min<uint64_t>(count, record.size);
+        ChooseFromWindows(bytes, mode == ScanMode::Window ? read : record.size, mode, &record);
+      }
     }
   } else if (ReadExactly(file, 0, bytes, kWindowSize, &record) &&
              ReadExactly(file, size - kWindowSize, bytes + kWindowSize, kWindowSize, &record)) {
@@ -377,8 +413,8 @@ Record InspectItem(WalkItem* item, ScanMode mode, InspectBuffer* buffer) {
   }
   if (CurrentArchiveSettings().enabled && record.status != Status::Error) {
     const bool laid = (mode == ScanMode::HeadAndTail || mode == ScanMode::Deep) &&
-                      size >= kMinInput;
-    InspectArchive(file, size, laid ? bytes : nullptr, mode, buffer, &record);
+                      record.size >= kMinInput;
+    InspectArchive(file, record.size, laid ? bytes : nullptr, mode, buffer, &record);
   }
   CloseFile(file);
   return record;

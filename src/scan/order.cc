@@ -302,12 +302,20 @@ bool Claim(Ring* ring, uint64_t* first, uint64_t* count) {
 // cache costs to open and read, about what a read from a disk does.
 constexpr auto kSlowItem = std::chrono::microseconds(50);
 
+// Empties item and frees what it held: assigning an empty item would keep
+// the capacity of its strings, and every slot would end up holding the
+// longest path it ever carried.
+void Release(WalkItem* item) {
+  WalkItem gone = std::move(*item);
+  *item = WalkItem();
+}
+
 // A listed directory, found by its worker: a small one of files only is
 // walked and inspected here, its records kept in the item; any other is
 // left for the printer to walk in its place.
 void InspectDirectory(WalkItem* item, Record&& found, ScanMode mode, InspectBuffer* buffer) {
   const bool follow = item->follow;
-  *item = WalkItem();
+  Release(item);
   item->directory = true;
   item->follow = follow;
   std::vector<WalkItem> items;
@@ -331,7 +339,7 @@ void Inspect(WalkItem* item, ScanMode mode, InspectBuffer* buffer) {
     InspectDirectory(item, std::move(record), mode, buffer);
     return;
   }
-  *item = WalkItem();
+  Release(item);
   item->record = std::move(record);
 }
 
@@ -456,7 +464,7 @@ void Print(Ring* ring, const std::function<void(Record&&)>& take,
       } else {
         take(std::move(slot.item.record));
       }
-      slot.item = WalkItem();
+      Release(&slot.item);
       ring->pathBytes.fetch_sub(slot.bytes);
       slot.ready.store(false, std::memory_order_relaxed);
       ++printed;

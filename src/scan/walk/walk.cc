@@ -17,12 +17,54 @@
 namespace {
 
 // The names of a directory are held in one buffer of at most this many
-// bytes across the directories being walked (a deeper one gets at least
-// kLeastListing). A directory with more is listed in several passes, each
-// keeping the smallest names after the last pass's, so that the order
-// stays bytewise over the whole directory and memory stays bounded.
-constexpr size_t kListingBudget = 16u << 20;
-constexpr size_t kLeastListing = 64u << 10;
+// bytes across the directories being walked. A directory with more is
+// listed in several passes, each keeping the smallest names after the last
+// pass's, so that the order stays bytewise over the whole directory and
+// memory stays bounded. Each pass reads the whole directory, so a pass
+// must hold a fair share of it: a listing gets at least a quarter of the
+// budget, the names that the directories above it hold but have not
+// walked yet cut back for it (read again by a later pass of theirs).
+constexpr size_t kListingBudgetBytes = 16u << 20;
+
+#ifdef PAKPEEK_SCAN_TEST_HOOKS
+// Test builds only: PAKPEEK_SCAN_TEST_LISTING_BUDGET sets the budget in
+// bytes, so that a test shows passes and cuts with few names; with
+// PAKPEEK_SCAN_TEST_PASSES set, the number of passes over each directory
+// named in it (by its name in its parent) is written to standard error.
+size_t ListingBudget() {
+  static const size_t budget = [] {
+    const char* set = std::getenv("PAKPEEK_SCAN_TEST_LISTING_BUDGET");
+    return set == nullptr ? kListingBudgetBytes : static_cast<size_t>(std::strtoull(set, nullptr, 10));
+  }();
+  return budget;
+}
+
+void CountPass(const std::string& name) {
+  const char* counted = std::getenv("PAKPEEK_SCAN_TEST_PASSES");
+  if (counted == nullptr) return;
+  static std::vector<std::pair<std::string, size_t>> passes;
+  static bool reported = false;
+  if (!reported) {
+    reported = true;
+    std::atexit([] {
+      for (const auto& [directory, count] : passes) {
+        std::fprintf(stderr, "%s: %zu passes\n", directory.c_str(), count);
+      }
+    });
+  }
+  for (auto& [directory, count] : passes) {
+    if (directory == name) {
+      ++count;
+      return;
+    }
+  }
+  const std::string wanted = std::string(",") + counted + ",";
+  if (wanted.find("," + name + ",") != std::string::npos) passes.emplace_back(name, 1);
+}
+#else
+size_t ListingBudget() { return kListingBudgetBytes; }
+void CountPass(const std::string&) {}
+#endif
 
 struct Entry {
   uint32_t at;
@@ -108,6 +150,39 @@ void AfterListing() {
 void AfterListing() {}
 #endif
 
+// Gives back names that the levels above level hold but have not walked,
+// the larger half of the largest level's at a time, until a quarter of
+// the budget is free for level's pass.
+void MakeRoom(Walker* walker, const Level* level) {
+  const size_t least = ListingBudget() / 4;
+  while (walker->held + least > ListingBudget()) {
+    Level* largest = nullptr;
+    for (Level& other : walker->stack) {
+      const Batch& batch = other.batch;
+      if (&other == level || batch.entries.size() - batch.next < 2) continue;
+      if (largest == nullptr || batch.names.size() > largest->batch.names.size()) {
+        largest = &other;
+      }
+    }
+    if (largest == nullptr) return;
+    Batch& batch = largest->batch;
+    const size_t left = batch.entries.size() - batch.next;
+    std::vector<Entry> kept(batch.entries.begin() + batch.next,
+                            batch.entries.begin() + batch.next + left / 2);
+    std::string names;
+    for (Entry& entry : kept) {
+      const std::string_view name = NameOf(batch, entry);
+      entry.at = static_cast<uint32_t>(names.size());
+      names.append(name.data(), name.size());
+    }
+    walker->held -= batch.names.size() - names.size();
+    batch.names.swap(names);
+    batch.entries.swap(kept);
+    batch.next = 0;
+    batch.complete = false;
+  }
+}
+
 // Lists the next pass of dir into level's batch, names after the last
 // one of the pass before.
 bool ListBatch(Walker* walker, const ScanDir& dir, Level* level, std::string* error) {
@@ -120,10 +195,13 @@ bool ListBatch(Walker* walker, const ScanDir& dir, Level* level, std::string* er
   }
   walker->held -= batch.names.size();
   batch.names.clear();
+  batch.names.shrink_to_fit();
   batch.entries.clear();
   batch.next = 0;
-  const size_t budget =
-      std::max(kLeastListing, kListingBudget - std::min(kListingBudget, walker->held));
+  MakeRoom(walker, level);
+  const size_t budget = std::max(ListingBudget() / 4,
+                                 ListingBudget() - std::min(ListingBudget(), walker->held));
+  CountPass(level->node->name);
   bool cut = false;
   std::string ceiling;
   const bool read = ReadDirectory(
@@ -182,7 +260,8 @@ void Enter(Walker* walker, const ScanDir& parent, const std::string& name,
   ScanDir dir;
   PathInfo info;
   std::string error;
-  if (!OpenDirectoryAt(parent, name, walker->follow, &dir, &info, &error)) {
+  for (int tries = 0; !OpenDirectoryAt(parent, name, walker->follow, &dir, &info, &error);) {
+    if (RetryOpen(&walker->dirs, error, &tries)) continue;
     Replaced(walker, parent, name, path, error);
     return;
   }
@@ -264,7 +343,8 @@ void WalkDirectory(const std::string& root, bool follow, const ItemSink& sink,
   ScanDir dir;
   PathInfo info;
   std::string error;
-  if (!OpenDirectory(root, &dir, &info, &error)) {
+  for (int tries = 0; !OpenDirectory(root, &dir, &info, &error);) {
+    if (RetryOpen(&walker.dirs, error, &tries)) continue;
     sink.send(ErrorItem(root, error));
     return;
   }

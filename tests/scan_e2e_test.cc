@@ -1447,10 +1447,12 @@ TEST_F(Permissions, NoPermissionIsARecord) {
   EXPECT_TRUE(IsErrorJson(Lines(run.out).at(0), "d/locked", "permission denied"));
 }
 
-// A file that yields fewer bytes than its size said. A sysfs attribute reports 4096 bytes
-// and holds a short line: the one file whose size lies that every Linux has.
-TEST_F(Scan, FileShorterThanItsSize) {
+// A file that yields fewer bytes than its size said, on a file system whose sizes are only
+// nominal: a sysfs attribute reports 4096 bytes and holds a short line, the one such file
+// that every Linux has. It is judged by what it yields, as a file of that size.
+TEST_F(Scan, FileShorterThanItsNominalSize) {
   std::string found;
+  ssize_t got = 0;
   for (const char* candidate :
        {"/sys/kernel/mm/transparent_hugepage/enabled", "/sys/devices/system/cpu/online",
         "/sys/kernel/mm/transparent_hugepage/defrag", "/sys/power/state"}) {
@@ -1461,7 +1463,7 @@ TEST_F(Scan, FileShorterThanItsSize) {
     const int fd = open(candidate, O_RDONLY);
     if (fd < 0) continue;
     char buffer[4096];
-    const ssize_t got = read(fd, buffer, sizeof buffer);
+    got = read(fd, buffer, sizeof buffer);
     close(fd);
     if (got > 0 && got < 4096) {
       found = candidate;
@@ -1469,12 +1471,14 @@ TEST_F(Scan, FileShorterThanItsSize) {
     }
   }
   if (found.empty()) GTEST_SKIP() << "no sysfs attribute of 4096 bytes that reads short here";
-  ExpectScan(dir_, {found}, found + ": error: file changed while being read\n", 2);
+  const std::string size = std::to_string(got);
+  const bool small = got < 22;
+  ExpectScan(dir_, {found},
+             found + (small ? ": too small (" + size + " bytes)\n" : ": not packed\n"), 1);
   ExpectScan(dir_, {"--format", "json", found},
-             "{\"path\":\"" + found +
-                 "\",\"size\":4096,\"status\":\"error\",\"error\":\"file changed while being "
-                 "read\"}\n",
-             2);
+             "{\"path\":\"" + found + "\",\"size\":" + size + ",\"status\":\"" +
+                 (small ? "too_small" : "not_packed") + "\"}\n",
+             1);
 }
 
 // ---- Names --------------------------------------------------------------------------------

@@ -530,6 +530,7 @@ void InspectArchive(ScanFile file, uint64_t size, const uint8_t* laid, ScanMode 
   const uint32_t tailCount =
       static_cast<uint32_t>(std::min<uint64_t>(size, size <= kJoinedWindows ? size : kWindowSize));
   if (!LooksLikeArchive(laid, headCount, tail, tailCount)) return;
+  if (buffer->heavy) buffer->heavy();
 
   Reading reading;
   reading.mode = mode;

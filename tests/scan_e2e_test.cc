@@ -43,7 +43,7 @@ constexpr char kCsvHeader[] =
     "path,size,status,error,offset,where,version,format,format_name,method,method_name,level,"
     "header_size,checksum_stored,checksum_computed,checksum_ok,uncompressed_length,"
     "compressed_length,original_size,filter,filter_parameter,rtm32_stub,magic,tamper,damage,"
-    "magic_only\r\n";
+    "magic_only,embedded,release\r\n";
 
 // ---- Running the scanner ------------------------------------------------------------------
 
@@ -606,19 +606,19 @@ TEST_F(EachKind, Csv) {
   ExpectScan(dir_, args,
              std::string(kCsvHeader) +
                  "d/a.exe,16384,packed,,992,head,13,9,win32/pe,14,lzma,9,32,98,98,true,38912,"
-                 "14563,41984,38,0,false,55505821,,,\r\n"
+                 "14563,41984,38,0,false,55505821,,,,false,\r\n"
                  "d/tagged.exe,16384,tampered,,992,head,13,9,win32/pe,14,lzma,9,32,98,98,true,"
-                 "38912,14563,41984,38,0,false,4f505321,header_magic,,\r\n"
+                 "38912,14563,41984,38,0,false,4f505321,header_magic,,,false,\r\n"
                  "d/good,4096,packed,,100,head,13,9,win32/pe,2,nrv2b/le32,7,32,83,83,true,"
-                 "7372,3466,7782,38,1,false,55505821,,,\r\n"
+                 "7372,3466,7782,38,1,false,55505821,,,,false,\r\n"
                  "d/bad,4096,damaged,,100,head,13,9,win32/pe,2,nrv2b/le32,7,32,12,83,false,"
-                 "7372,3466,7782,38,1,false,55505821,,checksum,\r\n"
+                 "7372,3466,7782,38,1,false,55505821,,checksum,,false,\r\n"
                  "d/old,300000,packed,,299000,tail,9,12,linux/i386,2,nrv2b/le32,7,28,,,,7372,"
-                 "3466,7782,0,0,false,55505821,,,\r\n"
-                 "d/stray.txt,42,not_packed,,,,,,,,,,,,,,,,,,,,,,,1\r\n"
-                 "d/plain,100,not_packed,,,,,,,,,,,,,,,,,,,,,,,\r\n"
-                 "d/tiny,5,too_small,,,,,,,,,,,,,,,,,,,,,,,\r\n"
-                 "d/missing,,error,no such file or directory,,,,,,,,,,,,,,,,,,,,,,\r\n",
+                 "3466,7782,0,0,false,55505821,,,,false,\r\n"
+                 "d/stray.txt,42,not_packed,,,,,,,,,,,,,,,,,,,,,,,1,,\r\n"
+                 "d/plain,100,not_packed,,,,,,,,,,,,,,,,,,,,,,,,,\r\n"
+                 "d/tiny,5,too_small,,,,,,,,,,,,,,,,,,,,,,,,,\r\n"
+                 "d/missing,,error,no such file or directory,,,,,,,,,,,,,,,,,,,,,,,,\r\n",
              2);
 }
 
@@ -762,10 +762,9 @@ INSTANTIATE_TEST_SUITE_P(
     CaseName<ChoiceCase>);
 
 // A header whose magic is in the head window and whose fields run past it: in a file read
-// at once the fields are in the buffer; in a file of two reads they are past the head read
-// and count as 0, exactly as --window (and pakpeek) decode them, and the default mode, which
-// judges the bytes it read, finds a magic that starts no header. --whole reads them.
-// 131056 bytes is the largest file of one read.
+// at once the fields are in the buffer; in a file of two reads the head read takes the few
+// bytes past the window too, so the default mode, --deep and --whole decode it alike, while
+// --window (and pakpeek) count them as 0. 131056 bytes is the largest file of one read.
 TEST_F(Scan, HeaderRunningPastTheHeadWindow) {
   const uint64_t at = kWindow - 8;
   for (const uint64_t size : {kMid, 2 * kWindow}) {
@@ -779,7 +778,10 @@ TEST_F(Scan, HeaderRunningPastTheHeadWindow) {
     const std::string window = ScanOutput(dir_, {"--format", "json", "--window", "two"}, 0);
     EXPECT_EQ("0", JsonToken(window, "uncompressed_length"));
     EXPECT_EQ("false", JsonToken(window, "ok"));
-    ExpectScan(dir_, {"--format", "json", "two"}, PlainJson("two", size, "not_packed", 1), 1);
+    for (const char* mode : {"--no-progress", "--deep"}) {  // the default mode and --deep
+      ExpectScan(dir_, {"--format", "json", mode, "two"},
+                 PackedJson("two", size, DecodedOf(Kind::Good), at, "head"), 0);
+    }
     ExpectScan(dir_, {"--format", "json", "--whole", "two"},
                PackedJson("two", size, DecodedOf(Kind::Good), at, "head", false,
                           CandidateJson(at, Kind::Good)),
@@ -879,16 +881,16 @@ TEST_F(Scan, OverwrittenMagicsInEachMode) {
                             fields + N(end) + " (tail)\n";
   const std::string gone =
       ": tampered (early block at 180: magic overwritten with 10 f0 00 00), no header in the ";
+  // Found in the windows, or, with the early block standing alone there, by the search of
+  // the whole file for a header that matches it, in every mode.
+  const std::string body = "body: tampered (header magic overwritten with 10 f0 00 00; early "
+                           "block at 180: magic overwritten with 10 f0 00 00)" +
+                           fields + "150000 (body)\n";
+  const std::string deep =
+      "deep: tampered (header magic overwritten with 10 f0 00 00)" + fields + "20000 (head)\n";
   ExpectScan(dir_, {"every", "gone", "body", "deep"},
-             every + "gone" + gone + "windows (--whole searches the whole file)\nbody" + gone +
-                 "windows (--whole searches the whole file)\n"
-                 "deep: not packed (1 \"UPX!\" magic that starts no header)\n",
-             0);
-  ExpectScan(dir_, {"--deep", "every", "body", "deep"},
-             every + "body" + gone + "windows (--whole searches the whole file)\n" +
-                 "deep: tampered (header magic overwritten with 10 f0 00 00)" + fields +
-                 "20000 (head)\n",
-             0);
+             every + "gone" + gone + "file\n" + body + deep, 0);
+  ExpectScan(dir_, {"--deep", "every", "body", "deep"}, every + body + deep, 0);
   ExpectScan(dir_, {"--whole", "gone", "body"},
              "gone" + gone + "file\n" +
                  "body: tampered (header magic overwritten with 10 f0 00 00; early block at 180: "
@@ -904,11 +906,10 @@ TEST_F(Scan, OverwrittenMagicsInEachMode) {
                           "\"found\":\"10f00000\"}]}"))
       << lines[0];
   EXPECT_EQ("{\"path\":\"gone\",\"size\":300000,\"status\":\"tampered\",\"header\":null,"
-            "\"tamper\":[{\"what\":\"early_magic\",\"offset\":180,\"found\":\"10f00000\"}],"
-            "\"try_whole\":true}",
+            "\"tamper\":[{\"what\":\"early_magic\",\"offset\":180,\"found\":\"10f00000\"}]}",
             lines[1]);
   const std::string csv = ScanOutput(dir_, {"--format", "csv", "every", "gone"}, 0);
-  EXPECT_NE(std::string::npos, csv.find(",false,10f00000,header_magic;early_magic,,\r\n")) << csv;
+  EXPECT_NE(std::string::npos, csv.find(",false,10f00000,header_magic;early_magic,,,false,\r\n")) << csv;
   EXPECT_NE(std::string::npos, csv.find("gone,300000,tampered,,,,,,,,,,,,,,,,,,,,,early_magic,,"))
       << csv;
 }
@@ -1513,7 +1514,7 @@ TEST_P(OddNames, IntactInEachFormat) {
   ExpectScan(dir_, {"--format", "csv", "d"},
              std::string(kCsvHeader) + csvQuoted +
                  ",4096,packed,,100,head,13,9,win32/pe,2,nrv2b/le32,7,32,83,83,true,7372,"
-                 "3466,7782,38,1,false,55505821,,,\r\n",
+                 "3466,7782,38,1,false,55505821,,,,false,\r\n",
              0);
 
   const ProcessResult run = RunScan(dir_, {"--format", "json", "d/" + c.bytes, "d"});
@@ -2065,7 +2066,8 @@ class Summary : public Scan {
   std::string Table() const {
     return Row("files", 8) + Row("packed", 3) + Row("tampered", 1) + Row("damaged", 1) +
            Row("not packed", 1) + Row("too small", 1) + Row("errors", 1) +
-           Row("checksum mismatches", 1) + Row("skipped", 2) + Row("format win32/pe", 3) +
+           Row("checksum mismatches", 1) + Row("skipped", 2) + Row("embedded", 0) +
+           Row("format win32/pe", 3) +
            Row("format linux/amd64", 1) + Row("format linux/i386", 1) + Row("method lzma", 2) +
            Row("method nrv2b/le32", 2) + Row("method nrv2e/le32", 1) + Row("version 13", 3) +
            Row("version 9", 1) + Row("version 10", 1);
@@ -2073,9 +2075,11 @@ class Summary : public Scan {
 
   static constexpr char kJson[] =
       "{\"summary\":{\"files\":8,\"packed\":3,\"tampered\":1,\"damaged\":1,\"not_packed\":1,"
-      "\"too_small\":1,\"errors\":1,\"checksum_mismatches\":1,\"skipped\":2,\"formats\":{"
+      "\"too_small\":1,\"errors\":1,\"checksum_mismatches\":1,\"skipped\":2,\"embedded\":0,"
+      "\"formats\":{"
       "\"win32/pe\":3,\"linux/amd64\":1,\"linux/i386\":1},\"methods\":{\"lzma\":2,"
-      "\"nrv2b/le32\":2,\"nrv2e/le32\":1},\"versions\":{\"13\":3,\"9\":1,\"10\":1}}}\n";
+      "\"nrv2b/le32\":2,\"nrv2e/le32\":1},\"versions\":{\"13\":3,\"9\":1,\"10\":1},"
+      "\"releases\":{}}}\n";
 
   std::string Records(const char* format) const {
     const ProcessResult run = RunScan(dir_, {"--format", format, "s", "absent"});
@@ -2108,7 +2112,7 @@ TEST_F(Summary, CsvKeepsTheTableOffTheRecords) {
   EXPECT_EQ("\n" + Table(), run.err);
   ExpectScan(dir_, {"--format", "csv", "--summary-only", "s", "absent"},
              "key,count\r\nfiles,8\r\npacked,3\r\ntampered,1\r\ndamaged,1\r\nnot_packed,1\r\n"
-             "too_small,1\r\nerrors,1\r\nchecksum_mismatches,1\r\nskipped,2\r\n"
+             "too_small,1\r\nerrors,1\r\nchecksum_mismatches,1\r\nskipped,2\r\nembedded,0\r\n"
              "format:win32/pe,3\r\nformat:linux/amd64,1\r\nformat:linux/i386,1\r\n"
              "method:lzma,2\r\nmethod:nrv2b/le32,2\r\nmethod:nrv2e/le32,1\r\nversion:13,3\r\n"
              "version:9,1\r\nversion:10,1\r\n",
@@ -2138,13 +2142,13 @@ TEST_F(Scan, SummaryOfNothing) {
   ExpectScan(dir_, {"--summary-only", "empty"},
              Row("files", 0) + Row("packed", 0) + Row("tampered", 0) + Row("damaged", 0) +
                  Row("not packed", 0) + Row("too small", 0) + Row("errors", 0) +
-                 Row("checksum mismatches", 0) + Row("skipped", 0),
+                 Row("checksum mismatches", 0) + Row("skipped", 0) + Row("embedded", 0),
              1);
   ExpectScan(dir_, {"--summary-only", "--format", "json", "empty"},
              "{\"summary\":{\"files\":0,\"packed\":0,\"tampered\":0,\"damaged\":0,"
              "\"not_packed\":0,\"too_small\":0,"
-             "\"errors\":0,\"checksum_mismatches\":0,\"skipped\":0,\"formats\":{},"
-             "\"methods\":{},\"versions\":{}}}\n",
+             "\"errors\":0,\"checksum_mismatches\":0,\"skipped\":0,\"embedded\":0,"
+             "\"formats\":{},\"methods\":{},\"versions\":{},\"releases\":{}}}\n",
              1);
 }
 

@@ -114,7 +114,8 @@ void ClearVerdict(Record* record) {
 // between the windows): the whole file is searched for a header that
 // matches the block, and the record concluded again. windows keeps the
 // bytes the windows were read into.
-void SearchForEarlyBlock(ScanFile file, ScanMode mode, const uint8_t* windows, Record* record) {
+void SearchForEarlyBlock(ScanFile file, ScanMode mode, InspectBuffer* buffer, Record* record) {
+  const uint8_t* const windows = buffer->bytes.data();
   const uint32_t headCount = kWindowSize;
   const FileTraits traits = TraitsOf(windows, headCount, record->size);
   const EarlyBlock lone = LoneEarlyBlock(windows, headCount, traits);
@@ -123,9 +124,11 @@ void SearchForEarlyBlock(ScanFile file, ScanMode mode, const uint8_t* windows, R
   search.list = false;
   search.choice.matchEarly = true;
   search.choice.early = lone;
-  std::vector<uint8_t> chunk(kChunkSize + kHeaderReach);
+  if (buffer->body.size() < buffer->chunk + kHeaderReach) {
+    buffer->body.resize(buffer->chunk + kHeaderReach);
+  }
   Record searched = *record;
-  if (!SearchFile(file, chunk.data(), kChunkSize, &search, &searched)) {
+  if (!SearchFile(file, buffer->body.data(), buffer->chunk, &search, &searched)) {
     *record = std::move(searched);
     return;
   }
@@ -484,7 +487,7 @@ Record InspectItem(WalkItem* item, ScanMode mode, InspectBuffer* buffer) {
       ChooseFromWindows(bytes, size, mode, &record, past);
       if (!record.hasHeader && (record.status == Status::NotPacked ||
                                 record.status == Status::Tampered)) {
-        SearchForEarlyBlock(file, mode, bytes, &record);
+        SearchForEarlyBlock(file, mode, buffer, &record);
       }
     }
   }

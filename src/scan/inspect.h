@@ -104,6 +104,9 @@ struct ArchiveLevel;
 // of nesting being read.
 struct InspectBuffer {
   std::vector<uint8_t> bytes;
+  // The chunks of a whole file searched for the header of a lone early
+  // block, beside the windows read into bytes.
+  std::vector<uint8_t> body;
   uint32_t chunk = kChunkSize;
   DirHolder dirs;
   std::vector<std::unique_ptr<ArchiveLevel, void (*)(ArchiveLevel*)>> levels;

@@ -78,7 +78,7 @@ SCAN_E2E_WIN64_ENV = PAKPEEK_SCAN_COMMAND="$(WINE64) $(WIN64_DIR)/pakpeek-scan64
 # its 64-bit loader to run the tests (wine32 is of the i386 architecture,
 # which the install script adds to dpkg first); file and objdump (from the
 # cross binutils) check the executables.
-WINDOWS_DEPS = g++-mingw-w64-i686 g++-mingw-w64-x86-64
+WINDOWS_DEPS = g++-mingw-w64-i686 g++-mingw-w64-x86-64 dpkg-dev bzip2 xz-utils
 TEST_WINDOWS_DEPS = wine wine32:i386 wine64 file
 # A toolchain file is read only when a build directory is first configured;
 # given again, CMake warns that it went unused.

@@ -65,19 +65,26 @@ std::string Describe(const std::vector<std::string>& args) {
 // line). Its output is read back with each of them as '/', so that the expectations here hold
 // for both builds; the Windows build's own cases, separators included, are
 // scan_e2e_win32_test.cc. Windows names hold no control characters: the only text escape that
-// can come is \xHH (of a C1 control), which stays.
+// can come is \xHH (of a C1 control), which stays. In text, what follows "\!" on a line is
+// member names, escaped alike on both systems: it stays too.
 std::string WithSlashes(const std::string& out) {
   const auto isHex = [&out](size_t at) {
     return at < out.size() && out[at] != '\0' &&
            std::strchr("0123456789abcdef", out[at]) != nullptr;
   };
   std::string read;
-  bool json = true;  // whether the line being read is a JSON line
+  bool json = true;      // whether the line being read is a JSON line
+  bool members = false;  // past a text line's "\!"
   for (size_t at = 0; at < out.size(); ++at) {
-    if (at == 0 || out[at - 1] == '\n') json = out[at] == '{';
+    if (at == 0 || out[at - 1] == '\n') {
+      json = out[at] == '{';
+      members = false;
+    }
+    if (!json && out[at] == '\\' && at + 1 < out.size() && out[at + 1] == '!') members = true;
     const bool separator =
-        out[at] == '\\' && (json ? at + 1 < out.size() && out[at + 1] == '\\'
-                                  : !(out[at + 1] == 'x' && isHex(at + 2) && isHex(at + 3)));
+        !members && out[at] == '\\' &&
+        (json ? at + 1 < out.size() && out[at + 1] == '\\'
+              : !(out[at + 1] == 'x' && isHex(at + 2) && isHex(at + 3)));
     if (!separator) {
       read.push_back(out[at]);
       continue;
@@ -2244,13 +2251,11 @@ TEST_F(Scan, HelpAndVersion) {
 // ---- Archives (-z) ------------------------------------------------------------------------
 
 // Archives are laid by the tools the tests install (bsdtar, zip, gzip, xz) and by Python;
-// each member is laid by the fixture writer first. The Windows builds refuse -z (their own
-// runner checks that).
+// each member is laid by the fixture writer first. The Windows builds read them too.
 class Archives : public Scan {
  protected:
   void SetUp() override {
     Scan::SetUp();
-    if (e2e::WindowsPaths()) GTEST_SKIP() << "the Windows builds read no archives";
     MakeDirectory("a");
     LayPacked("a/1-packed");
     Bytes tampered = fixture::SampleWin32Pe();
@@ -2311,6 +2316,8 @@ TEST_F(Archives, EachContainerKind) {
   std::string all;
   for (const ArchiveKind& kind : kinds) {
     SCOPED_TRACE(kind.name);
+    // The Windows builds' libarchive is built without an XML parser, which xar needs.
+    if (e2e::WindowsPaths() && std::string(kind.name) == "k.xar") continue;
     Shell(kind.command);
     // A compressed stream has one member, named as the stream's header names it, or "data".
     const std::string members =
@@ -2550,11 +2557,16 @@ TEST_F(Archives, HostileNamesInEachFormat) {
        {"passwd", "path", "ctl\\x01\\x1b[31m\\nx", "bad\\xff.bin", "back\\\\slash\\\\!x"},
        nullptr, ""},
   };
+  // The Windows builds read a name stored with no character set (tar, cpio, ar) in the ANSI
+  // code page, 1252 under Wine, as Windows archivers do: the stray byte is a "\xC3\xBF".
+  const bool codePage = e2e::WindowsPaths();
   for (const auto& f : formats) {
     SCOPED_TRACE(f.name);
+    const bool bytes = codePage && std::string(f.shown[3]) == "bad\\xff.bin";
     std::string expected = OwnLine(f.name);
     for (const std::string& shown : f.shown) {
-      expected += std::string(f.name) + "\\!" + shown + ": not packed\n";
+      expected += std::string(f.name) + "\\!" + (bytes && shown == f.shown[3] ? "bad\xC3\xBF.bin" : shown) +
+                  ": not packed\n";
     }
     ExpectScan(dir_, {"-z", f.name}, expected, 1);
     if (f.badJson == nullptr) continue;
@@ -2562,8 +2574,8 @@ TEST_F(Archives, HostileNamesInEachFormat) {
         Lines(ScanOutput(dir_, {"-z", "-f", "json", f.name}, 1));
     ASSERT_EQ(6u, json.size());
     EXPECT_EQ("[\"ctl\\u0001\\u001b[31m\\nx\"]", JsonToken(json[3], "member"));
-    EXPECT_EQ(f.badJson, JsonToken(json[4], "member"));
-    EXPECT_EQ(f.badBytes, JsonToken(json[4], "member_bytes"));
+    EXPECT_EQ(bytes ? "[\"bad\xC3\xBF.bin\"]" : f.badJson, JsonToken(json[4], "member"));
+    EXPECT_EQ(bytes ? "" : f.badBytes, JsonToken(json[4], "member_bytes"));
   }
   const std::string iso = ScanOutput(dir_, {"-z", "names.iso"}, 1);
   EXPECT_NE(std::string::npos, iso.find("names.iso\\!ctl\\x01\\x1b[31m\\nx: not packed\n")) << iso;

@@ -10,8 +10,10 @@
 #include <clocale>
 #include <cstdlib>
 #include <cstring>
+#include <cwchar>
 #include <ctime>
 
+#include "platform/win_names.h"
 #include "scan/archive/stream.h"
 
 // What one depth of nesting holds while a member of the archive there is
@@ -46,7 +48,8 @@ bool HasAt(const uint8_t* bytes, uint32_t count, uint32_t at, const char* magic,
 }
 
 bool Holds(const uint8_t* bytes, uint32_t count, const char* magic, size_t length) {
-  return memmem(bytes, count, magic, length) != nullptr;
+  const uint8_t* end = bytes + count;
+  return std::search(bytes, end, magic, magic + length) != end;
 }
 
 // A tar header's checksum: the octal number at 148, over the header's 512
@@ -114,6 +117,8 @@ void SetArchiveSettings(const ArchiveSettings& settings) {
   // not (tar, cpio, ar); in the "C" locale libarchive would refuse the
   // former. Nothing else of the scanner depends on the character type.
   if (!settings.enabled) return;
+#ifndef _WIN32
+  // (Windows: libarchive gives UTF-8 names by their own call, MemberName.)
   setlocale(LC_CTYPE, "C.UTF-8");
   // libarchive turns members' times into local time. With TZ unset, glibc
   // reads the zone file again at every conversion and replaces its copy
@@ -122,6 +127,7 @@ void SetArchiveSettings(const ArchiveSettings& settings) {
   // conversion a lookup.
   setenv("TZ", ":/etc/localtime", 0);
   tzset();
+#endif
 }
 
 const ArchiveSettings& CurrentArchiveSettings() { return gSettings; }
@@ -348,8 +354,19 @@ archive* NewReader() {
 // A member's name: its bytes where the format records no character set,
 // else its characters in UTF-8 (the locale set above).
 std::string MemberName(archive_entry* entry) {
+#ifdef _WIN32
+  // Names in the code page are no use to the UTF-8 records: libarchive's
+  // wide names are UTF-16, as the format gives them or from the code page
+  // where it records no character set.
+  const wchar_t* wide = archive_entry_pathname_w(entry);
+  if (wide != nullptr) {
+    return Utf8FromUtf16(reinterpret_cast<const char16_t*>(wide), wcslen(wide));
+  }
+  const char* name = archive_entry_pathname_utf8(entry);
+#else
   const char* name = archive_entry_pathname(entry);
   if (name == nullptr) name = archive_entry_pathname_utf8(entry);
+#endif
   return name != nullptr ? name : "(name cannot be read)";
 }
 

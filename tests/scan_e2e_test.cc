@@ -2386,9 +2386,70 @@ TEST_F(Archives, NestedToTheDepthLimit) {
                  "head");
   ExpectScan(dir_, {"-z", "outer.zip"}, outer + mid + inner + packed, 0);
   ExpectScan(dir_, {"-z", "--archive-depth", "3", "outer.zip"}, outer + mid + inner + packed, 0);
-  ExpectScan(dir_, {"-z", "--archive-depth", "2", "outer.zip"}, outer + mid + inner, 1);
-  ExpectScan(dir_, {"-z", "--archive-depth=1", "outer.zip"}, outer + mid, 1);
+  // An archive left unopened says so, and the scan says an input was not read whole.
+  const std::string unopened = "; archive error: not opened: depth limit ";
+  ExpectScan(dir_, {"-z", "--archive-depth", "2", "outer.zip"},
+             outer + mid + inner.substr(0, inner.size() - 1) + unopened + "2\n", 2);
+  ExpectScan(dir_, {"-z", "--archive-depth=1", "outer.zip"},
+             outer + mid.substr(0, mid.size() - 1) + unopened + "1\n", 2);
   ExpectScan(dir_, {"-z", "--whole", "outer.zip"}, outer + mid + inner + packed, 0);
+}
+
+// Streams that pass for something else: a compressed disk image whose data opens with zeros
+// (tar's end block) is one raw member, on disk and inside a zip, while a compressed stream of
+// zeros alone, an empty tar.gz and an empty zip are archives of no members; uuencoded streams
+// are read.
+TEST_F(Archives, StreamsThatPassForOtherThings) {
+  Shell("python3 -c \"open('img.bin', 'wb').write(bytes(4096) + open('a/1-packed', 'rb').read())\" && "
+        "gzip -k img.bin && xz -k img.bin && zip -qX img.zip img.bin.gz && "
+        "head -c 20000 /dev/zero | gzip > zeros.gz && bsdtar -czf empty.tar.gz -T /dev/null && "
+        "python3 -c \"import zipfile; zipfile.ZipFile('empty.zip', 'w').close()\" && "
+        "bsdtar -cf k.tar.uu --uuencode a && "
+        "python3 -c \"\nimport binascii\nd = open('a/1-packed', 'rb').read()\n"
+        "u = b'begin 644 p\\n' + b''.join(binascii.b2a_uu(d[k:k + 45]) for k in range(0, len(d), 45))\n"
+        "open('p.uu', 'wb').write(u + b'\\x60\\nend\\n')\n\"");
+  const std::string image = PackedText("!img.bin", DecodedOf(Kind::Good), 4096 + 100, "head");
+  ExpectScan(dir_, {"-z", "img.bin.gz", "img.bin.xz", "img.zip"},
+             OwnLine("img.bin.gz") + "img.bin.gz\\" + image + OwnLine("img.bin.xz") +
+                 PackedText("img.bin.xz\\!data", DecodedOf(Kind::Good), 4096 + 100, "head") +
+                 OwnLine("img.zip") + "img.zip\\!img.bin.gz: not packed\n" +
+                 "img.zip\\!img.bin.gz\\" + image,
+             0);
+  ExpectScan(dir_, {"-z", "zeros.gz", "empty.tar.gz", "empty.zip"},
+             OwnLine("zeros.gz") + OwnLine("empty.tar.gz") + OwnLine("empty.zip"), 1);
+  const std::vector<std::string> json =
+      Lines(ScanOutput(dir_, {"-z", "-f", "json", "empty.tar.gz", "empty.zip"}, 1));
+  ASSERT_EQ(2u, json.size());
+  for (const std::string& line : json) {
+    EXPECT_NE(std::string::npos, line.find(",\"archive\":true}")) << line;
+  }
+  const std::string table =
+      ScanOutput(dir_, {"-z", "--summary-only", "zeros.gz", "empty.tar.gz", "empty.zip"}, 1);
+  EXPECT_NE(std::string::npos, table.find("archives                3\n")) << table;
+  ExpectScan(dir_, {"-z", "k.tar.uu", "p.uu"},
+             OwnLine("k.tar.uu") + MemberLines("k.tar.uu", "a/") + OwnLine("p.uu") +
+                 PackedText("p.uu\\!data", DecodedOf(Kind::Good), 100, "head"),
+             0);
+}
+
+// A self-extracting 7z: a Windows program with the archive right after its image. libarchive
+// looks for it only from 160 KiB on; here the program is 16 KiB (the signature in the head
+// window) and 116 KiB (past it, after the last section's bytes).
+TEST_F(Archives, SelfExtracting7zAfterASmallStub) {
+  Lay("stub.exe", fixture::SampleWin32Pe());
+  Shell("bsdtar --format 7zip -cf k.7z a && cat stub.exe k.7z > small.exe && "
+        "python3 -c \"\nimport struct\nd = bytearray(open('stub.exe', 'rb').read())\n"
+        "pe = struct.unpack_from('<I', d, 0x3C)[0]\n"
+        "n, opt = struct.unpack_from('<H', d, pe + 6)[0], struct.unpack_from('<H', d, pe + 20)[0]\n"
+        "last = pe + 24 + opt + 40 * (n - 1)\n"
+        "size, at = struct.unpack_from('<II', d, last + 16)\n"
+        "struct.pack_into('<I', d, last + 16, size + 100 * 1024)\n"
+        "d += bytes(at + size + 100 * 1024 - len(d))\n"
+        "open('big.exe', 'wb').write(bytes(d) + open('k.7z', 'rb').read())\n\"");
+  for (const char* name : {"small.exe", "big.exe"}) {
+    SCOPED_TRACE(name);
+    ExpectScan(dir_, {"-z", name}, OwnLine(name) + MemberLines(name, "a/"), 0);
+  }
 }
 
 // A sparse member streams its holes as zeros: the header after a leading hole of 3 MiB is in

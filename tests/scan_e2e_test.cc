@@ -2498,7 +2498,9 @@ TEST_F(Archives, PasswordRightWrongAndNone) {
 }
 
 // A member of 256 MiB of zeros in a 256 KiB zip, and a zip of zips of 16 MiB each: both are
-// cut off at the first limit, quickly, and a later file is still scanned.
+// cut off at the first limit, quickly, and a later file is still scanned. Expansion is what
+// the decompressors make beyond what they read: a plain tar larger than --max-expand is read
+// whole, and so is a sparse tar, whose holes count for nothing.
 TEST_F(Archives, BombsAreCutOff) {
   Shell("python3 -c \"\nimport io, zipfile\n"
         "with zipfile.ZipFile('bomb.zip', 'w', zipfile.ZIP_DEFLATED) as z:\n"
@@ -2510,14 +2512,22 @@ TEST_F(Archives, BombsAreCutOff) {
         "with zipfile.ZipFile('zips.zip', 'w', zipfile.ZIP_STORED) as z:\n"
         "    for k in range(8): z.writestr('i%d.zip' % k, inner.getvalue())\n\"");
   const std::string ratio = "expansion limit: the file expands past 67108864 bytes (--max-ratio)";
+  // The file's own record says that a limit stopped its reading, and the summary counts it.
+  const auto stopped = [this](const std::string& name, const std::string& why) {
+    const std::string own = OwnLine(name);
+    return own.substr(0, own.size() - 1) + "; archive error: " + why + "\n";
+  };
   ExpectScan(dir_, {"-z", "bomb.zip", "a/1-packed"},
-             OwnLine("bomb.zip") + "bomb.zip\\!zeros: error: " + ratio + "\n" +
+             stopped("bomb.zip", ratio) + "bomb.zip\\!zeros: error: " + ratio + "\n" +
                  OwnLine("a/1-packed"),
              2);
-  std::string zips = OwnLine("zips.zip");
-  for (int k = 0; k < 4; ++k) {
+  EXPECT_NE(std::string::npos, ScanOutput(dir_, {"-z", "--summary-only", "bomb.zip"}, 2)
+                                   .find("archive errors          1\n"));
+  std::string zips = stopped("zips.zip", ratio);
+  // Four inner zips expand by 64 MiB less what was read of them: the fifth passes the floor.
+  for (int k = 0; k < 5; ++k) {
     const std::string name = "zips.zip\\!i" + N(k) + ".zip";
-    if (k < 3) {
+    if (k < 4) {
       zips += name + ": not packed\n" + name + "\\!z: not packed\n";
     } else {
       zips += name + ": error: " + ratio + "\n" + name + "\\!z: error: " + ratio + "\n";
@@ -2536,7 +2546,16 @@ TEST_F(Archives, BombsAreCutOff) {
 #endif
   const std::string expand = "expansion limit: the file expands past 1048576 bytes (--max-expand)";
   ExpectScan(dir_, {"-z", "--max-expand", "1MiB", "bomb.zip"},
-             OwnLine("bomb.zip") + "bomb.zip\\!zeros: error: " + expand + "\n", 2);
+             stopped("bomb.zip", expand) + "bomb.zip\\!zeros: error: " + expand + "\n", 2);
+  Shell("head -c 3000000 /dev/urandom > big && bsdtar -cf plain.tar big a/1-packed");
+  LaySparse("hole", 8u << 20, {{100, HeaderOf(Kind::Good)}});
+  Shell("bsdtar --format pax -cf holes.tar hole a/1-packed");
+  for (const char* name : {"plain.tar", "holes.tar"}) {
+    SCOPED_TRACE(name);
+    const std::string out = ScanOutput(dir_, {"-z", "--max-expand", "1MiB", name}, 0);
+    EXPECT_EQ(std::string::npos, out.find("error")) << out;
+    EXPECT_NE(std::string::npos, out.find(std::string(name) + "\\!a/1-packed: packed")) << out;
+  }
   // Entries without data count too: 4096 empty directories pass 1 MiB at their 2049th.
   Shell("python3 -c \"\nimport tarfile\n"
         "with tarfile.open('dirs.tar.gz', 'w:gz') as t:\n"

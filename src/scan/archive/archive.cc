@@ -156,8 +156,13 @@ struct Reading {
   ScanMode mode;
   InspectBuffer* buffer;
   Record* top;            // the file's record, which collects the members
-  uint64_t budget = 0;    // bytes the file may expand to
-  uint64_t expanded = 0;  // member bytes pulled, at every depth
+  uint64_t budget = 0;    // bytes the file may expand by
+  // Expansion is what the decompressors make beyond what they read: member
+  // bytes delivered at every depth (never the holes of a sparse member),
+  // less the bytes the readers consumed (the file's, and members' read as
+  // archives in turn), so that a plain tar expands by nothing.
+  uint64_t expanded = 0;  // member bytes delivered
+  uint64_t consumed = 0;  // bytes given to the readers
   bool stopped = false;   // a limit was reached: nothing more is read
   std::string limit;      // why
   bool nonZero = false;   // a member byte that is not zero has passed
@@ -171,6 +176,10 @@ std::string Plain(archive* a, const char* otherwise) {
 void Stop(Reading* reading, const std::string& why) {
   reading->stopped = true;
   reading->limit = "expansion limit: " + why;
+}
+
+uint64_t Expansion(const Reading* reading) {
+  return reading->expanded > reading->consumed ? reading->expanded - reading->consumed : 0;
 }
 
 void StopAtLimit(Reading* reading) {
@@ -255,8 +264,8 @@ la_ssize_t PullMember(Member* m, const uint8_t** bytes) {
   } else {
     return 0;
   }
-  reading->expanded += count;
-  if (reading->expanded > reading->budget) {
+  if (*bytes != kZeros) reading->expanded += count;
+  if (Expansion(reading) > reading->budget) {
     StopAtLimit(reading);
     m->failed = true;
     return -1;
@@ -272,6 +281,10 @@ struct Source {
   uint64_t size = 0;
   uint64_t base = 0;  // where the archive starts in the file (after a stub)
   uint64_t offset = 0;
+  // The file's bytes count as consumed once, however often a seeking reader
+  // reads them: up to the furthest byte read.
+  Reading* reading = nullptr;
+  uint64_t reached = 0;
   uint8_t* piece = nullptr;
   std::string error;
   // Nested: the member's bytes this reader was given, up to kKept, so that
@@ -307,12 +320,14 @@ la_ssize_t ReadFromMember(archive*, void* data, const void** block) {
     m->pending = false;
     *block = m->level->opening.data();
     Keep(source, *block, static_cast<la_ssize_t>(m->level->opening.size()));
+    m->reading->consumed += m->level->opening.size();
     return static_cast<la_ssize_t>(m->level->opening.size());
   }
   const uint8_t* bytes = nullptr;
   const la_ssize_t count = PullMember(m, &bytes);
   *block = bytes;
   Keep(source, bytes, count);
+  if (count > 0 && bytes != kZeros) m->reading->consumed += static_cast<uint64_t>(count);
   return count;
 }
 
@@ -327,6 +342,10 @@ la_ssize_t ReadFromFile(archive* a, void* data, const void** block) {
     return -1;
   }
   source->offset += got;
+  if (source->reading != nullptr && source->offset > source->reached) {
+    source->reading->consumed += source->offset - std::max(source->reached, source->base);
+    source->reached = source->offset;
+  }
   *block = source->piece;
   return got;
 }
@@ -552,7 +571,7 @@ void ReadMembers(Reading* reading, archive* a, const std::vector<std::string>& c
     // Every entry counts as the size of a tar header, so that an archive
     // of countless empty entries reaches the limit too.
     reading->expanded += kEntryCost;
-    if (!reading->stopped && reading->expanded > reading->budget) StopAtLimit(reading);
+    if (!reading->stopped && Expansion(reading) > reading->budget) StopAtLimit(reading);
     if (reading->stopped) {
       holder->archiveError = reading->limit;
       break;
@@ -728,6 +747,8 @@ void InspectArchive(ScanFile file, uint64_t size, const uint8_t* laid, ScanMode 
   source.size = size;
   source.base = base;
   source.offset = base;
+  source.reading = &reading;
+  source.reached = base;
   source.piece = level.input.data();
   archive_read_set_read_callback(a, ReadFromFile);
   archive_read_set_seek_callback(a, SeekInFile);
@@ -743,11 +764,15 @@ void InspectArchive(ScanFile file, uint64_t size, const uint8_t* laid, ScanMode 
     record->archiveError = Plain(a, "archive cannot be read");
   }
   archive_read_free(a);
+  // A limit that stopped the reading is said on the file's own record too.
+  if (reading.stopped && record->archiveError.empty()) record->archiveError = reading.limit;
   if (empty) {
     Source stream;
     stream.file = file;
     stream.size = size;
     stream.offset = base;
+    stream.reading = &reading;
+    stream.reached = source.reached;
     stream.piece = level.input.data();
     ReadRawStream(&reading, &stream, {}, 1);
   }

@@ -10,10 +10,10 @@ MAKEFLAGS += --no-print-directory
 # What the build needs beyond a C++ tool chain (the scanner's command-line
 # parser, JSON strings and archive reader), and what the tests need beside
 # it: Python 3 reads the scanner's formats back, GNU parallel shards a
-# corpus, zip, bsdtar and xz lay archives.
+# corpus, zip, bsdtar, xz and 7z lay archives.
 BUILD_DEPS = cmake make g++ libgtest-dev libgmock-dev libcli11-dev nlohmann-json3-dev \
   libarchive-dev
-TEST_DEPS = python3 parallel zip libarchive-tools xz-utils
+TEST_DEPS = python3 parallel zip libarchive-tools xz-utils p7zip-full
 
 .PHONY: all build run test clean deps test-deps
 

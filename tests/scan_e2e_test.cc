@@ -2497,6 +2497,45 @@ TEST_F(Archives, PasswordRightWrongAndNone) {
              0);
 }
 
+// A wrong password given before the right one that passes the one-byte check: the member is
+// read again with each password alone. Here each member has its own password, and "other",
+// the second's, passes the first's check.
+TEST_F(Archives, EachPasswordAloneAfterAWrongOneSeemsToFit) {
+  Shell(std::string("python3 ") + PAKPEEK_TESTS_DIR + "/lay_zipcrypto.py two.zip "
+        "1-packed=a/1-packed:secret:other 3-plain=a/3-plain:other");
+  const std::string both =
+      OwnLine("two.zip") + PackedText("two.zip\\!1-packed", DecodedOf(Kind::Good), 100, "head") +
+      "two.zip\\!3-plain: not packed\n";
+  ExpectScan(dir_, {"-z", "--password", "other", "--password", "secret", "two.zip"}, both, 0);
+  ExpectScan(dir_, {"-z", "--password", "secret", "--password", "other", "two.zip"}, both, 0);
+  const ProcessResult wrong = RunScan(dir_, {"-z", "--password", "x", "--password", "other",
+                                             "two.zip"});
+  ASSERT_TRUE(Finished(wrong));
+  EXPECT_EQ(2, wrong.exitCode);
+  EXPECT_NE(std::string::npos,
+            wrong.out.find("two.zip\\!1-packed: error: encrypted member: none of the passwords "
+                           "given opens it ("))
+      << wrong.out;
+}
+
+// An encrypted 7z, its data or its directory too, is what the archive reader cannot open.
+TEST_F(Archives, Encrypted7zIsSaidToBeUnsupported) {
+  Shell("cd a && 7z a -bd -pinfected ../data.7z 1-packed >/dev/null && "
+        "7z a -bd -pinfected -mhe=on ../all.7z 1-packed >/dev/null");
+  const std::string unsupported = "7z encryption is not supported by the archive reader";
+  for (const std::vector<std::string>& passwords :
+       {std::vector<std::string>{}, {"--password", "infected"}}) {
+    std::vector<std::string> args = {"-z"};
+    args.insert(args.end(), passwords.begin(), passwords.end());
+    args.insert(args.end(), {"data.7z", "all.7z"});
+    const std::string all = OwnLine("all.7z");
+    ExpectScan(dir_, args,
+               OwnLine("data.7z") + "data.7z\\!1-packed: error: " + unsupported + "\n" +
+                   all.substr(0, all.size() - 1) + "; archive error: " + unsupported + "\n",
+               2);
+  }
+}
+
 // A member of 256 MiB of zeros in a 256 KiB zip, and a zip of zips of 16 MiB each: both are
 // cut off at the first limit, quickly, and a later file is still scanned. Expansion is what
 // the decompressors make beyond what they read: a plain tar larger than --max-expand is read

@@ -151,6 +151,8 @@ bool LooksLikeArchive(const uint8_t* head, uint32_t headCount, const uint8_t* ta
 
 namespace {
 
+struct Source;
+
 // What one file on disk shares over every archive read from it.
 struct Reading {
   ScanMode mode;
@@ -166,11 +168,25 @@ struct Reading {
   bool stopped = false;   // a limit was reached: nothing more is read
   std::string limit;      // why
   bool nonZero = false;   // a member byte that is not zero has passed
+  Source* file = nullptr; // the file's own reader's source
 };
 
 std::string Plain(archive* a, const char* otherwise) {
   const char* text = archive_error_string(a);
   return text != nullptr && *text != 0 ? text : otherwise;
+}
+
+// libarchive reads no encrypted 7z, its directory or its data, whatever the
+// password.
+constexpr char kSevenZipEncrypted[] = "7z encryption is not supported by the archive reader";
+
+bool SevenZipEncrypted(archive* a) {
+  return archive_format(a) == ARCHIVE_FORMAT_7ZIP && archive_read_has_encrypted_entries(a) == 1;
+}
+
+// Why the archive a cannot be read on.
+std::string ArchiveFailure(archive* a) {
+  return SevenZipEncrypted(a) ? kSevenZipEncrypted : Plain(a, "archive cannot be read");
 }
 
 void Stop(Reading* reading, const std::string& why) {
@@ -387,7 +403,7 @@ void SupportFilters(archive* a) {
   archive_read_support_filter_zstd(a);
 }
 
-archive* NewReader() {
+archive* NewReader(const std::string* only = nullptr) {
   archive* a = archive_read_new();
   if (a == nullptr) return nullptr;
   SupportFilters(a);
@@ -403,6 +419,10 @@ archive* NewReader() {
   archive_read_support_format_xar(a);
   archive_read_support_format_zip(a);
   archive_read_support_format_raw(a);
+  if (only != nullptr) {
+    archive_read_add_passphrase(a, only->c_str());
+    return a;
+  }
   for (const std::string& word : CurrentArchiveSettings().passwords) {
     archive_read_add_passphrase(a, word.c_str());
   }
@@ -439,6 +459,8 @@ std::string MemberName(archive_entry* entry) {
 
 void ReadMembers(Reading* reading, archive* a, const std::vector<std::string>& chain, size_t depth,
                  Record* holder);
+bool WantsEachPassword(const Reading* reading, archive_entry* entry, const Record& record);
+void ReadWithEachPassword(Reading* reading, size_t count, size_t at, Record* record);
 bool EmptyCompressedTar(archive* a);
 void ReadRawStream(Reading* reading, Source* source, const std::vector<std::string>& chain,
                    size_t depth);
@@ -489,7 +511,7 @@ void ReadMember(Reading* reading, archive* a, archive_entry* entry, size_t depth
         ReadMembers(reading, nested, record->member, depth + 1, record);
         empty = EmptyCompressedTar(nested);
       } else {
-        record->archiveError = Plain(nested, "archive cannot be read");
+        record->archiveError = ArchiveFailure(nested);
       }
       archive_read_free(nested);
     }
@@ -511,6 +533,8 @@ void ReadMember(Reading* reading, archive* a, archive_entry* entry, size_t depth
     record->status = Status::Error;
     if (reading->stopped) {
       record->error = reading->limit;
+    } else if (archive_entry_is_data_encrypted(entry) && SevenZipEncrypted(a)) {
+      record->error = kSevenZipEncrypted;
     } else if (archive_entry_is_data_encrypted(entry)) {
       record->error =
           settings.passwords.empty()
@@ -579,7 +603,7 @@ void ReadMembers(Reading* reading, archive* a, const std::vector<std::string>& c
     if (status < ARCHIVE_WARN) {
       // A member whose header cannot be read ends the archive: the reader
       // cannot tell where the next one starts.
-      holder->archiveError = Plain(a, "archive cannot be read");
+      holder->archiveError = ArchiveFailure(a);
       break;
     }
     if (archive_entry_filetype(entry) != AE_IFREG) continue;
@@ -598,8 +622,64 @@ void ReadMembers(Reading* reading, archive* a, const std::vector<std::string>& c
     const size_t at = out.size();
     out.emplace_back();
     ReadMember(reading, a, entry, depth, &record);
+    if (depth == 1 && WantsEachPassword(reading, entry, record)) {
+      ReadWithEachPassword(reading, static_cast<size_t>(archive_file_count(a)), at, &record);
+    }
     out[at] = std::move(record);
     if (reading->stopped) break;
+  }
+}
+
+// Zip's traditional encryption checks a password by one byte, so a wrong one
+// given before the right one passes that check for about one member in 256,
+// and libarchive then reads the data with it alone: such a member of the
+// file's own archive is read again, alone, with each password in turn.
+bool WantsEachPassword(const Reading* reading, archive_entry* entry, const Record& record) {
+  return record.status == Status::Error && !reading->stopped && reading->file != nullptr &&
+         archive_entry_is_data_encrypted(entry) && record.error != kSevenZipEncrypted &&
+         CurrentArchiveSettings().passwords.size() > 1;
+}
+
+// Reads the count-th entry of the file's archive again into record with
+// each password alone, until one opens it; at is the record's place among
+// the members, whose followers (read from its wrong data) are dropped.
+void ReadWithEachPassword(Reading* reading, size_t count, size_t at, Record* record) {
+  std::vector<Record>& out = reading->top->members;
+  std::vector<uint8_t> piece(kPiece);
+  for (const std::string& word : CurrentArchiveSettings().passwords) {
+    archive* a = NewReader(&word);
+    if (a == nullptr) return;
+    Source source;
+    source.file = reading->file->file;
+    source.size = reading->file->size;
+    source.base = reading->file->base;
+    source.offset = source.base;
+    source.reading = reading;
+    source.reached = reading->file->reached;
+    source.piece = piece.data();
+    archive_read_set_read_callback(a, ReadFromFile);
+    archive_read_set_seek_callback(a, SeekInFile);
+    archive_read_set_skip_callback(a, SkipInFile);
+    archive_read_set_callback_data(a, &source);
+    archive_entry* entry = nullptr;
+    bool found = archive_read_open1(a) == ARCHIVE_OK;
+    while (found && static_cast<size_t>(archive_file_count(a)) < count) {
+      found = archive_read_next_header(a, &entry) >= ARCHIVE_WARN;
+    }
+    Record again;
+    again.path = record->path;
+    again.member = record->member;
+    if (found && MemberName(entry) == record->member.back()) {
+      out.resize(at + 1);
+      ReadMember(reading, a, entry, 1, &again);
+    }
+    reading->file->reached = std::max(reading->file->reached, source.reached);
+    archive_read_free(a);
+    if (found && again.status != Status::Error) {
+      *record = std::move(again);
+      return;
+    }
+    if (reading->stopped) return;
   }
 }
 
@@ -750,6 +830,7 @@ void InspectArchive(ScanFile file, uint64_t size, const uint8_t* laid, ScanMode 
   source.reading = &reading;
   source.reached = base;
   source.piece = level.input.data();
+  reading.file = &source;
   archive_read_set_read_callback(a, ReadFromFile);
   archive_read_set_seek_callback(a, SeekInFile);
   archive_read_set_skip_callback(a, SkipInFile);
@@ -761,7 +842,7 @@ void InspectArchive(ScanFile file, uint64_t size, const uint8_t* laid, ScanMode 
   } else {
     // Any file at all opens as raw input: a reader that fails to open
     // found a compressor's signature whose stream then failed to decode.
-    record->archiveError = Plain(a, "archive cannot be read");
+    record->archiveError = ArchiveFailure(a);
   }
   archive_read_free(a);
   // A limit that stopped the reading is said on the file's own record too.

@@ -10,10 +10,10 @@ MAKEFLAGS += --no-print-directory
 # What the build needs beyond a C++ tool chain (the scanner's command-line
 # parser, JSON strings and archive reader), and what the tests need beside
 # it: Python 3 reads the scanner's formats back, GNU parallel shards a
-# corpus, zip, bsdtar and xz lay archives.
+# corpus, zip, bsdtar, xz and 7z lay archives.
 BUILD_DEPS = cmake make g++ libgtest-dev libgmock-dev libcli11-dev nlohmann-json3-dev \
   libarchive-dev
-TEST_DEPS = python3 parallel zip libarchive-tools xz-utils
+TEST_DEPS = python3 parallel zip libarchive-tools xz-utils p7zip-full
 
 .PHONY: all build run test clean deps test-deps
 
@@ -88,7 +88,7 @@ SCAN_E2E_WIN64_ENV = PAKPEEK_SCAN_COMMAND="$(WINE64) $(WIN64_DIR)/pakpeek-scan64
 # its 64-bit loader to run the tests (wine32 is of the i386 architecture,
 # which the install script adds to dpkg first); file and objdump (from the
 # cross binutils) check the executables.
-WINDOWS_DEPS = g++-mingw-w64-i686 g++-mingw-w64-x86-64
+WINDOWS_DEPS = g++-mingw-w64-i686 g++-mingw-w64-x86-64 dpkg-dev bzip2 xz-utils
 TEST_WINDOWS_DEPS = wine wine32:i386 wine64 file
 # A toolchain file is read only when a build directory is first configured;
 # given again, CMake warns that it went unused.

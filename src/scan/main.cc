@@ -133,8 +133,7 @@ void Walk(Run* run, const ItemSink& sink) {
     SendPath(path, options.follow, sink, &run->skipped);
   }
   if (!options.filesFrom.empty()) {
-    WalkList(options.filesFrom, options.nulSeparated, options.follow, options.jobs - 1, sink,
-             &run->skipped);
+    WalkList(options.filesFrom, options.nulSeparated, options.follow, sink);
   }
 }
 
@@ -142,7 +141,7 @@ void Scan(Run* run) {
   RunOrdered(
       run->options.jobs, run->options.mode, [run](const ItemSink& sink) { Walk(run, sink); },
       [run](Record&& record) { Take(run, std::move(record)); }, [run] { Idle(run); },
-      [run](const char* why) { StopForMemory(run, why); });
+      &run->skipped, [run](const char* why) { StopForMemory(run, why); });
 }
 
 // The summary in the format of the records; a table after records is set

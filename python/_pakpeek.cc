@@ -63,7 +63,9 @@ struct Queue {
   unsigned long long delivered = 0;  // records the scan handed on
 };
 
-int Take(const char* record, size_t length, void* user) {
+// No exception may cross the C library: a record that finds no memory
+// stops the scan.
+int Take(const char* record, size_t length, void* user) try {
   Queue* queue = static_cast<Queue*>(user);
   std::unique_lock<std::mutex> hold(queue->lock);
   queue->forScan.wait(hold, [queue] {
@@ -76,6 +78,8 @@ int Take(const char* record, size_t length, void* user) {
   ++queue->delivered;
   if (queue->count == kBatch) queue->forPython.notify_one();
   return 0;
+} catch (const std::exception&) {
+  return 1;
 }
 
 // The result of two scans one after the other, as of one run over both.
@@ -173,11 +177,13 @@ std::unique_ptr<Scan> StartScan(std::shared_ptr<Scanner> scanner, std::vector<py
   return scan;
 }
 
-int Gather(const char* record, size_t length, void* user) {
+int Gather(const char* record, size_t length, void* user) try {
   std::string* text = static_cast<std::string*>(user);
   text->append(record, length - 1);
   text->push_back(',');
   return 0;
+} catch (const std::exception&) {
+  return 1;
 }
 
 // The records of a buffer (contiguous bytes) as the text of a JSON array.
@@ -200,6 +206,7 @@ py::str Inspect(const Scanner& scanner, py::object data, py::bytes name) {
     result = pp_inspect(scanner.scanner, view.buf, size, shown.c_str(), Gather, &text);
   }
   PyBuffer_Release(&view);
+  if (result == PP_STOPPED) throw std::bad_alloc();  // Gather found no memory
   if (result < 0) Raise(result);
   text.back() = ']';
   return py::str(text);

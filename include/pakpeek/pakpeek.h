@@ -27,7 +27,7 @@ enum {
   PP_STOPPED = 3,     /* the callback asked to stop */
   PP_EOPTION = -1,    /* an option word is wrong */
   PP_EARGUMENT = -2,  /* a null pointer where one is needed */
-  PP_ENOMEM = -3      /* out of memory, or no thread could be started */
+  PP_ENOMEM = -3      /* not enough memory: the records before were handed on */
 };
 
 /* A scanner: its options, fixed once opened. One scanner may scan on many

@@ -100,8 +100,9 @@ def _records(scanner, paths, files_from):
             yield from json.loads(batch)
     finally:
         run.close()
-    if run.result is not None and run.result < 0:
-        raise MemoryError("pakpeek: out of memory, or no thread could be started")
+    # A scan that ends stopped or below 0 unasked ran out of memory.
+    if run.result is not None and (run.result < 0 or run.result == 3):
+        raise MemoryError("pakpeek: not enough memory")
 
 
 def scan(paths, *, jobs=None, deep=False, whole=False, window=False, archives=False,

@@ -160,6 +160,10 @@ int Parse(const std::vector<std::string>& arguments, bool library, ScanOptions* 
   app.add_option("--max-ratio", archives.maxRatio,
                  "Past 64MiB, times its own size a file may expand to (default 200; 0: any)")
       ->option_text("N");
+  app.add_option("--max-memory", archives.maxMemory,
+                 "Bytes all archive decoders may hold together (default 1GiB)")
+      ->transform(CLI::AsSizeValue(false))
+      ->option_text("BYTES");
   app.add_flag("--packed-only", options->packedOnly,
                "Write records of packed, tampered and damaged files only");
   CLI::Option* summary = app.add_flag("--summary", options->summary,
@@ -206,8 +210,7 @@ int Parse(const std::vector<std::string>& arguments, bool library, ScanOptions* 
   }
   if (archives.enabled && !ArchivesSupported()) {
     refusal->message =
-        "-z/--archives: this build cannot read archives (the Windows builds have no archive "
-        "reader)";
+        "-z/--archives: this build cannot read archives (it was built without libarchive)";
     refusal->hint = false;
     return 2;
   }

@@ -6,9 +6,11 @@
 #include <chrono>
 #include <functional>
 #include <cstdlib>
+#include <new>
 #include <string>
 
 #include "platform/scan_fs.h"
+#include "scan/inspect.h"
 #include "scan/print/escape.h"
 #include "scan/order.h"
 #include "scan/print/print.h"
@@ -39,6 +41,7 @@ struct Run {
   const RecordCall* each = nullptr;
   std::string line;
   std::atomic<bool> stop{false};
+  bool lostMemory = false;  // the library's run stopped for memory
 };
 
 void Flush(Run* run) {
@@ -54,6 +57,21 @@ void Flush(Run* run) {
   run->lastFlush = Clock::now();
 }
 
+// Memory the scan cannot go on without: what was made so far is written,
+// then the message, and the run ends with exit 2, as after a write error.
+// The library's run is stopped instead, and ends with PP_ENOMEM.
+void StopForMemory(Run* run, const char* why) {
+  if (run->each != nullptr) {
+    run->lostMemory = true;
+    run->stop.store(true);
+    return;
+  }
+  StopProgress(&run->progress);
+  Flush(run);
+  WriteStandardError(std::string("pakpeek-scan: ") + why + "\n");
+  std::_Exit(2);
+}
+
 void ShowProgress(Run* run) {
   const Tally& tally = run->tally;
   DrawProgress(&run->progress, {tally.files, tally.packed, tally.tampered, tally.damaged});
@@ -61,7 +79,7 @@ void ShowProgress(Run* run) {
 
 void List(Run* run, const Record& record);
 
-void Take(Run* run, Record&& record) {
+void TakeRecord(Run* run, Record&& record) {
   if (record.skipped) {
     ++run->skipped;
     return;
@@ -86,14 +104,21 @@ void List(Run* run, const Record& record) {
       return;
     }
     run->line.clear();
-    run->printer->record(record, run->options.mode, &run->line);
+    run->printer->record(record, run->options.mode, &run->line);  // may throw bad_alloc
     if (!(*run->each)(run->line)) run->stop.store(true);
     return;
   }
   const bool listed = !run->options.summaryOnly &&
                       (!run->options.packedOnly || FoundSomething(record.status));
   if (listed) {
-    run->printer->record(record, run->options.mode, &run->out);
+    // A record that runs out of memory half written is taken back whole.
+    const size_t mark = run->out.size();
+    try {
+      run->printer->record(record, run->options.mode, &run->out);
+    } catch (const std::bad_alloc&) {
+      run->out.resize(mark);
+      throw;
+    }
     ++run->listed;
     if (run->out.size() >= kFlushAt) Flush(run);
   } else if (run->options.packedOnly && record.status == Status::Error) {
@@ -103,9 +128,21 @@ void List(Run* run, const Record& record) {
   }
 }
 
+void Take(Run* run, Record&& record) {
+  try {
+    TakeRecord(run, std::move(record));
+  } catch (const std::bad_alloc&) {
+    StopForMemory(run, kNoMemory);
+  }
+}
+
 void Idle(Run* run) {
-  if (Clock::now() - run->lastFlush >= kFlushEvery) Flush(run);
-  ShowProgress(run);
+  try {
+    if (Clock::now() - run->lastFlush >= kFlushEvery) Flush(run);
+    ShowProgress(run);
+  } catch (const std::bad_alloc&) {
+    StopForMemory(run, kNoMemory);
+  }
 }
 
 // The paths given and the list, a directory among them walked in its
@@ -117,22 +154,21 @@ void Walk(Run* run, const ItemSink& sink) {
     SendPath(path, options.follow, sink, &run->skipped);
   }
   if (!options.filesFrom.empty()) {
-    WalkList(options.filesFrom, options.nulSeparated, options.follow, options.jobs - 1, sink,
-             &run->skipped);
+    WalkList(options.filesFrom, options.nulSeparated, options.follow, sink);
   }
 }
 
 void Scan(Run* run) {
+  // The library's run: its archive settings on every worker, and its stop.
+  RunHooks hooks;
   const ArchiveSettings* archives = &run->options.archives;
-  const std::function<void()> startWorker = [archives] { UseArchiveSettings(archives); };
+  hooks.startWorker = [archives] { UseArchiveSettings(archives); };
+  hooks.stop = &run->stop;
   RunOrdered(
-      run->options.jobs, run->options.mode,
-      [run](ItemSink sink) {
-        sink.stop = &run->stop;
-        Walk(run, sink);
-      },
+      run->options.jobs, run->options.mode, [run](const ItemSink& sink) { Walk(run, sink); },
       [run](Record&& record) { Take(run, std::move(record)); }, [run] { Idle(run); },
-      run->each != nullptr ? startWorker : nullptr);
+      &run->skipped, [run](const char* why) { StopForMemory(run, why); },
+      run->each != nullptr ? &hooks : nullptr);
 }
 
 // The summary in the format of the records; a table after records is set
@@ -197,7 +233,11 @@ int RunScan(const ScanOptions& options) {
   run.tally.skipped = run.skipped;
 
   StopProgress(&run.progress);
-  if (run.options.summary || run.options.summaryOnly) WriteSummary(&run);
+  try {
+    if (run.options.summary || run.options.summaryOnly) WriteSummary(&run);
+  } catch (const std::bad_alloc&) {
+    StopForMemory(&run, kNoMemory);
+  }
   Flush(&run);
   return ExitCode(&run);
 }
@@ -208,6 +248,7 @@ int RunScanTo(const ScanOptions& options, const RecordCall& each) {
   const ArchiveSettings* before = UseArchiveSettings(&run.options.archives);
   Scan(&run);
   UseArchiveSettings(before);
+  if (run.lostMemory) return kRunOutOfMemory;
   return run.stop.load() ? kRunStopped : ExitCode(&run);
 }
 
@@ -215,5 +256,6 @@ int RunRecordTo(const ScanOptions& options, Record&& record, const RecordCall& e
   Run run;
   ForCaller(&run, options, each);
   Take(&run, std::move(record));
+  if (run.lostMemory) return kRunOutOfMemory;
   return run.stop.load() ? kRunStopped : ExitCode(&run);
 }

@@ -21,8 +21,10 @@ int RunScan(const ScanOptions& options);
 // Takes one record's JSON line, newline included; false stops the run.
 using RecordCall = std::function<bool(const std::string& line)>;
 
-// What RunScanTo returns when each asked it to stop.
+// What RunScanTo returns when each asked it to stop, and when memory the
+// scan needs could not be had (the records before were handed on).
 constexpr int kRunStopped = 3;
+constexpr int kRunOutOfMemory = -3;
 
 // The library's run: the same scan, each record (an archive's members
 // after it) handed to each on the calling thread in input order, nothing

@@ -33,7 +33,7 @@ int Fail(int code, const std::string& message) {
   return code;
 }
 
-int OutOfMemory() { return Fail(PP_ENOMEM, "out of memory, or no thread could be started"); }
+int OutOfMemory() { return Fail(PP_ENOMEM, "not enough memory"); }
 
 // The scanner's options as of now, for one call.
 ScanOptions OptionsOf(pp_scanner* scanner) {
@@ -59,7 +59,8 @@ int Scan(pp_scanner* scanner, const char* const* paths, size_t count, const char
       options.paths.emplace_back(paths[k]);
     }
     if (list != nullptr) options.filesFrom = list;
-    return RunScanTo(options, CallOf(each, user));
+    const int result = RunScanTo(options, CallOf(each, user));
+    return result == kRunOutOfMemory ? OutOfMemory() : result;
   } catch (const std::exception&) {
     return OutOfMemory();
   }
@@ -144,7 +145,8 @@ int pp_inspect(pp_scanner* scanner, const void* data, size_t size, const char* n
     Record record = InspectBytes(static_cast<const uint8_t*>(data), size, name, options.mode,
                                  &buffer);
     UseArchiveSettings(before);
-    return RunRecordTo(options, std::move(record), CallOf(each, user));
+    const int result = RunRecordTo(options, std::move(record), CallOf(each, user));
+    return result == kRunOutOfMemory ? OutOfMemory() : result;
   } catch (const std::exception&) {
     return OutOfMemory();
   }

@@ -43,7 +43,7 @@ _NUMBERS = {
     "max_ratio": "--max-ratio",
 }
 # Sizes also take the command line's units: "4GiB".
-_SIZES = {"max_expand": "--max-expand"}
+_SIZES = {"max_expand": "--max-expand", "max_memory": "--max-memory"}
 # Lists of words: each password after its option; other words as they are.
 _LISTS = {"passwords": "--password", "options": None}
 
@@ -107,7 +107,7 @@ def _records(scanner, paths, files_from):
 
 def scan(paths, *, jobs=None, deep=False, whole=False, window=False, archives=False,
          passwords=(), files_from=None, null=False, follow=False, archive_depth=None,
-         max_expand=None, max_ratio=None, packed_only=False, options=()):
+         max_expand=None, max_ratio=None, max_memory=None, packed_only=False, options=()):
     """Scan files and directories; yield one record (a dict) per file, in input order.
 
     paths: a path or a list of them (str, bytes or os.PathLike); directories are
@@ -116,8 +116,8 @@ def scan(paths, *, jobs=None, deep=False, whole=False, window=False, archives=Fa
     paths. The other keywords are the command line's options: jobs (-j),
     deep, whole, window, archives (-z: members follow their archive's record),
     passwords (each a --password), follow (-L), archive_depth, max_expand,
-    max_ratio, packed_only; options: more words as the command line spells
-    them. Errors of inputs are records with status "error".
+    max_ratio, max_memory, packed_only; options: more words as the command
+    line spells them. Errors of inputs are records with status "error".
 
     The scan runs on the scanner's own threads with the GIL released, and
     holds a bounded number of records whatever the size of the walk; leaving
@@ -127,7 +127,7 @@ def scan(paths, *, jobs=None, deep=False, whole=False, window=False, archives=Fa
                     "archives": archives, "passwords": passwords, "null": null,
                     "follow": follow, "archive_depth": archive_depth,
                     "max_expand": max_expand, "max_ratio": max_ratio,
-                    "packed_only": packed_only, "options": options})
+                    "max_memory": max_memory, "packed_only": packed_only, "options": options})
     scanner = _scanner(words)
     if isinstance(paths, (str, bytes, os.PathLike)):
         paths = [paths]

@@ -23,6 +23,7 @@ def scan(
     archive_depth: Optional[int] = ...,
     max_expand: Optional[Union[int, str]] = ...,
     max_ratio: Optional[int] = ...,
+    max_memory: Optional[Union[int, str]] = ...,
     packed_only: bool = ...,
     options: Iterable[str] = ...,
 ) -> Iterator[Record]: ...
@@ -39,6 +40,7 @@ def inspect(
     archive_depth: Optional[int] = ...,
     max_expand: Optional[Union[int, str]] = ...,
     max_ratio: Optional[int] = ...,
+    max_memory: Optional[Union[int, str]] = ...,
     packed_only: bool = ...,
     options: Iterable[str] = ...,
 ) -> List[Record]: ...

@@ -139,6 +139,7 @@ def test_archives_in_memory(work):
     ({"passwords": "secret"}, TypeError, "passwords must be a list of strings, not one string"),
     ({"passwords": [b"secret"]}, TypeError, "passwords must hold str, not bytes"),
     ({"max_expand": "zz"}, ValueError, "--max-expand: zz unit not recognized"),
+    ({"max_memory": 1.5}, TypeError, "max_memory must be an int or a str, not float"),
     ({"options": ["--format", "csv"]}, ValueError,
      "--format: the library gives JSON Lines records only"),
     ({"options": ["--no-such"]}, ValueError, "The following argument was not expected: --no-such"),

@@ -187,3 +187,19 @@ def test_version_is_the_programs():
     run = subprocess.run([os.environ["PAKPEEK_SCAN"], "--version"], stdout=subprocess.PIPE,
                          check=True, text=True)
     assert run.stdout == f"pakpeek-scan {pakpeek.__version__}\n"
+
+
+def test_the_gil_is_free_while_a_scan_waits(work, tmp_path):
+    # The list is a FIFO this thread writes only after the scan waits on it:
+    # a scan that held the GIL while it waits would never get its paths.
+    fifo = tmp_path / "list"
+    os.mkfifo(fifo)
+    got = []
+    reader = threading.Thread(
+        target=lambda: got.extend(pakpeek.scan([], files_from=str(fifo))))
+    reader.start()
+    with open(fifo, "w") as names:
+        names.write(str(work / "corpus" / "kinds" / "amd64") + "\n")
+    reader.join(timeout=60)
+    assert not reader.is_alive()
+    assert [r["status"] for r in got] == ["packed"]

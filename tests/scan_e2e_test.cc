@@ -65,19 +65,26 @@ std::string Describe(const std::vector<std::string>& args) {
 // line). Its output is read back with each of them as '/', so that the expectations here hold
 // for both builds; the Windows build's own cases, separators included, are
 // scan_e2e_win32_test.cc. Windows names hold no control characters: the only text escape that
-// can come is \xHH (of a C1 control), which stays.
+// can come is \xHH (of a C1 control), which stays. In text, what follows "\!" on a line is
+// member names, escaped alike on both systems: it stays too.
 std::string WithSlashes(const std::string& out) {
   const auto isHex = [&out](size_t at) {
     return at < out.size() && out[at] != '\0' &&
            std::strchr("0123456789abcdef", out[at]) != nullptr;
   };
   std::string read;
-  bool json = true;  // whether the line being read is a JSON line
+  bool json = true;      // whether the line being read is a JSON line
+  bool members = false;  // past a text line's "\!"
   for (size_t at = 0; at < out.size(); ++at) {
-    if (at == 0 || out[at - 1] == '\n') json = out[at] == '{';
+    if (at == 0 || out[at - 1] == '\n') {
+      json = out[at] == '{';
+      members = false;
+    }
+    if (!json && out[at] == '\\' && at + 1 < out.size() && out[at + 1] == '!') members = true;
     const bool separator =
-        out[at] == '\\' && (json ? at + 1 < out.size() && out[at + 1] == '\\'
-                                  : !(out[at + 1] == 'x' && isHex(at + 2) && isHex(at + 3)));
+        !members && out[at] == '\\' &&
+        (json ? at + 1 < out.size() && out[at + 1] == '\\'
+              : !(out[at + 1] == 'x' && isHex(at + 2) && isHex(at + 3)));
     if (!separator) {
       read.push_back(out[at]);
       continue;
@@ -1668,10 +1675,12 @@ TEST_F(Permissions, NoPermissionIsARecord) {
   EXPECT_TRUE(IsErrorJson(Lines(run.out).at(0), "d/locked", "permission denied"));
 }
 
-// A file that yields fewer bytes than its size said. A sysfs attribute reports 4096 bytes
-// and holds a short line: the one file whose size lies that every Linux has.
-TEST_F(Scan, FileShorterThanItsSize) {
+// A file that yields fewer bytes than its size said, on a file system whose sizes are only
+// nominal: a sysfs attribute reports 4096 bytes and holds a short line, the one such file
+// that every Linux has. It is judged by what it yields, as a file of that size.
+TEST_F(Scan, FileShorterThanItsNominalSize) {
   std::string found;
+  ssize_t got = 0;
   for (const char* candidate :
        {"/sys/kernel/mm/transparent_hugepage/enabled", "/sys/devices/system/cpu/online",
         "/sys/kernel/mm/transparent_hugepage/defrag", "/sys/power/state"}) {
@@ -1682,7 +1691,7 @@ TEST_F(Scan, FileShorterThanItsSize) {
     const int fd = open(candidate, O_RDONLY);
     if (fd < 0) continue;
     char buffer[4096];
-    const ssize_t got = read(fd, buffer, sizeof buffer);
+    got = read(fd, buffer, sizeof buffer);
     close(fd);
     if (got > 0 && got < 4096) {
       found = candidate;
@@ -1690,12 +1699,14 @@ TEST_F(Scan, FileShorterThanItsSize) {
     }
   }
   if (found.empty()) GTEST_SKIP() << "no sysfs attribute of 4096 bytes that reads short here";
-  ExpectScan(dir_, {found}, found + ": error: file changed while being read\n", 2);
+  const std::string size = std::to_string(got);
+  const bool small = got < 22;
+  ExpectScan(dir_, {found},
+             found + (small ? ": too small (" + size + " bytes)\n" : ": not packed\n"), 1);
   ExpectScan(dir_, {"--format", "json", found},
-             "{\"path\":\"" + found +
-                 "\",\"size\":4096,\"status\":\"error\",\"error\":\"file changed while being "
-                 "read\"}\n",
-             2);
+             "{\"path\":\"" + found + "\",\"size\":" + size + ",\"status\":\"" +
+                 (small ? "too_small" : "not_packed") + "\"}\n",
+             1);
 }
 
 // ---- Names --------------------------------------------------------------------------------
@@ -1843,6 +1854,18 @@ TEST_F(Scan, FilesFromNulSeparated) {
   ASSERT_TRUE(Finished(run));
   EXPECT_EQ(2, run.exitCode);
   EXPECT_EQ(0u, run.out.find("two: error: no such file or directory\n")) << Visible(run.out);
+}
+
+// A list without names scans nothing: no record, exit 1, as when find found nothing.
+TEST_F(Scan, FilesFromEmptyList) {
+  const std::string list = Path("list");
+  for (const Bytes& names : {Bytes{}, fixture::AsciiBytes("\n\n")}) {
+    ASSERT_TRUE(fixture::WriteBytesToFile(list, names));
+    ExpectScan(dir_, {"--files-from", list}, "", 1);
+    ExpectScan(dir_, {"--files-from", "-"}, "", 1, list);
+  }
+  ASSERT_TRUE(fixture::WriteBytesToFile(list, Bytes{0, 0}));
+  ExpectScan(dir_, {"-0", "--files-from", "-"}, "", 1, list);
 }
 
 // A list that cannot be read is an error of the run: exit 2.
@@ -2468,13 +2491,11 @@ TEST_F(Scan, HelpAndVersion) {
 // ---- Archives (-z) ------------------------------------------------------------------------
 
 // Archives are laid by the tools the tests install (bsdtar, zip, gzip, xz) and by Python;
-// each member is laid by the fixture writer first. The Windows builds refuse -z (their own
-// runner checks that).
+// each member is laid by the fixture writer first. The Windows builds read them too.
 class Archives : public Scan {
  protected:
   void SetUp() override {
     Scan::SetUp();
-    if (e2e::WindowsPaths()) GTEST_SKIP() << "the Windows builds read no archives";
     MakeDirectory("a");
     LayPacked("a/1-packed");
     Bytes tampered = fixture::SampleWin32Pe();
@@ -2535,6 +2556,8 @@ TEST_F(Archives, EachContainerKind) {
   std::string all;
   for (const ArchiveKind& kind : kinds) {
     SCOPED_TRACE(kind.name);
+    // The Windows builds' libarchive is built without an XML parser, which xar needs.
+    if (e2e::WindowsPaths() && std::string(kind.name) == "k.xar") continue;
     Shell(kind.command);
     // A compressed stream has one member, named as the stream's header names it, or "data".
     const std::string members =
@@ -2603,9 +2626,70 @@ TEST_F(Archives, NestedToTheDepthLimit) {
                  "head");
   ExpectScan(dir_, {"-z", "outer.zip"}, outer + mid + inner + packed, 0);
   ExpectScan(dir_, {"-z", "--archive-depth", "3", "outer.zip"}, outer + mid + inner + packed, 0);
-  ExpectScan(dir_, {"-z", "--archive-depth", "2", "outer.zip"}, outer + mid + inner, 1);
-  ExpectScan(dir_, {"-z", "--archive-depth=1", "outer.zip"}, outer + mid, 1);
+  // An archive left unopened says so, and the scan says an input was not read whole.
+  const std::string unopened = "; archive error: not opened: depth limit ";
+  ExpectScan(dir_, {"-z", "--archive-depth", "2", "outer.zip"},
+             outer + mid + inner.substr(0, inner.size() - 1) + unopened + "2\n", 2);
+  ExpectScan(dir_, {"-z", "--archive-depth=1", "outer.zip"},
+             outer + mid.substr(0, mid.size() - 1) + unopened + "1\n", 2);
   ExpectScan(dir_, {"-z", "--whole", "outer.zip"}, outer + mid + inner + packed, 0);
+}
+
+// Streams that pass for something else: a compressed disk image whose data opens with zeros
+// (tar's end block) is one raw member, on disk and inside a zip, while a compressed stream of
+// zeros alone, an empty tar.gz and an empty zip are archives of no members; uuencoded streams
+// are read.
+TEST_F(Archives, StreamsThatPassForOtherThings) {
+  Shell("python3 -c \"open('img.bin', 'wb').write(bytes(4096) + open('a/1-packed', 'rb').read())\" && "
+        "gzip -k img.bin && xz -k img.bin && zip -qX img.zip img.bin.gz && "
+        "head -c 20000 /dev/zero | gzip > zeros.gz && bsdtar -czf empty.tar.gz -T /dev/null && "
+        "python3 -c \"import zipfile; zipfile.ZipFile('empty.zip', 'w').close()\" && "
+        "bsdtar -cf k.tar.uu --uuencode a && "
+        "python3 -c \"\nimport binascii\nd = open('a/1-packed', 'rb').read()\n"
+        "u = b'begin 644 p\\n' + b''.join(binascii.b2a_uu(d[k:k + 45]) for k in range(0, len(d), 45))\n"
+        "open('p.uu', 'wb').write(u + b'\\x60\\nend\\n')\n\"");
+  const std::string image = PackedText("!img.bin", DecodedOf(Kind::Good), 4096 + 100, "head");
+  ExpectScan(dir_, {"-z", "img.bin.gz", "img.bin.xz", "img.zip"},
+             OwnLine("img.bin.gz") + "img.bin.gz\\" + image + OwnLine("img.bin.xz") +
+                 PackedText("img.bin.xz\\!data", DecodedOf(Kind::Good), 4096 + 100, "head") +
+                 OwnLine("img.zip") + "img.zip\\!img.bin.gz: not packed\n" +
+                 "img.zip\\!img.bin.gz\\" + image,
+             0);
+  ExpectScan(dir_, {"-z", "zeros.gz", "empty.tar.gz", "empty.zip"},
+             OwnLine("zeros.gz") + OwnLine("empty.tar.gz") + OwnLine("empty.zip"), 1);
+  const std::vector<std::string> json =
+      Lines(ScanOutput(dir_, {"-z", "-f", "json", "empty.tar.gz", "empty.zip"}, 1));
+  ASSERT_EQ(2u, json.size());
+  for (const std::string& line : json) {
+    EXPECT_NE(std::string::npos, line.find(",\"archive\":true}")) << line;
+  }
+  const std::string table =
+      ScanOutput(dir_, {"-z", "--summary-only", "zeros.gz", "empty.tar.gz", "empty.zip"}, 1);
+  EXPECT_NE(std::string::npos, table.find("archives                3\n")) << table;
+  ExpectScan(dir_, {"-z", "k.tar.uu", "p.uu"},
+             OwnLine("k.tar.uu") + MemberLines("k.tar.uu", "a/") + OwnLine("p.uu") +
+                 PackedText("p.uu\\!data", DecodedOf(Kind::Good), 100, "head"),
+             0);
+}
+
+// A self-extracting 7z: a Windows program with the archive right after its image. libarchive
+// looks for it only from 160 KiB on; here the program is 16 KiB (the signature in the head
+// window) and 116 KiB (past it, after the last section's bytes).
+TEST_F(Archives, SelfExtracting7zAfterASmallStub) {
+  Lay("stub.exe", fixture::SampleWin32Pe());
+  Shell("bsdtar --format 7zip -cf k.7z a && cat stub.exe k.7z > small.exe && "
+        "python3 -c \"\nimport struct\nd = bytearray(open('stub.exe', 'rb').read())\n"
+        "pe = struct.unpack_from('<I', d, 0x3C)[0]\n"
+        "n, opt = struct.unpack_from('<H', d, pe + 6)[0], struct.unpack_from('<H', d, pe + 20)[0]\n"
+        "last = pe + 24 + opt + 40 * (n - 1)\n"
+        "size, at = struct.unpack_from('<II', d, last + 16)\n"
+        "struct.pack_into('<I', d, last + 16, size + 100 * 1024)\n"
+        "d += bytes(at + size + 100 * 1024 - len(d))\n"
+        "open('big.exe', 'wb').write(bytes(d) + open('k.7z', 'rb').read())\n\"");
+  for (const char* name : {"small.exe", "big.exe"}) {
+    SCOPED_TRACE(name);
+    ExpectScan(dir_, {"-z", name}, OwnLine(name) + MemberLines(name, "a/"), 0);
+  }
 }
 
 // A sparse member streams its holes as zeros: the header after a leading hole of 3 MiB is in
@@ -2653,8 +2737,49 @@ TEST_F(Archives, PasswordRightWrongAndNone) {
              0);
 }
 
+// A wrong password given before the right one that passes the one-byte check: the member is
+// read again with each password alone. Here each member has its own password, and "other",
+// the second's, passes the first's check.
+TEST_F(Archives, EachPasswordAloneAfterAWrongOneSeemsToFit) {
+  Shell(std::string("python3 ") + PAKPEEK_TESTS_DIR + "/lay_zipcrypto.py two.zip "
+        "1-packed=a/1-packed:secret:other 3-plain=a/3-plain:other");
+  const std::string both =
+      OwnLine("two.zip") + PackedText("two.zip\\!1-packed", DecodedOf(Kind::Good), 100, "head") +
+      "two.zip\\!3-plain: not packed\n";
+  ExpectScan(dir_, {"-z", "--password", "other", "--password", "secret", "two.zip"}, both, 0);
+  ExpectScan(dir_, {"-z", "--password", "secret", "--password", "other", "two.zip"}, both, 0);
+  const ProcessResult wrong = RunScan(dir_, {"-z", "--password", "x", "--password", "other",
+                                             "two.zip"});
+  ASSERT_TRUE(Finished(wrong));
+  EXPECT_EQ(2, wrong.exitCode);
+  EXPECT_NE(std::string::npos,
+            wrong.out.find("two.zip\\!1-packed: error: encrypted member: none of the passwords "
+                           "given opens it ("))
+      << wrong.out;
+}
+
+// An encrypted 7z, its data or its directory too, is what the archive reader cannot open.
+TEST_F(Archives, Encrypted7zIsSaidToBeUnsupported) {
+  Shell("cd a && 7z a -bd -pinfected ../data.7z 1-packed >/dev/null && "
+        "7z a -bd -pinfected -mhe=on ../all.7z 1-packed >/dev/null");
+  const std::string unsupported = "7z encryption is not supported by the archive reader";
+  for (const std::vector<std::string>& passwords :
+       {std::vector<std::string>{}, {"--password", "infected"}}) {
+    std::vector<std::string> args = {"-z"};
+    args.insert(args.end(), passwords.begin(), passwords.end());
+    args.insert(args.end(), {"data.7z", "all.7z"});
+    const std::string all = OwnLine("all.7z");
+    ExpectScan(dir_, args,
+               OwnLine("data.7z") + "data.7z\\!1-packed: error: " + unsupported + "\n" +
+                   all.substr(0, all.size() - 1) + "; archive error: " + unsupported + "\n",
+               2);
+  }
+}
+
 // A member of 256 MiB of zeros in a 256 KiB zip, and a zip of zips of 16 MiB each: both are
-// cut off at the first limit, quickly, and a later file is still scanned.
+// cut off at the first limit, quickly, and a later file is still scanned. Expansion is what
+// the decompressors make beyond what they read: a plain tar larger than --max-expand is read
+// whole, and so is a sparse tar, whose holes count for nothing.
 TEST_F(Archives, BombsAreCutOff) {
   Shell("python3 -c \"\nimport io, zipfile\n"
         "with zipfile.ZipFile('bomb.zip', 'w', zipfile.ZIP_DEFLATED) as z:\n"
@@ -2666,14 +2791,22 @@ TEST_F(Archives, BombsAreCutOff) {
         "with zipfile.ZipFile('zips.zip', 'w', zipfile.ZIP_STORED) as z:\n"
         "    for k in range(8): z.writestr('i%d.zip' % k, inner.getvalue())\n\"");
   const std::string ratio = "expansion limit: the file expands past 67108864 bytes (--max-ratio)";
+  // The file's own record says that a limit stopped its reading, and the summary counts it.
+  const auto stopped = [this](const std::string& name, const std::string& why) {
+    const std::string own = OwnLine(name);
+    return own.substr(0, own.size() - 1) + "; archive error: " + why + "\n";
+  };
   ExpectScan(dir_, {"-z", "bomb.zip", "a/1-packed"},
-             OwnLine("bomb.zip") + "bomb.zip\\!zeros: error: " + ratio + "\n" +
+             stopped("bomb.zip", ratio) + "bomb.zip\\!zeros: error: " + ratio + "\n" +
                  OwnLine("a/1-packed"),
              2);
-  std::string zips = OwnLine("zips.zip");
-  for (int k = 0; k < 4; ++k) {
+  EXPECT_NE(std::string::npos, ScanOutput(dir_, {"-z", "--summary-only", "bomb.zip"}, 2)
+                                   .find("archive errors          1\n"));
+  std::string zips = stopped("zips.zip", ratio);
+  // Four inner zips expand by 64 MiB less what was read of them: the fifth passes the floor.
+  for (int k = 0; k < 5; ++k) {
     const std::string name = "zips.zip\\!i" + N(k) + ".zip";
-    if (k < 3) {
+    if (k < 4) {
       zips += name + ": not packed\n" + name + "\\!z: not packed\n";
     } else {
       zips += name + ": error: " + ratio + "\n" + name + "\\!z: error: " + ratio + "\n";
@@ -2692,7 +2825,16 @@ TEST_F(Archives, BombsAreCutOff) {
 #endif
   const std::string expand = "expansion limit: the file expands past 1048576 bytes (--max-expand)";
   ExpectScan(dir_, {"-z", "--max-expand", "1MiB", "bomb.zip"},
-             OwnLine("bomb.zip") + "bomb.zip\\!zeros: error: " + expand + "\n", 2);
+             stopped("bomb.zip", expand) + "bomb.zip\\!zeros: error: " + expand + "\n", 2);
+  Shell("head -c 3000000 /dev/urandom > big && bsdtar -cf plain.tar big a/1-packed");
+  LaySparse("hole", 8u << 20, {{100, HeaderOf(Kind::Good)}});
+  Shell("bsdtar --format pax -cf holes.tar hole a/1-packed");
+  for (const char* name : {"plain.tar", "holes.tar"}) {
+    SCOPED_TRACE(name);
+    const std::string out = ScanOutput(dir_, {"-z", "--max-expand", "1MiB", name}, 0);
+    EXPECT_EQ(std::string::npos, out.find("error")) << out;
+    EXPECT_NE(std::string::npos, out.find(std::string(name) + "\\!a/1-packed: packed")) << out;
+  }
   // Entries without data count too: 4096 empty directories pass 1 MiB at their 2049th.
   Shell("python3 -c \"\nimport tarfile\n"
         "with tarfile.open('dirs.tar.gz', 'w:gz') as t:\n"
@@ -2774,11 +2916,16 @@ TEST_F(Archives, HostileNamesInEachFormat) {
        {"passwd", "path", "ctl\\x01\\x1b[31m\\nx", "bad\\xff.bin", "back\\\\slash\\\\!x"},
        nullptr, ""},
   };
+  // The Windows builds read a name stored with no character set (tar, cpio, ar) in the ANSI
+  // code page, 1252 under Wine, as Windows archivers do: the stray byte is a "\xC3\xBF".
+  const bool codePage = e2e::WindowsPaths();
   for (const auto& f : formats) {
     SCOPED_TRACE(f.name);
+    const bool bytes = codePage && std::string(f.shown[3]) == "bad\\xff.bin";
     std::string expected = OwnLine(f.name);
     for (const std::string& shown : f.shown) {
-      expected += std::string(f.name) + "\\!" + shown + ": not packed\n";
+      expected += std::string(f.name) + "\\!" + (bytes && shown == f.shown[3] ? "bad\xC3\xBF.bin" : shown) +
+                  ": not packed\n";
     }
     ExpectScan(dir_, {"-z", f.name}, expected, 1);
     if (f.badJson == nullptr) continue;
@@ -2786,8 +2933,8 @@ TEST_F(Archives, HostileNamesInEachFormat) {
         Lines(ScanOutput(dir_, {"-z", "-f", "json", f.name}, 1));
     ASSERT_EQ(6u, json.size());
     EXPECT_EQ("[\"ctl\\u0001\\u001b[31m\\nx\"]", JsonToken(json[3], "member"));
-    EXPECT_EQ(f.badJson, JsonToken(json[4], "member"));
-    EXPECT_EQ(f.badBytes, JsonToken(json[4], "member_bytes"));
+    EXPECT_EQ(bytes ? "[\"bad\xC3\xBF.bin\"]" : f.badJson, JsonToken(json[4], "member"));
+    EXPECT_EQ(bytes ? "" : f.badBytes, JsonToken(json[4], "member_bytes"));
   }
   const std::string iso = ScanOutput(dir_, {"-z", "names.iso"}, 1);
   EXPECT_NE(std::string::npos, iso.find("names.iso\\!ctl\\x01\\x1b[31m\\nx: not packed\n")) << iso;
@@ -2815,6 +2962,21 @@ TEST_F(Archives, SummaryCountsArchivesAndMembers) {
                       "\"tampered\":1,\"not_packed\":1,\"error\":1},\"archive_errors\":0"))
       << json;
   EXPECT_EQ(std::string::npos, ScanOutput(dir_, {"--summary-only", "k.zip"}, 1).find("members"));
+}
+
+// A member's header with a checksum mismatch is counted with the headers, while the file
+// rows count the zip on disk alone.
+TEST_F(Archives, SummaryCountsMembersChecksumMismatches) {
+  Bytes damaged = fixture::SampleWin32Pe();
+  damaged[0x3E0 + 31] ^= 1;  // the checksum, the header's last byte
+  Lay("d.exe", damaged);
+  Shell("zip -qX m.zip d.exe");
+  const std::string table = ScanOutput(dir_, {"-z", "--summary-only", "m.zip"}, 0);
+  for (const char* row : {"files                   1\n", "damaged                 0\n",
+                          "not packed              1\n", "checksum mismatches     1\n",
+                          "members damaged         1\n", "format win32/pe         1\n"}) {
+    EXPECT_NE(std::string::npos, table.find(row)) << row << " in\n" << table;
+  }
 }
 
 }  // namespace

@@ -37,6 +37,25 @@ bool ReadExactly(ScanFile file, uint64_t offset, uint8_t* into, uint32_t count, 
   return true;
 }
 
+// Reads the first count bytes of a file, in one read. A short read means
+// that the file shrank, but on a file system of nominal sizes it is all
+// the file holds: record->size becomes what it yields.
+bool ReadFirst(ScanFile file, uint8_t* into, uint32_t count, Record* record) {
+  uint32_t got = 0;
+  std::string error;
+  if (!ReadAt(file, 0, into, count, &got, &error)) {
+    SetError(record, error);
+    return false;
+  }
+  if (got == count) return true;
+  if (!SizeIsNominal(file)) {
+    SetError(record, "file changed while being read");
+    return false;
+  }
+  record->size = got;
+  return true;
+}
+
 // Searches bytes[0, count) of a --whole pass, the chunk at search->base;
 // unless last, the bytes a magic may start in without its header being
 // whole are carried to the front for the next chunk, so that a magic or
@@ -431,19 +450,54 @@ namespace {
 
 constexpr char kNotRegular[] = "not a regular file";
 
-// Opens the item: by name inside its directory, or a path given as given.
-bool OpenItem(const WalkItem& item, InspectBuffer* buffer, Record* record, ScanFile* file) {
+// A listed name, looked at by the worker that took it: a regular file is
+// opened, a directory marked to be walked in its place, and a FIFO,
+// socket or device refused before anything opens it (opening some
+// devices has effects).
+bool OpenListed(WalkItem* item, InspectBuffer* buffer, Record* record, ScanFile* file) {
+  PathInfo info;
   std::string error;
-  if (item.dir == nullptr) {
-    if (OpenRegular(record->path, file, &record->size, &error)) return true;
+  if (!StatPath(record->path, true, &info, &error)) {
     SetError(record, error);
     return false;
   }
-  const ScanDir* dir = nullptr;
-  if (ReachDirectory(&buffer->dirs, item.dir, &dir, &error) &&
-      OpenRegularAt(*dir, record->path.substr(item.nameAt), item.follow, file, &record->size,
-                    &error)) {
+  if (info.type == EntryType::Directory) {
+    item->directory = true;
+    return false;
+  }
+  if (info.type != EntryType::File) {
+    SetError(record, kNotRegular);
+    return false;
+  }
+  for (int tries = 0; !OpenRegular(record->path, file, &record->size, &error);) {
+    if (RetryOpen(&buffer->dirs, error, &tries)) continue;
+    SetError(record, error);
+    return false;
+  }
+  return true;
+}
+
+// Opens the item: by name inside its directory, or a path given as given.
+bool OpenItem(WalkItem* item, InspectBuffer* buffer, Record* record, ScanFile* file) {
+  std::string error;
+  if (item->listed) return OpenListed(item, buffer, record, file);
+  int tries = 0;
+  if (item->dir == nullptr) {
+    while (!OpenRegular(record->path, file, &record->size, &error)) {
+      if (RetryOpen(&buffer->dirs, error, &tries)) continue;
+      SetError(record, error);
+      return false;
+    }
     return true;
+  }
+  const ScanDir* dir = nullptr;
+  if (ReachDirectory(&buffer->dirs, item->dir, &dir, &error)) {
+    const std::string name = record->path.substr(item->nameAt);
+    bool opened = false;
+    while (!(opened = OpenRegularAt(*dir, name, item->follow, file, &record->size, &error)) &&
+           RetryOpen(&buffer->dirs, error, &tries)) {
+    }
+    if (opened) return true;
   }
   if (error == kNotRegular) {
     record->skipped = true;
@@ -459,7 +513,7 @@ Record InspectItem(WalkItem* item, ScanMode mode, InspectBuffer* buffer) {
   Record record;
   record.path = std::move(item->path);
   ScanFile file;
-  if (!OpenItem(*item, buffer, &record, &file)) return record;
+  if (!OpenItem(item, buffer, &record, &file)) return record;
   record.sizeKnown = true;
   const uint64_t size = record.size;
   // Memory as large as the file needs, up to both windows or one chunk.
@@ -468,6 +522,7 @@ Record InspectItem(WalkItem* item, ScanMode mode, InspectBuffer* buffer) {
                             : std::min<uint64_t>(size, kJoinedWindows);
   if (buffer->bytes.size() < room) buffer->bytes.resize(room);
   uint8_t* const bytes = buffer->bytes.data();
+  if (mode == ScanMode::Whole && size > kHeavyFile && buffer->heavy) buffer->heavy();
   if (size < kMinInput) {
     record.status = Status::TooSmall;
   } else if (mode == ScanMode::Whole) {
@@ -476,8 +531,13 @@ Record InspectItem(WalkItem* item, ScanMode mode, InspectBuffer* buffer) {
     const uint32_t count =
         static_cast<uint32_t>(std::min<uint64_t>(size, mode == ScanMode::Window ? kWindowSize
                                                                                 : kJoinedWindows));
-    if (ReadExactly(file, 0, bytes, count, &record)) {
-      ChooseFromWindows(bytes, mode == ScanMode::Window ? count : size, mode, &record);
+    if (ReadFirst(file, bytes, count, &record)) {
+      if (record.size < kMinInput) {
+        record.status = Status::TooSmall;
+      } else {
+        const uint64_t read = std::min<uint64_t>(count, record.size);
+        ChooseFromWindows(bytes, mode == ScanMode::Window ? read : record.size, mode, &record);
+      }
     }
   } else if (ReadExactly(file, 0, bytes, kWindowSize + kPastHead, &record)) {
     // The few bytes past the head window go aside before the tail's read.
@@ -493,8 +553,8 @@ Record InspectItem(WalkItem* item, ScanMode mode, InspectBuffer* buffer) {
   }
   if (CurrentArchiveSettings().enabled && record.status != Status::Error) {
     const bool laid = (mode == ScanMode::HeadAndTail || mode == ScanMode::Deep) &&
-                      size >= kMinInput;
-    InspectArchive(file, size, laid ? bytes : nullptr, mode, buffer, &record);
+                      record.size >= kMinInput;
+    InspectArchive(file, record.size, laid ? bytes : nullptr, mode, buffer, &record);
   }
   CloseFile(file);
   return record;

@@ -4,6 +4,7 @@
 #define PAKPEEK_SCAN_INSPECT_H_
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -110,14 +111,21 @@ struct InspectBuffer {
   uint32_t chunk = kChunkSize;
   DirHolder dirs;
   std::vector<std::unique_ptr<ArchiveLevel, void (*)(ArchiveLevel*)>> levels;
+  // Called once an item is known to be heavy (an archive, or a file over
+  // kHeavyFile under --whole), before it is read, so that the items
+  // claimed with it go to other workers.
+  std::function<void()> heavy;
 };
+
+constexpr uint64_t kHeavyFile = 4u << 20;
 
 // The --whole chunk of each of jobs workers.
 uint32_t ChunkForJobs(unsigned jobs);
 
 // The record of the file item names, its path moved into the record. A
 // file of a walk that is no longer a regular file where it was listed (a
-// link now, a special file) comes back marked skipped, unread.
+// link now, a special file) comes back marked skipped, unread; a listed
+// name that is a directory sets item->directory, unread.
 Record InspectItem(WalkItem* item, ScanMode mode, InspectBuffer* buffer);
 
 // Fills in a record from what was read: the windows' bytes as one buffer

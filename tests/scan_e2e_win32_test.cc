@@ -41,12 +41,12 @@ constexpr char kPackedJsonRest[] =
     "\"original_size\":41984,\"filter\":38,\"filter_parameter\":0,\"rtm32_stub\":false}}\n";
 constexpr char kPackedCsvRest[] =
     ",16384,packed,,992,head,13,9,win32/pe,14,lzma,9,32,98,98,true,38912,14563,41984,38,0,"
-    "false,55505821,,,\r\n";
+    "false,55505821,,,,false,\r\n";
 constexpr char kCsvHeader[] =
     "path,size,status,error,offset,where,version,format,format_name,method,method_name,level,"
     "header_size,checksum_stored,checksum_computed,checksum_ok,uncompressed_length,"
     "compressed_length,original_size,filter,filter_parameter,rtm32_stub,magic,tamper,damage,"
-    "magic_only\r\n";
+    "magic_only,embedded,release\r\n";
 
 std::vector<std::string> CommandFrom(const char* variable) {
   const char* setting = std::getenv(variable);
@@ -211,8 +211,8 @@ TEST_F(WideNames, WalkedInEachFormat) {
              kPackedJsonRest,
          0);
   Expect({"--format=csv", "d"},
-         std::string(kCsvHeader) + naive + ",100,not_packed,,,,,,,,,,,,,,,,,,,,,,,\r\n" +
-             cyrillic + kPackedCsvRest + japanese + ",5,too_small,,,,,,,,,,,,,,,,,,,,,,,\r\n" +
+         std::string(kCsvHeader) + naive + ",100,not_packed,,,,,,,,,,,,,,,,,,,,,,,,,\r\n" +
+             cyrillic + kPackedCsvRest + japanese + ",5,too_small,,,,,,,,,,,,,,,,,,,,,,,,,\r\n" +
              emoji + kPackedCsvRest,
          0);
 }

@@ -146,6 +146,7 @@ void SearchForEarlyBlock(ScanFile file, ScanMode mode, InspectBuffer* buffer, Re
   if (buffer->body.size() < buffer->chunk + kHeaderReach) {
     buffer->body.resize(buffer->chunk + kHeaderReach);
   }
+  if (record->size > kHeavyFile && buffer->heavy) buffer->heavy();
   Record searched = *record;
   if (!SearchFile(file, buffer->body.data(), buffer->chunk, &search, &searched)) {
     *record = std::move(searched);

@@ -967,7 +967,8 @@ uint64_t SevenZipAfterStub(ScanFile file, uint64_t size, const uint8_t* head,
   }
   const uint8_t* at = head;
   const uint8_t* stop = head + headCount;
-  while ((at = std::search(at + 1, stop, "7z\xBC\xAF\x27\x1C", "7z\xBC\xAF\x27\x1C" + 6)) != stop) {
+  static constexpr char kSignature[] = "7z\xBC\xAF\x27\x1C";
+  while ((at = std::search(at + 1, stop, kSignature, kSignature + 6)) != stop) {
     if (SevenZipAt(file, size, static_cast<uint64_t>(at - head))) return at - head;
   }
   return 0;

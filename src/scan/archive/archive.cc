@@ -5,6 +5,9 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include <algorithm>
 #include <clocale>
@@ -56,6 +59,11 @@ constexpr size_t kLevelsKept = 3;
 void FreeDeepLevels(InspectBuffer* buffer) {
   if (buffer->levels.size() > kLevelsKept) {
     buffer->levels.erase(buffer->levels.begin() + kLevelsKept, buffer->levels.end());
+#ifdef __GLIBC__
+    // glibc keeps what a thread frees in that thread's arena: given back,
+    // the deep levels of every worker do not stay resident together.
+    malloc_trim(0);
+#endif
   }
 }
 
@@ -372,7 +380,7 @@ la_ssize_t PullMember(Member* m, const uint8_t** bytes) {
 }
 
 struct Source {
-  Member* member;  // nested: the member the archive is read from
+  Member* member = nullptr;  // nested: the member the archive is read from
   ScanFile file;   // else: the file on disk
   uint64_t size = 0;
   uint64_t base = 0;  // where the archive starts in the file (after a stub)
@@ -959,7 +967,8 @@ uint64_t SevenZipAfterStub(ScanFile file, uint64_t size, const uint8_t* head,
   }
   const uint8_t* at = head;
   const uint8_t* stop = head + headCount;
-  while ((at = std::search(at + 1, stop, "7z\xBC\xAF\x27\x1C", "7z\xBC\xAF\x27\x1C" + 6)) != stop) {
+  static constexpr char kSignature[] = "7z\xBC\xAF\x27\x1C";
+  while ((at = std::search(at + 1, stop, kSignature, kSignature + 6)) != stop) {
     if (SevenZipAt(file, size, static_cast<uint64_t>(at - head))) return at - head;
   }
   return 0;

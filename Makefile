@@ -173,8 +173,10 @@ test-valgrind: build
 	PAKPEEK_COMMAND="$(VALGRIND) $(abspath $(BUILD))/pakpeek_dynamic" $(BUILD)/pakpeek_e2e
 
 # The five fuzz targets for FUZZ_SECONDS each, from the seed corpus and the kept
-# regression inputs; a finding is written to $(FUZZ_BUILD)/findings/.
-fuzz:
+# regression inputs; a finding is written to $(FUZZ_BUILD)/findings/. The
+# archive target's seeds are archives of every format the scanner reads, laid
+# with the tests' tools; an input it reads for more than 10 s is a hang.
+fuzz: test-deps
 	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 		-DCMAKE_CXX_COMPILER=clang++ -DPAKPEEK_FUZZ=ON -DPAKPEEK_TESTS=OFF
 	cmake --build $(FUZZ_BUILD) -j $(JOBS) \
@@ -186,6 +188,8 @@ fuzz:
 		$(FUZZ_BUILD)/corpus/archive_stream \
 		$(FUZZ_BUILD)/findings
 	$(FUZZ_BUILD)/pakpeek_fuzz_seeds $(FUZZ_BUILD)/seeds/analysis $(FUZZ_BUILD)/seeds/path
+	sh fuzz/archive_seeds.sh $(FUZZ_BUILD)/seeds/archive \
+		$(FUZZ_BUILD)/seeds/analysis/sample-win32 $(CURDIR)
 	$(FUZZ_BUILD)/pakpeek_fuzz_analysis $(FUZZ_FLAGS) -max_len=65600 \
 		-dict=fuzz/analysis.dict $(FUZZ_BUILD)/corpus/analysis \
 		$(FUZZ_BUILD)/seeds/analysis fuzz/regressions/analysis
@@ -197,9 +201,9 @@ fuzz:
 	$(FUZZ_BUILD)/pakpeek_fuzz_magicless $(FUZZ_FLAGS) -max_len=20000 \
 		-dict=fuzz/analysis.dict $(FUZZ_BUILD)/corpus/magicless \
 		$(FUZZ_BUILD)/seeds/analysis fuzz/regressions/magicless
-	$(FUZZ_BUILD)/pakpeek_fuzz_archive_stream $(FUZZ_FLAGS) -max_len=140000 \
+	$(FUZZ_BUILD)/pakpeek_fuzz_archive_stream $(FUZZ_FLAGS) -max_len=400000 -timeout=10 \
 		-dict=fuzz/analysis.dict $(FUZZ_BUILD)/corpus/archive_stream \
-		$(FUZZ_BUILD)/seeds/analysis fuzz/regressions/archive_stream
+		$(FUZZ_BUILD)/seeds/analysis $(FUZZ_BUILD)/seeds/archive fuzz/regressions/archive_stream
 
 # ---- Benchmarks, install and packages ----
 PREFIX ?= /usr/local

@@ -3,6 +3,7 @@
 #include "scan/inspect.h"
 
 #include <algorithm>
+#include <new>
 
 #include "platform/scan_fs.h"
 #include "scan/archive/archive.h"
@@ -507,13 +508,9 @@ bool OpenItem(WalkItem* item, InspectBuffer* buffer, Record* record, ScanFile* f
   return false;
 }
 
-}  // namespace
-
-Record InspectItem(WalkItem* item, ScanMode mode, InspectBuffer* buffer) {
-  Record record;
-  record.path = std::move(item->path);
-  ScanFile file;
-  if (!OpenItem(item, buffer, &record, &file)) return record;
+// The open file's verdict, and with -z its members'.
+void InspectOpened(ScanFile file, ScanMode mode, InspectBuffer* buffer, Record* out) {
+  Record& record = *out;
   record.sizeKnown = true;
   const uint64_t size = record.size;
   // Memory as large as the file needs, up to both windows or one chunk.
@@ -556,6 +553,26 @@ Record InspectItem(WalkItem* item, ScanMode mode, InspectBuffer* buffer) {
                       record.size >= kMinInput;
     InspectArchive(file, record.size, laid ? bytes : nullptr, mode, buffer, &record);
   }
-  CloseFile(file);
+}
+
+}  // namespace
+
+Record InspectItem(WalkItem* item, ScanMode mode, InspectBuffer* buffer) {
+  Record record;
+  record.path = std::move(item->path);
+  ScanFile file;
+  bool opened = false;
+  // Memory that cannot be had for one file is its error record; the
+  // scan goes on.
+  try {
+    opened = OpenItem(item, buffer, &record, &file);
+    if (opened) InspectOpened(file, mode, buffer, &record);
+  } catch (const std::bad_alloc&) {
+    std::string path = std::move(record.path);
+    record = Record();
+    record.path = std::move(path);
+    SetError(&record, kNoMemory);
+  }
+  if (opened) CloseFile(file);
   return record;
 }

@@ -122,6 +122,9 @@ constexpr uint64_t kHeavyFile = 4u << 20;
 // The --whole chunk of each of jobs workers.
 uint32_t ChunkForJobs(unsigned jobs);
 
+// The error of a file or member for which memory could not be had.
+constexpr const char* kNoMemory = "not enough memory";
+
 // The record of the file item names, its path moved into the record. A
 // file of a walk that is no longer a regular file where it was listed (a
 // link now, a special file) comes back marked skipped, unread; a listed

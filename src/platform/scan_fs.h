@@ -41,8 +41,8 @@ bool ReadAt(ScanFile file, uint64_t offset, uint8_t* into, uint32_t count, uint3
 
 void CloseFile(ScanFile file);
 
-// An open directory: a descriptor on POSIX; on Windows, where the walk
-// goes by paths, its path (and no handle).
+// An open directory: a descriptor on POSIX; on Windows a handle, with the
+// path it was reached by (Windows climbs to a parent by path).
 struct ScanDir {
   intptr_t handle = -1;
   std::string path;

@@ -255,8 +255,9 @@ EntryType TypeOfAttributes(DWORD attributes, DWORD reparseTag) {
 }
 
 // What the open handle is, and its identity; *reparse tells a reparse
-// point that is its own data (not a link) apart.
-DWORD Describe(HANDLE handle, PathInfo* info, bool* reparse) {
+// point that is its own data (not a link) apart; size, when given, takes
+// the file's size.
+DWORD Describe(HANDLE handle, PathInfo* info, bool* reparse, uint64_t* size = nullptr) {
   *reparse = false;
   BY_HANDLE_FILE_INFORMATION facts;
   if (GetFileType(handle) != FILE_TYPE_DISK) {
@@ -274,6 +275,9 @@ DWORD Describe(HANDLE handle, PathInfo* info, bool* reparse) {
   info->inode = (static_cast<uint64_t>(facts.nFileIndexHigh) << 32) | facts.nFileIndexLow;
   *reparse = info->type != EntryType::Link &&
              (facts.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+  if (size != nullptr) {
+    *size = (static_cast<uint64_t>(facts.nFileSizeHigh) << 32) | facts.nFileSizeLow;
+  }
   return 0;
 }
 
@@ -492,19 +496,19 @@ DWORD NameUnits(const std::string& name, std::u16string* units) {
 // not followed, is opened once more as its data, which must be the same
 // file: whatever stands there now is never taken for what was described.
 DWORD OpenAndDescribe(HANDLE dir, const std::u16string& name, ACCESS_MASK access, ULONG options,
-                      HANDLE* opened, PathInfo* info) {
+                      HANDLE* opened, PathInfo* info, uint64_t* size = nullptr) {
   NTSTATUS status = OpenInside(dir, name, access, options, opened);
   if (status == kStatusFileIsADirectory) return kNotRegular;
   if (!NT_SUCCESS(status)) return ErrorOf(status);
   bool reparse = false;
-  DWORD code = Describe(*opened, info, &reparse);
+  DWORD code = Describe(*opened, info, &reparse, size);
   if (code == 0 && reparse && (options & FILE_OPEN_REPARSE_POINT) != 0) {
     HANDLE data = INVALID_HANDLE_VALUE;
     PathInfo now;
     status = OpenInside(dir, name, access, options & ~FILE_OPEN_REPARSE_POINT, &data);
     if (!NT_SUCCESS(status)) {
       code = status == kStatusFileIsADirectory ? kNotRegular : ErrorOf(status);
-    } else if ((code = Describe(data, &now, &reparse)) == 0 &&
+    } else if ((code = Describe(data, &now, &reparse, size)) == 0 &&
                (now.device != info->device || now.inode != info->inode)) {
       code = kNotRegular;
     }
@@ -654,25 +658,19 @@ bool OpenRegularAt(const ScanDir& dir, const std::string& name, bool follow, Sca
   DWORD code = NameUnits(name, &units);
   if (code == 0) {
     code = OpenAndDescribe(DirHandle(dir), units, FILE_GENERIC_READ,
-                           FILE_NON_DIRECTORY_FILE | LinkOption(follow), &handle, &info);
+                           FILE_NON_DIRECTORY_FILE | LinkOption(follow), &handle, &info, size);
   }
-  LARGE_INTEGER length;
-  if (code == 0) {
-    // Anything but a file's data (a link not to be followed, a device) is
-    // closed unread.
-    if (info.type != EntryType::File) {
-      code = kNotRegular;
-    } else if (!GetFileSizeEx(handle, &length)) {
-      code = LastError();
-    }
-    if (code != 0) CloseHandle(handle);
+  // Anything but a file's data (a link not to be followed, a device) is
+  // closed unread.
+  if (code == 0 && info.type != EntryType::File) {
+    CloseHandle(handle);
+    code = kNotRegular;
   }
   if (code != 0) {
     *error = Message(code);
     return false;
   }
   file->handle = reinterpret_cast<intptr_t>(handle);
-  *size = static_cast<uint64_t>(length.QuadPart);
   return true;
 }
 

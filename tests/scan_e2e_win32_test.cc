@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -452,10 +451,7 @@ TEST_F(WinScan, HugeDirectoryInNameOrder) {
   std::set<std::string> files;
   uint64_t state = 12345;
   while (names.size() < 72000) {
-    state = state * 6364136223846793005ull + 1442695040888963407ull;
-    char head[17];
-    std::snprintf(head, sizeof head, "%016llx", static_cast<unsigned long long>(state));
-    const std::string name = head + std::string(234, 'x');
+    const std::string name = e2e::NextLongName(&state);
     if (!names.insert(name).second) continue;
     const std::string path = dir_ + "/big/" + name;
     if (names.size() % 100 == 0) {

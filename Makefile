@@ -79,10 +79,12 @@ E2E_WIN32_ENV = PAKPEEK_COMMAND="wine $(WIN32_DIR)/pakpeek.exe" \
 # --window records compared with pakpeek.exe of the same build.
 SCAN_E2E_WIN32_ENV = PAKPEEK_SCAN_COMMAND="wine $(WIN32_DIR)/pakpeek-scan.exe" \
   PAKPEEK_COMMAND="wine $(WIN32_DIR)/pakpeek.exe" PAKPEEK_PATH_STYLE=windows \
-  PAKPEEK_WIN32_HELPER="wine $(WIN32_DIR)/pakpeek_win32_helper.exe"
+  PAKPEEK_WIN32_HELPER="wine $(WIN32_DIR)/pakpeek_win32_helper.exe" \
+  PAKPEEK_SCAN_HOOKED_COMMAND="wine $(WIN32_DIR)/pakpeek_scan_hooked.exe"
 SCAN_E2E_WIN64_ENV = PAKPEEK_SCAN_COMMAND="$(WINE64) $(WIN64_DIR)/pakpeek-scan64.exe" \
   PAKPEEK_COMMAND="$(WINE64) $(WIN64_DIR)/pakpeek.exe" PAKPEEK_PATH_STYLE=windows \
-  PAKPEEK_WIN32_HELPER="$(WINE64) $(WIN64_DIR)/pakpeek_win32_helper.exe"
+  PAKPEEK_WIN32_HELPER="$(WINE64) $(WIN64_DIR)/pakpeek_win32_helper.exe" \
+  PAKPEEK_SCAN_HOOKED_COMMAND="$(WINE64) $(WIN64_DIR)/pakpeek_scan_hooked.exe"
 
 # The cross compilers for both builds, and Wine with its 32-bit part and
 # its 64-bit loader to run the tests (wine32 is of the i386 architecture,

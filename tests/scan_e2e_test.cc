@@ -2153,10 +2153,7 @@ TEST_F(Scan, HugeDirectoryInNameOrder) {
   std::set<std::string> names;
   uint64_t state = 12345;
   while (names.size() < 80000) {
-    state = state * 6364136223846793005ull + 1442695040888963407ull;
-    char head[17];
-    std::snprintf(head, sizeof head, "%016llx", static_cast<unsigned long long>(state));
-    const std::string name = head + std::string(234, 'x');
+    const std::string name = e2e::NextLongName(&state);
     if (!names.insert(name).second) continue;
     const int file = openat(fd, name.c_str(), O_WRONLY | O_CREAT, 0644);
     ASSERT_GE(file, 0);

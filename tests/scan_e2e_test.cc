@@ -2153,10 +2153,7 @@ TEST_F(Scan, HugeDirectoryInNameOrder) {
   std::set<std::string> names;
   uint64_t state = 12345;
   while (names.size() < 80000) {
-    state = state * 6364136223846793005ull + 1442695040888963407ull;
-    char head[17];
-    std::snprintf(head, sizeof head, "%016llx", static_cast<unsigned long long>(state));
-    const std::string name = head + std::string(234, 'x');
+    const std::string name = e2e::NextLongName(&state);
     if (!names.insert(name).second) continue;
     const int file = openat(fd, name.c_str(), O_WRONLY | O_CREAT, 0644);
     ASSERT_GE(file, 0);
@@ -3048,26 +3045,19 @@ TEST_F(Archives, DecoderMemoryIsBounded) {
   ExpectScan(dir_, {"-z", "-j", "8", "--max-memory", "9M", "many"}, all, 0);
 }
 
-// Nested readers count in the same bound, 512 KiB each: a tar.gz nested eight deep under
-// 3 MiB opens six of them, and the seventh says why it was not opened.
+// Nested readers count in the same bound, 512 KiB each: eight files nested eight deep under
+// 3 MiB at -j 8 take their turns (the first to come goes on past the bound rather than wait
+// for the others), and every record is as without the bound.
 TEST_F(Archives, NestedReadersCountInTheBound) {
   Shell("cp a/3-plain l0 && for k in 1 2 3 4 5 6 7 8; do "
-        "bsdtar -czf l$k l$((k - 1)) && rm l$((k - 1)); done");
-  std::string expected, chain = "l8";
-  for (int k = 7; k >= 2; --k) {
-    expected += chain + ": not packed\n";
-    chain += "\\!l" + std::to_string(k);
-  }
-  expected += chain +
-              ": not packed; archive error: decoder memory limit: the reader needs 524288 bytes, "
-              "and 3145728 of --max-memory (3145728) are held by this file's and waiting "
-              "files' readers\n";
+        "bsdtar -czf l$k l$((k - 1)) && rm l$((k - 1)); done && mkdir n && "
+        "for k in 1 2 3 4 5 6 7 8; do cp l8 n/$k; done");
+  const std::string all = ScanOutput(dir_, {"-z", "-j", "1", "--archive-depth", "10", "n"}, 1);
+  EXPECT_EQ(72u, Lines(all).size());
   for (const char* jobs : {"1", "8"}) {
-    ExpectScan(dir_, {"-z", "-j", jobs, "--archive-depth", "10", "--max-memory", "3M", "l8"},
-               expected, 2);
+    ExpectScan(dir_, {"-z", "-j", jobs, "--archive-depth", "10", "--max-memory", "3M", "n"}, all,
+               1);
   }
-  ExpectScan(dir_, {"-z", "--archive-depth", "10", "l8"},
-             ScanOutput(dir_, {"-z", "--archive-depth", "10", "--max-memory", "5M", "l8"}, 1), 1);
 }
 
 TEST_F(Archives, HostileNamesInEachFormat) {

@@ -147,6 +147,7 @@ void SearchForEarlyBlock(ScanFile file, ScanMode mode, InspectBuffer* buffer, Re
   if (buffer->body.size() < buffer->chunk + kHeaderReach) {
     buffer->body.resize(buffer->chunk + kHeaderReach);
   }
+  if (record->size > kHeavyFile && buffer->heavy) buffer->heavy();
   Record searched = *record;
   if (!SearchFile(file, buffer->body.data(), buffer->chunk, &search, &searched)) {
     *record = std::move(searched);
@@ -508,6 +509,14 @@ bool OpenItem(WalkItem* item, InspectBuffer* buffer, Record* record, ScanFile* f
   return false;
 }
 
+// A record whose file's memory could not be had: its error record.
+void LoseToMemory(Record* record) {
+  std::string path = std::move(record->path);
+  *record = Record();
+  record->path = std::move(path);
+  SetError(record, kNoMemory);
+}
+
 // The open file's verdict, and with -z its members'.
 void InspectOpened(ScanFile file, ScanMode mode, InspectBuffer* buffer, Record* out) {
   Record& record = *out;
@@ -568,52 +577,24 @@ Record InspectItem(WalkItem* item, ScanMode mode, InspectBuffer* buffer) {
     opened = OpenItem(item, buffer, &record, &file);
     if (opened) InspectOpened(file, mode, buffer, &record);
   } catch (const std::bad_alloc&) {
-    std::string path = std::move(record.path);
-    record = Record();
-    record.path = std::move(path);
-    SetError(&record, kNoMemory);
+    LoseToMemory(&record);
   }
   if (opened) CloseFile(file);
   return record;
 }
 
-namespace {
-
-// The windows of size bytes in memory as a file's read lays them: the
-// bytes themselves when they fit, else the head and the tail side by side.
-const uint8_t* LaidWindows(const uint8_t* bytes, uint64_t size, InspectBuffer* buffer) {
-  if (size <= kJoinedWindows) return bytes;
-  if (buffer->bytes.size() < kJoinedWindows) buffer->bytes.resize(kJoinedWindows);
-  std::copy(bytes, bytes + kWindowSize, buffer->bytes.data());
-  std::copy(bytes + size - kWindowSize, bytes + size, buffer->bytes.data() + kWindowSize);
-  return buffer->bytes.data();
-}
-
-}  // namespace
-
 Record InspectBytes(const uint8_t* bytes, uint64_t size, std::string name, ScanMode mode,
                     InspectBuffer* buffer) {
   Record record;
   record.path = std::move(name);
-  record.sizeKnown = true;
   record.size = size;
-  if (size < kMinInput) {
-    record.status = Status::TooSmall;
-  } else if (mode == ScanMode::Whole) {
-    // The chunks' size changes nothing found, only the memory a small
-    // buffer would take.
-    const uint64_t chunk = std::max<uint64_t>(kLeastChunk, std::min<uint64_t>(size, buffer->chunk));
-    WholeSearch search;
-    StartWhole(&search, size, static_cast<uint32_t>(chunk));
-    FeedWhole(&search, bytes, size, &record);
-    FinishWhole(&search, &record);
-  } else if (mode == ScanMode::Window) {
-    ChooseFromWindows(bytes, std::min<uint64_t>(size, kWindowSize), mode, &record);
-  } else {
-    ChooseFromWindows(LaidWindows(bytes, size, buffer), size, mode, &record);
-  }
-  if (CurrentArchiveSettings().enabled) {
-    InspectArchiveBytes(bytes, size, LaidWindows(bytes, size, buffer), mode, buffer, &record);
+  ScanFile file{-1};
+  file.memory = bytes;
+  file.memorySize = size;
+  try {
+    InspectOpened(file, mode, buffer, &record);
+  } catch (const std::bad_alloc&) {
+    LoseToMemory(&record);
   }
   return record;
 }

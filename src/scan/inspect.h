@@ -112,7 +112,8 @@ struct InspectBuffer {
   DirHolder dirs;
   std::vector<std::unique_ptr<ArchiveLevel, void (*)(ArchiveLevel*)>> levels;
   // Called once an item is known to be heavy (an archive, or a file over
-  // kHeavyFile under --whole), before it is read, so that the items
+  // kHeavyFile under --whole or searched whole for a lone early block's
+  // header), before it is read, so that the items
   // claimed with it go to other workers.
   std::function<void()> heavy;
 };

@@ -19,6 +19,3 @@ const ArchiveSettings* UseArchiveSettings(const ArchiveSettings*) { return nullp
 bool LooksLikeArchive(const uint8_t*, uint32_t, const uint8_t*, uint32_t) { return false; }
 
 void InspectArchive(ScanFile, uint64_t, const uint8_t*, ScanMode, InspectBuffer*, Record*) {}
-
-void InspectArchiveBytes(const uint8_t*, uint64_t, const uint8_t*, ScanMode, InspectBuffer*,
-                         Record*) {}

@@ -5,6 +5,9 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include <algorithm>
 #include <clocale>
@@ -66,6 +69,11 @@ constexpr size_t kLevelsKept = 3;
 void FreeDeepLevels(InspectBuffer* buffer) {
   if (buffer->levels.size() > kLevelsKept) {
     buffer->levels.erase(buffer->levels.begin() + kLevelsKept, buffer->levels.end());
+#ifdef __GLIBC__
+    // glibc keeps what a thread frees in that thread's arena: given back,
+    // the deep levels of every worker do not stay resident together.
+    malloc_trim(0);
+#endif
   }
 }
 
@@ -392,7 +400,6 @@ la_ssize_t PullMember(Member* m, const uint8_t** bytes) {
 struct Source {
   Member* member = nullptr;  // nested: the member the archive is read from
   ScanFile file;   // else: the file on disk
-  const uint8_t* memory = nullptr;  // or the caller's bytes, for the library
   uint64_t size = 0;
   uint64_t base = 0;  // where the archive starts in the file (after a stub)
   uint64_t offset = 0;
@@ -476,12 +483,8 @@ la_ssize_t ReadFileBlock(archive* a, void* data, const void** block) {
   const uint32_t want =
       static_cast<uint32_t>(std::min<uint64_t>(kPiece, source->size - source->offset));
   uint32_t got = 0;
-  // Memory is handed over where it lies.
-  *block = source->memory != nullptr ? source->memory + source->offset : source->piece;
-  if (source->memory != nullptr) {
-    got = want;
-  } else if (want > 0 &&
-             !ReadAt(source->file, source->offset, source->piece, want, &got, &source->error)) {
+  if (want > 0 &&
+      !ReadAt(source->file, source->offset, source->piece, want, &got, &source->error)) {
     archive_set_error(a, EIO, "%s", source->error.c_str());
     return -1;
   }
@@ -490,6 +493,7 @@ la_ssize_t ReadFileBlock(archive* a, void* data, const void** block) {
     source->reading->consumed += source->offset - std::max(source->reached, source->base);
     source->reached = source->offset;
   }
+  *block = source->piece;
   return got;
 }
 
@@ -873,7 +877,6 @@ ReaderHold ReaderAtEntry(Reading* reading, size_t count, const std::string* only
   ReaderHold a(NewReader(only), FreeReader);
   if (a == nullptr) return a;
   source->file = reading->file->file;
-  source->memory = reading->file->memory;
   source->size = reading->file->size;
   source->base = reading->file->base;
   source->offset = source->base;
@@ -950,14 +953,12 @@ uint32_t Crc32(const uint8_t* bytes, size_t count) {
 
 // Whether a 7z archive starts at offset: its signature, and the CRC of its
 // start header holding (a stub may carry the signature's bytes itself).
-bool SevenZipAt(ScanFile file, const uint8_t* memory, uint64_t size, uint64_t offset) {
+bool SevenZipAt(ScanFile file, uint64_t size, uint64_t offset) {
   uint8_t start[32];
   uint32_t got = 0;
   std::string error;
-  if (offset == 0 || offset > size || size - offset < sizeof start) return false;
-  if (memory != nullptr) {
-    std::copy(memory + offset, memory + offset + sizeof start, start);
-  } else if (!ReadAt(file, offset, start, sizeof start, &got, &error) || got != sizeof start) {
+  if (offset == 0 || offset > size || size - offset < sizeof start ||
+      !ReadAt(file, offset, start, sizeof start, &got, &error) || got != sizeof start) {
     return false;
   }
   return memcmp(start, "7z\xBC\xAF\x27\x1C", 6) == 0 && start[6] == 0 &&
@@ -968,8 +969,8 @@ bool SevenZipAt(ScanFile file, const uint8_t* memory, uint64_t size, uint64_t of
 // self-extracting archive): right after the program's image, which ends
 // where its last section's bytes end, or else at the first signature in its
 // head. libarchive looks for it only between 160 KiB and 384 KiB; 0: none.
-uint64_t SevenZipAfterStub(ScanFile file, const uint8_t* memory, uint64_t size,
-                           const uint8_t* head, uint32_t headCount) {
+uint64_t SevenZipAfterStub(ScanFile file, uint64_t size, const uint8_t* head,
+                           uint32_t headCount) {
   if (!HasAt(head, headCount, 0, "MZ", 2) || headCount < 0x40) return 0;
   const uint32_t pe = Le32(head + 0x3C);
   if (pe <= headCount - 24 && memcmp(head + pe, "PE\0\0", 4) == 0) {
@@ -980,20 +981,21 @@ uint64_t SevenZipAfterStub(ScanFile file, const uint8_t* memory, uint64_t size,
       const uint8_t* section = head + table + 40 * k;
       end = std::max<uint64_t>(end, uint64_t{Le32(section + 20)} + Le32(section + 16));
     }
-    if (SevenZipAt(file, memory, size, end)) return end;
+    if (SevenZipAt(file, size, end)) return end;
   }
   const uint8_t* at = head;
   const uint8_t* stop = head + headCount;
-  while ((at = std::search(at + 1, stop, "7z\xBC\xAF\x27\x1C", "7z\xBC\xAF\x27\x1C" + 6)) != stop) {
-    if (SevenZipAt(file, memory, size, static_cast<uint64_t>(at - head))) return at - head;
+  static constexpr char kSignature[] = "7z\xBC\xAF\x27\x1C";
+  while ((at = std::search(at + 1, stop, kSignature, kSignature + 6)) != stop) {
+    if (SevenZipAt(file, size, static_cast<uint64_t>(at - head))) return at - head;
   }
   return 0;
 }
 
-// InspectArchive over the open file, or over memory when it is not null
-// (laid is then given).
-void InspectArchiveFrom(ScanFile file, const uint8_t* memory, uint64_t size, const uint8_t* laid,
-                        ScanMode mode, InspectBuffer* buffer, Record* record) {
+}  // namespace
+
+void InspectArchive(ScanFile file, uint64_t size, const uint8_t* laid, ScanMode mode,
+                    InspectBuffer* buffer, Record* record) {
   const ArchiveSettings& settings = CurrentArchiveSettings();
   if (!settings.enabled || settings.depth == 0) return;
   ArchiveLevel& level = LevelAt(buffer, 0);
@@ -1018,7 +1020,7 @@ void InspectArchiveFrom(ScanFile file, const uint8_t* memory, uint64_t size, con
   const uint8_t* tail = size <= kJoinedWindows ? laid : laid + kWindowSize;
   const uint32_t tailCount =
       static_cast<uint32_t>(std::min<uint64_t>(size, size <= kJoinedWindows ? size : kWindowSize));
-  const uint64_t base = SevenZipAfterStub(file, memory, size, laid, headCount);
+  const uint64_t base = SevenZipAfterStub(file, size, laid, headCount);
   if (base == 0 && !LooksLikeArchive(laid, headCount, tail, tailCount)) return;
   if (buffer->heavy) buffer->heavy();
 
@@ -1037,10 +1039,10 @@ void InspectArchiveFrom(ScanFile file, const uint8_t* memory, uint64_t size, con
   ReaderHold hold(NewReader(), FreeReader);
   archive* a = hold.get();
   if (a == nullptr) return;
+  // The library's thread reads under a UTF-8 character type of its own.
   const locale_t before = tSettings != nullptr ? uselocale(Utf8Locale()) : nullptr;
   Source source;
   source.file = file;
-  source.memory = memory;
   source.size = size;
   source.base = base;
   source.offset = base;
@@ -1072,7 +1074,6 @@ void InspectArchiveFrom(ScanFile file, const uint8_t* memory, uint64_t size, con
   if (empty) {
     Source stream;
     stream.file = file;
-    stream.memory = memory;
     stream.size = size;
     stream.offset = base;
     stream.reading = &reading;
@@ -1082,16 +1083,4 @@ void InspectArchiveFrom(ScanFile file, const uint8_t* memory, uint64_t size, con
   }
   FreeDeepLevels(buffer);
   if (before != nullptr) uselocale(before);
-}
-
-}  // namespace
-
-void InspectArchive(ScanFile file, uint64_t size, const uint8_t* laid, ScanMode mode,
-                    InspectBuffer* buffer, Record* record) {
-  InspectArchiveFrom(file, nullptr, size, laid, mode, buffer, record);
-}
-
-void InspectArchiveBytes(const uint8_t* bytes, uint64_t size, const uint8_t* laid, ScanMode mode,
-                         InspectBuffer* buffer, Record* record) {
-  InspectArchiveFrom(ScanFile{-1}, bytes, size, laid, mode, buffer, record);
 }

@@ -68,8 +68,4 @@ bool LooksLikeArchive(const uint8_t* head, uint32_t headCount, const uint8_t* ta
 void InspectArchive(ScanFile file, uint64_t size, const uint8_t* laid, ScanMode mode,
                     InspectBuffer* buffer, Record* record);
 
-// InspectArchive over size bytes in memory, laid as for ChooseFromWindows.
-void InspectArchiveBytes(const uint8_t* bytes, uint64_t size, const uint8_t* laid, ScanMode mode,
-                         InspectBuffer* buffer, Record* record);
-
 #endif  // PAKPEEK_SCAN_ARCHIVE_ARCHIVE_H_

@@ -2150,8 +2150,9 @@ TEST_F(Scan, SummaryOfNothing) {
 
 // ---- Progress -----------------------------------------------------------------------------
 
-// Forced on, progress goes to standard error only and is cleared at the end; off by default
-// when standard error is not a terminal (every other test sees an empty stderr).
+// Forced on off a terminal, progress goes to standard error only, as plain lines ending in
+// a line feed, the last one with the final count; off by default when standard error is not
+// a terminal (every other test sees an empty stderr).
 TEST_F(Scan, ProgressOnStandardErrorOnly) {
   LayPacked("p");
   const std::string quiet = ScanOutput(dir_, {"--format", "json", "p"}, 0);
@@ -2159,10 +2160,14 @@ TEST_F(Scan, ProgressOnStandardErrorOnly) {
   ASSERT_TRUE(Finished(run));
   EXPECT_EQ(0, run.exitCode);
   EXPECT_EQ(quiet, run.out);
-  const std::string clear = "\r\x1B[K";
-  ASSERT_GE(run.err.size(), clear.size());
-  EXPECT_EQ(clear, run.err.substr(run.err.size() - clear.size())) << Visible(run.err);
-  EXPECT_EQ(std::string::npos, run.err.find('\n')) << Visible(run.err);
+  const std::string last = "1 files, 1 packed, 0 tampered, 0 damaged, ";
+  const size_t at = run.err.rfind(last);
+  ASSERT_NE(std::string::npos, at) << Visible(run.err);
+  EXPECT_TRUE(at == 0 || run.err[at - 1] == '\n') << Visible(run.err);
+  const std::string end = " files/s\n";
+  ASSERT_GE(run.err.size(), end.size());
+  EXPECT_EQ(end, run.err.substr(run.err.size() - end.size())) << Visible(run.err);
+  EXPECT_EQ(std::string::npos, run.err.find_first_of("\r\x1B")) << Visible(run.err);
   ExpectScan(dir_, {"--no-progress", "--format", "json", "p"}, quiet, 0);
 }
 
@@ -2191,7 +2196,7 @@ INSTANTIATE_TEST_SUITE_P(
     CommandLine, UsageError,
     ::testing::Values(UsageCase{"NoPath", {}}, UsageCase{"OptionsButNoPath", {"-j", "2"}},
                       UsageCase{"UnknownOption", {"--bogus", "p"}},
-                      UsageCase{"UnknownShortOption", {"-q", "p"}},
+                      UsageCase{"UnknownShortOption", {"-Y", "p"}},
                       UsageCase{"UnknownFormat", {"--format", "xml", "p"}},
                       UsageCase{"UnknownFormatJoined", {"--format=yaml", "p"}},
                       UsageCase{"FormatWithoutValue", {"p", "--format"}},
@@ -2591,6 +2596,106 @@ TEST_F(Archives, SummaryCountsArchivesAndMembers) {
                       "\"tampered\":1,\"not_packed\":1,\"error\":1},\"archive_errors\":0"))
       << json;
   EXPECT_EQ(std::string::npos, ScanOutput(dir_, {"--summary-only", "k.zip"}, 1).find("members"));
+}
+
+// ---- Numbers of the command line ----------------------------------------------------------
+
+// A negative, overflowing or malformed number is a command-line error in plain words, and no
+// file is read.
+TEST_F(Scan, BadNumbersAreRefusedInPlainWords) {
+  LayPacked("p");
+  const struct {
+    std::vector<std::string> args;
+    const char* message;
+  } cases[] = {
+      {{"-j", "-3"}, "-j/--jobs: '-3' is out of range (1 to 1024)"},
+      {{"--jobs=18446744073709551617"},
+       "-j/--jobs: '18446744073709551617' is out of range (1 to 1024)"},
+      {{"-j", "4x"}, "-j/--jobs: '4x' is not a number"},
+      {{"--archive-depth", "0"}, "--archive-depth: '0' is out of range (1 to 64)"},
+      {{"--max-expand", "-1"}, "--max-expand: '-1' is negative"},
+      {{"--max-expand", "17E"}, "--max-expand: '17E' is too large (at most 16EiB - 1 bytes)"},
+      {{"--max-expand", "1.5G"},
+       "--max-expand: '1.5G' is not a number of bytes (digits, with K, M, G, T, P or E)"},
+      {{"--max-ratio", "-5"}, "--max-ratio: '-5' is out of range (0 or more)"},
+      {{"--max-ratio", "99999999999999999999"},
+       "--max-ratio: '99999999999999999999' is out of range (0 or more)"},
+      {{"--max-depth", "-1"}, "--max-depth: '-1' is out of range (0 or more)"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = c.args;
+    args.push_back("p");
+    SCOPED_TRACE(Describe(args));
+    const ProcessResult run = RunScan(dir_, args);
+    ASSERT_TRUE(Finished(run));
+    EXPECT_EQ(2, run.exitCode);
+    EXPECT_EQ("", run.out);
+    EXPECT_EQ(std::string("pakpeek-scan: ") + c.message +
+                  "\nTry 'pakpeek-scan --help' for more information.\n",
+              run.err);
+  }
+  ExpectScan(dir_, {"--max-expand", "4KiB", "--max-ratio", "0", "--archive-depth", "64", "p"},
+             PackedText("p", DecodedOf(Kind::Good), 100, "head"), 0);
+}
+
+// ---- grep's habits: -l and -q -------------------------------------------------------------
+
+// -l writes the names of packed, tampered and damaged files alone, as the text lines show
+// them; a file whose name reads like a verdict is no find. Errors go to standard error.
+TEST_F(Scan, FilesWithMatchesListsFindsOnly) {
+  MakeDirectory("d");
+  LayPacked("d/1 packed");
+  Bytes tagged = fixture::SampleWin32Pe();
+  fixture::PlaceAt(&tagged, 0x3E0, fixture::AsciiBytes("OPS!"));
+  Lay("d/2-tagged", tagged);
+  LayPacked("d/3-bad", Kind::BadSum);
+  Lay("d/x: packed, win32", fixture::Filled(100, 0x41));
+  const ProcessResult run = RunScan(dir_, {"-l", "d", "missing"});
+  ASSERT_TRUE(Finished(run));
+  EXPECT_EQ("d/1 packed\nd/2-tagged\nd/3-bad\n", run.out);
+  EXPECT_EQ("pakpeek-scan: missing: no such file or directory\n", run.err);
+  EXPECT_EQ(2, run.exitCode);
+  ExpectScan(dir_, {"--files-with-matches", "d/x: packed, win32"}, "", 1);
+  const ProcessResult both = RunScan(dir_, {"-l", "--format", "json", "d"});
+  ASSERT_TRUE(Finished(both));
+  EXPECT_EQ(2, both.exitCode);
+  EXPECT_EQ("", both.out);
+}
+
+// -l -0: each name as it is, ended by a NUL, so that xargs -0 hands on any name whole.
+TEST_F(Scan, FilesWithMatchesNulIntoXargs) {
+  SKIP_UNDER_WINE();
+  MakeDirectory("d");
+  LayPacked("d/line\nfeed");
+  LayPacked("d/back\\slash and space");
+  Lay("d/plain", fixture::Filled(100, 0x41));
+  const ProcessResult run = RunScanThrough(
+      dir_, "\"$0\" \"$@\" | xargs -0 -n 1 printf '<%s>'", {"-l", "-0", "d"});
+  ASSERT_TRUE(Finished(run));
+  EXPECT_EQ(0, run.exitCode);
+  EXPECT_EQ("<d/back\\slash and space><d/line\nfeed>", run.out);
+  EXPECT_EQ("", run.err);
+  // The list in and out both NUL-separated.
+  const std::string list("d/plain\0d/line\nfeed\0", 20);
+  Lay("list", Bytes(list.begin(), list.end()));
+  ExpectScan(dir_, {"-l", "-0", "--files-from", "list"}, std::string("d/line\nfeed\0", 12), 0);
+}
+
+// -q writes nothing; the first find ends the run with 0, as grep's does, even after an
+// input that could not be read; without a find the exit status is that of a full run.
+TEST_F(Scan, QuietSaysItByTheExitStatusAlone) {
+  LayPacked("p");
+  Lay("plain", fixture::Filled(100, 0x41));
+  ExpectScan(dir_, {"-q", "plain", "p"}, "", 0);
+  ExpectScan(dir_, {"--quiet", "missing", "p"}, "", 0);
+  ExpectScan(dir_, {"-q", "plain"}, "", 1);
+  ExpectScan(dir_, {"-q", "plain", "missing"}, "", 2);
+  for (const char* other : {"--summary", "--summary-only", "-l"}) {
+    const ProcessResult run = RunScan(dir_, {"-q", other, "p"});
+    ASSERT_TRUE(Finished(run));
+    EXPECT_EQ(2, run.exitCode) << other;
+    EXPECT_EQ("", run.out) << other;
+  }
 }
 
 }  // namespace

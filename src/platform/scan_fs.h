@@ -107,6 +107,19 @@ bool StandardErrorIsTerminal();
 // that records would land on the progress line.
 bool StandardOutputSharesTerminal();
 
+// Whether standard output is the terminal standard error is on, a regular
+// file or the null device: nothing that reads it can meet the progress
+// line. A pipe, a socket or another terminal is not.
+bool StandardOutputSuitsProgress();
+
+// The columns of the terminal standard error is on; 0 when unknown.
+unsigned StandardErrorColumns();
+
+// True once after each change of the terminal's size (SIGWINCH on POSIX;
+// the console's size on Windows is asked afresh). The first call starts
+// watching.
+bool TerminalResized();
+
 // Sets the text (kept by the caller, or nullptr for none) written to
 // standard error when a signal that ends the program arrives: interrupt,
 // termination, hang-up, quit, broken pipe (POSIX), or the console's Ctrl+C,

@@ -2698,4 +2698,138 @@ TEST_F(Scan, QuietSaysItByTheExitStatusAlone) {
   }
 }
 
+// ---- Hashes -------------------------------------------------------------------------------
+
+// The first word of each line of a hashing tool run on names in cwd, in their order.
+std::vector<std::string> DigestsBy(const std::string& tool, const std::string& cwd,
+                                   const std::vector<std::string>& names) {
+  std::vector<std::string> command = {tool};
+  command.insert(command.end(), names.begin(), names.end());
+  const ProcessResult run = RunProcess(command, cwd, kTimeoutMs);
+  EXPECT_TRUE(run.started && !run.timedOut && run.exitCode == 0) << tool << ": " << run.err;
+  std::vector<std::string> digests;
+  for (const std::string& line : Lines(run.out)) digests.push_back(line.substr(0, line.find(' ')));
+  return digests;
+}
+
+// --hash adds each digest to every record, as sha256sum, sha1sum and md5sum give it: after
+// the path in text, by its name in JSON, as the last columns of CSV; in every mode, for a
+// file too small to judge and an empty one, never for one that cannot be read.
+TEST_F(Scan, HashesAsTheSystemToolsGiveThem) {
+  SKIP_UNDER_WINE();
+  LayPacked("p");
+  LaySparse("big", 3u << 20, {{(3u << 20) - 9000, HeaderOf(Kind::Good)}, {1234567, {7, 8, 9}}});
+  Lay("tiny", fixture::Filled(5, 1));
+  Lay("empty", {});
+  const std::vector<std::string> names = {"p", "big", "tiny", "empty"};
+  const std::vector<std::string> sha256 = DigestsBy("sha256sum", dir_, names);
+  const std::vector<std::string> sha1 = DigestsBy("sha1sum", dir_, names);
+  const std::vector<std::string> md5 = DigestsBy("md5sum", dir_, names);
+  ASSERT_EQ(4u, sha256.size());
+  ASSERT_EQ(4u, md5.size());
+  for (const char* mode : {"-j4", "--deep", "--window", "--whole"}) {
+    std::vector<std::string> args = {"--hash=sha256,md5", "--format", "json", mode};
+    args.insert(args.end(), names.begin(), names.end());
+    const std::vector<std::string> lines = Lines(ScanOutput(dir_, args, 0));
+    ASSERT_EQ(4u, lines.size()) << mode;
+    for (size_t k = 0; k < 4; ++k) {
+      EXPECT_EQ("\"" + sha256[k] + "\"", JsonToken(lines[k], "sha256")) << mode << lines[k];
+      EXPECT_EQ("\"" + md5[k] + "\"", JsonToken(lines[k], "md5")) << mode << lines[k];
+    }
+  }
+  // Without --hash the records are as they were; with it they are the same but the digests.
+  const std::string plain = ScanOutput(dir_, {"--format", "json", "p"}, 0);
+  EXPECT_EQ(plain.substr(0, plain.find(",\"status\"")) + ",\"sha1\":\"" + sha1[0] + "\"" +
+                plain.substr(plain.find(",\"status\"")),
+            ScanOutput(dir_, {"--hash", "SHA1", "--format", "json", "p"}, 0));
+  ExpectScan(dir_, {"--hash", "sha256,sha1,sha256", "tiny"},
+             "tiny sha256=" + sha256[2] + " sha1=" + sha1[2] + ": too small (5 bytes)\n", 1);
+  const std::string csv = ScanOutput(dir_, {"--hash", "md5,sha256", "--format", "csv", "p"}, 0);
+  EXPECT_EQ(0u, csv.find(std::string(kCsvHeader, sizeof kCsvHeader - 3) + ",md5,sha256\r\n"));
+  EXPECT_NE(std::string::npos, csv.find("," + md5[0] + "," + sha256[0] + "\r\n")) << csv;
+  const ProcessResult missing = RunScan(dir_, {"--hash", "md5", "--format", "json", "missing"});
+  EXPECT_EQ("{\"path\":\"missing\",\"size\":null,\"md5\":null,\"status\":\"error\","
+            "\"error\":\"no such file or directory\"}\n",
+            missing.out);
+  const ProcessResult bad = RunScan(dir_, {"--hash", "sha256,crc32", "p"});
+  EXPECT_EQ(2, bad.exitCode);
+  EXPECT_EQ("pakpeek-scan: --hash: 'crc32' is none of sha256, sha1 and md5\n"
+            "Try 'pakpeek-scan --help' for more information.\n",
+            bad.err);
+}
+
+// ---- Standard input as data ---------------------------------------------------------------
+
+// "-" is standard input read as one file's bytes: named "-", its size what was read, its
+// tail window the last 65528 bytes, with or without -z; a file named "-" is "./-".
+TEST_F(Scan, StandardInputAsOneFile) {
+  LayPacked("p");
+  LaySparse("long", 5u << 20, {{(5u << 20) - 5000, HeaderOf(Kind::Good)}});
+  Lay("empty", {});
+  const Decoded good = DecodedOf(Kind::Good);
+  ExpectScan(dir_, {"-"}, PackedText("-", good, 100, "head"), 0, "p");
+  ExpectScan(dir_, {"--format", "json", "-"},
+             PackedJson("-", 5u << 20, good, (5u << 20) - 5000, "tail"), 0, "long");
+  ExpectScan(dir_, {"--whole", "-"}, PackedText("-", good, (5u << 20) - 5000, "tail"), 0, "long");
+  ExpectScan(dir_, {"-"}, "-: too small (0 bytes)\n", 1, "empty");
+  ExpectScan(dir_, {"p", "-", "./p"},
+             PackedText("p", good, 100, "head") + "-: too small (0 bytes)\n" +
+                 PackedText("./p", good, 100, "head"),
+             0, "empty");
+  if (!e2e::WindowsPaths()) {
+    LayPacked("-");
+    ExpectScan(dir_, {"./-"}, PackedText("./-", good, 100, "head"), 0);
+  }
+  const ProcessResult both = RunScan(dir_, {"--files-from", "-", "-"}, "p");
+  EXPECT_EQ(2, both.exitCode);
+  EXPECT_EQ("", both.out);
+}
+
+// Members are hashed as they stream by: the same digests as the files they were laid from,
+// in a zip, a tar.gz, and a tar inside a zip; and so are the archive and its members read
+// from standard input (-z -).
+TEST_F(Archives, MembersHashedAsTheyPass) {
+  Shell("bsdtar -cf in.tar a && zip -qrX k.zip a in.tar && bsdtar -czf k.tgz a");
+  // The three, and in.tar, a member that is an archive (in k.zip).
+  const std::vector<std::string> members = {"a/1-packed", "a/2-tampered", "a/3-plain", "in.tar"};
+  const std::vector<std::string> sha256 = DigestsBy("sha256sum", dir_, members);
+  const std::vector<std::string> md5 = DigestsBy("md5sum", dir_, members);
+  const std::string k = DigestsBy("sha256sum", dir_, {"k.zip"})[0];
+  const std::string kmd5 = DigestsBy("md5sum", dir_, {"k.zip"})[0];
+  for (const std::vector<std::string>& input :
+       {std::vector<std::string>{"k.zip"}, {"k.tgz"}, {"-"}}) {
+    std::vector<std::string> args = {"-z", "--hash", "sha256,md5", "--format", "json"};
+    args.insert(args.end(), input.begin(), input.end());
+    SCOPED_TRACE(Describe(args));
+    const ProcessResult run = RunScan(dir_, args, input[0] == "-" ? "k.zip" : "");
+    ASSERT_TRUE(Finished(run));
+    EXPECT_EQ(0, run.exitCode);
+    size_t matched = 0;
+    for (const std::string& line : Lines(run.out)) {
+      const size_t at = line.find("\"member\":[");
+      const std::string member =
+          at == std::string::npos ? "" : line.substr(at, line.find(']', at) - at + 1);
+      if (member.empty()) {
+        if (input[0] != "k.tgz") {
+          EXPECT_EQ("\"" + k + "\"", JsonToken(line, "sha256")) << line;
+          EXPECT_EQ("\"" + kmd5 + "\"", JsonToken(line, "md5")) << line;
+        }
+        continue;
+      }
+      for (size_t m = 0; m < members.size(); ++m) {
+        if (member.find("\"" + members[m] + "\"]") == std::string::npos) continue;
+        EXPECT_EQ("\"" + sha256[m] + "\"", JsonToken(line, "sha256")) << line;
+        EXPECT_EQ("\"" + md5[m] + "\"", JsonToken(line, "md5")) << line;
+        ++matched;
+      }
+    }
+    // In k.zip: the three, in.tar and the three inside it.
+    EXPECT_EQ(input[0] == "k.tgz" ? 3u : 7u, matched) << run.out;
+  }
+  // Standard input with -z: named "-", its members after it.
+  const ProcessResult text = RunScan(dir_, {"-z", "-"}, "k.tgz");
+  ASSERT_TRUE(Finished(text));
+  EXPECT_EQ("-: not packed\n" + MemberLines("-", "a/"), text.out);
+}
+
 }  // namespace

@@ -289,6 +289,57 @@ void ChooseFromWindows(const uint8_t* bytes, uint64_t size, ScanMode mode, Recor
   Conclude(choice, bytes, headCount, traits, mode, record);
 }
 
+void JudgeStream(const StreamWindows& windows, WholeSearch* whole, bool sizeAhead, ScanMode mode,
+                 std::vector<uint8_t>* laid, Record* record) {
+  const uint64_t size = windows.total;
+  if (size < kMinInput) {
+    record->status = Status::TooSmall;
+  } else if (mode == ScanMode::Whole) {
+    FinishWhole(whole, record);
+    // A size known only at the end: the header's window is named now.
+    if (!sizeAhead && record->hasHeader) {
+      record->header.where = WhereOf(record->header.offset, size);
+    }
+  } else {
+    if (laid->size() < kJoinedWindows) laid->resize(kJoinedWindows);
+    const uint32_t count = LayWindows(windows, laid->data());
+    ChooseFromWindows(laid->data(), mode == ScanMode::Window ? count : size, mode, record);
+  }
+}
+
+void InspectStream(const ReadNext& next, uint64_t expected, ScanMode mode, InspectBuffer* buffer,
+                   Record* record) {
+  const bool sizeAhead = expected != kUnknownSize;
+  StreamWindows& windows = buffer->windows;
+  StartStream(&windows, mode == ScanMode::HeadAndTail || mode == ScanMode::Deep, expected);
+  if (mode == ScanMode::Whole) StartWhole(&buffer->whole, expected, buffer->chunk);
+  StartHashing(&buffer->hashing);
+  if (buffer->piece.size() < buffer->chunk) buffer->piece.resize(buffer->chunk);
+  for (;;) {
+    const uint64_t left = sizeAhead ? expected - windows.total : buffer->chunk;
+    const uint32_t want = static_cast<uint32_t>(std::min<uint64_t>(left, buffer->chunk));
+    uint32_t got = 0;
+    std::string error;
+    if (want > 0 && !next(buffer->piece.data(), want, &got, &error)) {
+      SetError(record, error);
+      return;
+    }
+    if (got == 0) break;
+    const uint8_t* const bytes = buffer->piece.data();
+    FeedStream(&windows, bytes, got);
+    if (mode == ScanMode::Whole) FeedWhole(&buffer->whole, bytes, got, record);
+    FeedHashing(&buffer->hashing, bytes, got);
+  }
+  if (sizeAhead && windows.total != expected) {
+    SetError(record, "file changed while being read");
+    return;
+  }
+  record->sizeKnown = true;
+  record->size = windows.total;
+  FinishHashing(&buffer->hashing, &record->digests);
+  JudgeStream(windows, &buffer->whole, sizeAhead, mode, &buffer->bytes, record);
+}
+
 uint32_t ChunkForJobs(unsigned jobs) {
   const uint64_t share = kWholeBudget / std::max(1u, jobs);
   return static_cast<uint32_t>(
@@ -323,9 +374,50 @@ bool OpenItem(const WalkItem& item, InspectBuffer* buffer, Record* record, ScanF
 
 }  // namespace
 
+namespace {
+
+// Standard input, read once; with -z through the archive reader, which
+// then judges it as a member is judged.
+void InspectStandardInput(ScanMode mode, InspectBuffer* buffer, Record* record) {
+  ScanFile input;
+  std::string error;
+  if (!OpenList("-", &input, &error)) {
+    SetError(record, error);
+    return;
+  }
+  const ReadNext next = [input](uint8_t* into, uint32_t capacity, uint32_t* got,
+                                std::string* why) {
+    size_t count = 0;
+    if (!ReadList(input, reinterpret_cast<char*>(into), capacity, &count, why)) return false;
+    *got = static_cast<uint32_t>(count);
+    return true;
+  };
+  if (!CurrentArchiveSettings().enabled || !InspectArchiveStream(next, mode, buffer, record)) {
+    InspectStream(next, kUnknownSize, mode, buffer, record);
+  }
+}
+
+// --hash: the open file read whole, in order, its windows kept as it passes.
+void InspectHashed(ScanFile file, ScanMode mode, InspectBuffer* buffer, Record* record) {
+  uint64_t offset = 0;
+  const ReadNext next = [file, &offset](uint8_t* into, uint32_t capacity, uint32_t* got,
+                                        std::string* error) {
+    if (!ReadAt(file, offset, into, capacity, got, error)) return false;
+    offset += *got;
+    return true;
+  };
+  InspectStream(next, record->size, mode, buffer, record);
+}
+
+}  // namespace
+
 Record InspectItem(WalkItem* item, ScanMode mode, InspectBuffer* buffer) {
   Record record;
   record.path = std::move(item->path);
+  if (item->standardInput) {
+    InspectStandardInput(mode, buffer, &record);
+    return record;
+  }
   ScanFile file;
   if (!OpenItem(*item, buffer, &record, &file)) return record;
   record.sizeKnown = true;
@@ -336,7 +428,9 @@ Record InspectItem(WalkItem* item, ScanMode mode, InspectBuffer* buffer) {
                             : std::min<uint64_t>(size, kJoinedWindows);
   if (buffer->bytes.size() < room) buffer->bytes.resize(room);
   uint8_t* const bytes = buffer->bytes.data();
-  if (size < kMinInput) {
+  if (!CurrentHashKinds().empty()) {
+    InspectHashed(file, mode, buffer, &record);
+  } else if (size < kMinInput) {
     record.status = Status::TooSmall;
   } else if (mode == ScanMode::Whole) {
     InspectWhole(file, &record, buffer);
@@ -354,7 +448,7 @@ Record InspectItem(WalkItem* item, ScanMode mode, InspectBuffer* buffer) {
   if (CurrentArchiveSettings().enabled && record.status != Status::Error) {
     const bool laid = (mode == ScanMode::HeadAndTail || mode == ScanMode::Deep) &&
                       size >= kMinInput;
-    InspectArchive(file, size, laid ? bytes : nullptr, mode, buffer, &record);
+    InspectArchive(file, size, laid ? buffer->bytes.data() : nullptr, mode, buffer, &record);
   }
   CloseFile(file);
   return record;

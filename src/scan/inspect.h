@@ -4,11 +4,14 @@
 #define PAKPEEK_SCAN_INSPECT_H_
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "header/judge.h"
+#include "scan/archive/stream.h"
+#include "scan/hash/hash.h"
 #include "scan/walk/dirs.h"
 #include "scan/record.h"
 #include "scan/walk/walk.h"
@@ -97,9 +100,34 @@ struct ArchiveLevel;
 struct InspectBuffer {
   std::vector<uint8_t> bytes;
   uint32_t chunk = kChunkSize;
+  // A file read whole (--hash) or standard input: its pieces, windows,
+  // --whole search and digests as they pass.
+  std::vector<uint8_t> piece;
+  StreamWindows windows;
+  WholeSearch whole;
+  Hashing hashing;
   DirHolder dirs;
   std::vector<std::unique_ptr<ArchiveLevel, void (*)(ArchiveLevel*)>> levels;
 };
+
+// Gives the next bytes of a stream into [into, into + capacity): *got of
+// them, 0 at its end; false with the message when the read fails.
+using ReadNext = std::function<bool(uint8_t* into, uint32_t capacity, uint32_t* got,
+                                    std::string* error)>;
+
+// Reads a stream once, in pieces, through its windows (or its --whole
+// search) and its digests, and judges it as a file of the bytes read;
+// expected is its size when known (kUnknownSize: standard input), and
+// fewer bytes then is an error. Leaves the windows laid in buffer->bytes
+// as ChooseFromWindows takes them.
+void InspectStream(const ReadNext& next, uint64_t expected, ScanMode mode, InspectBuffer* buffer,
+                   Record* record);
+
+// Judges a stream whose bytes have all passed through windows (or, with
+// --whole, the search) as a file of windows.total bytes; sizeAhead: its
+// length was known before. The windows are laid in *laid.
+void JudgeStream(const StreamWindows& windows, WholeSearch* whole, bool sizeAhead, ScanMode mode,
+                 std::vector<uint8_t>* laid, Record* record);
 
 // The --whole chunk of each of jobs workers.
 uint32_t ChunkForJobs(unsigned jobs);

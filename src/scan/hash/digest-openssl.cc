@@ -18,12 +18,17 @@ const EVP_MD* MethodOf(HashKind kind) {
   return EVP_sha256();
 }
 
-EVP_MD_CTX* ContextOf(Digest* digest) { return static_cast<EVP_MD_CTX*>(digest->state); }
+EVP_MD_CTX* ContextOf(Digest* digest) { return static_cast<EVP_MD_CTX*>(digest->state.get()); }
+
+void FreeContext(void* context) { EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(context)); }
 
 }  // namespace
 
 bool StartDigest(Digest* digest, HashKind kind) {
-  if (digest->state == nullptr) digest->state = EVP_MD_CTX_new();
+  if (digest->state == nullptr) {
+    EVP_MD_CTX* context = EVP_MD_CTX_new();
+    if (context != nullptr) digest->state = std::shared_ptr<void>(context, FreeContext);
+  }
   digest->kind = kind;
   return digest->state != nullptr &&
          EVP_DigestInit_ex(ContextOf(digest), MethodOf(kind), nullptr) == 1;
@@ -39,9 +44,4 @@ uint32_t FinishDigest(Digest* digest, uint8_t (&into)[kLongestDigest]) {
     return 0;
   }
   return count;
-}
-
-void FreeDigest(Digest* digest) {
-  EVP_MD_CTX_free(ContextOf(digest));
-  digest->state = nullptr;
 }

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 enum class HashKind : uint8_t { Sha256, Sha1, Md5 };
 
@@ -14,7 +15,9 @@ constexpr uint32_t kLongestDigest = 32;
 
 struct Digest {
   HashKind kind = HashKind::Sha256;
-  void* state = nullptr;  // the library's, made by the first StartDigest
+  // The library's, made by the first StartDigest and let go with the last
+  // copy of the Digest.
+  std::shared_ptr<void> state;
 };
 
 // Starts a digest of kind, reusing what the digest holds; false when the
@@ -23,6 +26,5 @@ bool StartDigest(Digest* digest, HashKind kind);
 void FeedDigest(Digest* digest, const uint8_t* bytes, size_t count);
 // The digest's bytes; returns their count (0 on failure).
 uint32_t FinishDigest(Digest* digest, uint8_t (&into)[kLongestDigest]);
-void FreeDigest(Digest* digest);
 
 #endif  // PAKPEEK_SCAN_HASH_DIGEST_H_

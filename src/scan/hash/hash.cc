@@ -19,8 +19,9 @@ bool ReadHashList(const std::string& text, std::vector<HashKind>* kinds, std::st
     size_t end = text.find(',', start);
     if (end == std::string::npos) end = text.size();
     std::string word = text.substr(start, end - start);
-    std::transform(word.begin(), word.end(), word.begin(),
-                   [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+    for (char& c : word) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
     const auto* name = std::find_if(std::begin(kNames), std::end(kNames),
                                     [&word](const char* n) { return word == n; });
     if (name == std::end(kNames)) {
@@ -66,10 +67,4 @@ void FinishHashing(Hashing* hashing, std::vector<std::string>* hex) {
     }
     hex->push_back(text);
   }
-}
-
-void FreeHashing(Hashing* hashing) {
-  for (Digest& digest : hashing->digests) FreeDigest(&digest);
-  hashing->digests.clear();
-  hashing->started = false;
 }

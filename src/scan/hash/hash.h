@@ -34,7 +34,5 @@ void StartHashing(Hashing* hashing);
 void FeedHashing(Hashing* hashing, const uint8_t* bytes, size_t count);
 // The digests as lower-case hex, in the list's order, and Hashing off.
 void FinishHashing(Hashing* hashing, std::vector<std::string>* hex);
-// Lets the digests go.
-void FreeHashing(Hashing* hashing);
 
 #endif  // PAKPEEK_SCAN_HASH_HASH_H_

@@ -352,6 +352,13 @@ void SendPath(const std::string& path, bool follow, const ItemSink& sink,
     sink.send(ErrorItem(path, "no such file or directory"));
     return;
   }
+  if (path == "-") {
+    WalkItem item;
+    item.path = path;
+    item.standardInput = true;
+    sink.send(std::move(item));
+    return;
+  }
   // Symbolic links given are followed. A FIFO, socket or device is refused
   // here, before anything opens it: opening some devices has effects.
   Looked looked;

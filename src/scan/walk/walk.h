@@ -25,6 +25,7 @@ struct WalkItem {
   std::shared_ptr<const WalkDir> dir;  // where it was listed; none for a path given
   size_t nameAt = 0;                   // path.substr(nameAt): its name in dir
   bool follow = false;                 // a link listed with --follow: followed
+  bool standardInput = false;          // "-" given: standard input's bytes, read once
   bool settled = false;
   Record record;  // when settled
 };
@@ -37,7 +38,8 @@ struct ItemSink {
 };
 
 // Sends what a path given names, its link followed: a regular file as an
-// item, a directory as its walk, anything else as an error record.
+// item, a directory as its walk, anything else as an error record; "-" is
+// standard input, read as one file's bytes.
 // Special files and (without follow) symbolic links met in a walk are only
 // counted in *skipped.
 void SendPath(const std::string& path, bool follow, const ItemSink& sink,

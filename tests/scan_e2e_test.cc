@@ -2832,4 +2832,84 @@ TEST_F(Archives, MembersHashedAsTheyPass) {
   EXPECT_EQ("-: not packed\n" + MemberLines("-", "a/"), text.out);
 }
 
+// ---- Walk filters -------------------------------------------------------------------------
+
+// --exclude matches a name, or the path below the starting point; --max-depth counts levels
+// below it. What they leave out has no record, and the summary counts it; a path given is
+// scanned whatever the filters say.
+TEST_F(Scan, ExcludeAndMaxDepthLeaveOut) {
+  for (const char* d : {"t", "t/.git", "t/a", "t/a/b", "t/cache", "t/cache/tmp", "t/x",
+                        "t/x/cache", "t/x/cache/tmp"}) {
+    MakeDirectory(d);
+  }
+  for (const char* f : {"t/top.exe", "t/.git/obj", "t/a/one.exe", "t/a/note.log", "t/a/b/two.exe",
+                        "t/cache/tmp/x.exe", "t/x/cache/tmp/y.exe"}) {
+    LayPacked(f);
+  }
+  const struct {
+    std::vector<std::string> args;
+    const char* names;
+    int excluded;
+  } cases[] = {
+      {{}, "t/.git/obj\nt/a/b/two.exe\nt/a/note.log\nt/a/one.exe\nt/cache/tmp/x.exe\n"
+           "t/top.exe\nt/x/cache/tmp/y.exe\n", 0},
+      {{"--exclude", ".git", "--exclude=cache/tmp", "--exclude", "*.log"},
+       "t/a/b/two.exe\nt/a/one.exe\nt/top.exe\nt/x/cache/tmp/y.exe\n", 3},
+      {{"--exclude", "a/*"}, "t/.git/obj\nt/cache/tmp/x.exe\nt/top.exe\nt/x/cache/tmp/y.exe\n",
+       3},
+      {{"--exclude", "**/tmp/*.exe"}, "t/.git/obj\nt/a/b/two.exe\nt/a/note.log\nt/a/one.exe\n"
+                                     "t/top.exe\n", 2},
+      {{"--max-depth", "1"}, "t/top.exe\n", 4},
+      {{"--max-depth", "2"}, "t/.git/obj\nt/a/note.log\nt/a/one.exe\nt/top.exe\n", 3},
+      {{"--max-depth", "0"}, "", 5},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = c.args;
+    args.insert(args.begin(), "-l");
+    args.push_back("t");
+    ExpectScan(dir_, args, c.names, c.names[0] != 0 ? 0 : 1);
+    args[0] = "--summary-only";
+    args.insert(args.begin(), {"--format", "json"});
+    const std::string summary = ScanOutput(dir_, args, -1);
+    const std::string excluded = c.args.empty() ? "" : ",\"excluded\":" + N(c.excluded);
+    EXPECT_NE(std::string::npos, summary.find("\"skipped\":0" + excluded + ",\"formats\""))
+        << Describe(args) << summary;
+  }
+  // --max-depth 0 leaves out each entry of t, 5 of them: "excluded" as the table shows it.
+  EXPECT_NE(std::string::npos, ScanOutput(dir_, {"--summary-only", "--max-depth", "0", "t"}, 1)
+                                   .find("skipped                 0\nexcluded                5\n"));
+  ExpectScan(dir_, {"-l", "--exclude", "*.log", "--max-depth", "0", "t/a/note.log"},
+             "t/a/note.log\n", 0);
+}
+
+// -x: a directory of another file system than the starting point's is not entered.
+TEST_F(Scan, OneFileSystemStaysOnItsDevice) {
+  SKIP_UNDER_WINE();
+  // A directory of this system with another file system mounted below it.
+  for (const char* root : {"/dev", "/run", "/sys", "/proc"}) {
+    struct stat top;
+    if (stat(root, &top) != 0) continue;
+    uint64_t mounts = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(
+             root, std::filesystem::directory_options::skip_permission_denied)) {
+      struct stat below;
+      if (lstat(entry.path().c_str(), &below) == 0 && S_ISDIR(below.st_mode) &&
+          below.st_dev != top.st_dev) {
+        ++mounts;
+      }
+    }
+    if (mounts == 0) continue;
+    const std::vector<std::string> args = {"--summary-only", "--format", "json", "--max-depth",
+                                           "2", "-x", root};
+    const std::string summary = RunScan(dir_, args).out;
+    const size_t at = summary.find("\"excluded\":");
+    ASSERT_NE(std::string::npos, at) << summary;
+    EXPECT_GE(std::stoull(summary.substr(at + 11)), mounts) << root << ": " << summary;
+    const std::string all = RunScan(dir_, {"--summary-only", "--format", "json", root}).out;
+    EXPECT_EQ(std::string::npos, all.find("\"excluded\"")) << all;
+    return;
+  }
+  GTEST_SKIP() << "no directory here with another file system below it";
+}
+
 }  // namespace

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/scan_fs.h"
+#include "scan/walk/filter.h"
 
 #ifdef PAKPEEK_SCAN_TEST_HOOKS
 #include <cstdio>
@@ -57,6 +58,8 @@ struct Walker {
   std::vector<Level> stack;
   std::string path;  // of the deepest level
   size_t held = 0;   // bytes of names the stack holds
+  const WalkFilters* filters = nullptr;
+  size_t rootLength = 0;  // where the path below the starting point begins
 };
 
 std::string_view NameOf(const Batch& batch, const Entry& entry) {
@@ -189,6 +192,13 @@ void Enter(Walker* walker, const ScanDir& parent, const std::string& name,
     Replaced(walker, parent, name, path, error);
     return;
   }
+  // -x: a directory of another file system is left out, as find -xdev does.
+  if (walker->filters->oneFileSystem &&
+      info.device != walker->stack.front().node->identity.device) {
+    CloseDirectory(&dir);
+    ++gLeftOut;
+    return;
+  }
   // Following links, a directory is known by its identity so that a link
   // back up the tree is caught.
   for (const Level& level : walker->stack) {
@@ -224,10 +234,29 @@ void Pop(Walker* walker) {
   if (!walker->stack.empty()) walker->path.resize(walker->stack.back().pathLength);
 }
 
+// Whether the filters leave the entry out: deeper than --max-depth, a
+// directory at it (whose entries would be deeper), or matched by --exclude.
+bool LeftOut(const Walker& walker, const std::string& name, const std::string& path,
+             EntryType type) {
+  const WalkFilters& filters = *walker.filters;
+  const uint64_t depth = walker.stack.back().node->depth + 1;
+  if (depth > filters.maxDepth || (depth == filters.maxDepth && type == EntryType::Directory)) {
+    return true;
+  }
+  if (filters.excludes.empty()) return false;
+  std::string below = path.substr(std::min(walker.rootLength, path.size()));
+  if (BackslashSeparates()) std::replace(below.begin(), below.end(), '\\', '/');
+  return Excluded(filters, name, below);
+}
+
 // One entry of the deepest level.
 void Visit(Walker* walker, const std::string& name, EntryType type) {
   Level& top = walker->stack.back();
   std::string path = JoinPath(walker->path, name);
+  if (LeftOut(*walker, name, path, type)) {
+    ++gLeftOut;
+    return;
+  }
   if (type == EntryType::Link && !walker->follow) {
     ++*walker->skipped;
     return;
@@ -264,6 +293,8 @@ void WalkDirectory(const std::string& root, bool follow, const ItemSink& sink,
   walker.follow = follow;
   walker.sink = &sink;
   walker.skipped = skipped;
+  walker.filters = &CurrentWalkFilters();
+  walker.rootLength = JoinPath(root, "").size();
   ScanDir dir;
   PathInfo info;
   std::string error;
@@ -389,6 +420,8 @@ constexpr size_t kSmallDirectory = 64;
 // Walks the directory at path into name's items when it is small and
 // holds no directory; else leaves it to the walk.
 void WalkSmall(const std::string& path, bool follow, ListName* name) {
+  // The filters are the walk's alone to apply.
+  if (Filtering(CurrentWalkFilters())) return;
   ScanDir dir;
   PathInfo info;
   std::string error;

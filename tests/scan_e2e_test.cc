@@ -2237,7 +2237,8 @@ TEST_F(Scan, HelpAndVersion) {
     for (const char* option : {"--format", "--jobs", "--window", "--whole", "--files-from",
                                "--null", "--follow", "--packed-only", "--summary-only",
                                "--archives", "--archive-depth", "--password", "--max-expand",
-                               "--max-ratio"}) {
+                               "--max-ratio", "--files-with-matches", "--quiet", "--hash",
+                               "--one-file-system", "--exclude", "--max-depth"}) {
       EXPECT_NE(std::string::npos, run.out.find(option)) << option;
     }
   }
@@ -2716,7 +2717,6 @@ std::vector<std::string> DigestsBy(const std::string& tool, const std::string& c
 // the path in text, by its name in JSON, as the last columns of CSV; in every mode, for a
 // file too small to judge and an empty one, never for one that cannot be read.
 TEST_F(Scan, HashesAsTheSystemToolsGiveThem) {
-  SKIP_UNDER_WINE();
   LayPacked("p");
   LaySparse("big", 3u << 20, {{(3u << 20) - 9000, HeaderOf(Kind::Good)}, {1234567, {7, 8, 9}}});
   Lay("tiny", fixture::Filled(5, 1));
@@ -2780,9 +2780,12 @@ TEST_F(Scan, StandardInputAsOneFile) {
     LayPacked("-");
     ExpectScan(dir_, {"./-"}, PackedText("./-", good, 100, "head"), 0);
   }
-  const ProcessResult both = RunScan(dir_, {"--files-from", "-", "-"}, "p");
-  EXPECT_EQ(2, both.exitCode);
-  EXPECT_EQ("", both.out);
+  for (const std::vector<std::string>& twice :
+       {std::vector<std::string>{"--files-from", "-", "-"}, {"-", "p", "-"}}) {
+    const ProcessResult run = RunScan(dir_, twice, "p");
+    EXPECT_EQ(2, run.exitCode) << Describe(twice);
+    EXPECT_EQ("", run.out) << Describe(twice);
+  }
 }
 
 // Members are hashed as they stream by: the same digests as the files they were laid from,

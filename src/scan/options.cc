@@ -66,7 +66,8 @@ class HelpFormatter : public CLI::Formatter {
 
   std::string make_usage(const CLI::App* app, std::string) const override {
     return "Usage: pakpeek-scan [OPTIONS] PATH...\n"
-           "       pakpeek-scan [OPTIONS] --files-from FILE\n\n" +
+           "       pakpeek-scan [OPTIONS] --files-from FILE\n"
+           "       pakpeek-scan [OPTIONS] -\n\n" +
            Wrap(app->get_description(), kHelpWidth) + "\n";
   }
   std::string make_description(const CLI::App*) const override { return ""; }
@@ -123,7 +124,8 @@ int ParseOptions(const std::vector<std::string>& arguments, ScanOptions* options
   const std::map<std::string, Format> formats = {
       {"text", Format::Text}, {"json", Format::Json}, {"csv", Format::Csv}};
   std::string format = "text";
-  app.add_option("PATH", options->paths, "Files and directories to scan");
+  app.add_option("PATH", options->paths,
+                 "Files and directories to scan; '-' is standard input, as one file");
   CLI::Option* formatOption =
       app.add_option("-f,--format", format, "Output format: text, json or csv (default text)")
       ->check(CLI::IsMember({"text", "json", "csv"}))
@@ -217,7 +219,8 @@ int ParseOptions(const std::vector<std::string>& arguments, ScanOptions* options
   bool progress = false;
   bool noProgress = false;
   CLI::Option* progressFlag =
-      app.add_flag("--progress", progress, "Show progress on standard error even off a terminal");
+      app.add_flag("--progress", progress,
+                   "Show progress on standard error, even into a pipe or off a terminal");
   CLI::Option* noProgressFlag =
       app.add_flag("--no-progress", noProgress, "Never show progress (not with --progress)");
   progressFlag->excludes(noProgressFlag);
@@ -228,7 +231,9 @@ int ParseOptions(const std::vector<std::string>& arguments, ScanOptions* options
       "Examples:\n"
       "  pakpeek-scan samples/\n"
       "  find / -xdev -type f -print0 | pakpeek-scan -0 --files-from - --format json\n"
-      "  pakpeek-scan --summary-only --whole firmware.bin");
+      "  pakpeek-scan --summary-only --whole firmware.bin\n"
+      "  pakpeek-scan -l -0 -x --exclude .git / | xargs -0 sha256sum\n"
+      "  curl -s URL | pakpeek-scan -z --hash sha256 -");
 
   std::vector<std::string> reversed(arguments.rbegin(), arguments.rend() - 1);
   try {
@@ -274,9 +279,14 @@ int ParseOptions(const std::vector<std::string>& arguments, ScanOptions* options
     return 2;
   }
   // Standard input is read once: as the list or as one file's bytes.
-  if (options->filesFrom == "-" &&
-      std::find(options->paths.begin(), options->paths.end(), "-") != options->paths.end()) {
+  const auto dashes = std::count(options->paths.begin(), options->paths.end(), "-");
+  if (options->filesFrom == "-" && dashes > 0) {
     Refuse("standard input cannot be both the --files-from list and a file ('-')");
+    return 2;
+  }
+  if (dashes > 1) {
+    Refuse("standard input can be read only once ('-' given " + std::to_string(dashes) +
+           " times)");
     return 2;
   }
   if (options->paths.empty() && options->filesFrom.empty()) {

@@ -11,6 +11,21 @@ struct CountCase {
   const char* why;
 };
 
+// Each case read by read: whether it reads, the value when it does, and why not.
+template <size_t N, typename Read>
+void ExpectReads(const CountCase (&cases)[N], Read read) {
+  for (const CountCase& c : cases) {
+    SCOPED_TRACE(c.text);
+    uint64_t value = 0;
+    std::string why;
+    EXPECT_EQ(c.ok, read(c.text, &value, &why));
+    if (c.ok) {
+      EXPECT_EQ(c.value, value);
+    }
+    EXPECT_EQ(c.why, why);
+  }
+}
+
 TEST(ReadCount, DigitsWithinTheRangeOnly) {
   const CountCase cases[] = {
       {"1", true, 1, ""},
@@ -28,16 +43,9 @@ TEST(ReadCount, DigitsWithinTheRangeOnly) {
       {"many", false, 0, "is not a number"},
       {"2.5", false, 0, "is not a number"},
   };
-  for (const CountCase& c : cases) {
-    SCOPED_TRACE(c.text);
-    uint64_t value = 0;
-    std::string why;
-    EXPECT_EQ(c.ok, ReadCount(c.text, 1, 1024, &value, &why));
-    if (c.ok) {
-      EXPECT_EQ(c.value, value);
-    }
-    EXPECT_EQ(c.why, why);
-  }
+  ExpectReads(cases, [](const std::string& text, uint64_t* value, std::string* why) {
+    return ReadCount(text, 1, 1024, value, why);
+  });
 }
 
 TEST(ReadCount, WholeRangeOfSixtyFourBits) {
@@ -73,16 +81,7 @@ TEST(ReadSize, SuffixesInPowersOf1024) {
       {"4GG", false, 0, "is not a number of bytes (digits, with K, M, G, T, P or E)"},
       {"1.5G", false, 0, "is not a number of bytes (digits, with K, M, G, T, P or E)"},
   };
-  for (const CountCase& c : cases) {
-    SCOPED_TRACE(c.text);
-    uint64_t value = 0;
-    std::string why;
-    EXPECT_EQ(c.ok, ReadSize(c.text, &value, &why));
-    if (c.ok) {
-      EXPECT_EQ(c.value, value);
-    }
-    EXPECT_EQ(c.why, why);
-  }
+  ExpectReads(cases, ReadSize);
 }
 
 }  // namespace

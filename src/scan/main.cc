@@ -93,14 +93,14 @@ void List(Run* run, const Record& record) {
   if (options.quiet) return;
   const bool onlyFound = options.packedOnly || options.filesWithMatches;
   const bool listed = !options.summaryOnly && (!onlyFound || FoundSomething(record.status));
-  if (listed && options.filesWithMatches) {
-    // With -0 the name as it is, for xargs -0; else as the text line shows it.
-    run->out.append(options.nulSeparated ? RawName(record) : ShownName(record));
-    run->out.push_back(options.nulSeparated ? '\0' : '\n');
-    ++run->listed;
-    if (run->out.size() >= kFlushAt) Flush(run);
-  } else if (listed) {
-    run->printer->record(record, run->options.mode, &run->out);
+  if (listed) {
+    if (options.filesWithMatches) {
+      // With -0 the name as it is, for xargs -0; else as the text line shows it.
+      run->out.append(options.nulSeparated ? RawName(record) : ShownName(record));
+      run->out.push_back(options.nulSeparated ? '\0' : '\n');
+    } else {
+      run->printer->record(record, run->options.mode, &run->out);
+    }
     ++run->listed;
     if (run->out.size() >= kFlushAt) Flush(run);
   } else if (onlyFound && record.status == Status::Error) {

@@ -10,10 +10,10 @@ MAKEFLAGS += --no-print-directory
 # What the build needs beyond a C++ tool chain (the scanner's command-line
 # parser, JSON strings, archive reader and digests), and what the tests need beside
 # it: Python 3 reads the scanner's formats back, GNU parallel shards a
-# corpus, zip, bsdtar and xz lay archives.
+# corpus, zip, bsdtar, xz and 7z lay archives.
 BUILD_DEPS = cmake make g++ libgtest-dev libgmock-dev libcli11-dev nlohmann-json3-dev \
   libarchive-dev libssl-dev
-TEST_DEPS = python3 parallel zip libarchive-tools xz-utils
+TEST_DEPS = python3 parallel zip libarchive-tools xz-utils p7zip-full
 
 .PHONY: all build run test clean deps test-deps
 
@@ -35,6 +35,16 @@ run: deps
 	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DPAKPEEK_LIBC=$(LIBC) >/dev/null
 	@cmake --build $(BUILD) -j $(JOBS) --target pakpeek example
 	@$(BUILD)/pakpeek $(BUILD)/example/sample-win32.exe
+
+# Lays the archive of the README's -z example, $(BUILD)/samples.zip, with the
+# fixture writer (zip packs it), and builds the scanner that reads it.
+.PHONY: example
+example: deps
+	@bash tools/install-deps.sh zip
+	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DPAKPEEK_LIBC=$(LIBC) >/dev/null
+	@cmake --build $(BUILD) -j $(JOBS) --target pakpeek_scan example_archive
+	@echo "Laid $(BUILD)/samples.zip (password: infected); try:"
+	@echo "  $(BUILD)/pakpeek-scan -z --password infected $(BUILD)/samples.zip"
 
 # Builds everything and runs every test.
 test: test-deps build
@@ -78,7 +88,7 @@ SCAN_E2E_WIN64_ENV = PAKPEEK_SCAN_COMMAND="$(WINE64) $(WIN64_DIR)/pakpeek-scan64
 # its 64-bit loader to run the tests (wine32 is of the i386 architecture,
 # which the install script adds to dpkg first); file and objdump (from the
 # cross binutils) check the executables.
-WINDOWS_DEPS = g++-mingw-w64-i686 g++-mingw-w64-x86-64
+WINDOWS_DEPS = g++-mingw-w64-i686 g++-mingw-w64-x86-64 dpkg-dev bzip2 xz-utils
 TEST_WINDOWS_DEPS = wine wine32:i386 wine64 file
 # A toolchain file is read only when a build directory is first configured;
 # given again, CMake warns that it went unused.
@@ -243,7 +253,9 @@ package: build
 
 # The zip of the Windows programs, in $(BUILD_WIN32): pakpeek.exe,
 # pakpeek-scan.exe and pakpeek-scan64.exe in bin/, the manual pages as text
-# in doc/ (rendered by groff).
+# in doc/ (rendered by groff), LICENSE. It builds the three programs alone
+# (make windows), not the Windows tests.
 package-windows: windows
 	@bash tools/install-deps.sh groff-base
+	@echo "Zipping pakpeek.exe, pakpeek-scan.exe, pakpeek-scan64.exe, the manual pages as text and LICENSE:"
 	cd $(BUILD_WIN32) && cpack -G ZIP

@@ -366,24 +366,24 @@ TEST_F(WinScan, FollowReportsADirectoryLoop) {
 
 // ---- Archives -------------------------------------------------------------------------------
 
-// The Windows builds have no archive reader: -z is a command-line error, whatever else is
-// given, and the help says so.
-TEST_F(WinScan, ArchivesRefused) {
-  Lay("a.exe", fixture::SampleWin32Pe());
-  for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"-z", "a.exe"}, {"--archives", "--password", "x", "a.exe"}}) {
-    SCOPED_TRACE("pakpeek-scan" + Describe(args));
-    const ProcessResult run = Run({}, args);
-    ASSERT_TRUE(run.started) << run.problem;
-    EXPECT_EQ(2, run.exitCode);
-    EXPECT_EQ("", run.out);
-    EXPECT_EQ("pakpeek-scan: -z/--archives: this build cannot read archives (the Windows "
-              "builds have no archive reader)\n",
-              run.err);
-  }
-  const ProcessResult help = Run({}, {"--help"});
-  EXPECT_NE(std::string::npos, help.out.find("Not in this build: reading archives")) << help.out;
-  Expect({"a.exe"}, PackedText("a.exe"), 0);
+// The Windows builds read archives with the same libarchive as the POSIX ones (the shared
+// runner's Archives cases run there too): here a zip's member names outside the code page,
+// which come out in UTF-8 as the walk's names do.
+TEST_F(WinScan, ArchiveMemberNamesInUtf8) {
+  Lay(std::string("z/") + kCyrillic, fixture::SampleWin32Pe());
+  Lay(std::string("z/") + kJapanese, fixture::Filled(5, 'x'));
+  // Python's zipfile flags such names UTF-8.
+  const ProcessResult zip = RunProcess(
+      {"python3", "-c",
+       "import os, zipfile\n"
+       "with zipfile.ZipFile('n.zip', 'w', zipfile.ZIP_DEFLATED) as z:\n"
+       "    for n in sorted(os.listdir('z')): z.write('z/' + n, n)\n"},
+      dir_, 60000);
+  ASSERT_TRUE(zip.started && zip.exitCode == 0) << zip.err;
+  Expect({"-z", "n.zip"},
+         Text("n.zip", "not packed") + PackedText(std::string("n.zip\\!") + kCyrillic) +
+             Text(std::string("n.zip\\!") + kJapanese, "too small (5 bytes)"),
+         0);
 }
 
 // ---- The console ----------------------------------------------------------------------------

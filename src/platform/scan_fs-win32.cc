@@ -655,3 +655,5 @@ bool ReadList(ScanFile file, char* into, size_t capacity, size_t* got, std::stri
   *got = kept;
   return true;
 }
+
+bool SizeIsNominal(ScanFile) { return false; }

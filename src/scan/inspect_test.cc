@@ -180,8 +180,8 @@ Packed LayPacked(fixture::Layout layout) {
     case fixture::Layout::Exe24:
       packed.file = Bytes(20000, 0x33);
       fixture::PlaceAt(&packed.file, 0, fixture::AsciiBytes("MZ"));
-      packed.header = 0x200;
-      fixture::PlaceAt(&packed.file, 0x200, fixture::PackerHeader(ValuesOf(3, 20000)));
+      packed.header = 64;
+      fixture::PlaceAt(&packed.file, 64, fixture::PackerHeader(ValuesOf(3, 20000)));
       return packed;
     case fixture::Layout::Little32:
     case fixture::Layout::Big32:

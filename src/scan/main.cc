@@ -123,15 +123,15 @@ void Walk(Run* run, const ItemSink& sink) {
     SendPath(path, options.follow, sink, &run->skipped);
   }
   if (!options.filesFrom.empty()) {
-    WalkList(options.filesFrom, options.nulSeparated, options.follow, options.jobs - 1, sink,
-             &run->skipped);
+    WalkList(options.filesFrom, options.nulSeparated, options.follow, sink);
   }
 }
 
 void Scan(Run* run) {
   RunOrdered(
       run->options.jobs, run->options.mode, [run](const ItemSink& sink) { Walk(run, sink); },
-      [run](Record&& record) { Take(run, std::move(record)); }, [run] { Idle(run); });
+      [run](Record&& record) { Take(run, std::move(record)); }, [run] { Idle(run); },
+      &run->skipped);
 }
 
 // The summary in the format of the records; a table after records is set

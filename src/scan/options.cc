@@ -297,8 +297,8 @@ int ParseOptions(const std::vector<std::string>& arguments, ScanOptions* options
   }
   if (archives.enabled && !ArchivesSupported()) {
     WriteStandardError(
-        "pakpeek-scan: -z/--archives: this build cannot read archives (the Windows builds "
-        "have no archive reader)\n");
+        "pakpeek-scan: -z/--archives: this build cannot read archives (it was built "
+        "without libarchive)\n");
     return 2;
   }
   options->format = formats.at(format);

@@ -3,6 +3,8 @@
 #ifndef PAKPEEK_SCAN_ORDER_H_
 #define PAKPEEK_SCAN_ORDER_H_
 
+#include <atomic>
+#include <cstdint>
 #include <functional>
 
 #include "scan/record.h"
@@ -15,8 +17,10 @@ constexpr size_t kInFlight = 4096;
 // Runs walk (given the sink to send items to) on a thread of its own,
 // inspects items on jobs workers, and calls take with each record in the
 // order the walk sent them. idle is called about every 100 ms while take
-// waits, and before every wait.
+// waits, and before every wait. A listed name found to be a directory is
+// walked in its place, counting what it skips in *skipped.
 void RunOrdered(unsigned jobs, ScanMode mode, const std::function<void(const ItemSink&)>& walk,
-                const std::function<void(Record&&)>& take, const std::function<void()>& idle);
+                const std::function<void(Record&&)>& take, const std::function<void()>& idle,
+                std::atomic<uint64_t>* skipped);
 
 #endif  // PAKPEEK_SCAN_ORDER_H_

@@ -10,8 +10,10 @@
 #include <clocale>
 #include <cstdlib>
 #include <cstring>
+#include <cwchar>
 #include <ctime>
 
+#include "platform/win_names.h"
 #include "scan/archive/stream.h"
 
 // What one depth of nesting holds while a member of the archive there is
@@ -47,7 +49,8 @@ bool HasAt(const uint8_t* bytes, uint32_t count, uint32_t at, const char* magic,
 }
 
 bool Holds(const uint8_t* bytes, uint32_t count, const char* magic, size_t length) {
-  return memmem(bytes, count, magic, length) != nullptr;
+  const uint8_t* end = bytes + count;
+  return std::search(bytes, end, magic, magic + length) != end;
 }
 
 // A tar header's checksum: the octal number at 148, over the header's 512
@@ -102,6 +105,8 @@ constexpr Signature kSignatures[] = {
     {2, "-lh", 3},
     {2, "-lz", 3},
     {0, "\xED\xAB\xEE\xDB", 4},
+    {0, "begin ", 6},
+    {0, "begin-base64 ", 13},
 };
 
 }  // namespace
@@ -115,6 +120,8 @@ void SetArchiveSettings(const ArchiveSettings& settings) {
   // not (tar, cpio, ar); in the "C" locale libarchive would refuse the
   // former. Nothing else of the scanner depends on the character type.
   if (!settings.enabled) return;
+#ifndef _WIN32
+  // (Windows: libarchive gives UTF-8 names by their own call, MemberName.)
   setlocale(LC_CTYPE, "C.UTF-8");
   // libarchive turns members' times into local time. With TZ unset, glibc
   // reads the zone file again at every conversion and replaces its copy
@@ -123,6 +130,7 @@ void SetArchiveSettings(const ArchiveSettings& settings) {
   // conversion a lookup.
   setenv("TZ", ":/etc/localtime", 0);
   tzset();
+#endif
 }
 
 const ArchiveSettings& CurrentArchiveSettings() { return gSettings; }
@@ -144,15 +152,24 @@ bool LooksLikeArchive(const uint8_t* head, uint32_t headCount, const uint8_t* ta
 
 namespace {
 
+struct Source;
+
 // What one file on disk shares over every archive read from it.
 struct Reading {
   ScanMode mode;
   InspectBuffer* buffer;
   Record* top;            // the file's record, which collects the members
-  uint64_t budget = 0;    // bytes the file may expand to
-  uint64_t expanded = 0;  // member bytes pulled, at every depth
+  uint64_t budget = 0;    // bytes the file may expand by
+  // Expansion is what the decompressors make beyond what they read: member
+  // bytes delivered at every depth (never the holes of a sparse member),
+  // less the bytes the readers consumed (the file's, and members' read as
+  // archives in turn), so that a plain tar expands by nothing.
+  uint64_t expanded = 0;  // member bytes delivered
+  uint64_t consumed = 0;  // bytes given to the readers
   bool stopped = false;   // a limit was reached: nothing more is read
   std::string limit;      // why
+  bool nonZero = false;   // a member byte that is not zero has passed
+  Source* file = nullptr; // the file's own reader's source
 };
 
 std::string Plain(archive* a, const char* otherwise) {
@@ -160,9 +177,26 @@ std::string Plain(archive* a, const char* otherwise) {
   return text != nullptr && *text != 0 ? text : otherwise;
 }
 
+// libarchive reads no encrypted 7z, its directory or its data, whatever the
+// password.
+constexpr char kSevenZipEncrypted[] = "7z encryption is not supported by the archive reader";
+
+bool SevenZipEncrypted(archive* a) {
+  return archive_format(a) == ARCHIVE_FORMAT_7ZIP && archive_read_has_encrypted_entries(a) == 1;
+}
+
+// Why the archive a cannot be read on.
+std::string ArchiveFailure(archive* a) {
+  return SevenZipEncrypted(a) ? kSevenZipEncrypted : Plain(a, "archive cannot be read");
+}
+
 void Stop(Reading* reading, const std::string& why) {
   reading->stopped = true;
   reading->limit = "expansion limit: " + why;
+}
+
+uint64_t Expansion(const Reading* reading) {
+  return reading->expanded > reading->consumed ? reading->expanded - reading->consumed : 0;
 }
 
 void StopAtLimit(Reading* reading) {
@@ -197,6 +231,9 @@ struct Member {
 constexpr uint8_t kZeros[kPiece] = {};
 
 void Take(Member* m, const uint8_t* bytes, size_t count) {
+  if (!m->reading->nonZero) {
+    m->reading->nonZero = std::any_of(bytes, bytes + count, [](uint8_t b) { return b != 0; });
+  }
   FeedStream(&m->level->windows, bytes, count);
   FeedHashing(&m->level->hashing, bytes, count);
   if (m->reading->mode == ScanMode::Whole) FeedWhole(&m->level->whole, bytes, count, m->record);
@@ -258,9 +295,8 @@ la_ssize_t PullMember(Member* m, const uint8_t** bytes) {
   } else {
     return 0;
   }
-  // A stream's own bytes are no expansion.
-  if (m->stream == nullptr) reading->expanded += count;
-  if (reading->expanded > reading->budget) {
+  if (*bytes != kZeros) reading->expanded += count;
+  if (Expansion(reading) > reading->budget) {
     StopAtLimit(reading);
     m->failed = true;
     return -1;
@@ -274,21 +310,55 @@ struct Source {
   Member* member;  // nested: the member the archive is read from
   ScanFile file;   // else: the file on disk
   uint64_t size = 0;
+  uint64_t base = 0;  // where the archive starts in the file (after a stub)
   uint64_t offset = 0;
+  // The file's bytes count as consumed once, however often a seeking reader
+  // reads them: up to the furthest byte read.
+  Reading* reading = nullptr;
+  uint64_t reached = 0;
   uint8_t* piece = nullptr;
   std::string error;
+  // Nested: the member's bytes this reader was given, up to kKept, so that
+  // a second reader can be given them again; keptAll while none was left out.
+  std::vector<uint8_t> kept;
+  bool keptAll = true;
+  const std::vector<uint8_t>* replay = nullptr;  // given first, then the member
 };
 
+constexpr size_t kKept = 4 * kPiece;
+
+void Keep(Source* source, const void* block, la_ssize_t count) {
+  if (!source->keptAll || count <= 0) return;
+  if (source->kept.size() + static_cast<size_t>(count) > kKept) {
+    source->keptAll = false;
+    source->kept.clear();
+    return;
+  }
+  const uint8_t* bytes = static_cast<const uint8_t*>(block);
+  source->kept.insert(source->kept.end(), bytes, bytes + count);
+}
+
 la_ssize_t ReadFromMember(archive*, void* data, const void** block) {
-  Member* m = static_cast<Source*>(data)->member;
+  Source* source = static_cast<Source*>(data);
+  Member* m = source->member;
+  if (source->replay != nullptr) {
+    *block = source->replay->data();
+    const la_ssize_t count = static_cast<la_ssize_t>(source->replay->size());
+    source->replay = nullptr;
+    return count;
+  }
   if (m->pending) {
     m->pending = false;
     *block = m->level->opening.data();
+    Keep(source, *block, static_cast<la_ssize_t>(m->level->opening.size()));
+    m->reading->consumed += m->level->opening.size();
     return static_cast<la_ssize_t>(m->level->opening.size());
   }
   const uint8_t* bytes = nullptr;
   const la_ssize_t count = PullMember(m, &bytes);
   *block = bytes;
+  Keep(source, bytes, count);
+  if (count > 0 && bytes != kZeros) m->reading->consumed += static_cast<uint64_t>(count);
   return count;
 }
 
@@ -303,19 +373,24 @@ la_ssize_t ReadFromFile(archive* a, void* data, const void** block) {
     return -1;
   }
   source->offset += got;
+  if (source->reading != nullptr && source->offset > source->reached) {
+    source->reading->consumed += source->offset - std::max(source->reached, source->base);
+    source->reached = source->offset;
+  }
   *block = source->piece;
   return got;
 }
 
 la_int64_t SeekInFile(archive*, void* data, la_int64_t offset, int whence) {
   Source* source = static_cast<Source*>(data);
-  const int64_t from = whence == SEEK_SET   ? 0
+  // Offsets are the archive's own, from its start at base.
+  const int64_t from = whence == SEEK_SET   ? static_cast<int64_t>(source->base)
                        : whence == SEEK_CUR ? static_cast<int64_t>(source->offset)
                                             : static_cast<int64_t>(source->size);
   const int64_t to = from + offset;
-  if (to < 0) return ARCHIVE_FATAL;
+  if (to < static_cast<int64_t>(source->base)) return ARCHIVE_FATAL;
   source->offset = std::min<uint64_t>(static_cast<uint64_t>(to), source->size);
-  return static_cast<la_int64_t>(source->offset);
+  return static_cast<la_int64_t>(source->offset - source->base);
 }
 
 la_int64_t SkipInFile(archive*, void* data, la_int64_t request) {
@@ -330,9 +405,7 @@ la_int64_t SkipInFile(archive*, void* data, la_int64_t request) {
 // A reader of every format and compressor libarchive decodes by itself:
 // never mtree (its entries name files on disk to read) nor the filters
 // that run outside programs.
-archive* NewReader() {
-  archive* a = archive_read_new();
-  if (a == nullptr) return nullptr;
+void SupportFilters(archive* a) {
   archive_read_support_filter_bzip2(a);
   archive_read_support_filter_compress(a);
   archive_read_support_filter_gzip(a);
@@ -343,6 +416,12 @@ archive* NewReader() {
   archive_read_support_filter_uu(a);
   archive_read_support_filter_xz(a);
   archive_read_support_filter_zstd(a);
+}
+
+archive* NewReader(const std::string* only = nullptr) {
+  archive* a = archive_read_new();
+  if (a == nullptr) return nullptr;
+  SupportFilters(a);
   archive_read_support_format_7zip(a);
   archive_read_support_format_ar(a);
   archive_read_support_format_cab(a);
@@ -355,22 +434,51 @@ archive* NewReader() {
   archive_read_support_format_xar(a);
   archive_read_support_format_zip(a);
   archive_read_support_format_raw(a);
+  if (only != nullptr) {
+    archive_read_add_passphrase(a, only->c_str());
+    return a;
+  }
   for (const std::string& word : CurrentArchiveSettings().passwords) {
     archive_read_add_passphrase(a, word.c_str());
   }
   return a;
 }
 
+// A reader of compressed streams alone: whatever they hold is one member.
+archive* NewRawReader() {
+  archive* a = archive_read_new();
+  if (a == nullptr) return nullptr;
+  SupportFilters(a);
+  archive_read_support_format_raw(a);
+  return a;
+}
+
 // A member's name: its bytes where the format records no character set,
 // else its characters in UTF-8 (the locale set above).
 std::string MemberName(archive_entry* entry) {
+#ifdef _WIN32
+  // Names in the code page are no use to the UTF-8 records: libarchive's
+  // wide names are UTF-16, as the format gives them or from the code page
+  // where it records no character set.
+  const wchar_t* wide = archive_entry_pathname_w(entry);
+  if (wide != nullptr) {
+    return Utf8FromUtf16(reinterpret_cast<const char16_t*>(wide), wcslen(wide));
+  }
+  const char* name = archive_entry_pathname_utf8(entry);
+#else
   const char* name = archive_entry_pathname(entry);
   if (name == nullptr) name = archive_entry_pathname_utf8(entry);
+#endif
   return name != nullptr ? name : "(name cannot be read)";
 }
 
 void ReadMembers(Reading* reading, archive* a, const std::vector<std::string>& chain, size_t depth,
                  Record* holder);
+bool WantsEachPassword(const Reading* reading, archive_entry* entry, const Record& record);
+void ReadWithEachPassword(Reading* reading, size_t count, size_t at, Record* record);
+bool EmptyCompressedTar(archive* a);
+void ReadRawStream(Reading* reading, Source* source, const std::vector<std::string>& chain,
+                   size_t depth);
 
 // Reads the current member of a (entry) into record, opening it as an
 // archive in turn when it is one and the depth allows; with no entry, the
@@ -406,21 +514,32 @@ void ReadMember(Reading* reading, archive* a, archive_entry* entry, size_t depth
   const uint32_t headCount =
       static_cast<uint32_t>(std::min<uint64_t>(level.windows.total, kWindowSize));
   const ArchiveSettings& settings = CurrentArchiveSettings();
-  if (!m.failed && depth + 1 <= settings.depth &&
-      LooksLikeArchive(level.windows.head.data(), headCount, nullptr, 0)) {
+  const bool looks = !m.failed && LooksLikeArchive(level.windows.head.data(), headCount, nullptr, 0);
+  if (looks && depth + 1 > settings.depth) {
+    record->archiveError = "not opened: depth limit " + std::to_string(settings.depth);
+  } else if (looks) {
     archive* nested = NewReader();
     Source source;
     source.member = &m;
     m.pending = true;
+    bool empty = false;
     if (nested != nullptr) {
       archive_read_set_read_callback(nested, ReadFromMember);
       archive_read_set_callback_data(nested, &source);
       if (archive_read_open1(nested) == ARCHIVE_OK) {
         ReadMembers(reading, nested, record->member, depth + 1, record);
+        empty = EmptyCompressedTar(nested);
       } else {
-        record->archiveError = Plain(nested, "archive cannot be read");
+        record->archiveError = ArchiveFailure(nested);
       }
       archive_read_free(nested);
+    }
+    if (empty && source.keptAll) {
+      Source again;
+      again.member = &m;
+      again.replay = &source.kept;
+      again.keptAll = false;
+      ReadRawStream(reading, &again, record->member, depth + 1);
     }
   }
   // What the reader above did not pull (all of it when there was none).
@@ -433,6 +552,9 @@ void ReadMember(Reading* reading, archive* a, archive_entry* entry, size_t depth
     record->status = Status::Error;
     if (reading->stopped) {
       record->error = reading->limit;
+    } else if (entry != nullptr && archive_entry_is_data_encrypted(entry) &&
+               SevenZipEncrypted(a)) {
+      record->error = kSevenZipEncrypted;
     } else if (entry != nullptr && archive_entry_is_data_encrypted(entry)) {
       record->error =
           settings.passwords.empty()
@@ -470,14 +592,18 @@ void ReadMembers(Reading* reading, archive* a, const std::vector<std::string>& c
   for (;;) {
     archive_entry* entry = nullptr;
     const int status = archive_read_next_header(a, &entry);
-    if (status == ARCHIVE_EOF) break;
+    if (status == ARCHIVE_EOF) {
+      // An archive of no entries (an empty zip or tar.gz) is one still.
+      if (first && IsArchive(a)) holder->archive = true;
+      break;
+    }
     if (first && status >= ARCHIVE_WARN && !IsArchive(a)) return;
     holder->archive = true;
     first = false;
     // Every entry counts as the size of a tar header, so that an archive
     // of countless empty entries reaches the limit too.
     reading->expanded += kEntryCost;
-    if (!reading->stopped && reading->expanded > reading->budget) StopAtLimit(reading);
+    if (!reading->stopped && Expansion(reading) > reading->budget) StopAtLimit(reading);
     if (reading->stopped) {
       holder->archiveError = reading->limit;
       break;
@@ -485,7 +611,7 @@ void ReadMembers(Reading* reading, archive* a, const std::vector<std::string>& c
     if (status < ARCHIVE_WARN) {
       // A member whose header cannot be read ends the archive: the reader
       // cannot tell where the next one starts.
-      holder->archiveError = Plain(a, "archive cannot be read");
+      holder->archiveError = ArchiveFailure(a);
       break;
     }
     if (archive_entry_filetype(entry) != AE_IFREG) continue;
@@ -504,9 +630,161 @@ void ReadMembers(Reading* reading, archive* a, const std::vector<std::string>& c
     const size_t at = out.size();
     out.emplace_back();
     ReadMember(reading, a, entry, depth, &record);
+    if (depth == 1 && WantsEachPassword(reading, entry, record)) {
+      ReadWithEachPassword(reading, static_cast<size_t>(archive_file_count(a)), at, &record);
+    }
     out[at] = std::move(record);
     if (reading->stopped) break;
   }
+}
+
+// Zip's traditional encryption checks a password by one byte, so a wrong one
+// given before the right one passes that check for about one member in 256,
+// and libarchive then reads the data with it alone: such a member of the
+// file's own archive is read again, alone, with each password in turn.
+bool WantsEachPassword(const Reading* reading, archive_entry* entry, const Record& record) {
+  return record.status == Status::Error && !reading->stopped && reading->file != nullptr &&
+         archive_entry_is_data_encrypted(entry) && record.error != kSevenZipEncrypted &&
+         CurrentArchiveSettings().passwords.size() > 1;
+}
+
+// Reads the count-th entry of the file's archive again into record with
+// each password alone, until one opens it; at is the record's place among
+// the members, whose followers (read from its wrong data) are dropped.
+void ReadWithEachPassword(Reading* reading, size_t count, size_t at, Record* record) {
+  std::vector<Record>& out = reading->top->members;
+  std::vector<uint8_t> piece(kPiece);
+  for (const std::string& word : CurrentArchiveSettings().passwords) {
+    archive* a = NewReader(&word);
+    if (a == nullptr) return;
+    Source source;
+    source.file = reading->file->file;
+    source.size = reading->file->size;
+    source.base = reading->file->base;
+    source.offset = source.base;
+    source.reading = reading;
+    source.reached = reading->file->reached;
+    source.piece = piece.data();
+    archive_read_set_read_callback(a, ReadFromFile);
+    archive_read_set_seek_callback(a, SeekInFile);
+    archive_read_set_skip_callback(a, SkipInFile);
+    archive_read_set_callback_data(a, &source);
+    archive_entry* entry = nullptr;
+    bool found = archive_read_open1(a) == ARCHIVE_OK;
+    while (found && static_cast<size_t>(archive_file_count(a)) < count) {
+      found = archive_read_next_header(a, &entry) >= ARCHIVE_WARN;
+    }
+    Record again;
+    again.path = record->path;
+    again.member = record->member;
+    if (found && MemberName(entry) == record->member.back()) {
+      out.resize(at + 1);
+      ReadMember(reading, a, entry, 1, &again);
+    }
+    reading->file->reached = std::max(reading->file->reached, source.reached);
+    archive_read_free(a);
+    if (found && again.status != Status::Error) {
+      *record = std::move(again);
+      return;
+    }
+    if (reading->stopped) return;
+  }
+}
+
+// A compressed stream whose data opens with 512 zero bytes (a disk image, a
+// firmware dump) passes for a tar of no entries, tar's end being such a
+// block. A stream that reads so is read again as one raw member.
+bool EmptyCompressedTar(archive* a) {
+  return archive_file_count(a) == 0 && archive_filter_count(a) > 1 &&
+         (archive_format(a) & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_TAR;
+}
+
+// Reads the compressed stream of source once more as one raw member of
+// chain, at depth; when its data is zeros alone it is the empty tar it
+// claimed to be, and no member is left.
+void ReadRawStream(Reading* reading, Source* source, const std::vector<std::string>& chain,
+                   size_t depth) {
+  archive* raw = NewRawReader();
+  if (raw == nullptr) return;
+  if (source->member != nullptr) {
+    archive_read_set_read_callback(raw, ReadFromMember);
+  } else {
+    archive_read_set_read_callback(raw, ReadFromFile);
+    archive_read_set_skip_callback(raw, SkipInFile);
+  }
+  archive_read_set_callback_data(raw, source);
+  archive_entry* entry = nullptr;
+  if (archive_read_open1(raw) == ARCHIVE_OK &&
+      archive_read_next_header(raw, &entry) >= ARCHIVE_WARN) {
+    std::vector<Record>& out = reading->top->members;
+    Record record;
+    record.path = reading->top->path;
+    record.member = chain;
+    record.member.push_back(MemberName(entry));
+    const size_t at = out.size();
+    out.emplace_back();
+    reading->nonZero = false;
+    ReadMember(reading, raw, entry, depth, &record);
+    if (!reading->nonZero && record.status != Status::Error && out.size() == at + 1) {
+      out.pop_back();
+    } else {
+      out[at] = std::move(record);
+    }
+  }
+  archive_read_free(raw);
+}
+
+uint32_t Le32(const uint8_t* bytes) {
+  return bytes[0] | bytes[1] << 8 | bytes[2] << 16 | static_cast<uint32_t>(bytes[3]) << 24;
+}
+
+uint32_t Crc32(const uint8_t* bytes, size_t count) {
+  uint32_t crc = 0xFFFFFFFF;
+  for (size_t k = 0; k < count; ++k) {
+    crc ^= bytes[k];
+    for (int bit = 0; bit < 8; ++bit) crc = crc >> 1 ^ (0xEDB88320 & (0 - (crc & 1)));
+  }
+  return ~crc;
+}
+
+// Whether a 7z archive starts at offset: its signature, and the CRC of its
+// start header holding (a stub may carry the signature's bytes itself).
+bool SevenZipAt(ScanFile file, uint64_t size, uint64_t offset) {
+  uint8_t start[32];
+  uint32_t got = 0;
+  std::string error;
+  if (offset == 0 || offset > size || size - offset < sizeof start ||
+      !ReadAt(file, offset, start, sizeof start, &got, &error) || got != sizeof start) {
+    return false;
+  }
+  return memcmp(start, "7z\xBC\xAF\x27\x1C", 6) == 0 && start[6] == 0 &&
+         Le32(start + 8) == Crc32(start + 12, 20);
+}
+
+// Where a 7z archive starts in a Windows program that extracts it (a
+// self-extracting archive): right after the program's image, which ends
+// where its last section's bytes end, or else at the first signature in its
+// head. libarchive looks for it only between 160 KiB and 384 KiB; 0: none.
+uint64_t SevenZipAfterStub(ScanFile file, uint64_t size, const uint8_t* head,
+                           uint32_t headCount) {
+  if (!HasAt(head, headCount, 0, "MZ", 2) || headCount < 0x40) return 0;
+  const uint32_t pe = Le32(head + 0x3C);
+  if (pe <= headCount - 24 && memcmp(head + pe, "PE\0\0", 4) == 0) {
+    const uint32_t sections = head[pe + 6] | head[pe + 7] << 8;
+    const uint32_t table = pe + 24 + (head[pe + 20] | head[pe + 21] << 8);
+    uint64_t end = 0;
+    for (uint32_t k = 0; k < sections && table + 40 * (k + 1) <= headCount; ++k) {
+      const uint8_t* section = head + table + 40 * k;
+      end = std::max<uint64_t>(end, uint64_t{Le32(section + 20)} + Le32(section + 16));
+    }
+    if (SevenZipAt(file, size, end)) return end;
+  }
+  const uint8_t* at = head;
+  const uint8_t* stop = head + headCount;
+  while ((at = std::search(at + 1, stop, "7z\xBC\xAF\x27\x1C", "7z\xBC\xAF\x27\x1C" + 6)) != stop) {
+    if (SevenZipAt(file, size, static_cast<uint64_t>(at - head))) return at - head;
+  }
+  return 0;
 }
 
 }  // namespace
@@ -537,7 +815,9 @@ void InspectArchive(ScanFile file, uint64_t size, const uint8_t* laid, ScanMode 
   const uint8_t* tail = size <= kJoinedWindows ? laid : laid + kWindowSize;
   const uint32_t tailCount =
       static_cast<uint32_t>(std::min<uint64_t>(size, size <= kJoinedWindows ? size : kWindowSize));
-  if (!LooksLikeArchive(laid, headCount, tail, tailCount)) return;
+  const uint64_t base = SevenZipAfterStub(file, size, laid, headCount);
+  if (base == 0 && !LooksLikeArchive(laid, headCount, tail, tailCount)) return;
+  if (buffer->heavy) buffer->heavy();
 
   Reading reading;
   reading.mode = mode;
@@ -554,19 +834,38 @@ void InspectArchive(ScanFile file, uint64_t size, const uint8_t* laid, ScanMode 
   Source source;
   source.file = file;
   source.size = size;
+  source.base = base;
+  source.offset = base;
+  source.reading = &reading;
+  source.reached = base;
   source.piece = level.input.data();
+  reading.file = &source;
   archive_read_set_read_callback(a, ReadFromFile);
   archive_read_set_seek_callback(a, SeekInFile);
   archive_read_set_skip_callback(a, SkipInFile);
   archive_read_set_callback_data(a, &source);
+  bool empty = false;
   if (archive_read_open1(a) == ARCHIVE_OK) {
     ReadMembers(&reading, a, {}, 1, record);
+    empty = EmptyCompressedTar(a);
   } else {
     // Any file at all opens as raw input: a reader that fails to open
     // found a compressor's signature whose stream then failed to decode.
-    record->archiveError = Plain(a, "archive cannot be read");
+    record->archiveError = ArchiveFailure(a);
   }
   archive_read_free(a);
+  // A limit that stopped the reading is said on the file's own record too.
+  if (reading.stopped && record->archiveError.empty()) record->archiveError = reading.limit;
+  if (empty) {
+    Source stream;
+    stream.file = file;
+    stream.size = size;
+    stream.offset = base;
+    stream.reading = &reading;
+    stream.reached = source.reached;
+    stream.piece = level.input.data();
+    ReadRawStream(&reading, &stream, {}, 1);
+  }
 }
 
 bool InspectArchiveStream(const ReadNext& next, ScanMode mode, InspectBuffer* buffer,

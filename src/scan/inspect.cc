@@ -583,16 +583,22 @@ void InspectStandardInput(ScanMode mode, InspectBuffer* buffer, Record* record) 
   }
 }
 
-// --hash: the open file read whole, in order, its windows kept as it passes.
-void InspectHashed(ScanFile file, ScanMode mode, InspectBuffer* buffer, Record* record) {
-  uint64_t offset = 0;
-  const ReadNext next = [file, &offset](uint8_t* into, uint32_t capacity, uint32_t* got,
-                                        std::string* error) {
-    if (!ReadAt(file, offset, into, capacity, got, error)) return false;
-    offset += *got;
-    return true;
-  };
-  InspectStream(next, record->size, mode, buffer, record);
+// --hash: every byte of the open file through the digests, read in order
+// in pieces, before the verdict's own reads (then from the page cache), so
+// that the verdict is the one without --hash. False, the record an error,
+// when the file cannot all be read.
+bool HashFile(ScanFile file, InspectBuffer* buffer, Record* record) {
+  StartHashing(&buffer->hashing);
+  if (buffer->piece.size() < buffer->chunk) buffer->piece.resize(buffer->chunk);
+  for (uint64_t offset = 0; offset < record->size;) {
+    const uint32_t want =
+        static_cast<uint32_t>(std::min<uint64_t>(buffer->chunk, record->size - offset));
+    if (!ReadExactly(file, offset, buffer->piece.data(), want, record)) return false;
+    FeedHashing(&buffer->hashing, buffer->piece.data(), want);
+    offset += want;
+  }
+  FinishHashing(&buffer->hashing, &record->digests);
+  return true;
 }
 
 }  // namespace
@@ -615,8 +621,9 @@ Record InspectItem(WalkItem* item, ScanMode mode, InspectBuffer* buffer) {
   if (buffer->bytes.size() < room) buffer->bytes.resize(room);
   uint8_t* const bytes = buffer->bytes.data();
   if (mode == ScanMode::Whole && size > kHeavyFile && buffer->heavy) buffer->heavy();
-  if (!CurrentHashKinds().empty()) {
-    InspectHashed(file, mode, buffer, &record);
+  const bool hashed = CurrentHashKinds().empty() || HashFile(file, buffer, &record);
+  if (!hashed) {
+    // The error is the record.
   } else if (size < kMinInput) {
     record.status = Status::TooSmall;
   } else if (mode == ScanMode::Whole) {

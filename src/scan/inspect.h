@@ -111,8 +111,8 @@ struct InspectBuffer {
   // block, beside the windows read into bytes.
   std::vector<uint8_t> body;
   uint32_t chunk = kChunkSize;
-  // A file read whole (--hash) or standard input: its pieces, windows,
-  // --whole search and digests as they pass.
+  // A file read whole (--hash) or standard input: its pieces, and for
+  // standard input its windows and --whole search, and the digests.
   std::vector<uint8_t> piece;
   StreamWindows windows;
   WholeSearch whole;
@@ -131,10 +131,9 @@ using ReadNext = std::function<bool(uint8_t* into, uint32_t capacity, uint32_t* 
                                     std::string* error)>;
 
 // Reads a stream once, in pieces, through its windows (or its --whole
-// search) and its digests, and judges it as a file of the bytes read;
-// expected is its size when known (kUnknownSize: standard input), and
-// fewer bytes then is an error. Leaves the windows laid in buffer->bytes
-// as ChooseFromWindows takes them.
+// search) and its digests, and judges it as a file of the bytes read, as
+// an archive member is judged; expected is its size when known
+// (kUnknownSize: standard input), and fewer bytes then is an error.
 void InspectStream(const ReadNext& next, uint64_t expected, ScanMode mode, InspectBuffer* buffer,
                    Record* record);
 

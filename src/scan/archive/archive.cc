@@ -481,8 +481,8 @@ void ReadRawStream(Reading* reading, Source* source, const std::vector<std::stri
                    size_t depth);
 
 // Reads the current member of a (entry) into record, opening it as an
-// archive in turn when it is one and the depth allows; with no entry, the
-// stream stream stands in for a member.
+// archive in turn when it is one and the depth allows; with no entry and
+// no archive, the bytes of stream (standard input) stand in for a member's.
 void ReadMember(Reading* reading, archive* a, archive_entry* entry, size_t depth, Record* record,
                 const ReadNext* stream = nullptr) {
   ArchiveLevel& level = LevelAt(reading->buffer, depth);

@@ -468,3 +468,10 @@ bool ReadList(ScanFile file, char* into, size_t capacity, size_t* got, std::stri
     return true;
   }
 }
+
+bool ReadStandardInput(uint8_t* into, uint32_t capacity, uint32_t* got, std::string* error) {
+  size_t count = 0;
+  if (!ReadList(ScanFile{0}, reinterpret_cast<char*>(into), capacity, &count, error)) return false;
+  *got = static_cast<uint32_t>(count);
+  return true;
+}

@@ -657,3 +657,14 @@ bool ReadList(ScanFile file, char* into, size_t capacity, size_t* got, std::stri
 }
 
 bool SizeIsNominal(ScanFile) { return false; }
+
+// The bytes as they are: no CR dropped, no byte order mark, as a list's.
+bool ReadStandardInput(uint8_t* into, uint32_t capacity, uint32_t* got, std::string* error) {
+  size_t count = 0;
+  if (!ReadOnce(GetStdHandle(STD_INPUT_HANDLE), reinterpret_cast<char*>(into), capacity, &count,
+                error)) {
+    return false;
+  }
+  *got = static_cast<uint32_t>(count);
+  return true;
+}

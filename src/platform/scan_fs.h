@@ -145,6 +145,10 @@ void WriteStandardError(const std::string& text);
 // The arguments as UTF-8 (on POSIX, as the bytes given).
 std::vector<std::string> ProgramArguments(int argc, char** argv);
 
+// Reads the next bytes of standard input exactly as they come, for "-"
+// given as a file; 0 at its end.
+bool ReadStandardInput(uint8_t* into, uint32_t capacity, uint32_t* got, std::string* error);
+
 // Opens a list of names for reading; "-" is standard input. Reads give
 // back 0 at the end.
 bool OpenList(const std::string& path, ScanFile* file, std::string* error);

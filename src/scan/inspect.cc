@@ -565,19 +565,7 @@ namespace {
 // Standard input, read once; with -z through the archive reader, which
 // then judges it as a member is judged.
 void InspectStandardInput(ScanMode mode, InspectBuffer* buffer, Record* record) {
-  ScanFile input;
-  std::string error;
-  if (!OpenList("-", &input, &error)) {
-    SetError(record, error);
-    return;
-  }
-  const ReadNext next = [input](uint8_t* into, uint32_t capacity, uint32_t* got,
-                                std::string* why) {
-    size_t count = 0;
-    if (!ReadList(input, reinterpret_cast<char*>(into), capacity, &count, why)) return false;
-    *got = static_cast<uint32_t>(count);
-    return true;
-  };
+  const ReadNext next = ReadStandardInput;
   if (!CurrentArchiveSettings().enabled || !InspectArchiveStream(next, mode, buffer, record)) {
     InspectStream(next, kUnknownSize, mode, buffer, record);
   }

@@ -458,20 +458,16 @@ void JudgeStream(const StreamWindows& windows, WholeSearch* whole, bool sizeAhea
   }
 }
 
-void InspectStream(const ReadNext& next, uint64_t expected, ScanMode mode, InspectBuffer* buffer,
-                   Record* record) {
-  const bool sizeAhead = expected != kUnknownSize;
+void InspectStream(const ReadNext& next, ScanMode mode, InspectBuffer* buffer, Record* record) {
   StreamWindows& windows = buffer->windows;
-  StartStream(&windows, mode == ScanMode::HeadAndTail || mode == ScanMode::Deep, expected);
-  if (mode == ScanMode::Whole) StartWhole(&buffer->whole, expected, buffer->chunk);
+  StartStream(&windows, mode == ScanMode::HeadAndTail || mode == ScanMode::Deep, kUnknownSize);
+  if (mode == ScanMode::Whole) StartWhole(&buffer->whole, kUnknownSize, buffer->chunk);
   StartHashing(&buffer->hashing);
   if (buffer->piece.size() < buffer->chunk) buffer->piece.resize(buffer->chunk);
   for (;;) {
-    const uint64_t left = sizeAhead ? expected - windows.total : buffer->chunk;
-    const uint32_t want = static_cast<uint32_t>(std::min<uint64_t>(left, buffer->chunk));
     uint32_t got = 0;
     std::string error;
-    if (want > 0 && !next(buffer->piece.data(), want, &got, &error)) {
+    if (!next(buffer->piece.data(), buffer->chunk, &got, &error)) {
       SetError(record, error);
       return;
     }
@@ -481,14 +477,10 @@ void InspectStream(const ReadNext& next, uint64_t expected, ScanMode mode, Inspe
     if (mode == ScanMode::Whole) FeedWhole(&buffer->whole, bytes, got, record);
     FeedHashing(&buffer->hashing, bytes, got);
   }
-  if (sizeAhead && windows.total != expected) {
-    SetError(record, "file changed while being read");
-    return;
-  }
   record->sizeKnown = true;
   record->size = windows.total;
   FinishHashing(&buffer->hashing, &record->digests);
-  JudgeStream(windows, &buffer->whole, sizeAhead, mode, &buffer->bytes, record);
+  JudgeStream(windows, &buffer->whole, false, mode, &buffer->bytes, record);
 }
 
 uint32_t ChunkForJobs(unsigned jobs) {
@@ -567,7 +559,7 @@ namespace {
 void InspectStandardInput(ScanMode mode, InspectBuffer* buffer, Record* record) {
   const ReadNext next = ReadStandardInput;
   if (!CurrentArchiveSettings().enabled || !InspectArchiveStream(next, mode, buffer, record)) {
-    InspectStream(next, kUnknownSize, mode, buffer, record);
+    InspectStream(next, mode, buffer, record);
   }
 }
 

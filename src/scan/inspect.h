@@ -111,8 +111,8 @@ struct InspectBuffer {
   // block, beside the windows read into bytes.
   std::vector<uint8_t> body;
   uint32_t chunk = kChunkSize;
-  // A file read whole (--hash) or standard input: its pieces, and for
-  // standard input its windows and --whole search, and the digests.
+  // A file read whole (--hash) or standard input: its pieces and digests,
+  // and for standard input its windows and --whole search.
   std::vector<uint8_t> piece;
   StreamWindows windows;
   WholeSearch whole;
@@ -130,12 +130,10 @@ struct InspectBuffer {
 using ReadNext = std::function<bool(uint8_t* into, uint32_t capacity, uint32_t* got,
                                     std::string* error)>;
 
-// Reads a stream once, in pieces, through its windows (or its --whole
-// search) and its digests, and judges it as a file of the bytes read, as
-// an archive member is judged; expected is its size when known
-// (kUnknownSize: standard input), and fewer bytes then is an error.
-void InspectStream(const ReadNext& next, uint64_t expected, ScanMode mode, InspectBuffer* buffer,
-                   Record* record);
+// Reads a stream of a length known only at its end (standard input) once,
+// in pieces, through its windows (or its --whole search) and its digests,
+// and judges it as a file of the bytes read, as an archive member is.
+void InspectStream(const ReadNext& next, ScanMode mode, InspectBuffer* buffer, Record* record);
 
 // Judges a stream whose bytes have all passed through windows (or, with
 // --whole, the search) as a file of windows.total bytes; sizeAhead: its

@@ -2153,10 +2153,7 @@ TEST_F(Scan, HugeDirectoryInNameOrder) {
   std::set<std::string> names;
   uint64_t state = 12345;
   while (names.size() < 80000) {
-    state = state * 6364136223846793005ull + 1442695040888963407ull;
-    char head[17];
-    std::snprintf(head, sizeof head, "%016llx", static_cast<unsigned long long>(state));
-    const std::string name = head + std::string(234, 'x');
+    const std::string name = e2e::NextLongName(&state);
     if (!names.insert(name).second) continue;
     const int file = openat(fd, name.c_str(), O_WRONLY | O_CREAT, 0644);
     ASSERT_GE(file, 0);
@@ -2484,8 +2481,8 @@ TEST_F(Scan, HelpAndVersion) {
     for (const char* option : {"--format", "--jobs", "--window", "--whole", "--files-from",
                                "--null", "--follow", "--packed-only", "--summary-only",
                                "--archives", "--archive-depth", "--password", "--max-expand",
-                               "--max-ratio", "--files-with-matches", "--quiet", "--hash",
-                               "--one-file-system", "--exclude", "--max-depth"}) {
+                               "--max-ratio", "--max-memory", "--files-with-matches", "--quiet",
+                               "--hash", "--one-file-system", "--exclude", "--max-depth"}) {
       EXPECT_NE(std::string::npos, run.out.find(option)) << option;
     }
   }
@@ -2493,6 +2490,61 @@ TEST_F(Scan, HelpAndVersion) {
   ExpectScan(dir_, {"-V"}, "pakpeek-scan 1.0.0\n", 0);
 }
 
+
+// ---- Threads and memory the system will not give (ulimit) ----------------------------------
+
+// The scanner run by a shell that sets limits (ulimit commands joined by &&) first.
+ProcessResult RunLimited(const std::string& cwd, const std::string& limits,
+                         const std::vector<std::string>& args) {
+  return RunScanAs({"sh", "-c", limits + " && exec \"$0\" \"$@\""}, cwd, args);
+}
+
+// Whether this build starts at all under the limits: a sanitizer build reserves far more
+// address space than any of them allows.
+bool StartsUnder(const std::string& cwd, const std::string& limits) {
+  const ProcessResult run = RunLimited(cwd, limits, {"--version"});
+  return Finished(run) && run.exitCode == 0;
+}
+
+bool StartsWith(const std::string& text, const std::string& start) {
+  return text.compare(0, start.size(), start) == 0;
+}
+
+// Thread stacks larger than the address space left: none can start, and the scan runs in
+// one thread. Smaller ones: a few start, and the scan goes on with them. Either is said
+// once on standard error; the records are the same.
+TEST_F(Scan, ThreadsThatCannotStart) {
+  if (e2e::WindowsPaths()) GTEST_SKIP() << "ulimit limits POSIX processes";
+  const std::string none = "ulimit -s 1048576 && ulimit -v 262144";
+  const std::string few = "ulimit -s 65536 && ulimit -v 262144";
+  if (!StartsUnder(dir_, few)) GTEST_SKIP() << "this build does not start in 256 MiB";
+  MakeDirectory("t");
+  for (int k = 0; k < 600; ++k) LayPacked("t/f" + std::to_string(1000 + k));
+  const std::string all = ScanOutput(dir_, {"t"}, 0);
+  {
+    const ProcessResult run = RunLimited(dir_, none, {"-j", "8", "t"});
+    ASSERT_TRUE(Finished(run));
+    EXPECT_EQ(0, run.exitCode);
+    EXPECT_TRUE(all == run.out);
+    EXPECT_TRUE(StartsWith(run.err, "pakpeek-scan: no worker thread could be started (") &&
+                run.err.find("); going on in one thread\n") == run.err.size() - 26)
+        << run.err;
+  }
+  for (const char* jobs : {"15", "64", "1024"}) {
+    SCOPED_TRACE(jobs);
+    const ProcessResult run = RunLimited(dir_, few, {"-j", jobs, "t"});
+    ASSERT_TRUE(Finished(run));
+    EXPECT_EQ(0, run.exitCode);
+    EXPECT_TRUE(all == run.out);
+    if (run.err.empty()) continue;
+    EXPECT_EQ(1u, Lines(run.err).size()) << run.err;
+    const size_t of = run.err.find(std::string(" of ") + jobs + " worker threads started (");
+    EXPECT_TRUE(StartsWith(run.err, "pakpeek-scan: ") && of != std::string::npos &&
+                run.err.find("); going on with " + run.err.substr(14, of - 14) + "\n") !=
+                    std::string::npos)
+        << run.err;
+  }
+}
 
 // ---- Archives (-z) ------------------------------------------------------------------------
 
@@ -2883,6 +2935,137 @@ TEST_F(Archives, TruncatedCorruptAndNotArchives) {
   EXPECT_EQ("cut.zip\\!a/2-tampered: error: ", lines[2].substr(0, 30));
 }
 
+// The two fault inputs kept in tests/data/faults: a cab whose reader fails for good on its
+// first member (asking it for anything more read a null pointer) and a xar whose reader then
+// hands back empty blocks for ever (its fourth member, read by a fresh reader, does too). A
+// failed reader is asked nothing more: the file's archive goes on with a fresh reader at the
+// next member; the scan goes on.
+TEST_F(Archives, FailedReaderIsAskedNothingMore) {
+  Shell(std::string("cp '") + PAKPEEK_TEST_DATA + "/faults/repro-segv.cab' '" +
+        PAKPEEK_TEST_DATA + "/faults/repro-hang.xar' . && chmod u+w repro-* && "
+        "bsdtar -cf nest.tar repro-hang.xar");
+  ExpectScan(dir_, {"-z", "-j", "2", "repro-segv.cab", "repro-hang.xar", "a/1-packed"},
+             OwnLine("repro-segv.cab") +
+                 "repro-segv.cab\\!rain.exe: error: Invalid CFDATA\n"
+                 "repro-segv.cab\\!note.txt: error: Invalid CFDATA\n"
+                 "repro-hang.xar: not packed\n"
+                 "repro-hang.xar\\!rain.exe: error: Decompressed size error\n"
+                 "repro-hang.xar\\!note.txt: error: File decompression failed (-3)\n"
+                 "repro-hang.xar\\!empty: too small (0 bytes)\n"
+                 "repro-hang.xar\\!inner.zip: error: member data makes no progress\n" +
+                 OwnLine("a/1-packed"),
+             2);
+  // Nested, the archive cannot be read again: it ends with its reader's failure.
+  ExpectScan(dir_, {"-z", "nest.tar"},
+             "nest.tar: not packed\n"
+             "nest.tar\\!repro-hang.xar: not packed; archive error: Decompressed size error\n"
+             "nest.tar\\!repro-hang.xar\\!rain.exe: error: Decompressed size error\n",
+             2);
+}
+
+// Entries with no file-type bits are regular files: a cpio member of mode 0644 and the
+// members GNU ar lays in its default (deterministic) mode, mode 644.
+TEST_F(Archives, EntriesWithoutTypeBitsAreFiles) {
+  Shell("python3 -c \"\nd = open('a/1-packed', 'rb').read()\n"
+        "def newc(name, mode, data):\n"
+        "    n = name.encode() + b'\\0'\n"
+        "    fields = [1, mode, 0, 0, 1, 0, len(data), 0, 0, 0, 0, len(n), 0]\n"
+        "    out = b'070701' + b''.join(b'%08X' % v for v in fields) + n\n"
+        "    out += b'\\0' * (-len(out) % 4) + data\n"
+        "    return out + b'\\0' * (-len(out) % 4)\n"
+        "open('m.cpio', 'wb').write(newc('p', 0o644, d) + newc('TRAILER!!!', 0, b''))\n\" && "
+        "cp a/1-packed p && ar rcD m.a p");
+  const std::string p = PackedText("m.cpio\\!p", DecodedOf(Kind::Good), 100, "head");
+  ExpectScan(dir_, {"-z", "m.cpio"}, OwnLine("m.cpio") + p, 0);
+  const std::string lines = ScanOutput(dir_, {"-z", "m.a"}, 0);
+  EXPECT_NE(std::string::npos,
+            lines.find(PackedText("m.a\\!p", DecodedOf(Kind::Good), 100, "head")))
+      << lines;
+}
+
+// Memory that cannot be had, from the least address space the program starts in upwards:
+// no run ends by a signal, each line written is a whole record of the full run's names in its
+// order, and standard error says only that memory or threads ran short.
+TEST_F(Archives, MemoryThatCannotBeHad) {
+  Shell("bsdtar -cJf k.tar.xz a && bsdtar -cjf k.tar.bz2 a && zip -qrX k.zip a && "
+        "bsdtar -cf k.tar k.zip k.tar.xz k.tar.bz2 && head -c 4000000 /dev/zero > zeros && "
+        "xz -9 -k zeros && cp -r a b");
+  const std::string all = ScanOutput(dir_, {"-z", "."}, 0);
+  std::vector<std::string> names;
+  for (const std::string& line : Lines(all)) names.push_back(line.substr(0, line.find(": ")));
+  uint64_t least = 0;
+  for (uint64_t kib = 16384; kib <= 524288 && least == 0; kib += 4096) {
+    if (StartsUnder(dir_, "ulimit -v " + std::to_string(kib))) least = kib;
+  }
+  if (least == 0) GTEST_SKIP() << "this build does not start in 512 MiB";
+  for (uint64_t kib = least; kib <= least + 98304; kib += 4096) {
+    for (const char* jobs : {"1", "4"}) {
+      SCOPED_TRACE(std::to_string(kib) + " KiB, -j " + jobs);
+      const ProcessResult run =
+          RunLimited(dir_, "ulimit -v " + std::to_string(kib), {"-z", "-j", jobs, "."});
+      ASSERT_TRUE(Finished(run));
+      EXPECT_TRUE(run.exitCode == 0 || run.exitCode == 2) << run.exitCode;
+      EXPECT_TRUE(run.out.empty() || run.out.back() == '\n');
+      size_t next = 0;
+      for (const std::string& line : Lines(run.out)) {
+        const std::string name = line.substr(0, line.find(": "));
+        while (next < names.size() && names[next] != name) ++next;
+        ASSERT_LT(next, names.size()) << "out of order or unknown: " << line;
+      }
+      for (const std::string& line : Lines(run.err)) {
+        EXPECT_TRUE(line == "pakpeek-scan: not enough memory" ||
+                    StartsWith(line, "pakpeek-scan: no worker thread could be started (") ||
+                    line.find(" worker threads started (") != std::string::npos)
+            << line;
+      }
+    }
+  }
+}
+
+// A stream whose decoder would need more than --max-memory is an archive error on its own
+// record, read or not (the xz stream's dictionary edited to 1536 MiB, the issue's bomb: its
+// header is refused before any of it is decoded); below the bound, all workers' decoders
+// share it, waiting their turn, and every record is as without the bound.
+TEST_F(Archives, DecoderMemoryIsBounded) {
+  Shell("cp a/1-packed m && xz -T1 --lzma2=preset=0,dict=8MiB m && python3 -c \"\n"
+        "d = bytearray(open('m.xz', 'rb').read())\n"
+        "d[d.find(b'\\x21\\x01', 13) + 2] = 37\n"
+        "open('h.xz', 'wb').write(d)\n\" && bsdtar -cf n.tar m.xz h.xz && mkdir many && "
+        "for k in 1 2 3 4 5 6 7 8; do cp m.xz many/$k.xz; done");
+  const std::string member =
+      PackedText("m.xz\\!data", DecodedOf(Kind::Good), 100, "head");
+  // Each reader holds 512 KiB beside its dictionary.
+  const std::string limit = "archive error: decoder memory limit: the reader needs ";
+  ExpectScan(dir_, {"-z", "m.xz", "h.xz"},
+             "m.xz: not packed\n" + member + "h.xz: not packed; " + limit +
+                 "1611137024 bytes, more than --max-memory (1073741824)\n",
+             2);
+  ExpectScan(dir_, {"-z", "--max-memory", "4M", "n.tar"},
+             "n.tar: not packed\nn.tar\\!m.xz: not packed; " + limit +
+                 "8912896 bytes, more than --max-memory (4194304)\nn.tar\\!h.xz: not packed; " +
+                 limit + "1611137024 bytes, more than --max-memory (4194304)\n",
+             2);
+  const std::string all = ScanOutput(dir_, {"-z", "-j", "1", "many"}, 0);
+  EXPECT_EQ(16u, Lines(all).size());
+  ExpectScan(dir_, {"-z", "-j", "8", "--max-memory", "16M", "many"}, all, 0);
+  ExpectScan(dir_, {"-z", "-j", "8", "--max-memory", "9M", "many"}, all, 0);
+}
+
+// Nested readers count in the same bound, 512 KiB each: eight files nested eight deep under
+// 3 MiB at -j 8 take their turns (the first to come goes on past the bound rather than wait
+// for the others), and every record is as without the bound.
+TEST_F(Archives, NestedReadersCountInTheBound) {
+  Shell("cp a/3-plain l0 && for k in 1 2 3 4 5 6 7 8; do "
+        "bsdtar -czf l$k l$((k - 1)) && rm l$((k - 1)); done && mkdir n && "
+        "for k in 1 2 3 4 5 6 7 8; do cp l8 n/$k; done");
+  const std::string all = ScanOutput(dir_, {"-z", "-j", "1", "--archive-depth", "10", "n"}, 1);
+  EXPECT_EQ(72u, Lines(all).size());
+  for (const char* jobs : {"1", "8"}) {
+    ExpectScan(dir_, {"-z", "-j", jobs, "--archive-depth", "10", "--max-memory", "3M", "n"}, all,
+               1);
+  }
+}
+
 TEST_F(Archives, HostileNamesInEachFormat) {
   Shell("python3 -c \"\nimport io, tarfile\n"
         "t = tarfile.open('names.tar', 'w', format=tarfile.GNU_FORMAT, encoding='utf-8', "
@@ -2993,6 +3176,8 @@ TEST_F(Scan, BadNumbersAreRefusedInPlainWords) {
       {{"--max-ratio", "99999999999999999999"},
        "--max-ratio: '99999999999999999999' is out of range (0 or more)"},
       {{"--max-depth", "-1"}, "--max-depth: '-1' is out of range (0 or more)"},
+      {{"--max-memory", "1e9"},
+       "--max-memory: '1e9' is not a number of bytes (digits, with K, M, G, T, P or E)"},
   };
   for (const auto& c : cases) {
     std::vector<std::string> args = c.args;

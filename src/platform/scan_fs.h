@@ -50,8 +50,8 @@ void CloseFile(ScanFile file);
 // reports 4096 bytes for a file that yields 5 (procfs and the like).
 bool SizeIsNominal(ScanFile file);
 
-// An open directory: a descriptor on POSIX; on Windows, where the walk
-// goes by paths, its path (and no handle).
+// An open directory: a descriptor on POSIX; on Windows a handle, with the
+// path it was reached by (Windows climbs to a parent by path).
 struct ScanDir {
   intptr_t handle = -1;
   std::string path;

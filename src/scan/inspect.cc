@@ -3,6 +3,7 @@
 #include "scan/inspect.h"
 
 #include <algorithm>
+#include <new>
 
 #include "platform/scan_fs.h"
 #include "scan/archive/archive.h"
@@ -146,6 +147,7 @@ void SearchForEarlyBlock(ScanFile file, ScanMode mode, InspectBuffer* buffer, Re
   if (buffer->body.size() < buffer->chunk + kHeaderReach) {
     buffer->body.resize(buffer->chunk + kHeaderReach);
   }
+  if (record->size > kHeavyFile && buffer->heavy) buffer->heavy();
   Record searched = *record;
   if (!SearchFile(file, buffer->body.data(), buffer->chunk, &search, &searched)) {
     *record = std::move(searched);
@@ -550,10 +552,6 @@ bool OpenItem(WalkItem* item, InspectBuffer* buffer, Record* record, ScanFile* f
   return false;
 }
 
-}  // namespace
-
-namespace {
-
 // Standard input, read once; with -z through the archive reader, which
 // then judges it as a member is judged.
 void InspectStandardInput(ScanMode mode, InspectBuffer* buffer, Record* record) {
@@ -581,17 +579,9 @@ bool HashFile(ScanFile file, InspectBuffer* buffer, Record* record) {
   return true;
 }
 
-}  // namespace
-
-Record InspectItem(WalkItem* item, ScanMode mode, InspectBuffer* buffer) {
-  Record record;
-  record.path = std::move(item->path);
-  if (item->standardInput) {
-    InspectStandardInput(mode, buffer, &record);
-    return record;
-  }
-  ScanFile file;
-  if (!OpenItem(item, buffer, &record, &file)) return record;
+// The open file's verdict, and with -z its members'.
+void InspectOpened(ScanFile file, ScanMode mode, InspectBuffer* buffer, Record* out) {
+  Record& record = *out;
   record.sizeKnown = true;
   const uint64_t size = record.size;
   // Memory as large as the file needs, up to both windows or one chunk.
@@ -638,6 +628,30 @@ Record InspectItem(WalkItem* item, ScanMode mode, InspectBuffer* buffer) {
     InspectArchive(file, record.size, laid ? buffer->bytes.data() : nullptr, mode, buffer,
                    &record);
   }
-  CloseFile(file);
+}
+
+}  // namespace
+
+Record InspectItem(WalkItem* item, ScanMode mode, InspectBuffer* buffer) {
+  Record record;
+  record.path = std::move(item->path);
+  ScanFile file;
+  bool opened = false;
+  // Memory that cannot be had for one file is its error record; the
+  // scan goes on.
+  try {
+    if (item->standardInput) {
+      InspectStandardInput(mode, buffer, &record);
+    } else {
+      opened = OpenItem(item, buffer, &record, &file);
+      if (opened) InspectOpened(file, mode, buffer, &record);
+    }
+  } catch (const std::bad_alloc&) {
+    std::string path = std::move(record.path);
+    record = Record();
+    record.path = std::move(path);
+    SetError(&record, kNoMemory);
+  }
+  if (opened) CloseFile(file);
   return record;
 }

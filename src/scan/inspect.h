@@ -120,7 +120,8 @@ struct InspectBuffer {
   DirHolder dirs;
   std::vector<std::unique_ptr<ArchiveLevel, void (*)(ArchiveLevel*)>> levels;
   // Called once an item is known to be heavy (an archive, or a file over
-  // kHeavyFile under --whole), before it is read, so that the items
+  // kHeavyFile under --whole or searched whole for a lone early block's
+  // header), before it is read, so that the items
   // claimed with it go to other workers.
   std::function<void()> heavy;
 };
@@ -145,6 +146,9 @@ constexpr uint64_t kHeavyFile = 4u << 20;
 
 // The --whole chunk of each of jobs workers.
 uint32_t ChunkForJobs(unsigned jobs);
+
+// The error of a file or member for which memory could not be had.
+constexpr const char* kNoMemory = "not enough memory";
 
 // The record of the file item names, its path moved into the record. A
 // file of a walk that is no longer a regular file where it was listed (a

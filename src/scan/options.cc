@@ -193,6 +193,11 @@ int ParseOptions(const std::vector<std::string>& arguments, ScanOptions* options
       app.add_option("--max-ratio", maxRatio,
                      "Past 64MiB, times its own size a file may expand to (default 200; 0: any)")
           ->option_text("N");
+  std::string maxMemory;
+  CLI::Option* memoryOption =
+      app.add_option("--max-memory", maxMemory,
+                     "Bytes all archive decoders may hold together (default 1GiB)")
+          ->option_text("BYTES");
   app.add_flag("--packed-only", options->packedOnly,
                "Write records of packed, tampered and damaged files only");
   CLI::Option* summary = app.add_flag("--summary", options->summary,
@@ -257,6 +262,9 @@ int ParseOptions(const std::vector<std::string>& arguments, ScanOptions* options
     archives.depth = static_cast<unsigned>(number);
   }
   if (expandOption->count() > 0 && !CheckSize("--max-expand", maxExpand, &archives.maxExpand)) {
+    return 2;
+  }
+  if (memoryOption->count() > 0 && !CheckSize("--max-memory", maxMemory, &archives.maxMemory)) {
     return 2;
   }
   if (ratioOption->count() > 0 &&

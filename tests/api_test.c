@@ -234,7 +234,8 @@ static void bad_options_are_refused(void) {
     size_t count;
     const char *message;
   } cases[] = {
-      {{"--jobs", "0"}, 2, "--jobs: Value 0 not in range 1 to 1024"},
+      {{"--jobs", "0"}, 2, "-j/--jobs: '0' is out of range (1 to 1024)"},
+      {{"--hash=crc"}, 1, "--hash: 'crc' is none of sha256, sha1 and md5"},
       {{"--no-such"}, 1, "The following argument was not expected: --no-such"},
       {{"--window", "--whole"}, 2, "--window excludes --whole"},
       {{"corpus"},
@@ -256,7 +257,7 @@ static void bad_options_are_refused(void) {
   }
   pp_scanner *scanner = open_with("--deep");
   CHECK(pp_set(scanner, "--jobs", "2000") == PP_EOPTION, "pp_set took -j 2000");
-  CHECK(strcmp(pp_message(), "--jobs: Value 2000 not in range 1 to 1024") == 0, "%s",
+  CHECK(strcmp(pp_message(), "-j/--jobs: '2000' is out of range (1 to 1024)") == 0, "%s",
         pp_message());
   CHECK(pp_set(scanner, "--whole", NULL) == PP_EOPTION, "pp_set took --whole after --deep");
   CHECK(pp_set(scanner, "--jobs", "2") == PP_OK, "pp_set -j 2: %s", pp_message());

@@ -44,7 +44,7 @@ PP_API const char *pp_version(void);
 
 /* The message of the last call that failed on the calling thread, or "" when
  * none has: the command line's words for an option error, e.g.
- * "--jobs: Value 0 not in range 1 to 1024". */
+ * "-j/--jobs: '0' is out of range (1 to 1024)". */
 PP_API const char *pp_message(void);
 
 /* Opens a scanner with count option words, as pakpeek-scan takes them

@@ -36,16 +36,18 @@ _FLAGS = {
     "follow": "--follow",
     "null": "--null",
     "packed_only": "--packed-only",
+    "one_file_system": "--one-file-system",
 }
 _NUMBERS = {
     "jobs": "--jobs",
     "archive_depth": "--archive-depth",
     "max_ratio": "--max-ratio",
+    "max_depth": "--max-depth",
 }
 # Sizes also take the command line's units: "4GiB".
 _SIZES = {"max_expand": "--max-expand", "max_memory": "--max-memory"}
 # Lists of words: each password after its option; other words as they are.
-_LISTS = {"passwords": "--password", "options": None}
+_LISTS = {"passwords": "--password", "exclude": "--exclude", "options": None}
 
 
 def _words(options):
@@ -64,14 +66,23 @@ def _words(options):
             if isinstance(value, bool) or not isinstance(value, kinds):
                 wanted = "an int or a str" if key in _SIZES else "an int"
                 raise TypeError(f"{key} must be {wanted}, not {type(value).__name__}")
-            words += [_NUMBERS.get(key) or _SIZES[key], str(value)]
+            # One word each, so that a value such as "-1" is never taken for an option.
+            words.append(f"{_NUMBERS.get(key) or _SIZES[key]}={value}")
+        elif key == "hashes":
+            if not value:
+                continue
+            if isinstance(value, str):
+                value = [value]
+            if not all(isinstance(name, str) for name in value):
+                raise TypeError("hashes must be a list of names such as 'sha256'")
+            words.append("--hash=" + ",".join(value))
         elif key in _LISTS:
             if isinstance(value, (str, bytes)):
                 raise TypeError(f"{key} must be a list of strings, not one string")
             for item in value:
                 if not isinstance(item, str):
                     raise TypeError(f"{key} must hold str, not {type(item).__name__}")
-                words += [_LISTS[key], item] if _LISTS[key] else [item]
+                words.append(f"{_LISTS[key]}={item}" if _LISTS[key] else item)
         else:
             raise TypeError(f"unexpected keyword argument '{key}'")
     return tuple(words)
@@ -107,7 +118,8 @@ def _records(scanner, paths, files_from):
 
 def scan(paths, *, jobs=None, deep=False, whole=False, window=False, archives=False,
          passwords=(), files_from=None, null=False, follow=False, archive_depth=None,
-         max_expand=None, max_ratio=None, max_memory=None, packed_only=False, options=()):
+         max_expand=None, max_ratio=None, max_memory=None, packed_only=False, hashes=(),
+         one_file_system=False, exclude=(), max_depth=None, options=()):
     """Scan files and directories; yield one record (a dict) per file, in input order.
 
     paths: a path or a list of them (str, bytes or os.PathLike); directories are
@@ -116,8 +128,10 @@ def scan(paths, *, jobs=None, deep=False, whole=False, window=False, archives=Fa
     paths. The other keywords are the command line's options: jobs (-j),
     deep, whole, window, archives (-z: members follow their archive's record),
     passwords (each a --password), follow (-L), archive_depth, max_expand,
-    max_ratio, max_memory, packed_only; options: more words as the command
-    line spells them. Errors of inputs are records with status "error".
+    max_ratio, max_memory, packed_only, hashes (--hash: names among sha256,
+    sha1 and md5, each then a key of the records), and the walk's filters
+    one_file_system (-x), exclude (globs, each an --exclude) and max_depth;
+    options: more words as the command line spells them. Errors of inputs are records with status "error".
 
     The scan runs on the scanner's own threads with the GIL released, and
     holds a bounded number of records whatever the size of the walk; leaving
@@ -127,7 +141,9 @@ def scan(paths, *, jobs=None, deep=False, whole=False, window=False, archives=Fa
                     "archives": archives, "passwords": passwords, "null": null,
                     "follow": follow, "archive_depth": archive_depth,
                     "max_expand": max_expand, "max_ratio": max_ratio,
-                    "max_memory": max_memory, "packed_only": packed_only, "options": options})
+                    "max_memory": max_memory, "packed_only": packed_only, "hashes": hashes,
+                    "one_file_system": one_file_system, "exclude": exclude,
+                    "max_depth": max_depth, "options": options})
     scanner = _scanner(words)
     if isinstance(paths, (str, bytes, os.PathLike)):
         paths = [paths]

@@ -25,6 +25,10 @@ def scan(
     max_ratio: Optional[int] = ...,
     max_memory: Optional[Union[int, str]] = ...,
     packed_only: bool = ...,
+    hashes: Union[str, Iterable[str]] = ...,
+    one_file_system: bool = ...,
+    exclude: Iterable[str] = ...,
+    max_depth: Optional[int] = ...,
     options: Iterable[str] = ...,
 ) -> Iterator[Record]: ...
 
@@ -42,5 +46,6 @@ def inspect(
     max_ratio: Optional[int] = ...,
     max_memory: Optional[Union[int, str]] = ...,
     packed_only: bool = ...,
+    hashes: Union[str, Iterable[str]] = ...,
     options: Iterable[str] = ...,
 ) -> List[Record]: ...

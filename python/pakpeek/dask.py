@@ -65,16 +65,16 @@ def _row(record, hashes):
         "damage": record.get("damage"),
         "release": record.get("release"),
     }
-    found = record.get("hashes") or {}
     for name in hashes:
-        row[name] = found.get(name, record.get(name))
+        row[name] = record.get(name)
     return row
 
 
 def to_dataframe(records, hashes=()):
     """A Dask DataFrame of a bag of records, with the fixed COLUMNS.
 
-    hashes: the names of hashes the scan computed, each added as a column.
+    hashes: the names of the digests the scan computed (scan(..., hashes=[...])),
+    each added as a column of its own.
     """
     hashes = tuple(hashes)
     meta = pandas.DataFrame({name: pandas.Series(dtype=kind) for name, kind in COLUMNS.items()})

@@ -42,6 +42,11 @@ def test_records_on_two_workers_equal_the_programs(work, client):
 
     frame = pakpeek.dask.to_dataframe(records).compute()
     assert list(frame.columns) == list(pakpeek.dask.COLUMNS)
+    hashed = pakpeek.dask.to_dataframe(pakpeek.dask.scan(bag, archives=True, hashes=["sha256"]),
+                                       hashes=["sha256"]).compute()
+    assert list(hashed.columns) == list(pakpeek.dask.COLUMNS) + ["sha256"]
+    digests = hashed["sha256"].dropna()  # null where the bytes were not all read
+    assert len(digests) > len(expected) // 2 and digests.str.len().eq(64).all()
     assert len(frame) == len(expected)
     counts = frame["status"].value_counts().to_dict()
     assert counts["tampered"] >= 2 and counts["packed"] > 100 and counts["damaged"] >= 1
@@ -53,5 +58,5 @@ def test_records_on_two_workers_equal_the_programs(work, client):
 
 def test_bad_options_raise_on_the_client():
     bag = dask_bag.from_sequence(["."], npartitions=1)
-    with pytest.raises(ValueError, match="--jobs: Value 0 not in range 1 to 1024"):
+    with pytest.raises(ValueError, match=r"-j/--jobs: '0' is out of range \(1 to 1024\)"):
         pakpeek.dask.scan(bag, jobs=0)

@@ -19,6 +19,9 @@ MODES = [
     ({"jobs": 1}, ["-j", "1"]),
     ({"archives": True, "passwords": ["x", "y"]}, ["-z", "--password", "x", "--password", "y"]),
     ({"archives": True, "options": ["--archive-depth=1"]}, ["-z", "--archive-depth=1"]),
+    ({"archives": True, "hashes": ["sha256", "md5"]}, ["-z", "--hash", "sha256,md5"]),
+    ({"exclude": ["*.exe", "odd"], "max_depth": 2}, ["--exclude=*.exe", "--exclude=odd",
+                                                    "--max-depth=2"]),
 ]
 
 
@@ -109,6 +112,8 @@ def test_buffers_equal_files(work):
         expected = program_records(["--deep", str(path)], work)
         for form in (data, bytearray(data), memoryview(data)):
             assert pakpeek.inspect(form, name=str(path), deep=True) == expected
+        assert pakpeek.inspect(data, name=str(path), hashes="sha1") == program_records(
+            ["--hash", "sha1", str(path)], work)
     record = pakpeek.inspect(b"MZ" + b"\0" * 100)[0]
     assert record["path"] == "-" and record["status"] == "not_packed"
     assert pakpeek.inspect(memoryview(b"xx" + data)[2:], name=str(path), deep=True) == expected
@@ -132,13 +137,15 @@ def test_archives_in_memory(work):
 
 
 @pytest.mark.parametrize("keywords,error,message", [
-    ({"jobs": 0}, ValueError, "--jobs: Value 0 not in range 1 to 1024"),
+    ({"jobs": 0}, ValueError, "-j/--jobs: '0' is out of range (1 to 1024)"),
+    ({"jobs": -1}, ValueError, "-j/--jobs: '-1' is"),
+    ({"hashes": "crc"}, ValueError, "--hash: 'crc' is none of sha256, sha1 and md5"),
     ({"jobs": "4"}, TypeError, "jobs must be an int, not str"),
     ({"deep": 1}, TypeError, "deep must be True or False, not int"),
     ({"window": True, "whole": True}, ValueError, "--window excludes --whole"),
     ({"passwords": "secret"}, TypeError, "passwords must be a list of strings, not one string"),
     ({"passwords": [b"secret"]}, TypeError, "passwords must hold str, not bytes"),
-    ({"max_expand": "zz"}, ValueError, "--max-expand: zz unit not recognized"),
+    ({"max_expand": "zz"}, ValueError, "--max-expand: 'zz' is not a number of bytes"),
     ({"max_memory": 1.5}, TypeError, "max_memory must be an int or a str, not float"),
     ({"options": ["--format", "csv"]}, ValueError,
      "--format: the library gives JSON Lines records only"),
@@ -154,7 +161,7 @@ def test_bad_options(keywords, error, message):
 def test_bad_options_of_inspect():
     with pytest.raises(TypeError, match="unexpected keyword argument 'depth'"):
         pakpeek.inspect(b"", depth=2)
-    with pytest.raises(ValueError, match="--archive-depth: Value 0 not in range 1 to 64"):
+    with pytest.raises(ValueError, match=r"--archive-depth: '0' is out of range \(1 to 64\)"):
         pakpeek.inspect(b"", archive_depth=0)
     with pytest.raises(ValueError, match="embedded null byte"):
         pakpeek.inspect(b"", name="a\0b")

@@ -2,12 +2,15 @@
 // -j8, bundled short flags, "--" ending the options.
 #include "scan/options.h"
 
+#include <algorithm>
 #include <map>
 #include <thread>
 
 #include <CLI/CLI.hpp>
 
 #include "platform/scan_fs.h"
+#include "scan/hash/hash.h"
+#include "scan/number.h"
 
 namespace {
 
@@ -63,7 +66,8 @@ class HelpFormatter : public CLI::Formatter {
 
   std::string make_usage(const CLI::App* app, std::string) const override {
     return "Usage: pakpeek-scan [OPTIONS] PATH...\n"
-           "       pakpeek-scan [OPTIONS] --files-from FILE\n\n" +
+           "       pakpeek-scan [OPTIONS] --files-from FILE\n"
+           "       pakpeek-scan [OPTIONS] -\n\n" +
            Wrap(app->get_description(), kHelpWidth) + "\n";
   }
   std::string make_description(const CLI::App*) const override { return ""; }
@@ -80,27 +84,50 @@ class HelpFormatter : public CLI::Formatter {
   }
 };
 
+// The library's parse on this thread (ParseLibraryOptions): what the
+// program would write, help and messages, is kept here instead, and a
+// command line without paths is no error.
+thread_local std::string* tCapture = nullptr;
+
+void SayError(const std::string& text) {
+  if (tCapture != nullptr) {
+    tCapture->append(text);
+  } else {
+    WriteStandardError(text);
+  }
+}
+
 int WriteOut(const std::string& text) {
+  if (tCapture != nullptr) return 0;
   std::string error;
   if (WriteStandardOutput(text.data(), text.size(), &error)) return 0;
   WriteStandardError("pakpeek-scan: write error: " + error + "\n");
   return 2;
 }
 
-// What the parse found wrong: the message the program writes after its
-// name, and whether the program adds the hint to --help.
-struct Refusal {
-  std::string message;
-  bool hint = true;
-};
+constexpr const char* kTryHelp = "Try 'pakpeek-scan --help' for more information.\n";
 
-constexpr int kGoOn = -1;
+// A command-line error: the message, and where to look.
+bool Refuse(const std::string& message) {
+  SayError("pakpeek-scan: " + message + "\n" + kTryHelp);
+  return false;
+}
 
-// The parse behind both ParseOptions and ParseLibraryOptions. Returns
-// kGoOn, or 0 with the help or version text in *text, or 2 with *refusal.
-// The library's parse (library) takes no paths and writes JSON Lines.
-int Parse(const std::vector<std::string>& arguments, bool library, ScanOptions* options,
-          std::string* text, Refusal* refusal) {
+bool CheckCount(const char* name, const std::string& text, uint64_t least, uint64_t most,
+                uint64_t* value) {
+  std::string why;
+  return ReadCount(text, least, most, value, &why) ||
+         Refuse(std::string(name) + ": '" + text + "' " + why);
+}
+
+bool CheckSize(const char* name, const std::string& text, uint64_t* value) {
+  std::string why;
+  return ReadSize(text, value, &why) || Refuse(std::string(name) + ": '" + text + "' " + why);
+}
+
+}  // namespace
+
+int ParseOptions(const std::vector<std::string>& arguments, ScanOptions* options) {
   CLI::App app(
       "Finds the UPX packer header of many files at once, in parallel, and reports each file "
       "as text, JSON Lines or CSV. Directories are walked recursively in name order.",
@@ -110,15 +137,20 @@ int Parse(const std::vector<std::string>& arguments, bool library, ScanOptions* 
   app.allow_windows_style_options(false);
   const std::map<std::string, Format> formats = {
       {"text", Format::Text}, {"json", Format::Json}, {"csv", Format::Csv}};
-  std::string format = library ? "json" : "text";
-  app.add_option("PATH", options->paths, "Files and directories to scan");
-  app.add_option("-f,--format", format, "Output format: text, json or csv (default text)")
+  std::string format = tCapture != nullptr ? "json" : "text";
+  app.add_option("PATH", options->paths,
+                 "Files and directories to scan; '-' is standard input, as one file");
+  CLI::Option* formatOption =
+      app.add_option("-f,--format", format, "Output format: text, json or csv (default text)")
       ->check(CLI::IsMember({"text", "json", "csv"}))
       ->option_text("FORMAT");
-  app.add_option("-j,--jobs", options->jobs,
-                 "Worker threads, 1 to 1024 (default: the number of processors)")
-      ->check(CLI::Range(1u, 1024u))
-      ->option_text("N");
+  // Numbers are taken as text and read strictly below, so that a sign, a
+  // wrap or a stray letter is refused in plain words.
+  std::string jobs, depth, maxExpand, maxRatio;
+  CLI::Option* jobsOption =
+      app.add_option("-j,--jobs", jobs,
+                     "Worker threads, 1 to 1024 (default: the number of processors)")
+          ->option_text("N");
   bool window = false;
   bool whole = false;
   CLI::Option* windowFlag = app.add_flag(
@@ -134,9 +166,23 @@ int Parse(const std::vector<std::string>& arguments, bool library, ScanOptions* 
   CLI::Option* filesFrom = app.add_option("--files-from", options->filesFrom,
                  "Read paths from FILE, one a line ('-': standard input)")
       ->option_text("FILE");
-  app.add_flag("-0,--null", options->nulSeparated, "Names in --files-from end with NUL bytes");
+  app.add_flag("-0,--null", options->nulSeparated,
+               "Names end with NUL bytes: those read from --files-from, and those -l writes");
   app.add_flag("-L,--follow", options->follow,
                "Follow symbolic links met in a walk (loops are reported)");
+  WalkFilters& filters = options->filters;
+  app.add_flag("-x,--one-file-system", filters.oneFileSystem,
+               "Enter no directory of another file system than its starting point's");
+  app.add_option("--exclude", filters.excludes,
+                 "Leave out what a walk meets whose name or path below its starting point "
+                 "matches GLOB (* ? [..], ** across /); repeatable")
+      ->allow_extra_args(false)
+      ->option_text("GLOB");
+  std::string maxDepth;
+  CLI::Option* maxDepthOption =
+      app.add_option("--max-depth", maxDepth,
+                     "Walk at most N levels below a starting point (1: its own entries)")
+          ->option_text("N");
   // The archive reader is not in every build: its options stay, so that a
   // command line means the same everywhere, and -z is refused there.
   ArchiveSettings& archives = options->archives;
@@ -144,26 +190,28 @@ int Parse(const std::vector<std::string>& arguments, bool library, ScanOptions* 
                ArchivesSupported()
                    ? "Also read each file as an archive or compressed stream, and scan its members"
                    : "Not in this build: reading archives and compressed streams");
-  app.add_option("--archive-depth", archives.depth,
-                 "Archives opened inside one another, 1 to 64, the file's own included "
-                 "(default 4)")
-      ->check(CLI::Range(1u, 64u))
-      ->option_text("N");
+  CLI::Option* depthOption =
+      app.add_option("--archive-depth", depth,
+                     "Archives opened inside one another, 1 to 64, the file's own included "
+                     "(default 4)")
+          ->option_text("N");
   app.add_option("--password", archives.passwords,
                  "A password for encrypted members; repeat to try several in order")
       ->allow_extra_args(false)
       ->option_text("WORD");
-  app.add_option("--max-expand", archives.maxExpand,
-                 "Bytes one file may expand to, nested archives counted (default 4GiB)")
-      ->transform(CLI::AsSizeValue(false))
-      ->option_text("BYTES");
-  app.add_option("--max-ratio", archives.maxRatio,
-                 "Past 64MiB, times its own size a file may expand to (default 200; 0: any)")
-      ->option_text("N");
-  app.add_option("--max-memory", archives.maxMemory,
-                 "Bytes all archive decoders may hold together (default 1GiB)")
-      ->transform(CLI::AsSizeValue(false))
-      ->option_text("BYTES");
+  CLI::Option* expandOption =
+      app.add_option("--max-expand", maxExpand,
+                     "Bytes one file may expand to, nested archives counted (default 4GiB)")
+          ->option_text("BYTES");
+  CLI::Option* ratioOption =
+      app.add_option("--max-ratio", maxRatio,
+                     "Past 64MiB, times its own size a file may expand to (default 200; 0: any)")
+          ->option_text("N");
+  std::string maxMemory;
+  CLI::Option* memoryOption =
+      app.add_option("--max-memory", maxMemory,
+                     "Bytes all archive decoders may hold together (default 1GiB)")
+          ->option_text("BYTES");
   app.add_flag("--packed-only", options->packedOnly,
                "Write records of packed, tampered and damaged files only");
   CLI::Option* summary = app.add_flag("--summary", options->summary,
@@ -171,10 +219,27 @@ int Parse(const std::vector<std::string>& arguments, bool library, ScanOptions* 
   CLI::Option* summaryOnly = app.add_flag("--summary-only", options->summaryOnly,
                                           "Write the summary alone (not with --summary)");
   summary->excludes(summaryOnly);
+  CLI::Option* listFlag =
+      app.add_flag("-l,--files-with-matches", options->filesWithMatches,
+                   "Write only the names of packed, tampered and damaged files, one a line "
+                   "(not with --format or a summary)");
+  CLI::Option* quietFlag =
+      app.add_flag("-q,--quiet", options->quiet,
+                   "Write nothing; the exit status alone says what was found (0 at the first "
+                   "find; not with -l or a summary)");
+  std::string hashes;
+  CLI::Option* hashOption =
+      app.add_option("--hash", hashes,
+                     "Add digests of each file's and member's bytes: a list of sha256, sha1 "
+                     "and md5 (each file is then read whole)")
+          ->option_text("LIST");
+  listFlag->excludes(summary)->excludes(summaryOnly)->excludes(quietFlag)->excludes(formatOption);
+  quietFlag->excludes(summary)->excludes(summaryOnly);
   bool progress = false;
   bool noProgress = false;
   CLI::Option* progressFlag =
-      app.add_flag("--progress", progress, "Show progress on standard error even off a terminal");
+      app.add_flag("--progress", progress,
+                   "Show progress on standard error, even into a pipe or off a terminal");
   CLI::Option* noProgressFlag =
       app.add_flag("--no-progress", noProgress, "Never show progress (not with --progress)");
   progressFlag->excludes(noProgressFlag);
@@ -185,33 +250,77 @@ int Parse(const std::vector<std::string>& arguments, bool library, ScanOptions* 
       "Examples:\n"
       "  pakpeek-scan samples/\n"
       "  find / -xdev -type f -print0 | pakpeek-scan -0 --files-from - --format json\n"
-      "  pakpeek-scan --summary-only --whole firmware.bin");
+      "  pakpeek-scan --summary-only --whole firmware.bin\n"
+      "  pakpeek-scan -l -0 -x --exclude .git / | xargs -0 sha256sum\n"
+      "  curl -s URL | pakpeek-scan -z --hash sha256 -");
 
   std::vector<std::string> reversed(arguments.rbegin(), arguments.rend() - 1);
   try {
     app.parse(reversed);
   } catch (const CLI::CallForHelp&) {
-    *text = app.help();
-    return 0;
+    return WriteOut(app.help());
   } catch (const CLI::CallForVersion&) {
-    *text = std::string(kVersion) + "\n";
-    return 0;
+    return WriteOut(std::string(kVersion) + "\n");
   } catch (const CLI::ParseError& error) {
-    refusal->message = error.what();
+    SayError("pakpeek-scan: " + std::string(error.what()) +
+                       "\nTry 'pakpeek-scan --help' for more information.\n");
+    return 2;
+  }
+  uint64_t number = 0;
+  if (jobsOption->count() > 0) {
+    if (!CheckCount("-j/--jobs", jobs, 1, 1024, &number)) return 2;
+    options->jobs = static_cast<unsigned>(number);
+  }
+  if (depthOption->count() > 0) {
+    if (!CheckCount("--archive-depth", depth, 1, 64, &number)) return 2;
+    archives.depth = static_cast<unsigned>(number);
+  }
+  if (expandOption->count() > 0 && !CheckSize("--max-expand", maxExpand, &archives.maxExpand)) {
+    return 2;
+  }
+  if (memoryOption->count() > 0 && !CheckSize("--max-memory", maxMemory, &archives.maxMemory)) {
+    return 2;
+  }
+  if (ratioOption->count() > 0 &&
+      !CheckCount("--max-ratio", maxRatio, 0, UINT64_MAX, &archives.maxRatio)) {
+    return 2;
+  }
+  if (maxDepthOption->count() > 0 &&
+      !CheckCount("--max-depth", maxDepth, 0, UINT64_MAX, &filters.maxDepth)) {
+    return 2;
+  }
+  std::string bad;
+  if (hashOption->count() > 0 && !ReadHashList(hashes, &options->hashes, &bad)) {
+    Refuse("--hash: '" + bad + "' is none of sha256, sha1 and md5");
     return 2;
   }
   if (filesFrom != nullptr && filesFrom->count() > 0 && options->filesFrom.empty()) {
-    refusal->message = "--files-from: the list's name is empty ('-' is standard input)";
+    SayError(
+        "pakpeek-scan: --files-from: the list's name is empty ('-' is standard input)\n"
+        "Try 'pakpeek-scan --help' for more information.\n");
     return 2;
   }
-  if (!library && options->paths.empty() && options->filesFrom.empty()) {
-    refusal->message.clear();
+  // Standard input is read once: as the list or as one file's bytes.
+  const auto dashes = std::count(options->paths.begin(), options->paths.end(), "-");
+  if (options->filesFrom == "-" && dashes > 0) {
+    Refuse("standard input cannot be both the --files-from list and a file ('-')");
+    return 2;
+  }
+  if (dashes > 1) {
+    Refuse("standard input can be read only once ('-' given " + std::to_string(dashes) +
+           " times)");
+    return 2;
+  }
+  if (options->paths.empty() && options->filesFrom.empty() && tCapture == nullptr) {
+    SayError(
+        "Usage: pakpeek-scan [OPTIONS] PATH...\n"
+        "Try 'pakpeek-scan --help' for more information.\n");
     return 2;
   }
   if (archives.enabled && !ArchivesSupported()) {
-    refusal->message =
-        "-z/--archives: this build cannot read archives (it was built without libarchive)";
-    refusal->hint = false;
+    SayError(
+        "pakpeek-scan: -z/--archives: this build cannot read archives (it was built "
+        "without libarchive)\n");
     return 2;
   }
   options->format = formats.at(format);
@@ -224,44 +333,31 @@ int Parse(const std::vector<std::string>& arguments, bool library, ScanOptions* 
     options->jobs = std::thread::hardware_concurrency();
     if (options->jobs == 0) options->jobs = 1;
   }
-  return kGoOn;
-}
-
-}  // namespace
-
-int ParseOptions(const std::vector<std::string>& arguments, ScanOptions* options) {
-  std::string text;
-  Refusal refusal;
-  const int code = Parse(arguments, false, options, &text, &refusal);
-  if (code == 0) return WriteOut(text);
-  if (code == 2 && refusal.message.empty()) {
-    WriteStandardError(
-        "Usage: pakpeek-scan [OPTIONS] PATH...\n"
-        "Try 'pakpeek-scan --help' for more information.\n");
-  } else if (code == 2) {
-    WriteStandardError("pakpeek-scan: " + refusal.message + "\n" +
-                       (refusal.hint ? "Try 'pakpeek-scan --help' for more information.\n" : ""));
-  }
-  return code;
+  return -1;
 }
 
 bool ParseLibraryOptions(const std::vector<std::string>& words, ScanOptions* options,
                          std::string* message) {
   std::vector<std::string> arguments = {"pakpeek-scan"};
   arguments.insert(arguments.end(), words.begin(), words.end());
-  std::string text;
-  Refusal refusal;
-  const int code = Parse(arguments, true, options, &text, &refusal);
+  std::string said;
+  tCapture = &said;
+  const int code = ParseOptions(arguments, options);
+  tCapture = nullptr;
   if (code == 0) {
     *message = "--help, --version: the program's, not the library's";
     return false;
   }
   if (code == 2) {
-    *message = refusal.message;
+    // The program's message without its name and the hint to --help.
+    const std::string name = "pakpeek-scan: ";
+    if (said.compare(0, name.size(), name) == 0) said.erase(0, name.size());
+    said = said.substr(0, said.find('\n'));
+    *message = said;
     return false;
   }
   // What only the program does: its paths and list come on the command
-  // line, and it writes text, CSV, summaries and a progress line.
+  // line, and it writes text, CSV, names, summaries and a progress line.
   if (!options->paths.empty()) {
     *message = "the options hold a path (" + options->paths.front() +
                "): paths are given to the scan, not with the options";
@@ -273,6 +369,8 @@ bool ParseLibraryOptions(const std::vector<std::string>& words, ScanOptions* opt
     *message = "--summary, --summary-only: the program's, not the library's";
   } else if (options->progress != Progress::Auto) {
     *message = "--progress, --no-progress: the program's, not the library's";
+  } else if (options->quiet || options->filesWithMatches) {
+    *message = "-q, -l: the program's, not the library's";
   } else {
     return true;
   }

@@ -4,18 +4,22 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <cstdlib>
 #include <new>
 #include <string>
 
 #include "platform/scan_fs.h"
+#include "scan/hash/hash.h"
 #include "scan/inspect.h"
 #include "scan/print/escape.h"
 #include "scan/order.h"
 #include "scan/print/print.h"
 #include "scan/print/progress.h"
 #include "scan/print/summary.h"
+#include "scan/walk/filter.h"
 
 namespace {
 
@@ -79,11 +83,21 @@ void ShowProgress(Run* run) {
 
 void List(Run* run, const Record& record);
 
+// -q: the first find ends the run, as grep's does, whatever came before it.
+void EndAtFind(Run* run, const Record& record) {
+  bool found = FoundSomething(record.status);
+  for (const Record& member : record.members) found = found || FoundSomething(member.status);
+  if (!found) return;
+  StopProgress(&run->progress);
+  std::_Exit(0);
+}
+
 void TakeRecord(Run* run, Record&& record) {
   if (record.skipped) {
     ++run->skipped;
     return;
   }
+  if (run->options.quiet) EndAtFind(run, record);
   CountRecord(record, &run->tally);
   List(run, record);
   // An archive's members follow it, in order.
@@ -108,20 +122,28 @@ void List(Run* run, const Record& record) {
     if (!(*run->each)(run->line)) run->stop.store(true);
     return;
   }
-  const bool listed = !run->options.summaryOnly &&
-                      (!run->options.packedOnly || FoundSomething(record.status));
+  const ScanOptions& options = run->options;
+  if (options.quiet) return;
+  const bool onlyFound = options.packedOnly || options.filesWithMatches;
+  const bool listed = !options.summaryOnly && (!onlyFound || FoundSomething(record.status));
   if (listed) {
     // A record that runs out of memory half written is taken back whole.
     const size_t mark = run->out.size();
     try {
-      run->printer->record(record, run->options.mode, &run->out);
+      if (options.filesWithMatches) {
+        // With -0 the name as it is, for xargs -0; else as the text line shows it.
+        run->out.append(options.nulSeparated ? RawName(record) : ShownName(record));
+        run->out.push_back(options.nulSeparated ? '\0' : '\n');
+      } else {
+        run->printer->record(record, run->options.mode, &run->out);
+      }
     } catch (const std::bad_alloc&) {
       run->out.resize(mark);
       throw;
     }
     ++run->listed;
     if (run->out.size() >= kFlushAt) Flush(run);
-  } else if (run->options.packedOnly && record.status == Status::Error) {
+  } else if (onlyFound && record.status == Status::Error) {
     // An error is never lost, even from a list of packed files only.
     ClearProgress(&run->progress);
     WriteStandardError("pakpeek-scan: " + ShownName(record) + ": " + record.error + "\n");
@@ -222,15 +244,26 @@ int RunScan(const ScanOptions& options) {
   run.options = options;
   run.printer = &PrinterFor(run.options.format);
   SetArchiveSettings(run.options.archives);
+  SetHashKinds(run.options.hashes);
+  SetWalkFilters(run.options.filters);
   run.tally.archives = run.options.archives.enabled;
+  run.tally.filtered = Filtering(run.options.filters);
+  // By default the line is drawn only where no reader of standard output
+  // can meet it: standard output on the same terminal (records clear it
+  // first), a file or the null device, never a pipe.
+  const bool terminal = StandardErrorIsTerminal();
   if (run.options.progress == Progress::Always ||
-      (run.options.progress == Progress::Auto && StandardErrorIsTerminal())) {
-    StartProgress(&run.progress, StandardOutputSharesTerminal());
+      (run.options.progress == Progress::Auto && !run.options.quiet && terminal &&
+       StandardOutputSuitsProgress())) {
+    StartProgress(&run.progress, StandardOutputSharesTerminal(), terminal);
   }
-  if (!run.options.summaryOnly) run.printer->begin(&run.out);
+  if (!run.options.summaryOnly && !run.options.quiet && !run.options.filesWithMatches) {
+    run.printer->begin(&run.out);
+  }
 
   Scan(&run);
   run.tally.skipped = run.skipped;
+  run.tally.excluded = gLeftOut;
 
   StopProgress(&run.progress);
   try {
@@ -242,11 +275,54 @@ int RunScan(const ScanOptions& options) {
   return ExitCode(&run);
 }
 
+namespace {
+
+// The hash kinds and the walk's filters are the process's, read by every
+// thread of every run: they change only while no library call uses them.
+struct ProcessSettings {
+  std::mutex lock;
+  std::condition_variable free;
+  unsigned users = 0;
+  std::vector<HashKind> hashes;
+  WalkFilters filters;
+};
+
+ProcessSettings gProcess;
+
+bool SameFilters(const WalkFilters& a, const WalkFilters& b) {
+  return a.oneFileSystem == b.oneFileSystem && a.excludes == b.excludes &&
+         a.maxDepth == b.maxDepth;
+}
+
+}  // namespace
+
+void TakeProcessSettings(const ScanOptions& options) {
+  std::unique_lock<std::mutex> hold(gProcess.lock);
+  const auto same = [&options] {
+    return options.hashes == gProcess.hashes && SameFilters(options.filters, gProcess.filters);
+  };
+  gProcess.free.wait(hold, [&same] { return gProcess.users == 0 || same(); });
+  if (!same()) {
+    gProcess.hashes = options.hashes;
+    gProcess.filters = options.filters;
+    SetHashKinds(options.hashes);
+    SetWalkFilters(options.filters);
+  }
+  ++gProcess.users;
+}
+
+void GiveProcessSettings() {
+  std::lock_guard<std::mutex> hold(gProcess.lock);
+  if (--gProcess.users == 0) gProcess.free.notify_all();
+}
+
 int RunScanTo(const ScanOptions& options, const RecordCall& each) {
   Run run;
   ForCaller(&run, options, each);
   const ArchiveSettings* before = UseArchiveSettings(&run.options.archives);
+  TakeProcessSettings(run.options);
   Scan(&run);
+  GiveProcessSettings();
   UseArchiveSettings(before);
   if (run.lostMemory) return kRunOutOfMemory;
   return run.stop.load() ? kRunStopped : ExitCode(&run);

@@ -33,6 +33,14 @@ constexpr int kRunOutOfMemory = -3;
 // already on their way are dropped.
 int RunScanTo(const ScanOptions& options, const RecordCall& each);
 
+// The process's hash kinds and walk filters, set for options and held
+// while a library call uses them: a call that asks for others waits until
+// the calls that hold these are done. RunScanTo takes them itself; an
+// inspection of bytes in memory takes them around InspectBytes and
+// RunRecordTo.
+void TakeProcessSettings(const ScanOptions& options);
+void GiveProcessSettings();
+
 // A record made already (of bytes in memory), its members after it, handed
 // to each as RunScanTo hands records; returns what RunScanTo would.
 int RunRecordTo(const ScanOptions& options, Record&& record, const RecordCall& each);

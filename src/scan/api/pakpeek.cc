@@ -142,10 +142,16 @@ int pp_inspect(pp_scanner* scanner, const void* data, size_t size, const char* n
     InspectBuffer buffer;
     buffer.chunk = ChunkForJobs(1);
     const ArchiveSettings* before = UseArchiveSettings(&options.archives);
+    TakeProcessSettings(options);
     Record record = InspectBytes(static_cast<const uint8_t*>(data), size, name, options.mode,
                                  &buffer);
     UseArchiveSettings(before);
-    const int result = RunRecordTo(options, std::move(record), CallOf(each, user));
+    int result = kRunOutOfMemory;
+    try {
+      result = RunRecordTo(options, std::move(record), CallOf(each, user));
+    } catch (const std::exception&) {
+    }
+    GiveProcessSettings();
     return result == kRunOutOfMemory ? OutOfMemory() : result;
   } catch (const std::exception&) {
     return OutOfMemory();

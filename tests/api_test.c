@@ -206,26 +206,32 @@ static void *scan_on_thread(void *data) {
   return NULL;
 }
 
+/* Six threads: four share one scanner, two another that asks for digests,
+ * which the process holds for one set of options at a time. */
 static void threads_share_a_scanner(void) {
-  pp_scanner *scanner = open_with("-z -j 3");
-  struct text expected = program("-z -j 3");
-  struct shared runs[4];
-  pthread_t threads[4];
-  for (int k = 0; k < 4; ++k) {
+  static const char *const options[] = {"-z -j 3", "--hash=md5 --exclude=odd -j 2"};
+  pp_scanner *scanners[2] = {open_with(options[0]), open_with(options[1])};
+  struct text expected[2] = {program(options[0]), program(options[1])};
+  struct shared runs[6];
+  pthread_t threads[6];
+  for (int k = 0; k < 6; ++k) {
     memset(&runs[k], 0, sizeof runs[k]);
-    runs[k].scanner = scanner;
+    runs[k].scanner = scanners[k < 4 ? 0 : 1];
     pthread_create(&threads[k], NULL, scan_on_thread, &runs[k]);
   }
-  for (int k = 0; k < 4; ++k) {
+  for (int k = 0; k < 6; ++k) {
+    const struct text *want = &expected[k < 4 ? 0 : 1];
     pthread_join(threads[k], NULL);
     CHECK(runs[k].result == PP_FOUND, "thread %d: %d", k, runs[k].result);
-    CHECK(runs[k].got.length == expected.length &&
-              memcmp(runs[k].got.bytes, expected.bytes, expected.length) == 0,
+    CHECK(runs[k].got.length == want->length &&
+              memcmp(runs[k].got.bytes, want->bytes, want->length) == 0,
           "thread %d: records differ from the program's", k);
     free(runs[k].got.bytes);
   }
-  free(expected.bytes);
-  pp_close(scanner);
+  for (int k = 0; k < 2; ++k) {
+    free(expected[k].bytes);
+    pp_close(scanners[k]);
+  }
 }
 
 static void bad_options_are_refused(void) {

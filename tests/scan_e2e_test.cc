@@ -1886,6 +1886,17 @@ TEST_F(Scan, TreeOfAnyDepth) {
     EXPECT_NE(std::string::npos, run.out.find(Row("files", kDepth, 5)));
     EXPECT_NE(std::string::npos, run.out.find(Row("errors", 0, 5)));
   }
+#if !defined(__SANITIZE_THREAD__) && !defined(__SANITIZE_ADDRESS__)
+  // The paths in flight are bounded in bytes, not only in count, and a slot lets go of
+  // its path: the walk fits in 300,000 KiB of address space (the sanitizers' shadow
+  // memory alone does not), where 4,096 paths of up to 40,000 bytes did not.
+  const ProcessResult bounded = RunScanThrough(
+      dir_, "ulimit -v 300000 && exec \"$0\" \"$@\"", {"-j", "2", "--summary-only", "t"});
+  ASSERT_TRUE(Finished(bounded));
+  EXPECT_EQ(0, bounded.exitCode);
+  EXPECT_EQ("", bounded.err);
+  EXPECT_NE(std::string::npos, bounded.out.find(Row("files", kDepth, 5))) << bounded.out;
+#endif
   // Too deep for the fixture to remove by paths: the tree is taken apart from the top, its
   // next level moved up each time.
   const int top = open(dir_.c_str(), O_RDONLY | O_DIRECTORY);
@@ -1935,6 +1946,73 @@ TEST_F(Scan, HugeDirectoryInNameOrder) {
     ASSERT_EQ(shown, lines[at].substr(0, shown.size())) << "line " << at;
     ++at;
   }
+}
+
+// Under a limit of 20 open files a 100-deep tree yields every record, given or listed, at
+// any -j: each thread gives back the directories it holds and tries again.
+TEST_F(Scan, FewDescriptorsYieldEveryRecord) {
+  SKIP_UNDER_WINE();
+  std::string level = "t";
+  MakeDirectory(level);
+  for (int depth = 0; depth < 100; ++depth) {
+    for (const char* name : {"a", "b", "c"}) Lay(level + "/" + name, fixture::Filled(300, 2));
+    level += "/d";
+    MakeDirectory(level);
+  }
+  LayPacked(level + "/p");
+  ASSERT_TRUE(fixture::WriteBytesToFile(Path("list"), fixture::AsciiBytes("t\nt/a\n")));
+  const std::string walked = ScanOutput(dir_, {"t"}, 0);
+  ASSERT_EQ(301u, Lines(walked).size());
+  const std::string listed = ScanOutput(dir_, {"--files-from", "list"}, 0);
+  for (const char* jobs : {"1", "4", "16"}) {
+    SCOPED_TRACE(std::string("-j ") + jobs);
+    for (const auto& [args, expected] :
+         {std::pair<std::vector<std::string>, std::string>{{"-j", jobs, "t"}, walked},
+          {{"-j", jobs, "--files-from", "list"}, listed}}) {
+      const ProcessResult run =
+          RunScanThrough(dir_, "ulimit -n 20 && exec \"$0\" \"$@\"", args);
+      ASSERT_TRUE(Finished(run));
+      EXPECT_EQ(0, run.exitCode);
+      EXPECT_EQ("", run.err);
+      EXPECT_TRUE(expected == run.out) << run.out.substr(0, 2000);
+    }
+  }
+}
+
+// A big directory below a big directory: the one above gives back names it has not walked
+// yet (and lists them again later), so that the one below is listed in passes of a quarter
+// of the budget at least. The test hook sets the budget to 64 KiB and counts the passes.
+TEST_F(Scan, BigDirectoryBelowABigDirectory) {
+  SKIP_UNDER_WINE();
+  const std::vector<std::string> hooked = HookedScanCommand();
+  if (hooked.empty()) GTEST_SKIP() << "no hooked build of the scanner under test";
+  const std::string pad(36, 'x');
+  MakeDirectory("big");
+  MakeDirectory("big/0sub");
+  for (int k = 0; k < 1500; ++k) Lay("big/" + std::to_string(10000 + k) + pad, Bytes(30, 1));
+  for (int k = 0; k < 6000; ++k) Lay("big/0sub/" + std::to_string(10000 + k) + pad, Bytes(30, 1));
+  const std::string expected = ScanOutput(dir_, {"big"}, 1);
+  ASSERT_EQ(7500u, Lines(expected).size());
+  ASSERT_EQ(0, setenv("PAKPEEK_SCAN_TEST_LISTING_BUDGET", "65536", 1));
+  ASSERT_EQ(0, setenv("PAKPEEK_SCAN_TEST_PASSES", "big,0sub", 1));
+  for (const char* jobs : {"1", "8"}) {
+    SCOPED_TRACE(std::string("-j ") + jobs);
+    std::vector<std::string> command = hooked;
+    for (const char* arg : {"-j", jobs, "big"}) command.push_back(arg);
+    const ProcessResult run = RunProcessWithInput(command, dir_, "", kTimeoutMs);
+    ASSERT_TRUE(Finished(run));
+    EXPECT_EQ(1, run.exitCode);
+    EXPECT_TRUE(expected == run.out);
+    // 40-byte names: 240,000 bytes below in passes of at least 8 KiB kept (half of the
+    // quarter), 60,000 above, listed again for the half it gave back.
+    unsigned above = 0, below = 0;
+    ASSERT_EQ(2, std::sscanf(run.err.c_str(), "big: %u passes\n0sub: %u passes", &above, &below))
+        << run.err;
+    EXPECT_EQ(2u, above);
+    EXPECT_LE(below, 30u);
+  }
+  unsetenv("PAKPEEK_SCAN_TEST_LISTING_BUDGET");
+  unsetenv("PAKPEEK_SCAN_TEST_PASSES");
 }
 
 // A directory named in a list is walked as the same directory given as an argument: small

@@ -269,6 +269,15 @@ bool AllClaimed(Ring* ring) {
          ring->backItems.load() == 0 && ring->busy.load() == 0;
 }
 
+// A worker leaves a run (or a claim that failed): the last one out after
+// the walk wakes those that wait to see that nothing more can come.
+void EndBusy(Ring* ring) {
+  if (ring->busy.fetch_sub(1) == 1 && ring->walkDone.load() &&
+      ring->workers.sleepers.load() > 0) {
+    Wake(&ring->workers, true);
+  }
+}
+
 bool Claim(Ring* ring, uint64_t* first, uint64_t* count) {
   for (;;) {
     if (ClaimGivenBack(ring, first, count)) return true;
@@ -288,7 +297,7 @@ bool Claim(Ring* ring, uint64_t* first, uint64_t* count) {
     const uint64_t size = std::min(kLongestRun, std::max<uint64_t>(1, share));
     ring->busy.fetch_add(1);
     if (!ring->claimed.compare_exchange_weak(from, from + size)) {
-      ring->busy.fetch_sub(1);
+      EndBusy(ring);
       continue;
     }
     *first = from;
@@ -390,10 +399,7 @@ void Work(Ring* ring) {
       SlotOf(ring, seq).ready.store(true);
     }
     count = run.end - first;
-    if (ring->busy.fetch_sub(1) == 1 && ring->walkDone.load() &&
-        ring->workers.sleepers.load() > 0) {
-      Wake(&ring->workers, true);
-    }
+    EndBusy(ring);
     // Two slow runs in a row: one alone may only have been taken off its
     // processor for a while, which more workers would make worse.
     const bool slowRun = std::chrono::steady_clock::now() - started >= kSlowItem * count;

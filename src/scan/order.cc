@@ -311,12 +311,13 @@ bool Claim(Ring* ring, uint64_t* first, uint64_t* count) {
 // cache costs to open and read, about what a read from a disk does.
 constexpr auto kSlowItem = std::chrono::microseconds(50);
 
-// Empties item and frees what it held: assigning an empty item would keep
-// the capacity of its strings, and every slot would end up holding the
+// Empties item and frees what it held: assigning an empty item keeps the
+// capacity of its strings, and every slot would end up holding the
 // longest path it ever carried.
 void Release(WalkItem* item) {
-  WalkItem gone = std::move(*item);
   *item = WalkItem();
+  item->path.shrink_to_fit();
+  item->record.path.shrink_to_fit();
 }
 
 // A listed directory, found by its worker: a small one of files only is

@@ -10,6 +10,11 @@
 // a time: the walk until sent passes it, the claiming worker until ready is
 // set, the printer until printed passes it.
 //
+// A worker that meets a heavy item gives the rest of its run back (a short
+// list behind a lock of its own), and the slots it gave back are claimed
+// from there. A listed name that is a directory keeps its place: the
+// printer walks it there, on a ring of its own.
+//
 // A thread with nothing to do sleeps in its role's Bed (a mutex, a condition
 // variable and a count of sleepers), and a thread that changes what a
 // sleeper waits for wakes it only when the count says someone sleeps: the
@@ -23,7 +28,6 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <memory>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -247,8 +251,6 @@ void EndWalk(Walker* walker) {
 // Items are taken in runs of consecutive ones, a share of what waits.
 constexpr uint64_t kLongestRun = 32;
 
-// Claims the next run into [*first, *first + *count); false when the walk
-// is over and every item is claimed.
 // Takes the first run given back, if any.
 bool ClaimGivenBack(Ring* ring, uint64_t* first, uint64_t* count) {
   if (ring->backItems.load() == 0) return false;
@@ -278,6 +280,8 @@ void EndBusy(Ring* ring) {
   }
 }
 
+// Claims the next run into [*first, *first + *count), a run given back
+// first; false when the walk is over and every item is claimed.
 bool Claim(Ring* ring, uint64_t* first, uint64_t* count) {
   for (;;) {
     if (ClaimGivenBack(ring, first, count)) return true;
@@ -432,10 +436,6 @@ void Free(Ring* ring, uint64_t printed) {
   }
 }
 
-void RunRing(unsigned jobs, ScanMode mode, const std::function<void(const ItemSink&)>& walk,
-             const std::function<void(Record&&)>& take, const std::function<void()>& idle,
-             std::atomic<uint64_t>* skipped);
-
 // A listed directory's records, in its place: those of a small one kept
 // in the item, else those of its walk, on a ring of its own.
 void TakeDirectory(Ring* ring, WalkItem* item, const std::function<void(Record&&)>& take,
@@ -447,7 +447,7 @@ void TakeDirectory(Ring* ring, WalkItem* item, const std::function<void(Record&&
   const std::string path = item->path;
   const bool follow = item->follow;
   std::atomic<uint64_t>* skipped = ring->skipped;
-  RunRing(
+  RunOrdered(
       ring->jobs, ring->mode,
       [&path, follow, skipped](const ItemSink& sink) {
         WalkDirectory(path, follow, sink, skipped);
@@ -495,11 +495,12 @@ void Print(Ring* ring, const std::function<void(Record&&)>& take,
   }
 }
 
-void RunRing(unsigned jobs, ScanMode mode, const std::function<void(const ItemSink&)>& walk,
-             const std::function<void(Record&&)>& take, const std::function<void()>& idle,
-             std::atomic<uint64_t>* skipped) {
-  auto owned = std::make_unique<Ring>();
-  Ring& ring = *owned;
+}  // namespace
+
+void RunOrdered(unsigned jobs, ScanMode mode, const std::function<void(const ItemSink&)>& walk,
+                const std::function<void(Record&&)>& take, const std::function<void()>& idle,
+                std::atomic<uint64_t>* skipped) {
+  Ring ring;
   ring.mode = mode;
   ring.jobs = jobs;
   ring.skipped = skipped;
@@ -520,12 +521,4 @@ void RunRing(unsigned jobs, ScanMode mode, const std::function<void(const ItemSi
     ring.closed = true;
   }
   for (std::thread& worker : ring.threads) worker.join();
-}
-
-}  // namespace
-
-void RunOrdered(unsigned jobs, ScanMode mode, const std::function<void(const ItemSink&)>& walk,
-                const std::function<void(Record&&)>& take, const std::function<void()>& idle,
-                std::atomic<uint64_t>* skipped) {
-  RunRing(jobs, mode, walk, take, idle, skipped);
 }

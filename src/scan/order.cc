@@ -197,7 +197,7 @@ constexpr uint64_t kRefill = kInFlight / 4;
 // The paths in flight hold at most this many bytes (but one path always
 // goes), so that a deep tree's long paths are bounded as well as their
 // count; a walk that waits sleeps until a quarter of it is free.
-constexpr uint64_t kPathBytes = 8u << 20;
+constexpr uint64_t kPathBytes = 4u << 20;
 
 // Makes the written items visible; eager: wake a worker whenever one
 // sleeps (before the walk may block, and at the end).

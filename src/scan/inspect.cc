@@ -3,6 +3,7 @@
 #include "scan/inspect.h"
 
 #include <algorithm>
+#include <new>
 
 #include "platform/scan_fs.h"
 #include "scan/archive/archive.h"
@@ -70,7 +71,7 @@ void SearchChunk(WholeSearch* search, uint8_t* bytes, uint32_t count, bool last,
   }
   const uint32_t stopAt = last || count < kHeaderReach ? count : count - (kHeaderReach - 1);
   FeedCandidates(bytes, count, stopAt, search->base, search->size, ScanMode::Whole,
-                 &search->choice, record);
+                 &search->choice, search->list ? record : nullptr);
   FeedMagless(bytes, count, 0, stopAt, search->base, search->traits, ScanMode::Whole,
               &search->choice);
   if (last) return;
@@ -79,21 +80,82 @@ void SearchChunk(WholeSearch* search, uint8_t* bytes, uint32_t count, bool last,
   search->base += stopAt;
 }
 
-// --whole on a file: chunk by chunk, read straight into the buffer.
-void InspectWhole(ScanFile file, Record* record, InspectBuffer* buffer) {
+// Every byte of a file, chunk by chunk of chunk bytes read into bytes
+// (room for chunk + kHeaderReach), fed to search; false when a read failed
+// (the record then says why).
+bool SearchFile(ScanFile file, uint8_t* bytes, uint32_t chunk, WholeSearch* search,
+                Record* record) {
   const uint64_t size = record->size;
-  uint8_t* const bytes = buffer->bytes.data();
-  WholeSearch search;
-  search.size = size;
+  search->size = size;
   for (;;) {
-    const uint64_t next = search.base + search.held;
-    const uint32_t want = static_cast<uint32_t>(std::min<uint64_t>(buffer->chunk, size - next));
-    if (!ReadExactly(file, next, bytes + search.held, want, record)) return;
+    const uint64_t next = search->base + search->held;
+    const uint32_t want = static_cast<uint32_t>(std::min<uint64_t>(chunk, size - next));
+    if (!ReadExactly(file, next, bytes + search->held, want, record)) return false;
     const bool last = next + want == size;
-    SearchChunk(&search, bytes, search.held + want, last, record);
-    if (last) break;
+    SearchChunk(search, bytes, search->held + want, last, record);
+    if (last) return true;
   }
+}
+
+// Reads the head and tail windows of a file into bytes as ChooseFromWindows
+// lays them; false when a read failed.
+bool ReadWindows(ScanFile file, uint64_t size, uint8_t* bytes, Record* record) {
+  if (size <= kJoinedWindows) return ReadExactly(file, 0, bytes, static_cast<uint32_t>(size), record);
+  return ReadExactly(file, 0, bytes, kWindowSize, record) &&
+         ReadExactly(file, size - kWindowSize, bytes + kWindowSize, kWindowSize, record);
+}
+
+// --whole on a file: chunk by chunk, read straight into the buffer; for a
+// file that found something its windows are read again for the release.
+void InspectWhole(ScanFile file, Record* record, InspectBuffer* buffer) {
+  WholeSearch search;
+  if (!SearchFile(file, buffer->bytes.data(), buffer->chunk, &search, record)) return;
   Conclude(search.choice, search.head, search.headCount, search.traits, ScanMode::Whole, record);
+  if (!FoundSomething(record->status)) return;
+  if (buffer->bytes.size() < kJoinedWindows) buffer->bytes.resize(kJoinedWindows);
+  Record reread;
+  if (ReadWindows(file, record->size, buffer->bytes.data(), &reread)) {
+    record->release = ReleaseIn(buffer->bytes.data(), record->size, *record);
+  }
+}
+
+// Back to a record with no verdict, before a second search concludes again.
+void ClearVerdict(Record* record) {
+  Record fresh;
+  fresh.path = std::move(record->path);
+  fresh.sizeKnown = record->sizeKnown;
+  fresh.size = record->size;
+  fresh.rtm32Stub = record->rtm32Stub;
+  *record = std::move(fresh);
+}
+
+// A file over both windows whose windows hold no header but whose early
+// block stands alone (data appended after a packed program moves the header
+// between the windows): the whole file is searched for a header that
+// matches the block, and the record concluded again. windows keeps the
+// bytes the windows were read into.
+void SearchForEarlyBlock(ScanFile file, ScanMode mode, InspectBuffer* buffer, Record* record) {
+  const uint8_t* const windows = buffer->bytes.data();
+  const uint32_t headCount = kWindowSize;
+  const FileTraits traits = TraitsOf(windows, headCount, record->size);
+  const EarlyBlock lone = LoneEarlyBlock(windows, headCount, traits);
+  if (!lone.found) return;
+  WholeSearch search;
+  search.list = false;
+  search.choice.matchEarly = true;
+  search.choice.early = lone;
+  if (buffer->body.size() < buffer->chunk + kHeaderReach) {
+    buffer->body.resize(buffer->chunk + kHeaderReach);
+  }
+  if (record->size > kHeavyFile && buffer->heavy) buffer->heavy();
+  Record searched = *record;
+  if (!SearchFile(file, buffer->body.data(), buffer->chunk, &search, &searched)) {
+    *record = std::move(searched);
+    return;
+  }
+  ClearVerdict(record);
+  Conclude(search.choice, search.head, search.headCount, search.traits, mode, record);
+  if (FoundSomething(record->status)) record->release = ReleaseIn(windows, record->size, *record);
 }
 
 Tamper TamperAt(TamperKind what, uint64_t offset, const uint8_t (&found)[4]) {
@@ -119,6 +181,17 @@ std::vector<Tamper> TamperOf(const FoundHeader& header, const uint8_t* head, uin
     tamper.push_back(TamperAt(TamperKind::EarlySizes, early.offset, early.magic));
   }
   return tamper;
+}
+
+// The early block's own fields, for a record with no header.
+EarlyFields EarlyFieldsOf(const EarlyBlock& block) {
+  EarlyFields fields;
+  fields.offset = block.offset;
+  std::copy(block.magic, block.magic + 4, fields.magic);
+  fields.version = block.version;
+  fields.format = block.format;
+  fields.originalSize = block.originalSize;
+  return fields;
 }
 
 }  // namespace
@@ -158,6 +231,7 @@ void FinishWhole(WholeSearch* search, Record* record) {
 void FeedChoice(Choice* choice, const FoundHeader& candidate, const HeaderChecks& checks,
                 bool withMagic) {
   if (withMagic) ++choice->magics;
+  if (choice->matchEarly && !MatchesEarlyBlock(candidate.fields, choice->early)) return;
   if (IsSound(checks)) {
     if (!choice->anySound || candidate.offset >= choice->lastSound.offset) {
       choice->anySound = true;
@@ -179,6 +253,7 @@ void Conclude(const Choice& choice, const uint8_t* head, uint32_t headCount,
     record->header = choice.lastSound;
     record->tamper = TamperOf(choice.lastSound, head, headCount);
     record->status = record->tamper.empty() ? Status::Packed : Status::Tampered;
+    record->embedded = IsEmbedded(record->header.fields.format, traits);
     return;
   }
   if (choice.anyDamaged) {
@@ -186,13 +261,26 @@ void Conclude(const Choice& choice, const uint8_t* head, uint32_t headCount,
     record->hasHeader = true;
     record->header = choice.firstDamaged;
     record->damage = choice.damage;
+    record->embedded = IsEmbedded(record->header.fields.format, traits);
     return;
   }
-  const EarlyBlock early = OrphanEarlyBlock(head, headCount, traits);
-  if (early.found) {
+  // Only an early block: the whole file was seen (or searched for its
+  // header), or the header may lie between the windows.
+  const bool wholeSeen = mode == ScanMode::Whole || traits.size <= kJoinedWindows ||
+                         choice.matchEarly;
+  const EarlyBlock early = LoneEarlyBlock(head, headCount, traits);
+  if (early.found && OutgrowsFile(early, traits) && early.magicReplaced) {
     record->status = Status::Tampered;
     record->tamper.push_back(TamperAt(TamperKind::EarlyMagic, early.offset, early.magic));
-    record->headerBeyondWindows = mode != ScanMode::Whole;
+    record->headerBeyondWindows = !wholeSeen;
+    return;
+  }
+  if (early.found && OutgrowsFile(early, traits) && wholeSeen) {
+    // A download cut short: the header, near the end, went with the end.
+    record->status = Status::Damaged;
+    record->damage = Damage::HeaderMissing;
+    record->hasEarly = true;
+    record->early = EarlyFieldsOf(early);
     return;
   }
   record->status = Status::NotPacked;
@@ -232,8 +320,9 @@ void FeedCandidates(const uint8_t* bytes, uint32_t count, uint32_t stopAt, uint6
     }
     const ReadWindow header = WindowFrom(bytes, at, count);
     candidate.fields = DecodeHeader(header, 0);
-    FeedChoice(choice, candidate, CheckHeader(header, candidate.fields, candidate.offset, size),
-               true);
+    HeaderChecks checks = CheckHeader(header, candidate.fields, candidate.offset, size);
+    CheckOneEdit(header, candidate.fields, candidate.offset, size, &checks);
+    FeedChoice(choice, candidate, checks, true);
     if (list != nullptr && mode == ScanMode::Whole) {
       if (list->candidates.size() < kMaxListed) {
         list->candidates.push_back(Candidate{candidate.offset, candidate.fields.version >= 10,
@@ -260,13 +349,45 @@ void FeedMagless(const uint8_t* bytes, uint32_t count, uint32_t from, uint32_t t
     candidate.fields = DecodeHeader(header, 0);
     const HeaderChecks checks =
         CheckHeader(header, candidate.fields, candidate.offset, traits.size);
-    if (!IsSound(checks) || !FitsWithoutMagic(header, candidate.fields, traits)) continue;
+    if (!IsSound(checks) || !FitsWithoutMagic(header, candidate.fields, traits, candidate.offset)) {
+      continue;
+    }
     std::copy(bytes + at, bytes + at + 4, candidate.magic);
     FeedChoice(choice, candidate, checks, false);
   }
 }
 
-void ChooseFromWindows(const uint8_t* bytes, uint64_t size, ScanMode mode, Record* record) {
+std::string ReleaseIn(const uint8_t* bytes, uint64_t size, const Record& record) {
+  const bool joined = size <= kJoinedWindows;
+  const uint32_t headCount = static_cast<uint32_t>(std::min<uint64_t>(size, kWindowSize));
+  char release[kReleaseRoom + 1];
+  if (record.hasHeader && !HasEarlyBlock(record.header.fields.format)) {
+    // The string just before the header, in the window that holds it.
+    const uint64_t at = record.header.offset;
+    bool named = false;
+    if (joined) {
+      named = ReleaseBefore(bytes, static_cast<uint32_t>(size), static_cast<uint32_t>(at), release);
+    } else if (record.header.where == Where::Head) {
+      named = ReleaseBefore(bytes, headCount, static_cast<uint32_t>(at), release);
+    } else if (record.header.where == Where::Tail) {
+      named = ReleaseBefore(bytes + kWindowSize, kWindowSize,
+                            static_cast<uint32_t>(at - (size - kWindowSize)), release);
+    }
+    return named ? release : "";
+  }
+  if (joined) {
+    return BannerRelease(bytes, static_cast<uint32_t>(size), release) ? release : "";
+  }
+  char inTail[kReleaseRoom + 1];
+  const bool head = BannerRelease(bytes, kWindowSize, release);
+  const bool tail = BannerRelease(bytes + kWindowSize, kWindowSize, inTail);
+  if (head && tail) return std::string(release) == inTail ? release : "";
+  if (head) return release;
+  return tail ? inTail : "";
+}
+
+void ChooseFromWindows(const uint8_t* bytes, uint64_t size, ScanMode mode, Record* record,
+                       const uint8_t* past) {
   const uint32_t headCount = static_cast<uint32_t>(std::min<uint64_t>(size, kWindowSize));
   record->rtm32Stub = HasStubMarker(WindowFrom(bytes, 0, headCount));
   if (mode == ScanMode::Window) {
@@ -299,13 +420,69 @@ void ChooseFromWindows(const uint8_t* bytes, uint64_t size, ScanMode mode, Recor
   } else {
     const uint8_t* const tail = bytes + kWindowSize;
     const uint64_t tailBase = size - kWindowSize;
-    FeedCandidates(bytes, kWindowSize, kWindowSize, 0, size, mode, &choice, record);
+    // With the bytes past the head window, a header that starts in the
+    // window's last bytes is decoded whole from a copy of them.
+    constexpr uint32_t kSeam = kHeaderReach - 1;
+    const uint32_t headStop = past != nullptr ? kWindowSize - kSeam : kWindowSize;
+    FeedCandidates(bytes, kWindowSize, headStop, 0, size, mode, &choice, record);
     FeedCandidates(tail, kWindowSize, kWindowSize, tailBase, size, mode, &choice, record);
-    FeedMagless(bytes, kWindowSize, 0, edge, 0, traits, mode, &choice);
+    FeedMagless(bytes, kWindowSize, 0, std::min(edge, headStop), 0, traits, mode, &choice);
     FeedMagless(tail, kWindowSize, kWindowSize - edge, kWindowSize, tailBase, traits, mode,
                 &choice);
+    if (past != nullptr) {
+      uint8_t seam[kSeam + kPastHead];
+      std::copy(bytes + headStop, bytes + kWindowSize, seam);
+      std::copy(past, past + kPastHead, seam + kSeam);
+      const uint64_t base = headStop;
+      FeedCandidates(seam, sizeof seam, kSeam, base, size, mode, &choice, record);
+      if (edge > headStop) FeedMagless(seam, sizeof seam, 0, kSeam, base, traits, mode, &choice);
+    }
   }
   Conclude(choice, bytes, headCount, traits, mode, record);
+  if (FoundSomething(record->status)) record->release = ReleaseIn(bytes, size, *record);
+}
+
+void JudgeStream(const StreamWindows& windows, WholeSearch* whole, bool sizeAhead, ScanMode mode,
+                 std::vector<uint8_t>* laid, Record* record) {
+  const uint64_t size = windows.total;
+  if (size < kMinInput) {
+    record->status = Status::TooSmall;
+  } else if (mode == ScanMode::Whole) {
+    FinishWhole(whole, record);
+    // A size known only at the end: the header's window is named now.
+    if (!sizeAhead && record->hasHeader) {
+      record->header.where = WhereOf(record->header.offset, size);
+    }
+  } else {
+    if (laid->size() < kJoinedWindows) laid->resize(kJoinedWindows);
+    const uint32_t count = LayWindows(windows, laid->data());
+    ChooseFromWindows(laid->data(), mode == ScanMode::Window ? count : size, mode, record);
+  }
+}
+
+void InspectStream(const ReadNext& next, ScanMode mode, InspectBuffer* buffer, Record* record) {
+  StreamWindows& windows = buffer->windows;
+  StartStream(&windows, mode == ScanMode::HeadAndTail || mode == ScanMode::Deep, kUnknownSize);
+  if (mode == ScanMode::Whole) StartWhole(&buffer->whole, kUnknownSize, buffer->chunk);
+  StartHashing(&buffer->hashing);
+  if (buffer->piece.size() < buffer->chunk) buffer->piece.resize(buffer->chunk);
+  for (;;) {
+    uint32_t got = 0;
+    std::string error;
+    if (!next(buffer->piece.data(), buffer->chunk, &got, &error)) {
+      SetError(record, error);
+      return;
+    }
+    if (got == 0) break;
+    const uint8_t* const bytes = buffer->piece.data();
+    FeedStream(&windows, bytes, got);
+    if (mode == ScanMode::Whole) FeedWhole(&buffer->whole, bytes, got, record);
+    FeedHashing(&buffer->hashing, bytes, got);
+  }
+  record->sizeKnown = true;
+  record->size = windows.total;
+  FinishHashing(&buffer->hashing, &record->digests);
+  JudgeStream(windows, &buffer->whole, false, mode, &buffer->bytes, record);
 }
 
 uint32_t ChunkForJobs(unsigned jobs) {
@@ -375,13 +552,36 @@ bool OpenItem(WalkItem* item, InspectBuffer* buffer, Record* record, ScanFile* f
   return false;
 }
 
-}  // namespace
+// Standard input, read once; with -z through the archive reader, which
+// then judges it as a member is judged.
+void InspectStandardInput(ScanMode mode, InspectBuffer* buffer, Record* record) {
+  const ReadNext next = ReadStandardInput;
+  if (!CurrentArchiveSettings().enabled || !InspectArchiveStream(next, mode, buffer, record)) {
+    InspectStream(next, mode, buffer, record);
+  }
+}
 
-Record InspectItem(WalkItem* item, ScanMode mode, InspectBuffer* buffer) {
-  Record record;
-  record.path = std::move(item->path);
-  ScanFile file;
-  if (!OpenItem(item, buffer, &record, &file)) return record;
+// --hash: every byte of the open file through the digests, read in order
+// in pieces, before the verdict's own reads (then from the page cache), so
+// that the verdict is the one without --hash. False, the record an error,
+// when the file cannot all be read.
+bool HashFile(ScanFile file, InspectBuffer* buffer, Record* record) {
+  StartHashing(&buffer->hashing);
+  if (buffer->piece.size() < buffer->chunk) buffer->piece.resize(buffer->chunk);
+  for (uint64_t offset = 0; offset < record->size;) {
+    const uint32_t want =
+        static_cast<uint32_t>(std::min<uint64_t>(buffer->chunk, record->size - offset));
+    if (!ReadExactly(file, offset, buffer->piece.data(), want, record)) return false;
+    FeedHashing(&buffer->hashing, buffer->piece.data(), want);
+    offset += want;
+  }
+  FinishHashing(&buffer->hashing, &record->digests);
+  return true;
+}
+
+// The open file's verdict, and with -z its members'.
+void InspectOpened(ScanFile file, ScanMode mode, InspectBuffer* buffer, Record* out) {
+  Record& record = *out;
   record.sizeKnown = true;
   const uint64_t size = record.size;
   // Memory as large as the file needs, up to both windows or one chunk.
@@ -391,7 +591,10 @@ Record InspectItem(WalkItem* item, ScanMode mode, InspectBuffer* buffer) {
   if (buffer->bytes.size() < room) buffer->bytes.resize(room);
   uint8_t* const bytes = buffer->bytes.data();
   if (mode == ScanMode::Whole && size > kHeavyFile && buffer->heavy) buffer->heavy();
-  if (size < kMinInput) {
+  const bool hashed = CurrentHashKinds().empty() || HashFile(file, buffer, &record);
+  if (!hashed) {
+    // The error is the record.
+  } else if (size < kMinInput) {
     record.status = Status::TooSmall;
   } else if (mode == ScanMode::Whole) {
     InspectWhole(file, &record, buffer);
@@ -407,15 +610,48 @@ Record InspectItem(WalkItem* item, ScanMode mode, InspectBuffer* buffer) {
         ChooseFromWindows(bytes, mode == ScanMode::Window ? read : record.size, mode, &record);
       }
     }
-  } else if (ReadExactly(file, 0, bytes, kWindowSize, &record) &&
-             ReadExactly(file, size - kWindowSize, bytes + kWindowSize, kWindowSize, &record)) {
-    ChooseFromWindows(bytes, size, mode, &record);
+  } else if (ReadExactly(file, 0, bytes, kWindowSize + kPastHead, &record)) {
+    // The few bytes past the head window go aside before the tail's read.
+    uint8_t past[kPastHead];
+    std::copy(bytes + kWindowSize, bytes + kWindowSize + kPastHead, past);
+    if (ReadExactly(file, size - kWindowSize, bytes + kWindowSize, kWindowSize, &record)) {
+      ChooseFromWindows(bytes, size, mode, &record, past);
+      if (!record.hasHeader && (record.status == Status::NotPacked ||
+                                record.status == Status::Tampered)) {
+        SearchForEarlyBlock(file, mode, buffer, &record);
+      }
+    }
   }
   if (CurrentArchiveSettings().enabled && record.status != Status::Error) {
     const bool laid = (mode == ScanMode::HeadAndTail || mode == ScanMode::Deep) &&
                       record.size >= kMinInput;
-    InspectArchive(file, record.size, laid ? bytes : nullptr, mode, buffer, &record);
+    InspectArchive(file, record.size, laid ? buffer->bytes.data() : nullptr, mode, buffer,
+                   &record);
   }
-  CloseFile(file);
+}
+
+}  // namespace
+
+Record InspectItem(WalkItem* item, ScanMode mode, InspectBuffer* buffer) {
+  Record record;
+  record.path = std::move(item->path);
+  ScanFile file;
+  bool opened = false;
+  // Memory that cannot be had for one file is its error record; the
+  // scan goes on.
+  try {
+    if (item->standardInput) {
+      InspectStandardInput(mode, buffer, &record);
+    } else {
+      opened = OpenItem(item, buffer, &record, &file);
+      if (opened) InspectOpened(file, mode, buffer, &record);
+    }
+  } catch (const std::bad_alloc&) {
+    std::string path = std::move(record.path);
+    record = Record();
+    record.path = std::move(path);
+    SetError(&record, kNoMemory);
+  }
+  if (opened) CloseFile(file);
   return record;
 }

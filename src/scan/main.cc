@@ -3,15 +3,19 @@
 #include <chrono>
 #include <functional>
 #include <cstdlib>
+#include <new>
 #include <string>
 
 #include "platform/scan_fs.h"
+#include "scan/hash/hash.h"
+#include "scan/inspect.h"
 #include "scan/print/escape.h"
 #include "scan/options.h"
 #include "scan/order.h"
 #include "scan/print/print.h"
 #include "scan/print/progress.h"
 #include "scan/print/summary.h"
+#include "scan/walk/filter.h"
 
 namespace {
 
@@ -54,6 +58,15 @@ void Flush(Run* run) {
   run->lastFlush = Clock::now();
 }
 
+// Memory the scan cannot go on without: what was made so far is written,
+// then the message, and the run ends with exit 2, as after a write error.
+[[noreturn]] void StopForMemory(Run* run, const char* why) {
+  StopProgress(&run->progress);
+  Flush(run);
+  WriteStandardError(std::string("pakpeek-scan: ") + why + "\n");
+  std::_Exit(2);
+}
+
 void ShowProgress(Run* run) {
   const Tally& tally = run->tally;
   DrawProgress(&run->progress, {tally.files, tally.packed, tally.tampered, tally.damaged});
@@ -61,11 +74,21 @@ void ShowProgress(Run* run) {
 
 void List(Run* run, const Record& record);
 
-void Take(Run* run, Record&& record) {
+// -q: the first find ends the run, as grep's does, whatever came before it.
+void EndAtFind(Run* run, const Record& record) {
+  bool found = FoundSomething(record.status);
+  for (const Record& member : record.members) found = found || FoundSomething(member.status);
+  if (!found) return;
+  StopProgress(&run->progress);
+  std::_Exit(0);
+}
+
+void TakeRecord(Run* run, Record&& record) {
   if (record.skipped) {
     ++run->skipped;
     return;
   }
+  if (run->options.quiet) EndAtFind(run, record);
   CountRecord(record, &run->tally);
   List(run, record);
   // An archive's members follow it, in order.
@@ -77,22 +100,49 @@ void Take(Run* run, Record&& record) {
 }
 
 void List(Run* run, const Record& record) {
-  const bool listed = !run->options.summaryOnly &&
-                      (!run->options.packedOnly || FoundSomething(record.status));
+  const ScanOptions& options = run->options;
+  if (options.quiet) return;
+  const bool onlyFound = options.packedOnly || options.filesWithMatches;
+  const bool listed = !options.summaryOnly && (!onlyFound || FoundSomething(record.status));
   if (listed) {
-    run->printer->record(record, run->options.mode, &run->out);
+    // A record that runs out of memory half written is taken back whole.
+    const size_t mark = run->out.size();
+    try {
+      if (options.filesWithMatches) {
+        // With -0 the name as it is, for xargs -0; else as the text line shows it.
+        run->out.append(options.nulSeparated ? RawName(record) : ShownName(record));
+        run->out.push_back(options.nulSeparated ? '\0' : '\n');
+      } else {
+        run->printer->record(record, run->options.mode, &run->out);
+      }
+    } catch (const std::bad_alloc&) {
+      run->out.resize(mark);
+      throw;
+    }
     ++run->listed;
     if (run->out.size() >= kFlushAt) Flush(run);
-  } else if (run->options.packedOnly && record.status == Status::Error) {
+  } else if (onlyFound && record.status == Status::Error) {
     // An error is never lost, even from a list of packed files only.
     ClearProgress(&run->progress);
     WriteStandardError("pakpeek-scan: " + ShownName(record) + ": " + record.error + "\n");
   }
 }
 
+void Take(Run* run, Record&& record) {
+  try {
+    TakeRecord(run, std::move(record));
+  } catch (const std::bad_alloc&) {
+    StopForMemory(run, kNoMemory);
+  }
+}
+
 void Idle(Run* run) {
-  if (Clock::now() - run->lastFlush >= kFlushEvery) Flush(run);
-  ShowProgress(run);
+  try {
+    if (Clock::now() - run->lastFlush >= kFlushEvery) Flush(run);
+    ShowProgress(run);
+  } catch (const std::bad_alloc&) {
+    StopForMemory(run, kNoMemory);
+  }
 }
 
 // The paths given and the list, a directory among them walked in its
@@ -111,7 +161,7 @@ void Scan(Run* run) {
   RunOrdered(
       run->options.jobs, run->options.mode, [run](const ItemSink& sink) { Walk(run, sink); },
       [run](Record&& record) { Take(run, std::move(record)); }, [run] { Idle(run); },
-      &run->skipped);
+      &run->skipped, [run](const char* why) { StopForMemory(run, why); });
 }
 
 // The summary in the format of the records; a table after records is set
@@ -132,9 +182,7 @@ void WriteSummary(Run* run) {
   }
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int Main(int argc, char** argv) {
   std::string problem;
   if (!PrepareStandardStreams(&problem)) StopOnWriteError(problem);
   Run run;
@@ -142,18 +190,33 @@ int main(int argc, char** argv) {
   if (code >= 0) return code;
   run.printer = &PrinterFor(run.options.format);
   SetArchiveSettings(run.options.archives);
+  SetHashKinds(run.options.hashes);
+  SetWalkFilters(run.options.filters);
   run.tally.archives = run.options.archives.enabled;
+  run.tally.filtered = Filtering(run.options.filters);
+  // By default the line is drawn only where no reader of standard output
+  // can meet it: standard output on the same terminal (records clear it
+  // first), a file or the null device, never a pipe.
+  const bool terminal = StandardErrorIsTerminal();
   if (run.options.progress == Progress::Always ||
-      (run.options.progress == Progress::Auto && StandardErrorIsTerminal())) {
-    StartProgress(&run.progress, StandardOutputSharesTerminal());
+      (run.options.progress == Progress::Auto && !run.options.quiet && terminal &&
+       StandardOutputSuitsProgress())) {
+    StartProgress(&run.progress, StandardOutputSharesTerminal(), terminal);
   }
-  if (!run.options.summaryOnly) run.printer->begin(&run.out);
+  if (!run.options.summaryOnly && !run.options.quiet && !run.options.filesWithMatches) {
+    run.printer->begin(&run.out);
+  }
 
   Scan(&run);
   run.tally.skipped = run.skipped;
+  run.tally.excluded = gLeftOut;
 
   StopProgress(&run.progress);
-  if (run.options.summary || run.options.summaryOnly) WriteSummary(&run);
+  try {
+    if (run.options.summary || run.options.summaryOnly) WriteSummary(&run);
+  } catch (const std::bad_alloc&) {
+    StopForMemory(&run, kNoMemory);
+  }
   Flush(&run);
   if (run.tally.errors > 0 || run.tally.memberStatuses[Status::Error] > 0 ||
       run.tally.archiveErrors > 0) {
@@ -164,4 +227,17 @@ int main(int argc, char** argv) {
     found = found || (FoundSomething(status) && count > 0);
   }
   return found ? 0 : 1;
+}
+
+}  // namespace
+
+// No exception leaves the scanner: memory that cannot be had before the
+// scan or after it ends the run with exit 2 and the message.
+int main(int argc, char** argv) {
+  try {
+    return Main(argc, argv);
+  } catch (const std::bad_alloc&) {
+    WriteStandardError("pakpeek-scan: not enough memory\n");
+    return 2;
+  }
 }

@@ -28,7 +28,12 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <exception>
+#include <memory>
 #include <mutex>
+#include <new>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -41,6 +46,8 @@ namespace {
 struct Slot {
   WalkItem item;
   uint64_t bytes = 0;  // of the item's path, while it is in flight
+  // Set before ready: not even the item's error record could be made.
+  bool lost = false;
   std::atomic<bool> ready{false};
 };
 
@@ -72,6 +79,8 @@ struct Ring {
   std::vector<std::thread> threads;
   std::atomic<unsigned> started{0};
   bool closed = false;  // no more starts: the threads are being joined
+  bool startFailed = false;   // a thread could not be started: no more are tried
+  char startError[128] = {};  // why
   // Each counter is written by another role, so each has a cache line of
   // its own: a write to one does not take the others from their readers.
   alignas(64) std::atomic<uint64_t> sent{0};
@@ -82,6 +91,9 @@ struct Ring {
   std::atomic<uint64_t> pathBytes{0};
   std::atomic<uint64_t> walkWants{0};
   std::atomic<bool> walkDone{false};
+  // The walk ran out of memory: it sent what it could, and the scan ends
+  // after their records.
+  std::atomic<bool> walkLost{false};
   // The slot whose record the sleeping printer waits for.
   std::atomic<uint64_t> printerTarget{0};
   alignas(64) Bed walker;
@@ -134,11 +146,34 @@ uint64_t Awake(Ring* ring) {
 }
 
 // Starts one more worker, if fewer than jobs run.
+//
+// A thread the system will not give (too little address space for its
+// stack, too many processes) leaves the work to those started: that is
+// said once in the run, and this ring tries no more.
+std::atomic<bool> gSaidFewerThreads{false};
+
 void StartWorker(Ring* ring) {
   std::lock_guard<std::mutex> hold(ring->startLock);
-  if (ring->closed || ring->started.load() == ring->jobs) return;
+  if (ring->closed || ring->startFailed || ring->started.load() == ring->jobs) return;
   ring->started.fetch_add(1);
-  ring->threads.emplace_back(Work, ring);
+  try {
+    ring->threads.emplace_back(Work, ring);
+  } catch (const std::exception& failure) {
+    ring->started.fetch_sub(1);
+    ring->startFailed = true;
+    snprintf(ring->startError, sizeof ring->startError, "%s", failure.what());
+    const unsigned started = ring->started.load();
+    // With none, the caller goes on in one thread and says so.
+    if (started == 0 || gSaidFewerThreads.exchange(true)) return;
+    try {
+      WriteStandardError("pakpeek-scan: " + std::to_string(started) + " of " +
+                         std::to_string(ring->jobs) + " worker threads started (" +
+                         ring->startError + "); going on with " + std::to_string(started) +
+                         "\n");
+    } catch (const std::bad_alloc&) {
+      // Too little memory to say it: the scan goes on all the same.
+    }
+  }
 }
 
 // Sees that waiting items get a worker: a sleeping one woken, or a new
@@ -346,7 +381,7 @@ void InspectDirectory(WalkItem* item, Record&& found, ScanMode mode, InspectBuff
 
 // Inspects the item in its slot, in place: the record stays there for
 // the printer, the rest of the item (its directory) is let go at once.
-void Inspect(WalkItem* item, ScanMode mode, InspectBuffer* buffer) {
+void InspectInPlace(WalkItem* item, ScanMode mode, InspectBuffer* buffer) {
   if (item->settled) return;
   Record record = InspectItem(item, mode, buffer);
   if (item->directory) {
@@ -355,6 +390,18 @@ void Inspect(WalkItem* item, ScanMode mode, InspectBuffer* buffer) {
   }
   Release(item);
   item->record = std::move(record);
+}
+
+// InspectInPlace; false when not even the item's error record could be
+// made for want of memory.
+bool Inspect(WalkItem* item, ScanMode mode, InspectBuffer* buffer) {
+  try {
+    InspectInPlace(item, mode, buffer);
+    return true;
+  } catch (const std::bad_alloc&) {
+    Release(item);
+    return false;
+  }
 }
 
 // The run a worker is inside: [next, end). A heavy item (an archive, a
@@ -400,8 +447,9 @@ void Work(Ring* ring) {
     run.end = first + count;
     for (run.next = first + 1; run.next <= run.end; ++run.next) {
       const uint64_t seq = run.next - 1;
-      Inspect(&SlotOf(ring, seq).item, mode, &buffer);
-      SlotOf(ring, seq).ready.store(true);
+      Slot& slot = SlotOf(ring, seq);
+      slot.lost = !Inspect(&slot.item, mode, &buffer);
+      slot.ready.store(true);
     }
     count = run.end - first;
     EndBusy(ring);
@@ -436,10 +484,15 @@ void Free(Ring* ring, uint64_t printed) {
   }
 }
 
+void RunRing(unsigned jobs, ScanMode mode, const std::function<void(const ItemSink&)>& walk,
+             const std::function<void(Record&&)>& take, const std::function<void()>& idle,
+             std::atomic<uint64_t>* skipped, const std::function<void(const char*)>& stop);
+
 // A listed directory's records, in its place: those of a small one kept
 // in the item, else those of its walk, on a ring of its own.
 void TakeDirectory(Ring* ring, WalkItem* item, const std::function<void(Record&&)>& take,
-                   const std::function<void()>& idle) {
+                   const std::function<void()>& idle,
+                   const std::function<void(const char*)>& stop) {
   if (item->walked) {
     for (Record& record : item->records) take(std::move(record));
     return;
@@ -447,12 +500,12 @@ void TakeDirectory(Ring* ring, WalkItem* item, const std::function<void(Record&&
   const std::string path = item->path;
   const bool follow = item->follow;
   std::atomic<uint64_t>* skipped = ring->skipped;
-  RunOrdered(
+  RunRing(
       ring->jobs, ring->mode,
       [&path, follow, skipped](const ItemSink& sink) {
         WalkDirectory(path, follow, sink, skipped);
       },
-      take, idle, skipped);
+      take, idle, skipped, stop);
 }
 
 bool Finished(Ring* ring, uint64_t printed) {
@@ -460,14 +513,15 @@ bool Finished(Ring* ring, uint64_t printed) {
 }
 
 void Print(Ring* ring, const std::function<void(Record&&)>& take,
-           const std::function<void()>& idle) {
+           const std::function<void()>& idle, const std::function<void(const char*)>& stop) {
   uint64_t printed = 0;
   for (;;) {
     bool took = false;
     while (SlotOf(ring, printed).ready.load()) {
       Slot& slot = SlotOf(ring, printed);
+      if (slot.lost) stop(kNoMemory);
       if (slot.item.directory) {
-        TakeDirectory(ring, &slot.item, take, idle);
+        TakeDirectory(ring, &slot.item, take, idle, stop);
       } else {
         take(std::move(slot.item.record));
       }
@@ -479,7 +533,10 @@ void Print(Ring* ring, const std::function<void(Record&&)>& take,
       if (printed % kPrintBatch == 0) Free(ring, printed);
     }
     if (took) Free(ring, printed);
-    if (Finished(ring, printed)) return;
+    if (Finished(ring, printed)) {
+      if (ring->walkLost.load()) stop(kNoMemory);
+      return;
+    }
     idle();
     if (SlotOf(ring, printed).ready.load()) continue;
     const uint64_t sent = ring->sent.load();
@@ -495,30 +552,99 @@ void Print(Ring* ring, const std::function<void(Record&&)>& take,
   }
 }
 
-}  // namespace
+// With no thread to be had beside this one: the walk, each item's
+// inspection and its records, one after the other here.
+void RunInline(Ring* ring, const std::function<void(const ItemSink&)>& walk,
+               const std::function<void(Record&&)>& take, const std::function<void()>& idle,
+               const std::function<void(const char*)>& stop) {
+  InspectBuffer buffer;
+  buffer.chunk = ChunkForJobs(1);
+  ItemSink sink;
+  sink.send = [&](WalkItem&& item) {
+    if (!Inspect(&item, ring->mode, &buffer)) stop(kNoMemory);
+    if (item.directory) {
+      TakeDirectory(ring, &item, take, idle, stop);
+    } else {
+      take(std::move(item.record));
+    }
+    idle();
+  };
+  sink.flush = [] {};
+  try {
+    walk(sink);
+  } catch (const std::bad_alloc&) {
+    stop(kNoMemory);
+  }
+  ReleaseDirectories(&buffer.dirs);
+}
 
-void RunOrdered(unsigned jobs, ScanMode mode, const std::function<void(const ItemSink&)>& walk,
-                const std::function<void(Record&&)>& take, const std::function<void()>& idle,
-                std::atomic<uint64_t>* skipped) {
-  Ring ring;
+// Ends the workers started before the walk's thread failed to start.
+void EndWorkers(Ring* ring) {
+  ring->walkDone.store(true);
+  Wake(&ring->workers, true);
+  {
+    std::lock_guard<std::mutex> hold(ring->startLock);
+    ring->closed = true;
+  }
+  for (std::thread& worker : ring->threads) worker.join();
+}
+
+void SayInline(const char* why) {
+  if (gSaidFewerThreads.exchange(true)) return;
+  WriteStandardError(std::string("pakpeek-scan: no worker thread could be started (") + why +
+                     "); going on in one thread\n");
+}
+
+void RunRing(unsigned jobs, ScanMode mode, const std::function<void(const ItemSink&)>& walk,
+             const std::function<void(Record&&)>& take, const std::function<void()>& idle,
+             std::atomic<uint64_t>* skipped, const std::function<void(const char*)>& stop) {
+  auto owned = std::make_unique<Ring>();
+  Ring& ring = *owned;
   ring.mode = mode;
   ring.jobs = jobs;
   ring.skipped = skipped;
   ring.processors = std::max(1u, std::thread::hardware_concurrency());
-  std::thread walkThread([&ring, &walk] {
-    Walker walker{&ring};
-    ItemSink sink;
-    sink.send = [&walker](WalkItem&& item) { Send(&walker, std::move(item)); };
-    sink.flush = [&walker] { Publish(&walker, true); };
-    walk(sink);
-    EndWalk(&walker);
-  });
+  // The first worker before the walk's thread, so that a system that gives
+  // no thread at all is known before anything is sent.
   StartWorker(&ring);
-  Print(&ring, take, idle);
+  if (ring.started.load() == 0) {
+    SayInline(ring.startError);
+    RunInline(&ring, walk, take, idle, stop);
+    return;
+  }
+  std::thread walkThread;
+  try {
+    walkThread = std::thread([&ring, &walk] {
+      Walker walker{&ring};
+      ItemSink sink;
+      sink.send = [&walker](WalkItem&& item) { Send(&walker, std::move(item)); };
+      sink.flush = [&walker] { Publish(&walker, true); };
+      try {
+        walk(sink);
+      } catch (const std::bad_alloc&) {
+        ring.walkLost.store(true);
+      }
+      EndWalk(&walker);
+    });
+  } catch (const std::exception& failure) {
+    EndWorkers(&ring);
+    SayInline(failure.what());
+    RunInline(&ring, walk, take, idle, stop);
+    return;
+  }
+  Print(&ring, take, idle, stop);
   walkThread.join();
   {
     std::lock_guard<std::mutex> hold(ring.startLock);
     ring.closed = true;
   }
   for (std::thread& worker : ring.threads) worker.join();
+}
+
+}  // namespace
+
+void RunOrdered(unsigned jobs, ScanMode mode, const std::function<void(const ItemSink&)>& walk,
+                const std::function<void(Record&&)>& take, const std::function<void()>& idle,
+                std::atomic<uint64_t>* skipped, const std::function<void(const char*)>& stop) {
+  RunRing(jobs, mode, walk, take, idle, skipped, stop);
 }

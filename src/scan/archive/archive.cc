@@ -5,13 +5,21 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include <algorithm>
 #include <clocale>
 #include <cstdlib>
 #include <cstring>
+#include <cwchar>
 #include <ctime>
+#include <memory>
+#include <new>
 
+#include "platform/win_names.h"
+#include "scan/archive/decoder.h"
 #include "scan/archive/stream.h"
 
 // What one depth of nesting holds while a member of the archive there is
@@ -22,6 +30,7 @@ struct ArchiveLevel {
   std::vector<uint8_t> opening;  // the member's first bytes, as pulled
   StreamWindows windows;
   WholeSearch whole;
+  Hashing hashing;
 };
 
 namespace {
@@ -33,12 +42,39 @@ constexpr uint32_t kPiece = 1u << 16;
 
 void FreeLevel(ArchiveLevel* level) { delete level; }
 
+// Level 0 holds the file's input alone; the levels below it hold their
+// members' windows and chunks, and read from the member above.
 ArchiveLevel& LevelAt(InspectBuffer* buffer, size_t depth) {
   while (buffer->levels.size() <= depth) {
     buffer->levels.emplace_back(new ArchiveLevel, FreeLevel);
-    buffer->levels.back()->input.resize(kPiece);
+    if (buffer->levels.size() == 1) buffer->levels.back()->input.resize(kPiece);
   }
   return *buffer->levels[depth];
+}
+
+// The levels a worker keeps from file to file: deeper ones are made again
+// when a file nests that far, so that one deep file does not leave every
+// worker holding its levels.
+constexpr size_t kLevelsKept = 3;
+
+void FreeDeepLevels(InspectBuffer* buffer) {
+  if (buffer->levels.size() > kLevelsKept) {
+    buffer->levels.erase(buffer->levels.begin() + kLevelsKept, buffer->levels.end());
+#ifdef __GLIBC__
+    // glibc keeps what a thread frees in that thread's arena: given back,
+    // the deep levels of every worker do not stay resident together.
+    malloc_trim(0);
+#endif
+  }
+}
+
+// --whole: the chunk of a member at depth (1 for the file's own members):
+// the worker's share for the file's members, half that a level deeper and
+// so on, at least kLeastChunk, so that a worker's nested chunks together
+// take at most about its share again.
+uint32_t ChunkAtDepth(uint32_t share, size_t depth) {
+  const size_t halvings = std::min<size_t>(depth - 1, 31);
+  return std::max(kLeastChunk, share >> halvings);
 }
 
 bool HasAt(const uint8_t* bytes, uint32_t count, uint32_t at, const char* magic, size_t length) {
@@ -46,7 +82,8 @@ bool HasAt(const uint8_t* bytes, uint32_t count, uint32_t at, const char* magic,
 }
 
 bool Holds(const uint8_t* bytes, uint32_t count, const char* magic, size_t length) {
-  return memmem(bytes, count, magic, length) != nullptr;
+  const uint8_t* end = bytes + count;
+  return std::search(bytes, end, magic, magic + length) != end;
 }
 
 // A tar header's checksum: the octal number at 148, over the header's 512
@@ -101,6 +138,8 @@ constexpr Signature kSignatures[] = {
     {2, "-lh", 3},
     {2, "-lz", 3},
     {0, "\xED\xAB\xEE\xDB", 4},
+    {0, "begin ", 6},
+    {0, "begin-base64 ", 13},
 };
 
 }  // namespace
@@ -114,6 +153,8 @@ void SetArchiveSettings(const ArchiveSettings& settings) {
   // not (tar, cpio, ar); in the "C" locale libarchive would refuse the
   // former. Nothing else of the scanner depends on the character type.
   if (!settings.enabled) return;
+#ifndef _WIN32
+  // (Windows: libarchive gives UTF-8 names by their own call, MemberName.)
   setlocale(LC_CTYPE, "C.UTF-8");
   // libarchive turns members' times into local time. With TZ unset, glibc
   // reads the zone file again at every conversion and replaces its copy
@@ -122,6 +163,7 @@ void SetArchiveSettings(const ArchiveSettings& settings) {
   // conversion a lookup.
   setenv("TZ", ":/etc/localtime", 0);
   tzset();
+#endif
 }
 
 const ArchiveSettings& CurrentArchiveSettings() { return gSettings; }
@@ -143,25 +185,80 @@ bool LooksLikeArchive(const uint8_t* head, uint32_t headCount, const uint8_t* ta
 
 namespace {
 
+struct Source;
+
 // What one file on disk shares over every archive read from it.
 struct Reading {
   ScanMode mode;
   InspectBuffer* buffer;
   Record* top;            // the file's record, which collects the members
-  uint64_t budget = 0;    // bytes the file may expand to
-  uint64_t expanded = 0;  // member bytes pulled, at every depth
+  uint64_t budget = 0;    // bytes the file may expand by
+  // Expansion is what the decompressors make beyond what they read: member
+  // bytes delivered at every depth (never the holes of a sparse member),
+  // less the bytes the readers consumed (the file's, and members' read as
+  // archives in turn), so that a plain tar expands by nothing.
+  uint64_t expanded = 0;  // member bytes delivered
+  uint64_t consumed = 0;  // bytes given to the readers
   bool stopped = false;   // a limit was reached: nothing more is read
   std::string limit;      // why
+  bool nonZero = false;   // a member byte that is not zero has passed
+  Source* file = nullptr; // the file's own reader's source
+  DecoderShare decoders;  // what its readers hold of the decoder budget
 };
+
+// A reader's part of the decoder budget, given back when it ends.
+struct DecoderHold {
+  Reading* reading;
+  uint64_t need = 0;
+  ~DecoderHold() { GiveDecoderMemory(&reading->decoders, need); }
+};
+
+// What one open reader holds beside its decoder's dictionary: libarchive's
+// buffers and, below the file, the level's windows and first bytes (about
+// 520 KiB were measured per level of a tar.gz nested 63 deep).
+constexpr uint64_t kReaderCost = 512u << 10;
+
+// Takes what a reader on the stream that starts with bytes holds, its
+// decoder's dictionary and, nested, its --whole chunk included; false with
+// the archive error why when it cannot be had.
+bool TakeDecoder(DecoderHold* hold, const uint8_t* bytes, size_t count, uint64_t chunk,
+                 std::string* why) {
+  const uint64_t need =
+      kReaderCost + chunk +
+      DecoderMemory(bytes, static_cast<uint32_t>(std::min<size_t>(count, UINT32_MAX)));
+  if (!TakeDecoderMemory(&hold->reading->decoders, need, CurrentArchiveSettings().maxMemory,
+                         why)) {
+    return false;
+  }
+  hold->need = need;
+  return true;
+}
 
 std::string Plain(archive* a, const char* otherwise) {
   const char* text = archive_error_string(a);
   return text != nullptr && *text != 0 ? text : otherwise;
 }
 
+// libarchive reads no encrypted 7z, its directory or its data, whatever the
+// password.
+constexpr char kSevenZipEncrypted[] = "7z encryption is not supported by the archive reader";
+
+bool SevenZipEncrypted(archive* a) {
+  return archive_format(a) == ARCHIVE_FORMAT_7ZIP && archive_read_has_encrypted_entries(a) == 1;
+}
+
+// Why the archive a cannot be read on.
+std::string ArchiveFailure(archive* a) {
+  return SevenZipEncrypted(a) ? kSevenZipEncrypted : Plain(a, "archive cannot be read");
+}
+
 void Stop(Reading* reading, const std::string& why) {
   reading->stopped = true;
   reading->limit = "expansion limit: " + why;
+}
+
+uint64_t Expansion(const Reading* reading) {
+  return reading->expanded > reading->consumed ? reading->expanded - reading->consumed : 0;
 }
 
 void StopAtLimit(Reading* reading) {
@@ -179,6 +276,7 @@ constexpr uint64_t kEntryCost = 512;
 struct Member {
   Reading* reading;
   archive* a;  // the archive it is a member of
+  const ReadNext* stream = nullptr;  // or, for standard input, where its bytes come from
   ArchiveLevel* level;
   Record* record;
   bool failed = false;
@@ -190,12 +288,40 @@ struct Member {
   bool ended = false;
   uint64_t claim = 0;    // the length its archive states, or kUnknownSize
   bool pending = false;  // the opening bytes not yet given to a reader opened on it
+  // The reader of its archive failed for good (ARCHIVE_FATAL, or blocks
+  // that make no progress): nothing more may be asked of it.
+  bool fatal = false;
+  uint32_t idle = 0;  // blocks in a row that brought no byte
+  bool noMemory = false;  // an allocation failed while a reader pulled it
 };
+
+// Empty blocks in a row, each at no new offset, after which a member's
+// data is taken to make no progress: a reader that failed may hand such
+// blocks back for ever.
+constexpr uint32_t kIdleBlocks = 64;
 
 constexpr uint8_t kZeros[kPiece] = {};
 
+// Counts a block that brings no byte and no hole; too many in a row end
+// the member and its archive.
+bool MakesProgress(Member* m, size_t count, uint64_t at) {
+  if (count > 0 || at > std::max(m->position, m->blockAt)) {
+    m->idle = 0;
+    return true;
+  }
+  if (++m->idle < kIdleBlocks) return true;
+  m->error = "member data makes no progress";
+  m->failed = true;
+  m->fatal = true;
+  return false;
+}
+
 void Take(Member* m, const uint8_t* bytes, size_t count) {
+  if (!m->reading->nonZero) {
+    m->reading->nonZero = std::any_of(bytes, bytes + count, [](uint8_t b) { return b != 0; });
+  }
   FeedStream(&m->level->windows, bytes, count);
+  FeedHashing(&m->level->hashing, bytes, count);
   if (m->reading->mode == ScanMode::Whole) FeedWhole(&m->level->whole, bytes, count, m->record);
 }
 
@@ -209,6 +335,18 @@ la_ssize_t PullMember(Member* m, const uint8_t** bytes) {
     return -1;
   }
   while (m->blockCount == 0 && m->position >= m->blockAt && !m->ended) {
+    if (m->stream != nullptr) {
+      uint32_t got = 0;
+      if (!(*m->stream)(m->level->input.data(), kPiece, &got, &m->error)) {
+        m->failed = true;
+        return -1;
+      }
+      m->ended = got == 0;
+      m->block = m->level->input.data();
+      m->blockCount = got;
+      m->blockAt = m->position;
+      continue;
+    }
     const void* block = nullptr;
     size_t count = 0;
     la_int64_t at = 0;
@@ -226,8 +364,10 @@ la_ssize_t PullMember(Member* m, const uint8_t** bytes) {
     if (status < ARCHIVE_WARN || at < 0 || static_cast<uint64_t>(at) < m->position) {
       m->error = Plain(m->a, "member data cannot be read");
       m->failed = true;
+      m->fatal = status == ARCHIVE_FATAL;
       return -1;
     }
+    if (!MakesProgress(m, count, static_cast<uint64_t>(at))) return -1;
     m->block = static_cast<const uint8_t*>(block);
     m->blockCount = count;
     m->blockAt = static_cast<uint64_t>(at);
@@ -243,8 +383,8 @@ la_ssize_t PullMember(Member* m, const uint8_t** bytes) {
   } else {
     return 0;
   }
-  reading->expanded += count;
-  if (reading->expanded > reading->budget) {
+  if (*bytes != kZeros) reading->expanded += count;
+  if (Expansion(reading) > reading->budget) {
     StopAtLimit(reading);
     m->failed = true;
     return -1;
@@ -255,28 +395,87 @@ la_ssize_t PullMember(Member* m, const uint8_t** bytes) {
 }
 
 struct Source {
-  Member* member;  // nested: the member the archive is read from
+  Member* member = nullptr;  // nested: the member the archive is read from
   ScanFile file;   // else: the file on disk
   uint64_t size = 0;
+  uint64_t base = 0;  // where the archive starts in the file (after a stub)
   uint64_t offset = 0;
+  // The file's bytes count as consumed once, however often a seeking reader
+  // reads them: up to the furthest byte read.
+  Reading* reading = nullptr;
+  uint64_t reached = 0;
   uint8_t* piece = nullptr;
   std::string error;
+  // Nested: the member's bytes this reader was given, up to kKept, so that
+  // a second reader can be given them again; keptAll while none was left out.
+  std::vector<uint8_t> kept;
+  bool keptAll = true;
+  const std::vector<uint8_t>* replay = nullptr;  // given first, then the member
 };
 
+constexpr size_t kKept = 4 * kPiece;
+
+void Keep(Source* source, const void* block, la_ssize_t count) {
+  if (!source->keptAll || count <= 0) return;
+  if (source->kept.size() + static_cast<size_t>(count) > kKept) {
+    source->keptAll = false;
+    source->kept.clear();
+    return;
+  }
+  const uint8_t* bytes = static_cast<const uint8_t*>(block);
+  source->kept.insert(source->kept.end(), bytes, bytes + count);
+}
+
+// libarchive is C: no exception may pass through it, so a callback that
+// runs out of memory fails its read instead.
+la_ssize_t ReadMemberBlock(Source* source, const void** block);
+
 la_ssize_t ReadFromMember(archive*, void* data, const void** block) {
-  Member* m = static_cast<Source*>(data)->member;
+  Source* source = static_cast<Source*>(data);
+  try {
+    return ReadMemberBlock(source, block);
+  } catch (const std::bad_alloc&) {
+    source->member->noMemory = true;
+    source->member->failed = true;
+    return -1;
+  }
+}
+
+la_ssize_t ReadMemberBlock(Source* source, const void** block) {
+  Member* m = source->member;
+  if (source->replay != nullptr) {
+    *block = source->replay->data();
+    const la_ssize_t count = static_cast<la_ssize_t>(source->replay->size());
+    source->replay = nullptr;
+    return count;
+  }
   if (m->pending) {
     m->pending = false;
     *block = m->level->opening.data();
+    Keep(source, *block, static_cast<la_ssize_t>(m->level->opening.size()));
+    m->reading->consumed += m->level->opening.size();
     return static_cast<la_ssize_t>(m->level->opening.size());
   }
   const uint8_t* bytes = nullptr;
   const la_ssize_t count = PullMember(m, &bytes);
   *block = bytes;
+  Keep(source, bytes, count);
+  if (count > 0 && bytes != kZeros) m->reading->consumed += static_cast<uint64_t>(count);
   return count;
 }
 
+la_ssize_t ReadFileBlock(archive* a, void* data, const void** block);
+
 la_ssize_t ReadFromFile(archive* a, void* data, const void** block) {
+  try {
+    return ReadFileBlock(a, data, block);
+  } catch (const std::bad_alloc&) {
+    archive_set_error(a, ENOMEM, "not enough memory");
+    return -1;
+  }
+}
+
+la_ssize_t ReadFileBlock(archive* a, void* data, const void** block) {
   Source* source = static_cast<Source*>(data);
   const uint32_t want =
       static_cast<uint32_t>(std::min<uint64_t>(kPiece, source->size - source->offset));
@@ -287,19 +486,24 @@ la_ssize_t ReadFromFile(archive* a, void* data, const void** block) {
     return -1;
   }
   source->offset += got;
+  if (source->reading != nullptr && source->offset > source->reached) {
+    source->reading->consumed += source->offset - std::max(source->reached, source->base);
+    source->reached = source->offset;
+  }
   *block = source->piece;
   return got;
 }
 
 la_int64_t SeekInFile(archive*, void* data, la_int64_t offset, int whence) {
   Source* source = static_cast<Source*>(data);
-  const int64_t from = whence == SEEK_SET   ? 0
+  // Offsets are the archive's own, from its start at base.
+  const int64_t from = whence == SEEK_SET   ? static_cast<int64_t>(source->base)
                        : whence == SEEK_CUR ? static_cast<int64_t>(source->offset)
                                             : static_cast<int64_t>(source->size);
   const int64_t to = from + offset;
-  if (to < 0) return ARCHIVE_FATAL;
+  if (to < static_cast<int64_t>(source->base)) return ARCHIVE_FATAL;
   source->offset = std::min<uint64_t>(static_cast<uint64_t>(to), source->size);
-  return static_cast<la_int64_t>(source->offset);
+  return static_cast<la_int64_t>(source->offset - source->base);
 }
 
 la_int64_t SkipInFile(archive*, void* data, la_int64_t request) {
@@ -314,9 +518,7 @@ la_int64_t SkipInFile(archive*, void* data, la_int64_t request) {
 // A reader of every format and compressor libarchive decodes by itself:
 // never mtree (its entries name files on disk to read) nor the filters
 // that run outside programs.
-archive* NewReader() {
-  archive* a = archive_read_new();
-  if (a == nullptr) return nullptr;
+void SupportFilters(archive* a) {
   archive_read_support_filter_bzip2(a);
   archive_read_support_filter_compress(a);
   archive_read_support_filter_gzip(a);
@@ -327,6 +529,12 @@ archive* NewReader() {
   archive_read_support_filter_uu(a);
   archive_read_support_filter_xz(a);
   archive_read_support_filter_zstd(a);
+}
+
+archive* NewReader(const std::string* only = nullptr) {
+  archive* a = archive_read_new();
+  if (a == nullptr) return nullptr;
+  SupportFilters(a);
   archive_read_support_format_7zip(a);
   archive_read_support_format_ar(a);
   archive_read_support_format_cab(a);
@@ -339,38 +547,82 @@ archive* NewReader() {
   archive_read_support_format_xar(a);
   archive_read_support_format_zip(a);
   archive_read_support_format_raw(a);
+  if (only != nullptr) {
+    archive_read_add_passphrase(a, only->c_str());
+    return a;
+  }
   for (const std::string& word : CurrentArchiveSettings().passwords) {
     archive_read_add_passphrase(a, word.c_str());
   }
   return a;
 }
 
+// A reader of compressed streams alone: whatever they hold is one member.
+archive* NewRawReader() {
+  archive* a = archive_read_new();
+  if (a == nullptr) return nullptr;
+  SupportFilters(a);
+  archive_read_support_format_raw(a);
+  return a;
+}
+
 // A member's name: its bytes where the format records no character set,
 // else its characters in UTF-8 (the locale set above).
 std::string MemberName(archive_entry* entry) {
+#ifdef _WIN32
+  // Names in the code page are no use to the UTF-8 records: libarchive's
+  // wide names are UTF-16, as the format gives them or from the code page
+  // where it records no character set.
+  const wchar_t* wide = archive_entry_pathname_w(entry);
+  if (wide != nullptr) {
+    return Utf8FromUtf16(reinterpret_cast<const char16_t*>(wide), wcslen(wide));
+  }
+  const char* name = archive_entry_pathname_utf8(entry);
+#else
   const char* name = archive_entry_pathname(entry);
   if (name == nullptr) name = archive_entry_pathname_utf8(entry);
+#endif
   return name != nullptr ? name : "(name cannot be read)";
 }
 
 void ReadMembers(Reading* reading, archive* a, const std::vector<std::string>& chain, size_t depth,
                  Record* holder);
+bool WantsEachPassword(const Reading* reading, archive_entry* entry, const Record& record);
+void ReadWithEachPassword(Reading* reading, size_t count, size_t at, Record* record);
+bool EmptyCompressedTar(archive* a);
+void ReadRawStream(Reading* reading, Source* source, const std::vector<std::string>& chain,
+                   size_t depth);
+
+void FreeReader(archive* a) { archive_read_free(a); }
+using ReaderHold = std::unique_ptr<archive, void (*)(archive*)>;
+
+// A reader of the file's own archive again (with the one password only,
+// when given), its entries up to the count-th read and skipped: the
+// count-th is the current one, in *entry. source and piece hold its input.
+ReaderHold ReaderAtEntry(Reading* reading, size_t count, const std::string* only, Source* source,
+                         std::vector<uint8_t>* piece, archive_entry** entry);
 
 // Reads the current member of a (entry) into record, opening it as an
-// archive in turn when it is one and the depth allows.
-void ReadMember(Reading* reading, archive* a, archive_entry* entry, size_t depth, Record* record) {
+// archive in turn when it is one and the depth allows; with no entry and
+// no archive, the bytes of stream (standard input) stand in for a member's.
+// False when a's reader failed for good: nothing more may be asked of it.
+bool ReadMember(Reading* reading, archive* a, archive_entry* entry, size_t depth, Record* record,
+                const ReadNext* stream = nullptr) {
   ArchiveLevel& level = LevelAt(reading->buffer, depth);
   const ScanMode mode = reading->mode;
-  const bool claimed = archive_entry_size_is_set(entry) != 0;
+  const bool claimed = entry != nullptr && archive_entry_size_is_set(entry) != 0;
   const uint64_t claim = claimed ? static_cast<uint64_t>(archive_entry_size(entry)) : 0;
   StartStream(&level.windows, mode != ScanMode::Window && mode != ScanMode::Whole,
               claimed ? claim : kUnknownSize);
   if (mode == ScanMode::Whole) {
-    StartWhole(&level.whole, claimed ? claim : kUnknownSize, reading->buffer->chunk);
+    StartWhole(&level.whole, claimed ? claim : kUnknownSize,
+               ChunkAtDepth(reading->buffer->chunk, depth));
   }
+  StartHashing(&level.hashing);
   Member m;
   m.reading = reading;
   m.a = a;
+  m.stream = stream;
   m.level = &level;
   m.record = record;
   m.claim = claimed ? claim : kUnknownSize;
@@ -386,26 +638,43 @@ void ReadMember(Reading* reading, archive* a, archive_entry* entry, size_t depth
   const uint32_t headCount =
       static_cast<uint32_t>(std::min<uint64_t>(level.windows.total, kWindowSize));
   const ArchiveSettings& settings = CurrentArchiveSettings();
-  if (!m.failed && depth + 1 <= settings.depth &&
-      LooksLikeArchive(level.windows.head.data(), headCount, nullptr, 0)) {
-    archive* nested = NewReader();
+  const bool looks = !m.failed && LooksLikeArchive(level.windows.head.data(), headCount, nullptr, 0);
+  if (looks && depth + 1 > settings.depth) {
+    record->archiveError = "not opened: depth limit " + std::to_string(settings.depth);
+  } else if (looks) {
+    DecoderHold decoder{reading};
+    const uint64_t chunk =
+        mode == ScanMode::Whole ? ChunkAtDepth(reading->buffer->chunk, depth + 1) : 0;
+    const bool weighed = TakeDecoder(&decoder, level.opening.data(), level.opening.size(), chunk,
+                                     &record->archiveError);
+    const ReaderHold hold(weighed ? NewReader() : nullptr, FreeReader);
+    archive* nested = hold.get();
     Source source;
     source.member = &m;
     m.pending = true;
+    bool empty = false;
     if (nested != nullptr) {
       archive_read_set_read_callback(nested, ReadFromMember);
       archive_read_set_callback_data(nested, &source);
       if (archive_read_open1(nested) == ARCHIVE_OK) {
         ReadMembers(reading, nested, record->member, depth + 1, record);
+        empty = EmptyCompressedTar(nested);
       } else {
-        record->archiveError = Plain(nested, "archive cannot be read");
+        record->archiveError = ArchiveFailure(nested);
       }
-      archive_read_free(nested);
+    }
+    if (empty && source.keptAll) {
+      Source again;
+      again.member = &m;
+      again.replay = &source.kept;
+      again.keptAll = false;
+      ReadRawStream(reading, &again, record->member, depth + 1);
     }
   }
   // What the reader above did not pull (all of it when there was none).
   while (PullMember(&m, &bytes) > 0) {
   }
+  if (m.noMemory) throw std::bad_alloc();
   if (m.failed) {
     // The reader opened on it saw its input end: the member's own failure
     // is what the record says.
@@ -413,7 +682,10 @@ void ReadMember(Reading* reading, archive* a, archive_entry* entry, size_t depth
     record->status = Status::Error;
     if (reading->stopped) {
       record->error = reading->limit;
-    } else if (archive_entry_is_data_encrypted(entry)) {
+    } else if (entry != nullptr && archive_entry_is_data_encrypted(entry) &&
+               SevenZipEncrypted(a)) {
+      record->error = kSevenZipEncrypted;
+    } else if (entry != nullptr && archive_entry_is_data_encrypted(entry)) {
       record->error =
           settings.passwords.empty()
               ? "encrypted member: no password given (--password)"
@@ -421,7 +693,7 @@ void ReadMember(Reading* reading, archive* a, archive_entry* entry, size_t depth
     } else {
       record->error = m.error;
     }
-    return;
+    return !m.fatal;
   }
   const uint64_t size = level.windows.total;
   record->sizeKnown = true;
@@ -430,21 +702,33 @@ void ReadMember(Reading* reading, archive* a, archive_entry* entry, size_t depth
     record->status = Status::Error;
     record->error = "member streams " + std::to_string(size) + " bytes, its header says " +
                     std::to_string(claim);
-    return;
+    return true;
   }
-  if (size < kMinInput) {
-    record->status = Status::TooSmall;
-  } else if (mode == ScanMode::Whole) {
-    FinishWhole(&level.whole, record);
-    // A size known only at the end: the header's window is named now.
-    if (!claimed && record->hasHeader) {
-      record->header.where = WhereOf(record->header.offset, size);
-    }
-  } else {
-    std::vector<uint8_t>& laid = reading->buffer->bytes;
-    if (laid.size() < kJoinedWindows) laid.resize(kJoinedWindows);
-    const uint32_t count = LayWindows(level.windows, laid.data());
-    ChooseFromWindows(laid.data(), mode == ScanMode::Window ? count : size, mode, record);
+  FinishHashing(&level.hashing, &record->digests);
+  JudgeStream(level.windows, &level.whole, claimed, mode, &reading->buffer->bytes, record);
+  return true;
+}
+
+// A regular file, or an entry with no file-type bits at all (a cpio or ar
+// member of mode 0644, a RAR 5 entry from a Unix host), which extraction
+// writes as a regular file too.
+bool IsRegular(archive_entry* entry) {
+  const mode_t type = archive_entry_filetype(entry);
+  return type == AE_IFREG || type == 0;
+}
+
+// ReadMember, with a member that runs out of memory an error record of its
+// own. No exception passes through libarchive (the callbacks catch theirs),
+// so a's reader is left between two of its calls and the archive goes on.
+bool ReadMemberOrNoMemory(Reading* reading, archive* a, archive_entry* entry, size_t depth,
+                          Record* record) {
+  try {
+    return ReadMember(reading, a, entry, depth, record);
+  } catch (const std::bad_alloc&) {
+    record->archiveError.clear();
+    record->status = Status::Error;
+    record->error = kNoMemory;
+    return true;
   }
 }
 
@@ -456,20 +740,34 @@ bool IsArchive(archive* a) {
 
 // Reads every member of a, whose own record is holder (the members'
 // records go to the file's record, in order).
+// After a member that its reader failed on for good, the file's own archive
+// goes on with a fresh reader at the next entry, this many times at most;
+// a nested archive, read from a stream, cannot be read again and ends.
+constexpr int kFreshReaders = 16;
+
 void ReadMembers(Reading* reading, archive* a, const std::vector<std::string>& chain, size_t depth,
                  Record* holder) {
   bool first = true;
+  // The fresh reader, once the first one failed, and its input.
+  ReaderHold fresh(nullptr, FreeReader);
+  Source freshSource;
+  std::vector<uint8_t> freshPiece;
+  int freshReaders = 0;
   for (;;) {
     archive_entry* entry = nullptr;
     const int status = archive_read_next_header(a, &entry);
-    if (status == ARCHIVE_EOF) break;
+    if (status == ARCHIVE_EOF) {
+      // An archive of no entries (an empty zip or tar.gz) is one still.
+      if (first && IsArchive(a)) holder->archive = true;
+      break;
+    }
     if (first && status >= ARCHIVE_WARN && !IsArchive(a)) return;
     holder->archive = true;
     first = false;
     // Every entry counts as the size of a tar header, so that an archive
     // of countless empty entries reaches the limit too.
     reading->expanded += kEntryCost;
-    if (!reading->stopped && reading->expanded > reading->budget) StopAtLimit(reading);
+    if (!reading->stopped && Expansion(reading) > reading->budget) StopAtLimit(reading);
     if (reading->stopped) {
       holder->archiveError = reading->limit;
       break;
@@ -477,28 +775,211 @@ void ReadMembers(Reading* reading, archive* a, const std::vector<std::string>& c
     if (status < ARCHIVE_WARN) {
       // A member whose header cannot be read ends the archive: the reader
       // cannot tell where the next one starts.
-      holder->archiveError = Plain(a, "archive cannot be read");
+      holder->archiveError = ArchiveFailure(a);
       break;
     }
-    if (archive_entry_filetype(entry) != AE_IFREG) continue;
+    if (!IsRegular(entry)) continue;
     // A hard link names a member already read.
     if (archive_entry_hardlink(entry) != nullptr && archive_entry_size(entry) == 0) continue;
     std::vector<Record>& out = reading->top->members;
+    Record record;
+    record.path = reading->top->path;
+    record.member = chain;
+    record.member.push_back(MemberName(entry));
     if (out.size() >= kMaxMembers) {
+      // The first member past the cap says so in its own record.
       Stop(reading, "more than " + std::to_string(kMaxMembers) + " members");
       holder->archiveError = reading->limit;
+      record.error = reading->limit;
+      out.push_back(std::move(record));
       break;
     }
+    const size_t at = out.size();
+    out.emplace_back();
+    const bool goesOn = ReadMemberOrNoMemory(reading, a, entry, depth, &record);
+    // The reader's failure, kept before a password read again may mend the record.
+    const std::string failure = goesOn ? std::string() : record.error;
+    if (depth == 1 && WantsEachPassword(reading, entry, record)) {
+      ReadWithEachPassword(reading, static_cast<size_t>(archive_file_count(a)), at, &record);
+    }
+    out[at] = std::move(record);
+    if (!goesOn && depth == 1 && reading->file != nullptr && freshReaders < kFreshReaders &&
+        !reading->stopped) {
+      ++freshReaders;
+      freshPiece.resize(kPiece);
+      archive_entry* skipped = nullptr;
+      const size_t count = static_cast<size_t>(archive_file_count(a));
+      fresh = ReaderAtEntry(reading, count, nullptr, &freshSource, &freshPiece, &skipped);
+      if (fresh != nullptr) {
+        a = fresh.get();
+        continue;
+      }
+    }
+    if (!goesOn) {
+      // The archive ends with the failure that ended its reader.
+      holder->archiveError = failure;
+      break;
+    }
+    if (reading->stopped) break;
+  }
+}
+
+// Zip's traditional encryption checks a password by one byte, so a wrong one
+// given before the right one passes that check for about one member in 256,
+// and libarchive then reads the data with it alone: such a member of the
+// file's own archive is read again, alone, with each password in turn.
+bool WantsEachPassword(const Reading* reading, archive_entry* entry, const Record& record) {
+  return record.status == Status::Error && !reading->stopped && reading->file != nullptr &&
+         archive_entry_is_data_encrypted(entry) && record.error != kSevenZipEncrypted &&
+         CurrentArchiveSettings().passwords.size() > 1;
+}
+
+// Reads the count-th entry of the file's archive again into record with
+// each password alone, until one opens it; at is the record's place among
+// the members, whose followers (read from its wrong data) are dropped.
+void ReadWithEachPassword(Reading* reading, size_t count, size_t at, Record* record) {
+  std::vector<Record>& out = reading->top->members;
+  std::vector<uint8_t> piece(kPiece);
+  for (const std::string& word : CurrentArchiveSettings().passwords) {
+    Source source;
+    archive_entry* entry = nullptr;
+    ReaderHold a = ReaderAtEntry(reading, count, &word, &source, &piece, &entry);
+    const bool found = a != nullptr;
+    Record again;
+    again.path = record->path;
+    again.member = record->member;
+    if (found && MemberName(entry) == record->member.back()) {
+      out.resize(at + 1);
+      ReadMember(reading, a.get(), entry, 1, &again);
+    }
+    reading->file->reached = std::max(reading->file->reached, source.reached);
+    a.reset();
+    if (found && again.status != Status::Error) {
+      *record = std::move(again);
+      return;
+    }
+    if (reading->stopped) return;
+  }
+}
+
+ReaderHold ReaderAtEntry(Reading* reading, size_t count, const std::string* only, Source* source,
+                         std::vector<uint8_t>* piece, archive_entry** entry) {
+  ReaderHold a(NewReader(only), FreeReader);
+  if (a == nullptr) return a;
+  source->file = reading->file->file;
+  source->size = reading->file->size;
+  source->base = reading->file->base;
+  source->offset = source->base;
+  source->reading = reading;
+  source->reached = reading->file->reached;
+  source->piece = piece->data();
+  archive_read_set_read_callback(a.get(), ReadFromFile);
+  archive_read_set_seek_callback(a.get(), SeekInFile);
+  archive_read_set_skip_callback(a.get(), SkipInFile);
+  archive_read_set_callback_data(a.get(), source);
+  bool found = archive_read_open1(a.get()) == ARCHIVE_OK;
+  while (found && static_cast<size_t>(archive_file_count(a.get())) < count) {
+    found = archive_read_next_header(a.get(), entry) >= ARCHIVE_WARN;
+  }
+  if (!found) a.reset();
+  return a;
+}
+
+// A compressed stream whose data opens with 512 zero bytes (a disk image, a
+// firmware dump) passes for a tar of no entries, tar's end being such a
+// block. A stream that reads so is read again as one raw member.
+bool EmptyCompressedTar(archive* a) {
+  return archive_file_count(a) == 0 && archive_filter_count(a) > 1 &&
+         (archive_format(a) & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_TAR;
+}
+
+// Reads the compressed stream of source once more as one raw member of
+// chain, at depth; when its data is zeros alone it is the empty tar it
+// claimed to be, and no member is left.
+void ReadRawStream(Reading* reading, Source* source, const std::vector<std::string>& chain,
+                   size_t depth) {
+  archive* raw = NewRawReader();
+  if (raw == nullptr) return;
+  if (source->member != nullptr) {
+    archive_read_set_read_callback(raw, ReadFromMember);
+  } else {
+    archive_read_set_read_callback(raw, ReadFromFile);
+    archive_read_set_skip_callback(raw, SkipInFile);
+  }
+  archive_read_set_callback_data(raw, source);
+  archive_entry* entry = nullptr;
+  if (archive_read_open1(raw) == ARCHIVE_OK &&
+      archive_read_next_header(raw, &entry) >= ARCHIVE_WARN) {
+    std::vector<Record>& out = reading->top->members;
     Record record;
     record.path = reading->top->path;
     record.member = chain;
     record.member.push_back(MemberName(entry));
     const size_t at = out.size();
     out.emplace_back();
-    ReadMember(reading, a, entry, depth, &record);
-    out[at] = std::move(record);
-    if (reading->stopped) break;
+    reading->nonZero = false;
+    ReadMember(reading, raw, entry, depth, &record);
+    if (!reading->nonZero && record.status != Status::Error && out.size() == at + 1) {
+      out.pop_back();
+    } else {
+      out[at] = std::move(record);
+    }
   }
+  archive_read_free(raw);
+}
+
+uint32_t Le32(const uint8_t* bytes) {
+  return bytes[0] | bytes[1] << 8 | bytes[2] << 16 | static_cast<uint32_t>(bytes[3]) << 24;
+}
+
+uint32_t Crc32(const uint8_t* bytes, size_t count) {
+  uint32_t crc = 0xFFFFFFFF;
+  for (size_t k = 0; k < count; ++k) {
+    crc ^= bytes[k];
+    for (int bit = 0; bit < 8; ++bit) crc = crc >> 1 ^ (0xEDB88320 & (0 - (crc & 1)));
+  }
+  return ~crc;
+}
+
+// Whether a 7z archive starts at offset: its signature, and the CRC of its
+// start header holding (a stub may carry the signature's bytes itself).
+bool SevenZipAt(ScanFile file, uint64_t size, uint64_t offset) {
+  uint8_t start[32];
+  uint32_t got = 0;
+  std::string error;
+  if (offset == 0 || offset > size || size - offset < sizeof start ||
+      !ReadAt(file, offset, start, sizeof start, &got, &error) || got != sizeof start) {
+    return false;
+  }
+  return memcmp(start, "7z\xBC\xAF\x27\x1C", 6) == 0 && start[6] == 0 &&
+         Le32(start + 8) == Crc32(start + 12, 20);
+}
+
+// Where a 7z archive starts in a Windows program that extracts it (a
+// self-extracting archive): right after the program's image, which ends
+// where its last section's bytes end, or else at the first signature in its
+// head. libarchive looks for it only between 160 KiB and 384 KiB; 0: none.
+uint64_t SevenZipAfterStub(ScanFile file, uint64_t size, const uint8_t* head,
+                           uint32_t headCount) {
+  if (!HasAt(head, headCount, 0, "MZ", 2) || headCount < 0x40) return 0;
+  const uint32_t pe = Le32(head + 0x3C);
+  if (pe <= headCount - 24 && memcmp(head + pe, "PE\0\0", 4) == 0) {
+    const uint32_t sections = head[pe + 6] | head[pe + 7] << 8;
+    const uint32_t table = pe + 24 + (head[pe + 20] | head[pe + 21] << 8);
+    uint64_t end = 0;
+    for (uint32_t k = 0; k < sections && table + 40 * (k + 1) <= headCount; ++k) {
+      const uint8_t* section = head + table + 40 * k;
+      end = std::max<uint64_t>(end, uint64_t{Le32(section + 20)} + Le32(section + 16));
+    }
+    if (SevenZipAt(file, size, end)) return end;
+  }
+  const uint8_t* at = head;
+  const uint8_t* stop = head + headCount;
+  static constexpr char kSignature[] = "7z\xBC\xAF\x27\x1C";
+  while ((at = std::search(at + 1, stop, kSignature, kSignature + 6)) != stop) {
+    if (SevenZipAt(file, size, static_cast<uint64_t>(at - head))) return at - head;
+  }
+  return 0;
 }
 
 }  // namespace
@@ -529,7 +1010,8 @@ void InspectArchive(ScanFile file, uint64_t size, const uint8_t* laid, ScanMode 
   const uint8_t* tail = size <= kJoinedWindows ? laid : laid + kWindowSize;
   const uint32_t tailCount =
       static_cast<uint32_t>(std::min<uint64_t>(size, size <= kJoinedWindows ? size : kWindowSize));
-  if (!LooksLikeArchive(laid, headCount, tail, tailCount)) return;
+  const uint64_t base = SevenZipAfterStub(file, size, laid, headCount);
+  if (base == 0 && !LooksLikeArchive(laid, headCount, tail, tailCount)) return;
   if (buffer->heavy) buffer->heavy();
 
   Reading reading;
@@ -542,22 +1024,63 @@ void InspectArchive(ScanFile file, uint64_t size, const uint8_t* laid, ScanMode 
         size > UINT64_MAX / settings.maxRatio ? UINT64_MAX : size * settings.maxRatio;
     reading.budget = std::min(reading.budget, std::max(kRatioFloor, byRatio));
   }
-  archive* a = NewReader();
+  DecoderHold decoder{&reading};
+  if (!TakeDecoder(&decoder, laid, headCount, 0, &record->archiveError)) return;
+  ReaderHold hold(NewReader(), FreeReader);
+  archive* a = hold.get();
   if (a == nullptr) return;
   Source source;
   source.file = file;
   source.size = size;
+  source.base = base;
+  source.offset = base;
+  source.reading = &reading;
+  source.reached = base;
   source.piece = level.input.data();
+  reading.file = &source;
   archive_read_set_read_callback(a, ReadFromFile);
   archive_read_set_seek_callback(a, SeekInFile);
   archive_read_set_skip_callback(a, SkipInFile);
   archive_read_set_callback_data(a, &source);
+  bool empty = false;
   if (archive_read_open1(a) == ARCHIVE_OK) {
-    ReadMembers(&reading, a, {}, 1, record);
+    try {
+      ReadMembers(&reading, a, {}, 1, record);
+    } catch (const std::bad_alloc&) {
+      // The file's records so far stay; its reading ends here.
+      record->archiveError = kNoMemory;
+    }
+    empty = EmptyCompressedTar(a);
   } else {
     // Any file at all opens as raw input: a reader that fails to open
     // found a compressor's signature whose stream then failed to decode.
-    record->archiveError = Plain(a, "archive cannot be read");
+    record->archiveError = ArchiveFailure(a);
   }
-  archive_read_free(a);
+  hold.reset();
+  // A limit that stopped the reading is said on the file's own record too.
+  if (reading.stopped && record->archiveError.empty()) record->archiveError = reading.limit;
+  if (empty) {
+    Source stream;
+    stream.file = file;
+    stream.size = size;
+    stream.offset = base;
+    stream.reading = &reading;
+    stream.reached = source.reached;
+    stream.piece = level.input.data();
+    ReadRawStream(&reading, &stream, {}, 1);
+  }
+  FreeDeepLevels(buffer);
+}
+
+bool InspectArchiveStream(const ReadNext& next, ScanMode mode, InspectBuffer* buffer,
+                          Record* record) {
+  Reading reading;
+  reading.mode = mode;
+  reading.buffer = buffer;
+  reading.top = record;
+  // Its size is known only at the end: the ratio has nothing to go by.
+  reading.budget = CurrentArchiveSettings().maxExpand;
+  ReadMember(&reading, nullptr, nullptr, 0, record, &next);
+  FreeDeepLevels(buffer);
+  return true;
 }

@@ -26,6 +26,9 @@ struct ArchiveSettings {
   // its own size once past kRatioFloor.
   uint64_t maxExpand = 4ull << 30;
   uint64_t maxRatio = 200;
+  // What all workers' decoders may hold together (dictionaries and windows
+  // their streams declare); a stream needing more is an archive error.
+  uint64_t maxMemory = 1ull << 30;
 };
 
 // Expansion up to this many bytes is never cut off by the ratio.
@@ -58,5 +61,12 @@ bool LooksLikeArchive(const uint8_t* head, uint32_t headCount, const uint8_t* ta
 // again. Failures become records; nothing ends the process.
 void InspectArchive(ScanFile file, uint64_t size, const uint8_t* laid, ScanMode mode,
                     InspectBuffer* buffer, Record* record);
+
+// With -z, reads a stream that can be read only once (standard input) as
+// a member is read: its windows, digests and verdict into record, and its
+// members after it when it is an archive. False where this build reads no
+// archives, and nothing was read.
+bool InspectArchiveStream(const ReadNext& next, ScanMode mode, InspectBuffer* buffer,
+                          Record* record);
 
 #endif  // PAKPEEK_SCAN_ARCHIVE_ARCHIVE_H_

@@ -1,6 +1,7 @@
 // The JSON Lines printer: one object a file, keys in a fixed order.
 #include <string>
 
+#include "scan/hash/hash.h"
 #include "scan/print/escape.h"
 #include "scan/print/print.h"
 
@@ -51,6 +52,17 @@ void Header(const Record& record, std::string* out) {
   Number("filter", f.filterId, out);
   Number("filter_parameter", f.filterParameter, out);
   Bool("rtm32_stub", record.rtm32Stub, out);
+  out->push_back('}');
+}
+
+// The early block of a file whose header is missing.
+void EarlyBlockObject(const EarlyFields& early, std::string* out) {
+  out->append(",\"early_block\":{\"offset\":").append(std::to_string(early.offset));
+  Text("magic", HexOf(early.magic), out);
+  Number("version", early.version, out);
+  Number("format", early.format, out);
+  Text("format_name", FormatName(early.format, false), out);
+  Number("original_size", early.originalSize, out);
   out->push_back('}');
 }
 
@@ -118,6 +130,12 @@ void PrintRecord(const Record& record, ScanMode mode, std::string* out) {
   if (!record.member.empty()) Members(record.member, out);
   Key("size", out);
   out->append(record.sizeKnown ? std::to_string(record.size) : "null");
+  // --hash: each digest by its name, null where the bytes were not all read.
+  const std::vector<HashKind>& hashes = CurrentHashKinds();
+  for (size_t k = 0; k < hashes.size(); ++k) {
+    Key(HashName(hashes[k]), out);
+    out->append(k < record.digests.size() ? "\"" + record.digests[k] + "\"" : "null");
+  }
   Text("status", StatusName(record.status), out);
   if (record.status == Status::Error) {
     Text("error", IsValidUtf8(record.error) ? record.error : ReplaceInvalidUtf8(record.error), out);
@@ -132,6 +150,9 @@ void PrintRecord(const Record& record, ScanMode mode, std::string* out) {
     // Only an early block was found: the header may lie between the windows.
     if (record.headerBeyondWindows) Bool("try_whole", true, out);
     if (record.status == Status::Damaged) Text("damage", DamageName(record.damage), out);
+    if (record.hasEarly) EarlyBlockObject(record.early, out);
+    if (record.embedded) Bool("embedded", true, out);
+    if (!record.release.empty()) Text("release", record.release, out);
     if (mode == ScanMode::Whole) Candidates(record, out);
   }
   if (record.status == Status::NotPacked && record.magicOnly > 0) {

@@ -29,6 +29,7 @@ constexpr Total kTotals[] = {
     {"errors", "errors", &Tally::errors},
     {"checksum mismatches", "checksum_mismatches", &Tally::checksumMismatches},
     {"skipped", "skipped", &Tally::skipped},
+    {"embedded", "embedded", &Tally::embedded},
 };
 
 // With -z, after the file totals: archives opened, members scanned and
@@ -51,6 +52,7 @@ std::string StatusWords(Status status) {
 std::vector<std::tuple<std::string, std::string, uint64_t>> TotalsOf(const Tally& tally) {
   std::vector<std::tuple<std::string, std::string, uint64_t>> totals;
   for (const Total& total : kTotals) totals.emplace_back(total.label, total.key, tally.*total.count);
+  if (tally.filtered) totals.emplace_back("excluded", "excluded", tally.excluded);
   if (!tally.archives) return totals;
   for (const Total& total : kArchiveTotals) {
     if (total.count == &Tally::archiveErrors) {
@@ -75,7 +77,8 @@ struct Group {
 std::vector<Group> GroupsOf(const Tally& tally) {
   return {{"format", "formats", RankedCounts(tally.formats)},
           {"method", "methods", RankedCounts(tally.methods)},
-          {"version", "versions", RankedCounts(tally.versions)}};
+          {"version", "versions", RankedCounts(tally.versions)},
+          {"release", "releases", RankedCounts(tally.releases)}};
 }
 
 void SortRows(Rows* rows) {
@@ -108,6 +111,8 @@ void CountRecord(const Record& record, Tally* tally) {
     ++tally->methods[MethodName(fields.method)];
     ++tally->versions[fields.version];
   }
+  if (record.embedded) ++tally->embedded;
+  if (!record.release.empty()) ++tally->releases[record.release];
   if (!record.member.empty()) {
     ++tally->members;
     ++tally->memberStatuses[record.status];
@@ -182,6 +187,7 @@ std::string SummaryJson(const Tally& tally) {
     out.append("\"").append(total.key).append("\":");
     out.append(std::to_string(tally.*total.count));
   }
+  if (tally.filtered) out.append(",\"excluded\":").append(std::to_string(tally.excluded));
   if (tally.archives) {
     out.append(",\"archives\":").append(std::to_string(tally.archivesOpened));
     out.append(",\"members\":").append(std::to_string(tally.members));

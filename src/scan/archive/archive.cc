@@ -37,6 +37,9 @@ namespace {
 
 ArchiveSettings gSettings;
 
+// The hand-off's turn for the file this thread reads.
+thread_local const FileTurn* gTurn = nullptr;
+
 // libarchive is fed and read in pieces of this size.
 constexpr uint32_t kPiece = 1u << 16;
 
@@ -146,6 +149,8 @@ constexpr Signature kSignatures[] = {
 
 bool ArchivesSupported() { return true; }
 
+void SetFileTurn(const FileTurn* turn) { gTurn = turn; }
+
 void SetArchiveSettings(const ArchiveSettings& settings) {
   gSettings = settings;
   // Member names reach the records as UTF-8 where the archive records a
@@ -226,8 +231,9 @@ bool TakeDecoder(DecoderHold* hold, const uint8_t* bytes, size_t count, uint64_t
   const uint64_t need =
       kReaderCost + chunk +
       DecoderMemory(bytes, static_cast<uint32_t>(std::min<size_t>(count, UINT32_MAX)));
-  if (!TakeDecoderMemory(&hold->reading->decoders, need, CurrentArchiveSettings().maxMemory,
-                         why)) {
+  if (!TakeDecoderMemory(&hold->reading->decoders, need, CurrentArchiveSettings().maxMemory, why,
+                         gTurn != nullptr ? gTurn->first : nullptr,
+                         gTurn != nullptr ? gTurn->context : nullptr)) {
     return false;
   }
   hold->need = need;
@@ -740,6 +746,23 @@ bool IsArchive(archive* a) {
 
 // Reads every member of a, whose own record is holder (the members'
 // records go to the file's record, in order).
+// About the bytes a member's record holds while it waits to be printed.
+uint64_t HeldBytes(const Record& record) {
+  uint64_t bytes = sizeof(Record) + record.path.capacity() + record.error.capacity() +
+                   record.archiveError.capacity() +
+                   record.member.capacity() * sizeof(std::string) +
+                   record.candidates.capacity() * sizeof(Candidate) +
+                   record.tamper.capacity() * sizeof(Tamper);
+  for (const std::string& name : record.member) bytes += name.capacity();
+  return bytes;
+}
+
+// Tells the hand-off that the file's member records grew by record; it
+// may wait there while other files' records take too much.
+void HoldRecord(const Record& record) {
+  if (gTurn != nullptr && gTurn->hold != nullptr) gTurn->hold(gTurn->context, HeldBytes(record));
+}
+
 // After a member that its reader failed on for good, the file's own archive
 // goes on with a fresh reader at the next entry, this many times at most;
 // a nested archive, read from a stream, cannot be read again and ends.
@@ -803,6 +826,7 @@ void ReadMembers(Reading* reading, archive* a, const std::vector<std::string>& c
       ReadWithEachPassword(reading, static_cast<size_t>(archive_file_count(a)), at, &record);
     }
     out[at] = std::move(record);
+    HoldRecord(out[at]);
     if (!goesOn && depth == 1 && reading->file != nullptr && freshReaders < kFreshReaders &&
         !reading->stopped) {
       ++freshReaders;

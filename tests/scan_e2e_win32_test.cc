@@ -43,12 +43,12 @@ constexpr char kPackedJsonRest[] =
     "\"original_size\":41984,\"filter\":38,\"filter_parameter\":0,\"rtm32_stub\":false}}\n";
 constexpr char kPackedCsvRest[] =
     ",16384,packed,,992,head,13,9,win32/pe,14,lzma,9,32,98,98,true,38912,14563,41984,38,0,"
-    "false,55505821,,,\r\n";
+    "false,55505821,,,,false,\r\n";
 constexpr char kCsvHeader[] =
     "path,size,status,error,offset,where,version,format,format_name,method,method_name,level,"
     "header_size,checksum_stored,checksum_computed,checksum_ok,uncompressed_length,"
     "compressed_length,original_size,filter,filter_parameter,rtm32_stub,magic,tamper,damage,"
-    "magic_only\r\n";
+    "magic_only,embedded,release\r\n";
 
 std::vector<std::string> CommandFrom(const char* variable) {
   const char* setting = std::getenv(variable);
@@ -212,8 +212,8 @@ TEST_F(WideNames, WalkedInEachFormat) {
              kPackedJsonRest,
          0);
   Expect({"--format=csv", "d"},
-         std::string(kCsvHeader) + naive + ",100,not_packed,,,,,,,,,,,,,,,,,,,,,,,\r\n" +
-             cyrillic + kPackedCsvRest + japanese + ",5,too_small,,,,,,,,,,,,,,,,,,,,,,,\r\n" +
+         std::string(kCsvHeader) + naive + ",100,not_packed,,,,,,,,,,,,,,,,,,,,,,,,,\r\n" +
+             cyrillic + kPackedCsvRest + japanese + ",5,too_small,,,,,,,,,,,,,,,,,,,,,,,,,\r\n" +
              emoji + kPackedCsvRest,
          0);
 }
@@ -438,6 +438,28 @@ TEST_F(WinScan, WalkStaysInTheDirectoryItListed) {
   const char changed[] = "error: directory changed during the walk";
   ExpectResult(RunProcess(command, dir_, kWineTimeoutMs),
                Text("t\\sub\\inner.exe", changed) + Text("t\\top.exe", changed), 2);
+}
+
+// A tree deeper than the directories a thread holds open (16 below the root), a file before
+// and after the subdirectory at every level: after the deepest level each thread climbs back
+// to directories it had closed, through their parents' paths checked against their
+// identities, and opens the files after inside them.
+TEST_F(WinScan, DeepTreeReachedAgain) {
+  std::string expected;
+  std::string after;
+  std::string level = "t";
+  for (int depth = 0; depth < 40; ++depth) {
+    Lay(level + "/a.exe", fixture::SampleWin32Pe());
+    Lay(level + "/z.txt", fixture::Filled(300, 2));
+    std::string shown = level;
+    for (char& c : shown) {
+      if (c == '/') c = '\\';
+    }
+    expected += PackedText(shown + "\\a.exe");
+    after = Text(shown + "\\z.txt", "not packed") + after;
+    level += "/d";
+  }
+  for (const char* jobs : {"1", "8"}) Expect({"-j", jobs, "t"}, expected + after, 0);
 }
 
 // A directory of more names than the walk holds at once (72,000 names of 250 bytes, 18 MB) is

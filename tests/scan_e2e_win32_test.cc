@@ -252,19 +252,23 @@ TEST_F(WinScan, PathsPastMaxPath) {
 
 // Every open shares reading, writing and deleting, so a file another program writes (or may
 // delete) is still scanned; only a program that shares nothing keeps it closed, and that is
-// an error record while the scan goes on.
+// an error record while the scan goes on. Given and walked alike.
 TEST_F(WinScan, FilesHeldOpenByOthers) {
   Lay("held.exe", fixture::SampleWin32Pe());
   Lay("free.exe", fixture::SampleWin32Pe());
+  // Walked, they are opened inside the directory's handle with the same sharing; the
+  // helper's flag file is empty.
+  const std::string flag = Text(".\\held.ready", "too small (0 bytes)");
   for (const char* mode : {"write-share-read", "delete-share-read", "read"}) {
-    WhileHeld(mode, [this] {
+    WhileHeld(mode, [&] {
       Expect({"held.exe", "free.exe"}, PackedText("held.exe") + PackedText("free.exe"), 0);
+      Expect({"."}, PackedText(".\\free.exe") + PackedText(".\\held.exe") + flag, 0);
     });
   }
-  WhileHeld("write", [this] {
-    Expect({"held.exe", "free.exe"},
-           Text("held.exe", "error: file in use by another process") + PackedText("free.exe"),
-           2);
+  WhileHeld("write", [&] {
+    const std::string inUse = "error: file in use by another process";
+    Expect({"held.exe", "free.exe"}, Text("held.exe", inUse) + PackedText("free.exe"), 2);
+    Expect({"."}, PackedText(".\\free.exe") + Text(".\\held.exe", inUse) + flag, 2);
   });
 }
 

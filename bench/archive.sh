@@ -102,7 +102,7 @@ nine (nine of them)|-j 9
 million.zip (1000000 empty entries)|-j 1
 links (400 links to a tar.gz nested 63 deep)|--archive-depth 64 -j 16
 links (the same, --whole)|--archive-depth 64 --whole -j 16
-links (the same, --max-memory 256M)|--archive-depth 64 --max-memory 256M -j 16
+links (the same, --max-memory 64M)|--archive-depth 64 --max-memory 64M -j 16
 ROWS
   echo
   echo "Goals: the decoders of all jobs within --max-memory (1 GiB); a million members under" \

@@ -144,13 +144,16 @@ void PutElfHead(Bytes* bytes) {
   PutLe(bytes, stack + 48, 8, 16);
 }
 
-// A 64-bit x86-64 Mach-O executable's header with no load commands.
+// A 64-bit x86-64 Mach-O executable's header whose one load command (of the
+// filling's bytes) ends at 0xEC, where a packed file's loader information follows.
 void PutMachOHead(Bytes* bytes) {
   for (size_t at = 0; at < 32; ++at) (*bytes)[at] = 0;
   PutLe(bytes, 0, 4, 0xFEEDFACF);
   PutLe(bytes, 4, 4, 0x01000007);
   PutLe(bytes, 8, 4, 3);
   PutLe(bytes, 12, 4, 2);  // executable
+  PutLe(bytes, 16, 4, 1);
+  PutLe(bytes, 20, 4, 0xEC - 32);
 }
 
 // The DOS stub and PE headers of the bundled sample, up to its packer header at 0x3E0; a

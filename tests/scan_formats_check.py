@@ -40,7 +40,7 @@ SUMMARY_KEYS = [
 STATUSES = {"packed", "tampered", "damaged", "not_packed", "too_small", "error"}
 FOUND = {"packed", "tampered", "damaged"}
 # Formats whose headers give the lengths of the first block only.
-FIRST_BLOCK = ("linux/", "macho/", "dylib/")
+FIRST_BLOCK = ("linux", "bsd.", "freebsd/", "macho/", "dylib/")
 
 failures = []
 
@@ -180,6 +180,11 @@ def check_record(line, name, whole):
               f"{where}: damage {record['damage']}")
         check((record["damage"] == "header_missing") == (record["header"] is None),
               f"{where}: damage {record['damage']} with header {record['header']}")
+    if "early_block" in record:
+        check([key for key, _ in record["early_block"]] ==
+              ["offset", "magic", "version", "format", "format_name", "original_size"],
+              f"{where}: early_block {record['early_block']}")
+        record["early_block"] = dict(record["early_block"])
     if "embedded" in record:
         check(record["embedded"] is True and record["header"] is not None,
               f"{where}: embedded {record['embedded']!r}")
@@ -204,7 +209,9 @@ def check_record(line, name, whole):
             check(isinstance(value, bool), f"{where}: {key} {value!r}")
         elif key != "checksum":
             check(is_int(value), f"{where}: {key} {value!r}")
-    check(header.get("where") in (("head", "tail", "body") if whole else ("head", "tail")),
+    # Outside --whole a header between the windows is one a lone early block's search found.
+    body_found = whole or str(header.get("format_name", "")).startswith(FIRST_BLOCK)
+    check(header.get("where") in (("head", "tail", "body") if body_found else ("head", "tail")),
           f"{where}: where {header.get('where')!r}")
     checksum = header.get("checksum")
     if header.get("version", 0) < 10:

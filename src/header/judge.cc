@@ -82,24 +82,41 @@ struct Signature {
 };
 
 constexpr Signature kForeign[] = {
-    {0, 4, "PK\x03\x04"},            {0, 4, "PK\x05\x06"},
-    {0, 4, "PK\x07\x08"},            {0, 5, "%PDF-"},
-    {0, 8, "\x89PNG\r\n\x1A\n"},   {0, 3, "\x1F\x8B\x08"},
-    {0, 3, "BZh"},                    {0, 6, "\xFD" "7zXZ\0"},
-    {0, 6, "7z\xBC\xAF\x27\x1C"},    {0, 6, "Rar!\x1A\x07"},
-    {0, 4, "\x28\xB5\x2F\xFD"},      {0, 4, "\x04\x22\x4D\x18"},
-    {0, 4, "GIF8"},                   {0, 3, "\xFF\xD8\xFF"},
-    {0, 4, "RIFF"},                   {0, 4, "OggS"},
-    {0, 4, "fLaC"},                   {0, 8, "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1"},
-    {0, 16, "SQLite format 3\0"},     {0, 8, "!<arch>\n"},
-    {0, 4, "MSCF"},                   {0, 4, "dex\n"},
-    {0, 4, "\0asm"},                  {0, 5, "{\\rtf"},
-    {0, 4, "%!PS"},                   {0, 4, "xar!"},
-    {0, 4, "\xED\xAB\xEE\xDB"},      {0, 4, "\x1A\x45\xDF\xA3"},
-    {0, 4, "wOFF"},                   {0, 4, "wOF2"},
-    {0, 4, "ITSF"},                   {0, 4, "LZIP"},
-    {0, 3, "#!/"},                    {0, 5, "<?xml"},
-    {257, 5, "ustar"},
+    {0, 4, "PK\x03\x04"},  // zip
+    {0, 4, "PK\x05\x06"},  // empty zip
+    {0, 4, "PK\x07\x08"},  // spanned zip
+    {0, 5, "%PDF-"},  // PDF
+    {0, 8, "\x89PNG\r\n\x1A\n"},  // PNG
+    {0, 3, "\x1F\x8B\x08"},  // gzip
+    {0, 3, "BZh"},  // bzip2
+    {0, 6, "\xFD" "7zXZ\0"},  // xz
+    {0, 6, "7z\xBC\xAF\x27\x1C"},  // 7z
+    {0, 6, "Rar!\x1A\x07"},  // rar
+    {0, 4, "\x28\xB5\x2F\xFD"},  // zstd
+    {0, 4, "\x04\x22\x4D\x18"},  // lz4
+    {0, 4, "GIF8"},  // GIF
+    {0, 3, "\xFF\xD8\xFF"},  // JPEG
+    {0, 4, "RIFF"},  // RIFF: WAV, AVI, WebP
+    {0, 4, "OggS"},  // Ogg
+    {0, 4, "fLaC"},  // FLAC
+    {0, 8, "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1"},  // OLE: MSI, old Office
+    {0, 16, "SQLite format 3\0"},  // SQLite
+    {0, 8, "!<arch>\n"},  // ar, deb
+    {0, 4, "MSCF"},  // cab
+    {0, 4, "dex\n"},  // Android dex
+    {0, 4, "\0asm"},  // WebAssembly
+    {0, 5, "{\\rtf"},  // RTF
+    {0, 4, "%!PS"},  // PostScript
+    {0, 4, "xar!"},  // xar
+    {0, 4, "\xED\xAB\xEE\xDB"},  // rpm
+    {0, 4, "\x1A\x45\xDF\xA3"},  // Matroska, WebM
+    {0, 4, "wOFF"},  // WOFF
+    {0, 4, "wOF2"},  // WOFF2
+    {0, 4, "ITSF"},  // CHM
+    {0, 4, "LZIP"},  // lzip
+    {0, 3, "#!/"},  // a script
+    {0, 5, "<?xml"},  // XML
+    {257, 5, "ustar"},  // tar
 };
 
 // Where the packer puts a header of a DOS program (COM, SYS, EXE) and of a

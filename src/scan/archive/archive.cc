@@ -5,6 +5,9 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include <algorithm>
 #include <clocale>
@@ -27,6 +30,7 @@ struct ArchiveLevel {
   std::vector<uint8_t> opening;  // the member's first bytes, as pulled
   StreamWindows windows;
   WholeSearch whole;
+  Hashing hashing;
 };
 
 namespace {
@@ -56,6 +60,11 @@ constexpr size_t kLevelsKept = 3;
 void FreeDeepLevels(InspectBuffer* buffer) {
   if (buffer->levels.size() > kLevelsKept) {
     buffer->levels.erase(buffer->levels.begin() + kLevelsKept, buffer->levels.end());
+#ifdef __GLIBC__
+    // glibc keeps what a thread frees in that thread's arena: given back,
+    // the deep levels of every worker do not stay resident together.
+    malloc_trim(0);
+#endif
   }
 }
 
@@ -267,6 +276,7 @@ constexpr uint64_t kEntryCost = 512;
 struct Member {
   Reading* reading;
   archive* a;  // the archive it is a member of
+  const ReadNext* stream = nullptr;  // or, for standard input, where its bytes come from
   ArchiveLevel* level;
   Record* record;
   bool failed = false;
@@ -311,6 +321,7 @@ void Take(Member* m, const uint8_t* bytes, size_t count) {
     m->reading->nonZero = std::any_of(bytes, bytes + count, [](uint8_t b) { return b != 0; });
   }
   FeedStream(&m->level->windows, bytes, count);
+  FeedHashing(&m->level->hashing, bytes, count);
   if (m->reading->mode == ScanMode::Whole) FeedWhole(&m->level->whole, bytes, count, m->record);
 }
 
@@ -324,6 +335,18 @@ la_ssize_t PullMember(Member* m, const uint8_t** bytes) {
     return -1;
   }
   while (m->blockCount == 0 && m->position >= m->blockAt && !m->ended) {
+    if (m->stream != nullptr) {
+      uint32_t got = 0;
+      if (!(*m->stream)(m->level->input.data(), kPiece, &got, &m->error)) {
+        m->failed = true;
+        return -1;
+      }
+      m->ended = got == 0;
+      m->block = m->level->input.data();
+      m->blockCount = got;
+      m->blockAt = m->position;
+      continue;
+    }
     const void* block = nullptr;
     size_t count = 0;
     la_int64_t at = 0;
@@ -372,7 +395,7 @@ la_ssize_t PullMember(Member* m, const uint8_t** bytes) {
 }
 
 struct Source {
-  Member* member;  // nested: the member the archive is read from
+  Member* member = nullptr;  // nested: the member the archive is read from
   ScanFile file;   // else: the file on disk
   uint64_t size = 0;
   uint64_t base = 0;  // where the archive starts in the file (after a stub)
@@ -580,12 +603,14 @@ ReaderHold ReaderAtEntry(Reading* reading, size_t count, const std::string* only
                          std::vector<uint8_t>* piece, archive_entry** entry);
 
 // Reads the current member of a (entry) into record, opening it as an
-// archive in turn when it is one and the depth allows. False when a's
-// reader failed for good: nothing more may be asked of it.
-bool ReadMember(Reading* reading, archive* a, archive_entry* entry, size_t depth, Record* record) {
+// archive in turn when it is one and the depth allows; with no entry and
+// no archive, the bytes of stream (standard input) stand in for a member's.
+// False when a's reader failed for good: nothing more may be asked of it.
+bool ReadMember(Reading* reading, archive* a, archive_entry* entry, size_t depth, Record* record,
+                const ReadNext* stream = nullptr) {
   ArchiveLevel& level = LevelAt(reading->buffer, depth);
   const ScanMode mode = reading->mode;
-  const bool claimed = archive_entry_size_is_set(entry) != 0;
+  const bool claimed = entry != nullptr && archive_entry_size_is_set(entry) != 0;
   const uint64_t claim = claimed ? static_cast<uint64_t>(archive_entry_size(entry)) : 0;
   StartStream(&level.windows, mode != ScanMode::Window && mode != ScanMode::Whole,
               claimed ? claim : kUnknownSize);
@@ -593,9 +618,11 @@ bool ReadMember(Reading* reading, archive* a, archive_entry* entry, size_t depth
     StartWhole(&level.whole, claimed ? claim : kUnknownSize,
                ChunkAtDepth(reading->buffer->chunk, depth));
   }
+  StartHashing(&level.hashing);
   Member m;
   m.reading = reading;
   m.a = a;
+  m.stream = stream;
   m.level = &level;
   m.record = record;
   m.claim = claimed ? claim : kUnknownSize;
@@ -655,9 +682,10 @@ bool ReadMember(Reading* reading, archive* a, archive_entry* entry, size_t depth
     record->status = Status::Error;
     if (reading->stopped) {
       record->error = reading->limit;
-    } else if (archive_entry_is_data_encrypted(entry) && SevenZipEncrypted(a)) {
+    } else if (entry != nullptr && archive_entry_is_data_encrypted(entry) &&
+               SevenZipEncrypted(a)) {
       record->error = kSevenZipEncrypted;
-    } else if (archive_entry_is_data_encrypted(entry)) {
+    } else if (entry != nullptr && archive_entry_is_data_encrypted(entry)) {
       record->error =
           settings.passwords.empty()
               ? "encrypted member: no password given (--password)"
@@ -676,20 +704,8 @@ bool ReadMember(Reading* reading, archive* a, archive_entry* entry, size_t depth
                     std::to_string(claim);
     return true;
   }
-  if (size < kMinInput) {
-    record->status = Status::TooSmall;
-  } else if (mode == ScanMode::Whole) {
-    FinishWhole(&level.whole, record);
-    // A size known only at the end: the header's window is named now.
-    if (!claimed && record->hasHeader) {
-      record->header.where = WhereOf(record->header.offset, size);
-    }
-  } else {
-    std::vector<uint8_t>& laid = reading->buffer->bytes;
-    if (laid.size() < kJoinedWindows) laid.resize(kJoinedWindows);
-    const uint32_t count = LayWindows(level.windows, laid.data());
-    ChooseFromWindows(laid.data(), mode == ScanMode::Window ? count : size, mode, record);
-  }
+  FinishHashing(&level.hashing, &record->digests);
+  JudgeStream(level.windows, &level.whole, claimed, mode, &reading->buffer->bytes, record);
   return true;
 }
 
@@ -959,7 +975,8 @@ uint64_t SevenZipAfterStub(ScanFile file, uint64_t size, const uint8_t* head,
   }
   const uint8_t* at = head;
   const uint8_t* stop = head + headCount;
-  while ((at = std::search(at + 1, stop, "7z\xBC\xAF\x27\x1C", "7z\xBC\xAF\x27\x1C" + 6)) != stop) {
+  static constexpr char kSignature[] = "7z\xBC\xAF\x27\x1C";
+  while ((at = std::search(at + 1, stop, kSignature, kSignature + 6)) != stop) {
     if (SevenZipAt(file, size, static_cast<uint64_t>(at - head))) return at - head;
   }
   return 0;
@@ -1053,4 +1070,17 @@ void InspectArchive(ScanFile file, uint64_t size, const uint8_t* laid, ScanMode 
     ReadRawStream(&reading, &stream, {}, 1);
   }
   FreeDeepLevels(buffer);
+}
+
+bool InspectArchiveStream(const ReadNext& next, ScanMode mode, InspectBuffer* buffer,
+                          Record* record) {
+  Reading reading;
+  reading.mode = mode;
+  reading.buffer = buffer;
+  reading.top = record;
+  // Its size is known only at the end: the ratio has nothing to go by.
+  reading.budget = CurrentArchiveSettings().maxExpand;
+  ReadMember(&reading, nullptr, nullptr, 0, record, &next);
+  FreeDeepLevels(buffer);
+  return true;
 }

@@ -2647,8 +2647,9 @@ TEST_F(Archives, HostileNamesInEachFormat) {
         "t.close()\n\" && for f in 7zip newc zip ar; do bsdtar --format $f -cf names.$f "
         "@names.tar; done && bsdtar --format iso9660 -cf names.iso @names.tar 2>/dev/null");
   // Each format keeps what it can of the names, as its writer stored them: 7z keeps UTF-16
-  // (the stray byte became U+FFFD on the way in); zip marks names UTF-8, so the one that is
-  // not cannot be read back, and its reader takes '\' for '/'; ISO 9660 has no "..", no root
+  // (the stray byte became U+FFFD on the way in); zip marks names UTF-8, and the one that is
+  // not comes out as its bytes, as does the '\' that libarchive would take for '/' (the names
+  // of a zip on disk are read from its directory); ISO 9660 has no "..", no root
   // and no stray byte in its Joliet names, which its reader prefers; ar keeps base names.
   const struct {
     const char* name;
@@ -2669,9 +2670,9 @@ TEST_F(Archives, HostileNamesInEachFormat) {
         "back\\\\slash\\\\!x"},
        "[\"bad\xEF\xBF\xBD.bin\"]", ""},
       {"names.zip",
-       {"../../etc/passwd", "/abs/path", "ctl\\x01\\x1b[31m\\nx", "(name cannot be read)",
-        "back/slash/!x"},
-       nullptr, ""},
+       {"../../etc/passwd", "/abs/path", "ctl\\x01\\x1b[31m\\nx", "bad\\xff.bin",
+        "back\\\\slash\\\\!x"},
+       "[\"bad\xEF\xBF\xBD.bin\"]", "[\"YmFk/y5iaW4=\"]"},
       {"names.ar",
        {"passwd", "path", "ctl\\x01\\x1b[31m\\nx", "bad\\xff.bin", "back\\\\slash\\\\!x"},
        nullptr, ""},
@@ -2681,7 +2682,8 @@ TEST_F(Archives, HostileNamesInEachFormat) {
   const bool codePage = e2e::WindowsPaths();
   for (const auto& f : formats) {
     SCOPED_TRACE(f.name);
-    const bool bytes = codePage && std::string(f.shown[3]) == "bad\\xff.bin";
+    const bool bytes = codePage && std::string(f.name) != "names.zip" &&
+                       std::string(f.shown[3]) == "bad\\xff.bin";
     std::string expected = OwnLine(f.name);
     for (const std::string& shown : f.shown) {
       expected += std::string(f.name) + "\\!" + (bytes && shown == f.shown[3] ? "bad\xC3\xBF.bin" : shown) +

@@ -153,6 +153,14 @@ namespace {
 
 struct Source;
 
+// A zip entry's name as its central directory stores it.
+struct ZipName {
+  uint64_t start;  // where its local header is
+  bool utf8;       // flagged UTF-8
+  bool dos;        // the system byte libarchive reads (of the version needed) is 0
+  std::string bytes;
+};
+
 // What one file on disk shares over every archive read from it.
 struct Reading {
   ScanMode mode;
@@ -169,6 +177,11 @@ struct Reading {
   std::string limit;      // why
   bool nonZero = false;   // a member byte that is not zero has passed
   Source* file = nullptr; // the file's own reader's source
+  // The names of a zip on disk as its directory stores them, in the order
+  // libarchive gives its entries (by where they start); zipNext is the next.
+  bool zipRead = false;
+  std::vector<struct ZipName> zipNames;
+  size_t zipNext = 0;
 };
 
 std::string Plain(archive* a, const char* otherwise) {
@@ -460,6 +473,7 @@ std::string MemberName(archive_entry* entry) {
 void ReadMembers(Reading* reading, archive* a, const std::vector<std::string>& chain, size_t depth,
                  Record* holder);
 bool WantsEachPassword(const Reading* reading, archive_entry* entry, const Record& record);
+std::string FileMemberName(Reading* reading, archive* a, archive_entry* entry);
 void ReadWithEachPassword(Reading* reading, size_t count, size_t at, Record* record);
 bool EmptyCompressedTar(archive* a);
 void ReadRawStream(Reading* reading, Source* source, const std::vector<std::string>& chain,
@@ -606,6 +620,7 @@ void ReadMembers(Reading* reading, archive* a, const std::vector<std::string>& c
       holder->archiveError = ArchiveFailure(a);
       break;
     }
+    const std::string name = depth == 1 ? FileMemberName(reading, a, entry) : MemberName(entry);
     if (archive_entry_filetype(entry) != AE_IFREG) continue;
     // A hard link names a member already read.
     if (archive_entry_hardlink(entry) != nullptr && archive_entry_size(entry) == 0) continue;
@@ -618,7 +633,7 @@ void ReadMembers(Reading* reading, archive* a, const std::vector<std::string>& c
     Record record;
     record.path = reading->top->path;
     record.member = chain;
-    record.member.push_back(MemberName(entry));
+    record.member.push_back(name);
     const size_t at = out.size();
     out.emplace_back();
     ReadMember(reading, a, entry, depth, &record);
@@ -628,6 +643,122 @@ void ReadMembers(Reading* reading, archive* a, const std::vector<std::string>& c
     out[at] = std::move(record);
     if (reading->stopped) break;
   }
+}
+
+uint16_t Le16(const uint8_t* bytes) { return static_cast<uint16_t>(bytes[0] | bytes[1] << 8); }
+uint32_t Le32(const uint8_t* bytes);
+
+bool ValidUtf8(const std::string& text) {
+  for (size_t at = 0; at < text.size();) {
+    const unsigned char c = static_cast<unsigned char>(text[at]);
+    const size_t length = c < 0x80 ? 1 : c >= 0xC2 && c < 0xE0 ? 2 : c >= 0xE0 && c < 0xF0 ? 3
+                          : c >= 0xF0 && c < 0xF5 ? 4 : 0;
+    if (length == 0 || at + length > text.size()) return false;
+    for (size_t k = 1; k < length; ++k) {
+      if ((text[at + k] & 0xC0) != 0x80) return false;
+    }
+    const unsigned char next = static_cast<unsigned char>(text[at + 1 < text.size() ? at + 1 : at]);
+    if ((c == 0xE0 && next < 0xA0) || (c == 0xED && next >= 0xA0) ||
+        (c == 0xF0 && next < 0x90) || (c == 0xF4 && next >= 0x90)) {
+      return false;
+    }
+    at += length;
+  }
+  return true;
+}
+
+// The central directory of the zip the file holds: its entries' names, by
+// where their local headers start (a program in front shifts them all
+// alike). Nothing when there is none to read or it is too large (a zip64
+// directory is left to libarchive alone).
+std::vector<ZipName> ReadZipDirectory(const Source& file) {
+  constexpr uint64_t kMostDirectory = 64ull << 20;
+  std::vector<ZipName> names;
+  const uint64_t span = file.size - file.base;
+  const uint32_t tailCount = static_cast<uint32_t>(std::min<uint64_t>(span, 22 + 65535));
+  std::vector<uint8_t> tail(tailCount);
+  uint32_t got = 0;
+  std::string error;
+  const uint64_t tailAt = file.size - tailCount;
+  if (tailCount < 22 || !ReadAt(file.file, tailAt, tail.data(), tailCount, &got, &error) ||
+      got != tailCount) {
+    return names;
+  }
+  uint32_t end = tailCount - 22 + 1;
+  while (end-- > 0 && memcmp(tail.data() + end, "PK\x05\x06", 4) != 0) {
+  }
+  if (end > tailCount) return names;
+  const uint8_t* record = tail.data() + end;
+  const uint64_t count = Le16(record + 10);
+  const uint64_t size = Le32(record + 12);
+  const uint64_t offset = Le32(record + 16);
+  const uint64_t at = tailAt + end;
+  if (count == 0xFFFF || offset == 0xFFFFFFFF || size > kMostDirectory || offset + size > at) {
+    return names;
+  }
+  const uint64_t shift = at - (offset + size);
+  std::vector<uint8_t> directory(static_cast<size_t>(size));
+  if (size > 0 && (!ReadAt(file.file, offset + shift, directory.data(),
+                           static_cast<uint32_t>(size), &got, &error) || got != size)) {
+    return names;
+  }
+  for (size_t k = 0; k + 46 <= directory.size() && names.size() < count;) {
+    const uint8_t* entry = directory.data() + k;
+    if (memcmp(entry, "PK\x01\x02", 4) != 0) break;
+    const size_t nameLength = Le16(entry + 28);
+    const size_t next = k + 46 + nameLength + Le16(entry + 30) + Le16(entry + 32);
+    if (next > directory.size()) break;
+    names.push_back({Le32(entry + 42) + shift, (Le16(entry + 8) & 0x800) != 0,
+                     entry[7] == 0, std::string(reinterpret_cast<const char*>(entry) + 46,
+                                                nameLength)});
+    k = next;
+  }
+  // libarchive keeps the first entry of each start, in the order of starts.
+  std::stable_sort(names.begin(), names.end(),
+                   [](const ZipName& x, const ZipName& y) { return x.start < y.start; });
+  names.erase(std::unique(names.begin(), names.end(),
+                          [](const ZipName& x, const ZipName& y) { return x.start == y.start; }),
+              names.end());
+  return names;
+}
+
+// The name libarchive gives a zip entry stored as stored: a name of system
+// 0 (MS-DOS, as libarchive reads it from the version needed, so nearly
+// every one) with '\\' and no '/' has every '\\' turned into '/', and one
+// flagged UTF-8 that is not has none.
+bool LibarchiveWouldShow(const ZipName& stored, const char* shown) {
+  const bool valid = ValidUtf8(stored.bytes);
+  if (stored.utf8 && !valid) return shown == nullptr;
+  if (shown == nullptr) return false;
+  std::string name = stored.bytes;
+  if (stored.dos && valid && name.find('/') == std::string::npos) {
+    std::replace(name.begin(), name.end(), '\\', '/');
+  }
+  return name == shown;
+}
+
+// The name of an entry of the file's own archive. A zip's entry gets the
+// bytes its directory stores, where libarchive changed them: a name with a
+// '\\' in it (which it takes for a Windows separator), or one flagged UTF-8
+// that is not (which it cannot give at all); other formats' and other names
+// are as libarchive gives them.
+std::string FileMemberName(Reading* reading, archive* a, archive_entry* entry) {
+  if ((archive_format(a) & ARCHIVE_FORMAT_BASE_MASK) != ARCHIVE_FORMAT_ZIP ||
+      reading->file == nullptr) {
+    return MemberName(entry);
+  }
+  if (!reading->zipRead) {
+    reading->zipRead = true;
+    reading->zipNames = ReadZipDirectory(*reading->file);
+  }
+  if (reading->zipNext >= reading->zipNames.size()) return MemberName(entry);
+  const ZipName& stored = reading->zipNames[reading->zipNext++];
+#ifdef _WIN32
+  const char* shown = archive_entry_pathname_utf8(entry);
+#else
+  const char* shown = archive_entry_pathname(entry);
+#endif
+  return LibarchiveWouldShow(stored, shown) ? stored.bytes : MemberName(entry);
 }
 
 // Zip's traditional encryption checks a password by one byte, so a wrong one
@@ -669,7 +800,7 @@ void ReadWithEachPassword(Reading* reading, size_t count, size_t at, Record* rec
     Record again;
     again.path = record->path;
     again.member = record->member;
-    if (found && MemberName(entry) == record->member.back()) {
+    if (found) {
       out.resize(at + 1);
       ReadMember(reading, a, entry, 1, &again);
     }

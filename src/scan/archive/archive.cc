@@ -15,6 +15,7 @@
 
 #include "platform/win_names.h"
 #include "scan/archive/stream.h"
+#include "scan/print/escape.h"
 
 // What one depth of nesting holds while a member of the archive there is
 // read: its input (for depth 0 the file's bytes, else the member data of
@@ -336,8 +337,13 @@ void Keep(Source* source, const void* block, la_ssize_t count) {
   source->kept.insert(source->kept.end(), bytes, bytes + count);
 }
 
-la_ssize_t ReadFromMember(archive*, void* data, const void** block) {
+la_ssize_t ReadFromMember(archive* a, void* data, const void** block) {
   Source* source = static_cast<Source*>(data);
+  // Past its first entry a reader is no tar of none: nothing more is kept.
+  if (source->keptAll && archive_file_count(a) > 0) {
+    source->keptAll = false;
+    std::vector<uint8_t>().swap(source->kept);
+  }
   Member* m = source->member;
   if (source->replay != nullptr) {
     *block = source->replay->data();
@@ -648,25 +654,6 @@ void ReadMembers(Reading* reading, archive* a, const std::vector<std::string>& c
 uint16_t Le16(const uint8_t* bytes) { return static_cast<uint16_t>(bytes[0] | bytes[1] << 8); }
 uint32_t Le32(const uint8_t* bytes);
 
-bool ValidUtf8(const std::string& text) {
-  for (size_t at = 0; at < text.size();) {
-    const unsigned char c = static_cast<unsigned char>(text[at]);
-    const size_t length = c < 0x80 ? 1 : c >= 0xC2 && c < 0xE0 ? 2 : c >= 0xE0 && c < 0xF0 ? 3
-                          : c >= 0xF0 && c < 0xF5 ? 4 : 0;
-    if (length == 0 || at + length > text.size()) return false;
-    for (size_t k = 1; k < length; ++k) {
-      if ((text[at + k] & 0xC0) != 0x80) return false;
-    }
-    const unsigned char next = static_cast<unsigned char>(text[at + 1 < text.size() ? at + 1 : at]);
-    if ((c == 0xE0 && next < 0xA0) || (c == 0xED && next >= 0xA0) ||
-        (c == 0xF0 && next < 0x90) || (c == 0xF4 && next >= 0x90)) {
-      return false;
-    }
-    at += length;
-  }
-  return true;
-}
-
 // The central directory of the zip the file holds: its entries' names, by
 // where their local headers start (a program in front shifts them all
 // alike). Nothing when there is none to read or it is too large (a zip64
@@ -727,7 +714,7 @@ std::vector<ZipName> ReadZipDirectory(const Source& file) {
 // every one) with '\\' and no '/' has every '\\' turned into '/', and one
 // flagged UTF-8 that is not has none.
 bool LibarchiveWouldShow(const ZipName& stored, const char* shown) {
-  const bool valid = ValidUtf8(stored.bytes);
+  const bool valid = IsValidUtf8(stored.bytes);
   if (stored.utf8 && !valid) return shown == nullptr;
   if (shown == nullptr) return false;
   std::string name = stored.bytes;
@@ -902,9 +889,10 @@ uint64_t SevenZipAfterStub(ScanFile file, uint64_t size, const uint8_t* head,
     }
     if (SevenZipAt(file, size, end)) return end;
   }
+  static constexpr char kSignature[] = "7z\xBC\xAF\x27\x1C";
   const uint8_t* at = head;
   const uint8_t* stop = head + headCount;
-  while ((at = std::search(at + 1, stop, "7z\xBC\xAF\x27\x1C", "7z\xBC\xAF\x27\x1C" + 6)) != stop) {
+  while ((at = std::search(at + 1, stop, kSignature, kSignature + 6)) != stop) {
     if (SevenZipAt(file, size, static_cast<uint64_t>(at - head))) return at - head;
   }
   return 0;

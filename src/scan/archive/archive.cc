@@ -306,7 +306,7 @@ la_ssize_t PullMember(Member* m, const uint8_t** bytes) {
 }
 
 struct Source {
-  Member* member;  // nested: the member the archive is read from
+  Member* member = nullptr;  // nested: the member the archive is read from
   ScanFile file;   // else: the file on disk
   uint64_t size = 0;
   uint64_t base = 0;  // where the archive starts in the file (after a stub)

@@ -2432,9 +2432,10 @@ TEST_F(Archives, StreamsThatPassForOtherThings) {
              0);
 }
 
-// A self-extracting 7z: a Windows program with the archive right after its image. libarchive
-// looks for it only from 160 KiB on; here the program is 16 KiB (the signature in the head
-// window) and 116 KiB (past it, after the last section's bytes).
+// A self-extracting 7z: a program with the archive right after its image. libarchive looks
+// for it only from 160 KiB to 384 KiB on; here the Windows program is 16 KiB (the signature
+// in the head window) and 116 KiB (past it, after the last section's bytes), and the ELF
+// program is 7z's own Linux stub (near 500 KiB, the archive after its table of sections).
 TEST_F(Archives, SelfExtracting7zAfterASmallStub) {
   Lay("stub.exe", fixture::SampleWin32Pe());
   Shell("bsdtar --format 7zip -cf k.7z a && cat stub.exe k.7z > small.exe && "
@@ -2446,7 +2447,8 @@ TEST_F(Archives, SelfExtracting7zAfterASmallStub) {
         "struct.pack_into('<I', d, last + 16, size + 100 * 1024)\n"
         "d += bytes(at + size + 100 * 1024 - len(d))\n"
         "open('big.exe', 'wb').write(bytes(d) + open('k.7z', 'rb').read())\n\"");
-  for (const char* name : {"small.exe", "big.exe"}) {
+  Shell("7z a -bd -sfx linux.sfx a >/dev/null");
+  for (const char* name : {"small.exe", "big.exe", "linux.sfx"}) {
     SCOPED_TRACE(name);
     ExpectScan(dir_, {"-z", name}, OwnLine(name) + MemberLines(name, "a/"), 0);
   }

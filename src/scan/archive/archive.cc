@@ -871,12 +871,30 @@ bool SevenZipAt(ScanFile file, uint64_t size, uint64_t offset) {
          Le32(start + 8) == Crc32(start + 12, 20);
 }
 
-// Where a 7z archive starts in a Windows program that extracts it (a
+// Where a little-endian ELF program's image ends: at the end of its table
+// of sections, which linkers write last; 0 when it cannot be told.
+uint64_t ElfImageEnd(const uint8_t* head, uint32_t headCount) {
+  if (headCount < 0x40 || head[5] != 1) return 0;
+  if (head[4] == 2) {
+    uint64_t table = 0;
+    for (int k = 7; k >= 0; --k) table = table << 8 | head[0x28 + k];
+    return table > UINT64_MAX / 2 ? 0 : table + uint64_t{Le16(head + 0x3C)} * Le16(head + 0x3A);
+  }
+  return head[4] == 1 ? uint64_t{Le32(head + 0x20)} + uint64_t{Le16(head + 0x30)} * Le16(head + 0x2E)
+                      : 0;
+}
+
+// Where a 7z archive starts in a program that extracts it (a
 // self-extracting archive): right after the program's image, which ends
-// where its last section's bytes end, or else at the first signature in its
-// head. libarchive looks for it only between 160 KiB and 384 KiB; 0: none.
+// where a Windows program's last section's bytes end or an ELF program's
+// table of sections, or else at the first signature in its head. libarchive
+// looks for it only between 160 KiB and 384 KiB; 0: none.
 uint64_t SevenZipAfterStub(ScanFile file, uint64_t size, const uint8_t* head,
                            uint32_t headCount) {
+  if (HasAt(head, headCount, 0, "\x7F\x45\x4C\x46", 4)) {
+    const uint64_t end = ElfImageEnd(head, headCount);
+    return SevenZipAt(file, size, end) ? end : 0;
+  }
   if (!HasAt(head, headCount, 0, "MZ", 2) || headCount < 0x40) return 0;
   const uint32_t pe = Le32(head + 0x3C);
   if (pe <= headCount - 24 && memcmp(head + pe, "PE\0\0", 4) == 0) {

@@ -176,7 +176,9 @@ struct Reading {
   uint64_t consumed = 0;  // bytes given to the readers
   bool stopped = false;   // a limit was reached: nothing more is read
   std::string limit;      // why
-  bool nonZero = false;   // a member byte that is not zero has passed
+  // While a stream is read again raw: whether a byte that is not zero passed.
+  bool watching = false;
+  bool nonZero = false;
   Source* file = nullptr; // the file's own reader's source
   // The names of a zip on disk as its directory stores them, in the order
   // libarchive gives its entries (by where they start); zipNext is the next.
@@ -243,8 +245,9 @@ struct Member {
 constexpr uint8_t kZeros[kPiece] = {};
 
 void Take(Member* m, const uint8_t* bytes, size_t count) {
-  if (!m->reading->nonZero) {
-    m->reading->nonZero = std::any_of(bytes, bytes + count, [](uint8_t b) { return b != 0; });
+  Reading* reading = m->reading;
+  if (reading->watching && !reading->nonZero && bytes != kZeros) {
+    reading->nonZero = std::any_of(bytes, bytes + count, [](uint8_t b) { return b != 0; });
   }
   FeedStream(&m->level->windows, bytes, count);
   if (m->reading->mode == ScanMode::Whole) FeedWhole(&m->level->whole, bytes, count, m->record);
@@ -833,8 +836,10 @@ void ReadRawStream(Reading* reading, Source* source, const std::vector<std::stri
     record.member.push_back(MemberName(entry));
     const size_t at = out.size();
     out.emplace_back();
+    reading->watching = true;
     reading->nonZero = false;
     ReadMember(reading, raw, entry, depth, &record);
+    reading->watching = false;
     if (!reading->nonZero && record.status != Status::Error && out.size() == at + 1) {
       out.pop_back();
     } else {

@@ -2400,13 +2400,14 @@ TEST_F(Archives, NestedToTheDepthLimit) {
 // zeros alone, an empty tar.gz and an empty zip are archives of no members; uuencoded streams
 // are read.
 TEST_F(Archives, StreamsThatPassForOtherThings) {
-  Shell("python3 -c \"open('img.bin', 'wb').write(bytes(4096) + open('a/1-packed', 'rb').read())\" && "
-        "gzip -k img.bin && xz -k img.bin && zip -qX img.zip img.bin.gz && "
+  Shell("python3 -c \"\nd = open('a/1-packed', 'rb').read()\n"
+        "open('img.bin', 'wb').write(bytes(4096) + d)\n\" && gzip -k img.bin && xz -k img.bin && zip -qX img.zip img.bin.gz && "
         "head -c 20000 /dev/zero | gzip > zeros.gz && bsdtar -czf empty.tar.gz -T /dev/null && "
         "python3 -c \"import zipfile; zipfile.ZipFile('empty.zip', 'w').close()\" && "
         "bsdtar -cf k.tar.uu --uuencode a && "
         "python3 -c \"\nimport binascii\nd = open('a/1-packed', 'rb').read()\n"
-        "u = b'begin 644 p\\n' + b''.join(binascii.b2a_uu(d[k:k + 45]) for k in range(0, len(d), 45))\n"
+        "u = b'begin 644 p\\n'\n"
+        "u += b''.join(binascii.b2a_uu(d[k:k + 45]) for k in range(0, len(d), 45))\n"
         "open('p.uu', 'wb').write(u + b'\\x60\\nend\\n')\n\"");
   const std::string image = PackedText("!img.bin", DecodedOf(Kind::Good), 4096 + 100, "head");
   ExpectScan(dir_, {"-z", "img.bin.gz", "img.bin.xz", "img.zip"},
@@ -2688,8 +2689,8 @@ TEST_F(Archives, HostileNamesInEachFormat) {
                        std::string(f.shown[3]) == "bad\\xff.bin";
     std::string expected = OwnLine(f.name);
     for (const std::string& shown : f.shown) {
-      expected += std::string(f.name) + "\\!" + (bytes && shown == f.shown[3] ? "bad\xC3\xBF.bin" : shown) +
-                  ": not packed\n";
+      const std::string read = bytes && shown == f.shown[3] ? "bad\xC3\xBF.bin" : shown;
+      expected += std::string(f.name) + "\\!" + read + ": not packed\n";
     }
     ExpectScan(dir_, {"-z", f.name}, expected, 1);
     if (f.badJson == nullptr) continue;

@@ -121,7 +121,7 @@ void SetArchiveSettings(const ArchiveSettings& settings) {
   // former. Nothing else of the scanner depends on the character type.
   if (!settings.enabled) return;
 #ifndef _WIN32
-  // (Windows: libarchive gives UTF-8 names by their own call, MemberName.)
+  // (Windows has no such locale: MemberName takes libarchive's wide names.)
   setlocale(LC_CTYPE, "C.UTF-8");
   // libarchive turns members' times into local time. With TZ unset, glibc
   // reads the zone file again at every conversion and replaces its copy
@@ -183,7 +183,7 @@ struct Reading {
   // The names of a zip on disk as its directory stores them, in the order
   // libarchive gives its entries (by where they start); zipNext is the next.
   bool zipRead = false;
-  std::vector<struct ZipName> zipNames;
+  std::vector<ZipName> zipNames;
   size_t zipNext = 0;
 };
 
@@ -518,7 +518,8 @@ void ReadMember(Reading* reading, archive* a, archive_entry* entry, size_t depth
   const uint32_t headCount =
       static_cast<uint32_t>(std::min<uint64_t>(level.windows.total, kWindowSize));
   const ArchiveSettings& settings = CurrentArchiveSettings();
-  const bool looks = !m.failed && LooksLikeArchive(level.windows.head.data(), headCount, nullptr, 0);
+  const bool looks =
+      !m.failed && LooksLikeArchive(level.windows.head.data(), headCount, nullptr, 0);
   if (looks && depth + 1 > settings.depth) {
     record->archiveError = "not opened: depth limit " + std::to_string(settings.depth);
   } else if (looks) {
@@ -885,8 +886,8 @@ uint64_t ElfImageEnd(const uint8_t* head, uint32_t headCount) {
     for (int k = 7; k >= 0; --k) table = table << 8 | head[0x28 + k];
     return table > UINT64_MAX / 2 ? 0 : table + uint64_t{Le16(head + 0x3C)} * Le16(head + 0x3A);
   }
-  return head[4] == 1 ? uint64_t{Le32(head + 0x20)} + uint64_t{Le16(head + 0x30)} * Le16(head + 0x2E)
-                      : 0;
+  if (head[4] != 1) return 0;
+  return uint64_t{Le32(head + 0x20)} + uint64_t{Le16(head + 0x30)} * Le16(head + 0x2E);
 }
 
 // Where a 7z archive starts in a program that extracts it (a

@@ -2401,7 +2401,8 @@ TEST_F(Archives, NestedToTheDepthLimit) {
 // are read.
 TEST_F(Archives, StreamsThatPassForOtherThings) {
   Shell("python3 -c \"\nd = open('a/1-packed', 'rb').read()\n"
-        "open('img.bin', 'wb').write(bytes(4096) + d)\n\" && gzip -k img.bin && xz -k img.bin && zip -qX img.zip img.bin.gz && "
+        "open('img.bin', 'wb').write(bytes(4096) + d)\n\" && "
+        "gzip -k img.bin && xz -k img.bin && zip -qX img.zip img.bin.gz && "
         "head -c 20000 /dev/zero | gzip > zeros.gz && bsdtar -czf empty.tar.gz -T /dev/null && "
         "python3 -c \"import zipfile; zipfile.ZipFile('empty.zip', 'w').close()\" && "
         "bsdtar -cf k.tar.uu --uuencode a && "

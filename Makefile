@@ -36,6 +36,16 @@ run: deps
 	@cmake --build $(BUILD) -j $(JOBS) --target pakpeek example
 	@$(BUILD)/pakpeek $(BUILD)/example/sample-win32.exe
 
+# Lays the archive of the README's -z example, $(BUILD)/samples.zip, with the
+# fixture writer (zip packs it), and builds the scanner that reads it.
+.PHONY: example
+example: deps
+	@bash tools/install-deps.sh zip
+	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DPAKPEEK_LIBC=$(LIBC) >/dev/null
+	@cmake --build $(BUILD) -j $(JOBS) --target pakpeek_scan example_archive
+	@echo "Laid $(BUILD)/samples.zip (password: infected); try:"
+	@echo "  $(BUILD)/pakpeek-scan -z --password infected $(BUILD)/samples.zip"
+
 # Builds everything and runs every test.
 test: test-deps build
 	ctest --test-dir $(BUILD) --output-on-failure
@@ -69,10 +79,12 @@ E2E_WIN32_ENV = PAKPEEK_COMMAND="wine $(WIN32_DIR)/pakpeek.exe" \
 # --window records compared with pakpeek.exe of the same build.
 SCAN_E2E_WIN32_ENV = PAKPEEK_SCAN_COMMAND="wine $(WIN32_DIR)/pakpeek-scan.exe" \
   PAKPEEK_COMMAND="wine $(WIN32_DIR)/pakpeek.exe" PAKPEEK_PATH_STYLE=windows \
-  PAKPEEK_WIN32_HELPER="wine $(WIN32_DIR)/pakpeek_win32_helper.exe"
+  PAKPEEK_WIN32_HELPER="wine $(WIN32_DIR)/pakpeek_win32_helper.exe" \
+  PAKPEEK_SCAN_HOOKED_COMMAND="wine $(WIN32_DIR)/pakpeek_scan_hooked.exe"
 SCAN_E2E_WIN64_ENV = PAKPEEK_SCAN_COMMAND="$(WINE64) $(WIN64_DIR)/pakpeek-scan64.exe" \
   PAKPEEK_COMMAND="$(WINE64) $(WIN64_DIR)/pakpeek.exe" PAKPEEK_PATH_STYLE=windows \
-  PAKPEEK_WIN32_HELPER="$(WINE64) $(WIN64_DIR)/pakpeek_win32_helper.exe"
+  PAKPEEK_WIN32_HELPER="$(WINE64) $(WIN64_DIR)/pakpeek_win32_helper.exe" \
+  PAKPEEK_SCAN_HOOKED_COMMAND="$(WINE64) $(WIN64_DIR)/pakpeek_scan_hooked.exe"
 
 # The cross compilers for both builds, and Wine with its 32-bit part and
 # its 64-bit loader to run the tests (wine32 is of the i386 architecture,
@@ -163,8 +175,13 @@ test-valgrind: build
 	PAKPEEK_COMMAND="$(VALGRIND) $(abspath $(BUILD))/pakpeek_dynamic" $(BUILD)/pakpeek_e2e
 
 # The five fuzz targets for FUZZ_SECONDS each, from the seed corpus and the kept
-# regression inputs; a finding is written to $(FUZZ_BUILD)/findings/.
-fuzz:
+# regression inputs; a finding is written to $(FUZZ_BUILD)/findings/. The
+# archive target's seeds are archives of every format the scanner reads, laid
+# with the tests' tools; an input it reads for more than 10 s is a hang. An
+# LZMA coder inside a format (xar, 7z, zip) may reserve the 4 GiB its data
+# declares without touching it: only resident memory past the usual 2 GiB
+# counts as a finding there.
+fuzz: test-deps
 	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 		-DCMAKE_CXX_COMPILER=clang++ -DPAKPEEK_FUZZ=ON -DPAKPEEK_TESTS=OFF
 	cmake --build $(FUZZ_BUILD) -j $(JOBS) \
@@ -176,6 +193,8 @@ fuzz:
 		$(FUZZ_BUILD)/corpus/archive_stream \
 		$(FUZZ_BUILD)/findings
 	$(FUZZ_BUILD)/pakpeek_fuzz_seeds $(FUZZ_BUILD)/seeds/analysis $(FUZZ_BUILD)/seeds/path
+	sh fuzz/archive_seeds.sh $(FUZZ_BUILD)/seeds/archive \
+		$(FUZZ_BUILD)/seeds/analysis/sample-win32 $(CURDIR)
 	$(FUZZ_BUILD)/pakpeek_fuzz_analysis $(FUZZ_FLAGS) -max_len=65600 \
 		-dict=fuzz/analysis.dict $(FUZZ_BUILD)/corpus/analysis \
 		$(FUZZ_BUILD)/seeds/analysis fuzz/regressions/analysis
@@ -187,9 +206,10 @@ fuzz:
 	$(FUZZ_BUILD)/pakpeek_fuzz_magicless $(FUZZ_FLAGS) -max_len=20000 \
 		-dict=fuzz/analysis.dict $(FUZZ_BUILD)/corpus/magicless \
 		$(FUZZ_BUILD)/seeds/analysis fuzz/regressions/magicless
-	$(FUZZ_BUILD)/pakpeek_fuzz_archive_stream $(FUZZ_FLAGS) -max_len=140000 \
+	$(FUZZ_BUILD)/pakpeek_fuzz_archive_stream $(FUZZ_FLAGS) -max_len=400000 -timeout=10 \
+		-malloc_limit_mb=4200 \
 		-dict=fuzz/analysis.dict $(FUZZ_BUILD)/corpus/archive_stream \
-		$(FUZZ_BUILD)/seeds/analysis fuzz/regressions/archive_stream
+		$(FUZZ_BUILD)/seeds/analysis $(FUZZ_BUILD)/seeds/archive fuzz/regressions/archive_stream
 
 # ---- Benchmarks, install and packages ----
 PREFIX ?= /usr/local
@@ -238,7 +258,9 @@ package: build
 
 # The zip of the Windows programs, in $(BUILD_WIN32): pakpeek.exe,
 # pakpeek-scan.exe and pakpeek-scan64.exe in bin/, the manual pages as text
-# in doc/ (rendered by groff).
+# in doc/ (rendered by groff), LICENSE. It builds the three programs alone
+# (make windows), not the Windows tests.
 package-windows: windows
 	@bash tools/install-deps.sh groff-base
+	@echo "Zipping pakpeek.exe, pakpeek-scan.exe, pakpeek-scan64.exe, the manual pages as text and LICENSE:"
 	cd $(BUILD_WIN32) && cpack -G ZIP

@@ -8,10 +8,16 @@
 # many GiB as well. Prints a Markdown table and the goals; ends non-zero only when something
 # cannot be built or run or the scanner miscounts, not when a goal is missed.
 #
+# Then the peak RSS of the hostile cases the scanner bounds: an xz stream that declares a
+# 1536 MiB dictionary, xz streams with 64 MiB dictionaries (one, and 64 at -j 32), a tar.gz of
+# MANY_MEMBERS empty members alone and nine of them, a zip of a million entries, and a tar.gz
+# nested 63 deep given 400 times at -j 16, with and without --whole. FAULTS_ONLY=1 runs these
+# alone.
+#
 # Settings (environment): BUILD_BENCH (build directory, default build-bench), RUNS (timed runs
 # of each command, default 3), SMALL_FILES (default 10000), PROGRAM_FILES (default 300),
-# BIG_GIB (default 0: no big archive; 2 for the 2 GiB case), PAKPEEK_SCAN (another
-# pakpeek-scan to measure).
+# BIG_GIB (default 0: no big archive; 2 for the 2 GiB case), MANY_MEMBERS (default 200000),
+# FAULTS_ONLY (1: the hostile cases alone), PAKPEEK_SCAN (another pakpeek-scan to measure).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -20,11 +26,12 @@ RUNS=${RUNS:-3}
 SMALL_FILES=${SMALL_FILES:-10000}
 PROGRAM_FILES=${PROGRAM_FILES:-300}
 BIG_GIB=${BIG_GIB:-0}
+MANY_MEMBERS=${MANY_MEMBERS:-200000}
 CPUS=$(nproc)
 PASSWORD=infected
 
 bash tools/install-deps.sh cmake make g++ libcli11-dev nlohmann-json3-dev libarchive-dev \
-  libarchive-tools zip unzip p7zip-full zstd hyperfine time
+  libarchive-tools zip unzip p7zip-full zstd xz-utils python3 hyperfine time
 
 echo "Building in $BUILD" >&2
 cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DPAKPEEK_TESTS=OFF -DPAKPEEK_BENCH=ON \
@@ -34,6 +41,79 @@ scan=${PAKPEEK_SCAN:-$PWD/$BUILD/pakpeek-scan}
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+# Median wall time in seconds of a shell command line, RUNS timed runs after one untimed.
+median() {
+  hyperfine --style none --warmup 1 --runs "$RUNS" -i --export-csv "$work/times.csv" \
+    "$1" >/dev/null 2>"$work/hyperfine.err" || { cat "$work/hyperfine.err" >&2; exit 1; }
+  awk -F, 'NR == 2 { printf "%.3f", $4 }' "$work/times.csv"
+}
+
+# Peak RSS in MiB of one run of a command line (its largest process).
+peak_mib() {
+  /usr/bin/time -f %M -o "$work/rss" sh -c "$1" >/dev/null 2>&1 || true
+  awk 'END { printf "%.1f", $1 / 1024 }' "$work/rss"
+}
+
+# The hostile cases, in $work/faults: laid, then each scanned once for its peak RSS.
+faults() {
+  echo "Laying the hostile cases in $work/faults" >&2
+  local f=$work/faults
+  mkdir -p "$f/dict64" "$f/nine" "$f/nested" "$f/links"
+  # 64 MiB of bytes that do not compress fill a 64 MiB dictionary; xz -9 declares one.
+  head -c 67108864 /dev/urandom | xz -9 -T1 >"$f/dict64/0.xz"
+  for k in $(seq 1 63); do ln "$f/dict64/0.xz" "$f/dict64/$k.xz"; done
+  python3 - "$f" "$MANY_MEMBERS" <<'PY'
+import struct, sys, tarfile, zipfile, zlib
+f, many = sys.argv[1], int(sys.argv[2])
+# The same stream with its block's dictionary declared as 1536 MiB, the header's CRC
+# written again: it decodes as before, with a decoder that takes what it declares.
+d = bytearray(open(f + '/dict64/0.xz', 'rb').read())
+d[d.find(b'\x21\x01', 13) + 2] = 37
+end = 12 + (d[12] + 1) * 4 - 4
+d[end:end + 4] = struct.pack('<I', zlib.crc32(d[12:end]))
+open(f + '/dict1536.xz', 'wb').write(d)
+with tarfile.open(f + '/nine/0.tar.gz', 'w:gz', compresslevel=1) as t:
+    for i in range(many):
+        t.addfile(tarfile.TarInfo('d/%07d' % i))
+with zipfile.ZipFile(f + '/million.zip', 'w') as z:
+    for i in range(1000000):
+        z.writestr('%07d' % i, b'')
+PY
+  for k in $(seq 1 8); do ln "$f/nine/0.tar.gz" "$f/nine/$k.tar.gz"; done
+  head -c 100000 /dev/urandom >"$f/nested/l0"
+  (cd "$f/nested" && for k in $(seq 1 63); do
+    bsdtar -czf "l$k" "l$((k - 1))" && rm "l$((k - 1))"
+  done)
+  for k in $(seq 1 400); do ln "$f/nested/l63" "$f/links/$k.tar.gz"; done
+  echo
+  echo "### Hostile archives: peak memory"
+  echo
+  echo "| Case | Options | peak RSS (MiB) |"
+  echo "|---|---|---|"
+  local name args
+  while IFS='|' read -r name args; do
+    echo "| $name | \`$args\` | $(peak_mib "$scan -z $args $f/${name%% *}") |"
+  done <<'ROWS'
+dict1536.xz (declares a 1536 MiB dictionary)|-j 1
+dict64/0.xz (a 64 MiB dictionary)|-j 1
+dict64 (64 of them)|-j 32
+nine/0.tar.gz (empty members)|-j 1
+nine (nine of them)|-j 9
+million.zip (1000000 empty entries)|-j 1
+links (400 links to a tar.gz nested 63 deep)|--archive-depth 64 -j 16
+links (the same, --whole)|--archive-depth 64 --whole -j 16
+links (the same, --max-memory 64M)|--archive-depth 64 --max-memory 64M -j 16
+ROWS
+  echo
+  echo "Goals: the decoders of all jobs within --max-memory (1 GiB); a million members under" \
+    "64 MiB, nine archives of 200000 under 128 MiB; --whole within 64 MiB across the jobs."
+}
+
+if [ "${FAULTS_ONLY:-0}" = 1 ]; then
+  faults
+  exit 0
+fi
+
 echo "Laying the corpora and their archives in $work" >&2
 "$PWD/$BUILD/pakpeek_scan_corpus" "$work" "$SMALL_FILES" "$PROGRAM_FILES" >"$work/counts"
 archives=()
@@ -51,19 +131,6 @@ for corpus in small programs; do
     "$corpus.7z" "$corpus-nested.zip")
 done
 find "$work" -maxdepth 1 -type f -exec cat {} + >/dev/null
-
-# Median wall time in seconds of a shell command line, RUNS timed runs after one untimed.
-median() {
-  hyperfine --style none --warmup 1 --runs "$RUNS" -i --export-csv "$work/times.csv" \
-    "$1" >/dev/null 2>"$work/hyperfine.err" || { cat "$work/hyperfine.err" >&2; exit 1; }
-  awk -F, 'NR == 2 { printf "%.3f", $4 }' "$work/times.csv"
-}
-
-# Peak RSS in MiB of one run of a command line (its largest process).
-peak_mib() {
-  /usr/bin/time -f %M -o "$work/rss" sh -c "$1" >/dev/null 2>&1 || true
-  awk 'END { printf "%.1f", $1 / 1024 }' "$work/rss"
-}
 
 # The members the scanner reads must be the files laid: every file of the corpus, the
 # packed ones among them.
@@ -159,3 +226,4 @@ echo
 [ -n "$big_row" ] && echo "$big_row" && echo
 echo "Goals: at least 3x faster than extract-then-scan (worst: ${worst_extract}x); within" \
   "1.3x of the decompression floor (worst: ${worst_floor}x)."
+faults

@@ -12,6 +12,11 @@
 // early and the real header 48 bytes before the end; then plain ELF and PE files, and data. Every byte is
 // written (no sparse files), and no "UPX!" appears but the ones laid on purpose.
 //
+// pakpeek_scan_corpus --overlays DIR FILES lays DIR/overlays/o00 .. o09: FILES packed ELF
+// files of 64 KiB to 4 MiB (the early block after the program headers, the header 48
+// bytes before the program's end) with 1 MiB of pseudo-random data appended, which puts
+// the header between the windows; in every other one each magic is replaced.
+//
 // Prints one line per corpus: name, files, packed files, bytes.
 #include <algorithm>
 #include <cerrno>
@@ -139,13 +144,16 @@ void PutElfHead(Bytes* bytes) {
   PutLe(bytes, stack + 48, 8, 16);
 }
 
-// A 64-bit x86-64 Mach-O executable's header with no load commands.
+// A 64-bit x86-64 Mach-O executable's header whose one load command (of the
+// filling's bytes) ends at 0xEC, where a packed file's loader information follows.
 void PutMachOHead(Bytes* bytes) {
   for (size_t at = 0; at < 32; ++at) (*bytes)[at] = 0;
   PutLe(bytes, 0, 4, 0xFEEDFACF);
   PutLe(bytes, 4, 4, 0x01000007);
   PutLe(bytes, 8, 4, 3);
   PutLe(bytes, 12, 4, 2);  // executable
+  PutLe(bytes, 16, 4, 1);
+  PutLe(bytes, 20, 4, 0xEC - 32);
 }
 
 // The DOS stub and PE headers of the bundled sample, up to its packer header at 0x3E0; a
@@ -285,6 +293,35 @@ bool LayProgram(const std::string& root, uint32_t index, Counts* counts) {
   return WriteFile(root + name, bytes, packed, counts);
 }
 
+constexpr uint32_t kOverlayDirectories = 10;
+constexpr size_t kOverlay = 1u << 20;
+
+// Overlay file number index: a packed ELF program, then the data appended to it.
+bool LayOverlay(const std::string& root, uint32_t index, Counts* counts) {
+  Random random = RandomFor(4, index);
+  const double spread = static_cast<double>(NextRandom(&random) >> 11) / 9007199254740992.0;
+  const size_t program = static_cast<size_t>(65536.0 * std::exp2(6.0 * spread));
+  Bytes bytes(program + kOverlay, 0);
+  FillRandom(&random, &bytes, 0);
+  bytes.resize(program);
+  PutElfHead(&bytes);
+  bytes.resize(program + kOverlay);
+  ScrubMagic(&bytes);
+  fixture::HeaderValues values = PackedValues(&random, 22, program);
+  values.version = 13;
+  PutLoaderInfo(&bytes, 0xEC, 22, values.originalFileSize);
+  fixture::PlaceAt(&bytes, program - 48, fixture::PackerHeader(values));
+  if (index % 2 == 1) {
+    for (const size_t at : {size_t{0xEC}, program - 48}) {
+      fixture::PlaceAt(&bytes, at, Bytes{0x10, 0xF0, 0x00, 0x00});
+    }
+  }
+  char name[64];
+  std::snprintf(name, sizeof name, "/overlays/o%02u/over%04u", index % kOverlayDirectories,
+                index);
+  return WriteFile(root + name, bytes, true, counts);
+}
+
 void PrintCounts(const char* corpus, const Counts& counts) {
   std::printf("%s %" PRIu64 " %" PRIu64 " %" PRIu64 "\n", corpus, counts.files, counts.packed,
               counts.bytes);
@@ -363,9 +400,21 @@ int main(int argc, char** argv) {
     if (!MakeDirectories(root, "tiny", kTinyDirectories, 't')) return 1;
     return LayTinyCorpus(root, count) ? 0 : 1;
   }
+  if (argc == 4 && std::strcmp(argv[1], "--overlays") == 0) {
+    const std::string root = argv[2];
+    const uint32_t count = static_cast<uint32_t>(std::strtoul(argv[3], nullptr, 10));
+    if (!MakeDirectories(root, "overlays", kOverlayDirectories, 'o')) return 1;
+    Counts overlays;
+    for (uint32_t i = 0; i < count; ++i) {
+      if (!LayOverlay(root, i, &overlays)) return 1;
+    }
+    PrintCounts("overlays", overlays);
+    return 0;
+  }
   if (argc < 2 || argc > 4) {
     std::fputs("usage: pakpeek_scan_corpus DIR [SMALL_FILES [PROGRAM_FILES]]\n"
-               "       pakpeek_scan_corpus --tiny DIR FILES\n", stderr);
+               "       pakpeek_scan_corpus --tiny DIR FILES\n"
+               "       pakpeek_scan_corpus --overlays DIR FILES\n", stderr);
     return 2;
   }
   const std::string root = argv[1];

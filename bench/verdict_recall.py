@@ -11,6 +11,10 @@ set of copies is scanned in the default mode, with --deep and with --whole, and 
 found means `tampered` with the change named in the record. Prints Markdown tables: by way
 of overwriting, by corpus (the last part of each ROOT), then the copies the default mode did
 not find, by corpus, header and the kind of file they lie in (what the first bytes say).
+Then copies changed as files meet an analyst: 1 MiB appended to the ELF and Mach-O ones (with
+their magics or every magic replaced), those cut by 100 and by 10,000 bytes, and one random
+header byte edited in those whose header carries a checksum, each counted by the verdict it
+should get.
 """
 import collections
 import json
@@ -67,6 +71,73 @@ def variants():
         ('early block magic "OPS!"', "early", b"OPS!", "early_magic"),
         ("early block sizes zeroed", "sizes", None, "early_sizes"),
     ]
+
+
+EARLY_FORMATS = ("linux", "bsd.", "freebsd/", "macho/", "dylib/")
+
+
+def changes():
+    """(name, which files, how the copy is made, what counts as found) of the files analysts
+    meet: data appended, downloads cut short, one edited header byte."""
+    def appended(data, header, rng, every):
+        if every:
+            for at in magics(data):
+                data[at:at + 4] = b"\x10\xf0\0\0"
+        return data + bytes(rng.getrandbits(8) for _ in range(1 << 20))
+
+    def edited(data, header, rng, _):
+        at = header["offset"] + rng.randrange(8, header["header_size"] - 1)
+        data[at] = (data[at] + rng.randrange(1, 251)) % 256
+        return data
+    def elf(h, data):
+        return h["format_name"].startswith(EARLY_FORMATS) and file_kind(data) in ("ELF", "Mach-O")
+
+    def checked(h, data):
+        return h["version"] >= 10
+    return [
+        ("1 MiB appended", elf, lambda d, h, r: appended(d, h, r, False),
+         lambda rec: rec["status"] == "packed"),
+        ("1 MiB appended, every magic replaced", elf, lambda d, h, r: appended(d, h, r, True),
+         lambda rec: rec["status"] == "tampered" and rec.get("header") is not None),
+        ("cut by 100 bytes", elf, lambda d, h, r: d[:-100],
+         lambda rec: rec.get("damage") == "header_missing"),
+        ("cut by 10,000 bytes", elf, lambda d, h, r: d[:-10000],
+         lambda rec: rec.get("damage") == "header_missing"),
+        ("one header byte edited", checked, lambda d, h, r: edited(d, h, r, None),
+         lambda rec: rec["status"] == "damaged"),
+    ]
+
+
+def recall_of_changes(scanner, work, packed, corpus_of):
+    """The second table: how many copies of each change come out as expected, by mode."""
+    rng = random.Random(20261225)
+    print("| Changed | Copies | Default | --deep | --whole |")
+    print("|---|---:|---:|---:|---:|")
+    for name, which, change, found in changes():
+        target = os.path.join(work, "copies")
+        shutil.rmtree(target, ignore_errors=True)
+        os.makedirs(target)
+        copies = []
+        for index, record in enumerate(packed):
+            with open(record["path"], "rb") as f:
+                data = bytearray(f.read())
+            if not which(record["header"], data):
+                continue
+            data = change(data, record["header"], rng)
+            path = os.path.join(target, f"c{index:06d}")
+            with open(path, "wb") as f:
+                f.write(data)
+            copies.append(path)
+        write_list(os.path.join(work, "copies.list"), copies)
+        counts = [sum(found(r) for r in scan(scanner, args, os.path.join(work, "copies.list")))
+                  for _, args in MODES]
+        cells = " | ".join(f"{c} ({100.0 * c / len(copies):.1f}%)" if copies else "-"
+                           for c in counts)
+        print(f"| {name} | {len(copies)} | {cells} |")
+        shutil.rmtree(target)
+    print()
+    print("Found: packed (data appended), tampered with its header (appended, every magic "
+          "replaced), damaged with header_missing (cut), damaged (an edited byte).")
 
 
 def main():
@@ -157,6 +228,8 @@ def main():
         print("|---|---|---:|---|---|---:|")
         for (corpus, fmt, version, file, status), count in sorted(misses.items()):
             print(f"| {corpus} | {fmt} | {version} | {file} | {status} | {count} |")
+    print()
+    recall_of_changes(scanner, work, packed, corpus_of)
 
 
 if __name__ == "__main__":

@@ -7,6 +7,15 @@
 // named by the input's bytes (cut at the second byte's value) must then
 // print as one JSON object whose member list, and its base64 twins, give
 // the names back, and as one text line with no raw control byte.
+//
+// The input after two bytes is then read as an archive file, as -z reads
+// one (the seeds are archives of every format the reader takes, laid by
+// fuzz/archive_seeds.sh): it must end, in bounded time and memory, with
+// every member's record printable, named below the file, never with a
+// crash, a hang (libFuzzer's -timeout) or an exception.
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -15,9 +24,10 @@
 #include <vector>
 
 #include "fuzz_support.h"
+#include "scan/archive/archive.h"
+#include "scan/archive/stream.h"
 #include "scan/inspect.h"
 #include "scan/print/print.h"
-#include "scan/archive/stream.h"
 
 const char* const kFuzzTarget = "pakpeek_fuzz_archive_stream";
 
@@ -122,6 +132,43 @@ void CheckPrinted(const Record& record) {
   Require(!text.empty() && text.back() == '\n', "text line without its end");
 }
 
+// The archive's bytes in a file of memory, opened once and rewritten for
+// each input.
+ScanFile ArchiveFile(const uint8_t* data, size_t size) {
+  static const int fd = memfd_create("archive", 0);
+  Require(fd >= 0 && ftruncate(fd, 0) == 0, "no memory file");
+  for (size_t at = 0; at < size;) {
+    const ssize_t wrote = pwrite(fd, data + at, size - at, static_cast<off_t>(at));
+    Require(wrote > 0, "memory file not written");
+    at += static_cast<size_t>(wrote);
+  }
+  return ScanFile{fd};
+}
+
+void ReadAsArchive(const uint8_t* data, size_t size, uint8_t seed) {
+  static const bool set = [] {
+    ArchiveSettings settings;
+    settings.enabled = true;
+    settings.passwords = {"wrong", "infected"};
+    // Enough for every seed; a bomb is cut off early.
+    settings.maxExpand = 32u << 20;
+    SetArchiveSettings(settings);
+    return true;
+  }();
+  (void)set;
+  static InspectBuffer buffer;
+  const ScanMode mode = seed & 4 ? ScanMode::Whole : ScanMode::HeadAndTail;
+  Record file;
+  file.path = "archive.bin";
+  file.status = Status::NotPacked;
+  InspectArchive(ArchiveFile(data, size), size, nullptr, mode, &buffer, &file);
+  for (const Record& member : file.members) {
+    Require(member.path == file.path && !member.member.empty(), "member not named below its file");
+    Require(member.members.empty(), "members held by a member");
+    CheckPrinted(member);
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -181,5 +228,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   member.member.push_back(name);
   CheckPrinted(member);
+
+  ReadAsArchive(data + 2, size - 2, seed);
   return 0;
 }

@@ -57,12 +57,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const ReadWindow window{bytes + p, static_cast<uint16_t>(left)};
     const HeaderFields fields = DecodeHeader(window, 0);
     const HeaderChecks checks = CheckHeader(window, fields, p, count);
-    if (IsSound(checks) && FitsWithoutMagic(window, fields, traits)) {
+    if (IsSound(checks) && FitsWithoutMagic(window, fields, traits, p)) {
       Require(PlainCodes(bytes, count, p), "a sound header the search would pass over");
       EarlyBlockOf(bytes, count, fields, p);
     }
   }
-  OrphanEarlyBlock(bytes, count, traits);
+  LoneEarlyBlock(bytes, count, traits);
   free(bytes);
   return 0;
 }

@@ -1,6 +1,7 @@
 // Fuzz target: path expansion of any argument against any current
 // directory, in both path styles. The result must fit in 255 characters,
-// be absolute, and stay the same when expanded again.
+// be absolute, and stay the same when expanded again; an argument longer
+// than 255 characters is never taken whole.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -37,10 +38,10 @@ void Require(bool ok, const char* what) {
 }
 
 // The expansion into a heap block of exactly kMaxString + 1 bytes, so that
-// a write past it is caught.
-char* Expand(PathStyle style, const char* argument) {
+// a write past it is caught. whole tells whether nothing was cut.
+char* Expand(PathStyle style, const char* argument, bool* whole) {
   char* out = static_cast<char*>(malloc(kMaxString + 1));
-  ExpandPathWith(style, ReadFuzzDirectory, argument, out);
+  *whole = ExpandPathWith(style, ReadFuzzDirectory, argument, out);
   Require(memchr(out, '\0', kMaxString + 1) != nullptr, "result not terminated");
   return out;
 }
@@ -85,9 +86,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (argumentSize > 0) memcpy(argument, nul + 1, argumentSize);
   argument[argumentSize] = '\0';
 
-  char* once = Expand(style, argument);
+  bool whole = false;
+  char* once = Expand(style, argument, &whole);
   const size_t length = strlen(once);
   Require(length >= 1 && length <= kMaxString, "result length");
+  Require(!whole || strlen(argument) <= kMaxString, "an over-long argument taken whole");
   if (style == PathStyle::Posix) {
     Require(once[0] == '/', "POSIX result not absolute");
   } else {
@@ -107,8 +110,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (once[i] == separator && once[i - 1] == separator) doubled = true;
   }
   if (!doubled) {
-    char* twice = Expand(style, once);
+    bool twiceWhole = false;
+    char* twice = Expand(style, once, &twiceWhole);
     Require(strcmp(once, twice) == 0, "second expansion differs");
+    Require(twiceWhole || !whole, "a whole result cut when expanded again");
     free(twice);
   }
 

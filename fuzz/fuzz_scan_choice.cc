@@ -45,8 +45,9 @@ void Try(Reference* ref, const uint8_t* bytes, uint32_t count, uint32_t p, uint6
   const uint32_t length = count - p < kWindowSize ? count - p : kWindowSize;
   const ReadWindow window{const_cast<uint8_t*>(bytes + p), static_cast<uint16_t>(length)};
   found.fields = DecodeHeader(window, 0);
-  const HeaderChecks checks = CheckHeader(window, found.fields, found.offset, ref->traits.size);
-  const bool fits = magic || FitsWithoutMagic(window, found.fields, ref->traits);
+  HeaderChecks checks = CheckHeader(window, found.fields, found.offset, ref->traits.size);
+  if (magic) CheckOneEdit(window, found.fields, found.offset, ref->traits.size, &checks);
+  const bool fits = magic || FitsWithoutMagic(window, found.fields, ref->traits, found.offset);
   if (IsSound(checks) && fits) {
     if (!ref->anySound || found.offset >= ref->sound.offset) ref->sound = found;
     ref->anySound = true;
@@ -61,7 +62,9 @@ void Compare(const Reference& ref, const Record& record) {
   const FoundHeader* expected = ref.anySound ? &ref.sound : ref.anyDamaged ? &ref.damaged : nullptr;
   if (expected == nullptr) {
     Require(record.status == Status::NotPacked ||
-                (record.status == Status::Tampered && !record.hasHeader),
+                (record.status == Status::Tampered && !record.hasHeader) ||
+                (record.status == Status::Damaged && record.damage == Damage::HeaderMissing &&
+                 !record.hasHeader),
             "a header without a sound or damaged candidate");
     return;
   }

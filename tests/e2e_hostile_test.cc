@@ -223,9 +223,9 @@ TEST_F(HostileInput, NoPermission) {
 // ---- Long and odd paths ----------------------------------------------------------------
 
 // A packed file whose absolute path is shown in exactly 255 characters, in directories of at
-// most 100. Arguments of 255, 256 and 4096 characters that start with that path all show it
-// and open it: the cut comes before anything else.
-TEST_F(HostileInput, PathOf255CharactersAndLongerArgumentsCutToIt) {
+// most 100, is opened. Arguments of 256 and 4096 characters that start with that path show
+// it cut to 255 and never open it: it is another file.
+TEST_F(HostileInput, PathOf255CharactersOpenedLongerArgumentsNot) {
   // The Windows form puts "Z:" in front.
   const size_t length = 255 - ExpectedPath("", "").size();
   std::string path = dir_;
@@ -238,13 +238,13 @@ TEST_F(HostileInput, PathOf255CharactersAndLongerArgumentsCutToIt) {
   ASSERT_EQ(255u, ExpectedPath(path, "").size());
   ASSERT_TRUE(fixture::WriteBytesToFile(path, SmallPacked()));
 
-  const std::string expected = AnalyzingLines(ExpectedPath(path, "")) + SmallReport();
-  ExpectRun(dir_, path, expected, 0);
-  ExpectRun(dir_, path + "x", expected, 0);
-  ExpectRun(dir_, path + std::string(4096 - 256, 'y') + "z", expected, 0);
+  const std::string shown = AnalyzingLines(ExpectedPath(path, ""));
+  ExpectRun(dir_, path, shown + SmallReport(), 0);
+  ExpectRun(dir_, path + "x", shown + kNotFound, 3);
+  ExpectRun(dir_, path + std::string(4096 - 256, 'y') + "z", shown + kNotFound, 3);
 }
 
-// A 4096-character argument that names nothing: shown and opened as its first 255.
+// A 4096-character argument that names nothing: shown as its first 255, not found.
 TEST_F(HostileInput, Argument4096CharactersOfNothing) {
   const std::string argument = "/" + std::string(4095, 'q');
   ExpectRun(dir_, argument,

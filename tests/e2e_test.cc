@@ -308,23 +308,53 @@ INSTANTIATE_TEST_SUITE_P(
         PathCase{"DashLowerHBlankIsAName", "", "-h ", "/-h ", kNotFound, 3}),
     CaseName<PathCase>);
 
-// The argument is cut to 255 characters, and so is its join with the current directory.
-TEST_F(EndToEnd, LongArgumentCutAt255) {
-  const std::string joined = (ExpectedPath(dir_, "/") + std::string(300, 'a')).substr(0, 255);
-  const std::string name = joined.substr(ExpectedPath(dir_, "/").size());
-  ASSERT_TRUE(Lay(name, fixture::Filled(21, 0x90)));
-  ExpectRun(dir_, {std::string(300, 'a')}, AnalyzingLines(joined) + kOpened21, 5);
+// ---- Paths longer than 255 characters --------------------------------------------------
+// A path that had to be cut to 255 characters would name another file: it is shown cut and
+// never opened, also when a file sits at the shortened path.
+
+// A name in the temporary directory whose expanded path has exactly length characters.
+std::string NameOfPathLength(const std::string& dir, size_t length) {
+  return std::string(length - ExpectedPath(dir, "/").size(), 'a');
 }
 
-// The cut comes before the dot handling: the ".." still removes "sub", and the name keeps
-// only the characters that fitted into 255 before the ".." went.
-TEST_F(EndToEnd, LongArgumentCutBeforeDotDot) {
+TEST_F(EndToEnd, PathOf255IsOpened) {
+  const std::string name = NameOfPathLength(dir_, 255);
+  ASSERT_TRUE(Lay(name, fixture::Filled(21, 0x90)));
+  const std::string shown = AnalyzingLines(ExpectedPath(dir_, "/" + name));
+  ExpectRun(dir_, {name}, shown + kOpened21, 5);
+  ExpectRun("/", {dir_ + "/" + name}, shown + kOpened21, 5);
+}
+
+TEST_F(EndToEnd, PathOf256NotFoundBesideTheShortenedOne) {
+  const std::string shortened = NameOfPathLength(dir_, 255);
+  ASSERT_TRUE(Lay(shortened, fixture::Filled(21, 0x90)));
+  const std::string shown = AnalyzingLines(ExpectedPath(dir_, "/" + shortened));
+  // The join with the current directory is too long, then the absolute argument itself.
+  ExpectRun(dir_, {shortened + "b"}, shown + kNotFound, 3);
+  ExpectRun("/", {dir_ + "/" + shortened + "b"}, shown + kNotFound, 3);
+}
+
+// An argument of 300 characters, itself longer than 255.
+TEST_F(EndToEnd, LongArgumentNotFound) {
+  const std::string shortened = NameOfPathLength(dir_, 255);
+  ASSERT_TRUE(Lay(shortened, fixture::Filled(21, 0x90)));
+  ExpectRun(dir_, {std::string(300, 'a')},
+            AnalyzingLines(ExpectedPath(dir_, "/" + shortened)) + kNotFound, 3);
+  const std::string absolute = "/" + std::string(299, 'b');
+  ExpectRun(dir_, {absolute},
+            AnalyzingLines(ExpectedPath("", absolute).substr(0, 255)) + kNotFound, 3);
+}
+
+// The cut comes before the dot handling, so a ".." past it never climbs: the path shown
+// keeps the characters that fitted into 255 before the ".." went, and a file there is not
+// opened.
+TEST_F(EndToEnd, LongArgumentCutBeforeDotDotNotFound) {
   ASSERT_TRUE(MakeDirectory("sub"));
   const size_t kept = 255 - ExpectedPath(dir_, "/sub/../").size();
   const std::string shown = ExpectedPath(dir_, "/" + std::string(kept, 'a'));
-  ASSERT_TRUE(Lay(shown.substr(ExpectedPath(dir_, "/").size()), fixture::Filled(21, 0x90)));
-  ExpectRun(dir_ + "/sub", {"../" + std::string(297, 'a')}, AnalyzingLines(shown) + kOpened21,
-            5);
+  ASSERT_TRUE(Lay(std::string(kept, 'a'), fixture::Filled(21, 0x90)));
+  ExpectRun(dir_ + "/sub", {"../" + std::string(297, 'a')}, AnalyzingLines(shown) + kNotFound,
+            3);
 }
 
 TEST_F(EndToEnd, FifoWithoutWriterCannotBeRead) {
@@ -394,12 +424,6 @@ INSTANTIATE_TEST_SUITE_P(
         RootedCase{"StdinPipeCannotBeRead", false, "/dev/stdin", "/dev/stdin", kCannotRead,
                    5}),
     CaseName<RootedCase>);
-
-TEST_F(EndToEnd, AbsoluteArgumentCutAt255) {
-  const std::string argument = "/" + std::string(299, 'b');
-  ExpectRun(dir_, {argument}, AnalyzingLines(ExpectedPath("", argument).substr(0, 255)) + kNotFound,
-            3);
-}
 
 // ---- Files: window, search, marker, layouts --------------------------------------------
 

@@ -71,6 +71,41 @@ Bytes BadSum() {
   return fixture::PackerHeader(values);
 }
 
+// An amd64 ELF file's head with its program headers ending at 176 and, unless magic is
+// empty, an early block at 180: version 13, linux/amd64, original size 400000.
+Bytes ElfHead(const char* magic) {
+  Bytes head(256, 0);
+  fixture::PlaceAt(&head, 0, Bytes{0x7F, 'E', 'L', 'F', 2, 1, 1});
+  head[18] = 62, head[32] = 64, head[54] = 56, head[56] = 2;
+  if (magic[0] == '\0') return head;
+  fixture::PlaceAt(&head, 180, fixture::AsciiBytes(magic));
+  fixture::PlaceAt(&head, 184,
+                   Bytes{0x48, 0x0E, 13, 22, 0, 0, 0, 0, 0x80, 0x1A, 6, 0, 0x80, 0x1A, 6, 0});
+  return head;
+}
+
+Bytes ElfHeader() {
+  fixture::HeaderValues values = Values(13, 22, 2, 7);
+  values.originalFileSize = 400000;
+  return fixture::PackerHeader(values);
+}
+
+// The files of the verdicts on whole files: data appended, a cut, an embedded program, the
+// release the file names.
+void LayWholeFiles() {
+  Sparse("kinds/overlay", 300000 + (1 << 20), {{0, ElfHead("UPX!")}, {299952, ElfHeader()}});
+  Sparse("kinds/elf-cut", 299900, {{0, ElfHead("UPX!")}});
+  Sparse("kinds/elf-gone", 299900, {{0, ElfHead("OPS!")}});
+  Sparse("kinds/emulator", 200000, {{0, ElfHead("")}, {190000, Header(13, 1, 4, 5)}});
+  Sparse("kinds/banner", 300000,
+         {{0, ElfHead("UPX!")},
+          {1000, fixture::AsciiBytes("$Id: UPX 3.96 Copyright $")},
+          {299952, ElfHeader()}});
+  Bytes release = fixture::SampleWin32Pe();
+  fixture::PlaceAt(&release, 0x3E0 - 5, Bytes{'4', '.', '2', '4', 0});
+  Check(fixture::WriteBytesToFile(root + "/kinds/release.exe", release), "kinds/release.exe");
+}
+
 // One file of each kind the records tell apart.
 void LayKinds() {
   Directory("kinds");
@@ -99,6 +134,7 @@ void LayKinds() {
   fixture::PlaceAt(&tagged, 0x3E0, fixture::AsciiBytes("OPS!"));
   Check(fixture::WriteBytesToFile(root + "/kinds/tagged.exe", tagged), "kinds/tagged.exe");
   Sparse("kinds/stray.txt", 300, {{40, fixture::AsciiBytes("a line that names UPX!\n")}});
+  LayWholeFiles();
 }
 
 // Ten directories, two of them nested, of twenty mixed files each.

@@ -43,7 +43,7 @@ constexpr char kCsvHeader[] =
     "path,size,status,error,offset,where,version,format,format_name,method,method_name,level,"
     "header_size,checksum_stored,checksum_computed,checksum_ok,uncompressed_length,"
     "compressed_length,original_size,filter,filter_parameter,rtm32_stub,magic,tamper,damage,"
-    "magic_only\r\n";
+    "magic_only,embedded,release\r\n";
 
 // ---- Running the scanner ------------------------------------------------------------------
 
@@ -613,19 +613,19 @@ TEST_F(EachKind, Csv) {
   ExpectScan(dir_, args,
              std::string(kCsvHeader) +
                  "d/a.exe,16384,packed,,992,head,13,9,win32/pe,14,lzma,9,32,98,98,true,38912,"
-                 "14563,41984,38,0,false,55505821,,,\r\n"
+                 "14563,41984,38,0,false,55505821,,,,false,\r\n"
                  "d/tagged.exe,16384,tampered,,992,head,13,9,win32/pe,14,lzma,9,32,98,98,true,"
-                 "38912,14563,41984,38,0,false,4f505321,header_magic,,\r\n"
+                 "38912,14563,41984,38,0,false,4f505321,header_magic,,,false,\r\n"
                  "d/good,4096,packed,,100,head,13,9,win32/pe,2,nrv2b/le32,7,32,83,83,true,"
-                 "7372,3466,7782,38,1,false,55505821,,,\r\n"
+                 "7372,3466,7782,38,1,false,55505821,,,,false,\r\n"
                  "d/bad,4096,damaged,,100,head,13,9,win32/pe,2,nrv2b/le32,7,32,12,83,false,"
-                 "7372,3466,7782,38,1,false,55505821,,checksum,\r\n"
+                 "7372,3466,7782,38,1,false,55505821,,checksum,,false,\r\n"
                  "d/old,300000,packed,,299000,tail,9,12,linux/i386,2,nrv2b/le32,7,28,,,,7372,"
-                 "3466,7782,0,0,false,55505821,,,\r\n"
-                 "d/stray.txt,42,not_packed,,,,,,,,,,,,,,,,,,,,,,,1\r\n"
-                 "d/plain,100,not_packed,,,,,,,,,,,,,,,,,,,,,,,\r\n"
-                 "d/tiny,5,too_small,,,,,,,,,,,,,,,,,,,,,,,\r\n"
-                 "d/missing,,error,no such file or directory,,,,,,,,,,,,,,,,,,,,,,\r\n",
+                 "3466,7782,0,0,false,55505821,,,,false,\r\n"
+                 "d/stray.txt,42,not_packed,,,,,,,,,,,,,,,,,,,,,,,1,,\r\n"
+                 "d/plain,100,not_packed,,,,,,,,,,,,,,,,,,,,,,,,,\r\n"
+                 "d/tiny,5,too_small,,,,,,,,,,,,,,,,,,,,,,,,,\r\n"
+                 "d/missing,,error,no such file or directory,,,,,,,,,,,,,,,,,,,,,,,,\r\n",
              2);
 }
 
@@ -769,10 +769,9 @@ INSTANTIATE_TEST_SUITE_P(
     CaseName<ChoiceCase>);
 
 // A header whose magic is in the head window and whose fields run past it: in a file read
-// at once the fields are in the buffer; in a file of two reads they are past the head read
-// and count as 0, exactly as --window (and pakpeek) decode them, and the default mode, which
-// judges the bytes it read, finds a magic that starts no header. --whole reads them.
-// 131056 bytes is the largest file of one read.
+// at once the fields are in the buffer; in a file of two reads the head read takes the few
+// bytes past the window too, so the default mode, --deep and --whole decode it alike, while
+// --window (and pakpeek) count them as 0. 131056 bytes is the largest file of one read.
 TEST_F(Scan, HeaderRunningPastTheHeadWindow) {
   const uint64_t at = kWindow - 8;
   for (const uint64_t size : {kMid, 2 * kWindow}) {
@@ -786,7 +785,10 @@ TEST_F(Scan, HeaderRunningPastTheHeadWindow) {
     const std::string window = ScanOutput(dir_, {"--format", "json", "--window", "two"}, 0);
     EXPECT_EQ("0", JsonToken(window, "uncompressed_length"));
     EXPECT_EQ("false", JsonToken(window, "ok"));
-    ExpectScan(dir_, {"--format", "json", "two"}, PlainJson("two", size, "not_packed", 1), 1);
+    for (const char* mode : {"--no-progress", "--deep"}) {  // the default mode and --deep
+      ExpectScan(dir_, {"--format", "json", mode, "two"},
+                 PackedJson("two", size, DecodedOf(Kind::Good), at, "head"), 0);
+    }
     ExpectScan(dir_, {"--format", "json", "--whole", "two"},
                PackedJson("two", size, DecodedOf(Kind::Good), at, "head", false,
                           CandidateJson(at, Kind::Good)),
@@ -886,16 +888,16 @@ TEST_F(Scan, OverwrittenMagicsInEachMode) {
                             fields + N(end) + " (tail)\n";
   const std::string gone =
       ": tampered (early block at 180: magic overwritten with 10 f0 00 00), no header in the ";
+  // Found in the windows, or, with the early block standing alone there, by the search of
+  // the whole file for a header that matches it, in every mode.
+  const std::string body = "body: tampered (header magic overwritten with 10 f0 00 00; early "
+                           "block at 180: magic overwritten with 10 f0 00 00)" +
+                           fields + "150000 (body)\n";
+  const std::string deep =
+      "deep: tampered (header magic overwritten with 10 f0 00 00)" + fields + "20000 (head)\n";
   ExpectScan(dir_, {"every", "gone", "body", "deep"},
-             every + "gone" + gone + "windows (--whole searches the whole file)\nbody" + gone +
-                 "windows (--whole searches the whole file)\n"
-                 "deep: not packed (1 \"UPX!\" magic that starts no header)\n",
-             0);
-  ExpectScan(dir_, {"--deep", "every", "body", "deep"},
-             every + "body" + gone + "windows (--whole searches the whole file)\n" +
-                 "deep: tampered (header magic overwritten with 10 f0 00 00)" + fields +
-                 "20000 (head)\n",
-             0);
+             every + "gone" + gone + "file\n" + body + deep, 0);
+  ExpectScan(dir_, {"--deep", "every", "body", "deep"}, every + body + deep, 0);
   ExpectScan(dir_, {"--whole", "gone", "body"},
              "gone" + gone + "file\n" +
                  "body: tampered (header magic overwritten with 10 f0 00 00; early block at 180: "
@@ -911,13 +913,232 @@ TEST_F(Scan, OverwrittenMagicsInEachMode) {
                           "\"found\":\"10f00000\"}]}"))
       << lines[0];
   EXPECT_EQ("{\"path\":\"gone\",\"size\":300000,\"status\":\"tampered\",\"header\":null,"
-            "\"tamper\":[{\"what\":\"early_magic\",\"offset\":180,\"found\":\"10f00000\"}],"
-            "\"try_whole\":true}",
+            "\"tamper\":[{\"what\":\"early_magic\",\"offset\":180,\"found\":\"10f00000\"}]}",
             lines[1]);
   const std::string csv = ScanOutput(dir_, {"--format", "csv", "every", "gone"}, 0);
-  EXPECT_NE(std::string::npos, csv.find(",false,10f00000,header_magic;early_magic,,\r\n")) << csv;
+  EXPECT_NE(std::string::npos, csv.find(",false,10f00000,header_magic;early_magic,,,false,\r\n")) << csv;
   EXPECT_NE(std::string::npos, csv.find("gone,300000,tampered,,,,,,,,,,,,,,,,,,,,,early_magic,,"))
       << csv;
+}
+
+// ---- Files as analysts meet them ------------------------------------------------------------
+
+// A summary table's row (below).
+std::string Row(const char* label, int count, int width);
+
+// A version-13 dos/com header, nrv2b/le16 level 9, 4 bytes compressed to 1, its magic
+// replaced by tag: a header found without its magic.
+Bytes ComWithout(const char* tag) {
+  Bytes header = fixture::PackerHeaderOf(13, 1, 4, 9, 4, 1, 0, 0, 0, fixture::kCorrectChecksum);
+  fixture::PlaceAt(&header, 0, fixture::AsciiBytes(tag));
+  return header;
+}
+
+// A magic-less header is believed only where the packer puts it for its format, and never
+// in a file that opens with the signature of another kind: a Java class file, a zip, a PDF,
+// a PNG and a gzip stream holding the same bytes are not packed in any mode.
+TEST_F(Scan, MaglessHeadersOnlyWhereThePackerPutsThem) {
+  const std::vector<std::pair<std::string, Bytes>> openings = {
+      {"Demo.class", Bytes{0xCA, 0xFE, 0xBA, 0xBE, 0, 0, 0, 52}},
+      {"demo.zip", Bytes{'P', 'K', 3, 4}},
+      {"demo.pdf", fixture::AsciiBytes("%PDF-1.7\n")},
+      {"demo.png", Bytes{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'}},
+      {"demo.gz", Bytes{0x1F, 0x8B, 8, 0}},
+  };
+  std::vector<std::string> names;
+  for (const auto& [name, opening] : openings) {
+    LaySparse(name, 16384, {{0, opening}, {40, ComWithout("OPS!")}});
+    names.push_back(name);
+  }
+  // The same header in a file of no known kind: at 40, where the packer writes it, a COM
+  // program; at 10446, as in a class file's constant pool, nothing.
+  LaySparse("demo.com", 16384, {{0, Bytes{0xE9, 0x10, 0x00}}, {40, ComWithout("OPS!")}});
+  LaySparse("far.com", 16384, {{0, Bytes{0xE9, 0x10, 0x00}}, {10446, ComWithout("OPS!")}});
+  names.push_back("demo.com");
+  names.push_back("far.com");
+  std::string expected;
+  for (const auto& [name, opening] : openings) expected += name + ": not packed\n";
+  expected +=
+      "demo.com: tampered (header magic overwritten with \"OPS!\"), dos/com, original size 4 "
+      "bytes, 4 bytes compressed to 1 by nrv2b/le16 level 9, data format version 13, checksum "
+      "ok, header at 40 (head)\n"
+      "far.com: not packed\n";
+  for (const char* mode : {"--no-progress", "--deep", "--whole"}) {
+    std::vector<std::string> args = {mode};
+    args.insert(args.end(), names.begin(), names.end());
+    ExpectScan(dir_, args, expected, 0);
+  }
+}
+
+// An amd64 ELF file as ElfLaid lays it, cut to size or with data appended to it.
+std::vector<std::pair<uint64_t, Bytes>> ElfWith(const Bytes& magic, uint64_t header) {
+  return ElfLaid(magic, header, magic);
+}
+
+// 1 MiB appended to a packed ELF file moves its header between the windows: the file whose
+// early block stands alone there is searched whole for a header that matches the block
+// (version, format, original size), in every mode, with its magics or without them. The
+// original size (400000) is no longer above the file's size.
+TEST_F(Scan, DataAppendedToAPackedElfFile) {
+  const Bytes magic = fixture::AsciiBytes("UPX!");
+  const Bytes hex = {0x10, 0xF0, 0x00, 0x00};
+  const uint64_t size = kLarge + (1u << 20);
+  const uint64_t at = kLarge - 48;
+  LaySparse("overlay", size, ElfWith(magic, at));
+  LaySparse("hidden", size, ElfWith(hex, at));
+  // A sound header of another original size is not the block's.
+  std::vector<std::pair<uint64_t, Bytes>> other = ElfWith(magic, 0);
+  fixture::HeaderValues values = GoodValues();
+  values.format = 22;
+  values.originalFileSize = 400001;
+  other.push_back({at, fixture::PackerHeader(values)});
+  LaySparse("other", size, other);
+  const std::string fields =
+      ", linux/amd64, original size 400000 bytes, first block 7372 bytes compressed to 3466 by "
+      "nrv2b/le32 level 7, data format version 13, checksum ok, header at " + N(at) + " (body)\n";
+  const std::string found =
+      "overlay: packed" + fields +
+      "hidden: tampered (header magic overwritten with 10 f0 00 00; early block at 180: magic "
+      "overwritten with 10 f0 00 00)" + fields;
+  for (const char* mode : {"--no-progress", "--deep"}) {
+    ExpectScan(dir_, {mode, "overlay", "hidden", "other"},
+               found + "other: not packed (2 \"UPX!\" magics, none starts a header)\n", 0);
+  }
+  ExpectScan(dir_, {"--whole", "overlay", "hidden"}, found, 0);
+  // The search costs only such files: one of the same size without an early block is read
+  // by its windows alone, and its header between them stays unseen.
+  LaySparse("plain", size, {{at, HeaderOf(Kind::Good)}});
+  ExpectScan(dir_, {"plain"}, "plain: not packed\n", 1);
+}
+
+// A download cut short: the early block intact, no header anywhere in the file. Damaged,
+// with the block's fields, in every mode and in each format, for a file of two reads and
+// one read whole.
+TEST_F(Scan, DownloadCutShort) {
+  const Bytes magic = fixture::AsciiBytes("UPX!");
+  LaySparse("cut", kLarge - 100, ElfWith(magic, 0));
+  LaySparse("short", 100000, ElfWith(magic, 0));
+  const std::string words =
+      ": damaged (header missing: the file ends before it), linux/amd64, original size 400000 "
+      "bytes, data format version 13, early block at 180\n";
+  for (const char* mode : {"--no-progress", "--deep", "--whole"}) {
+    ExpectScan(dir_, {mode, "cut", "short"}, "cut" + words + "short" + words, 0);
+  }
+  ExpectScan(dir_, {"--format", "json", "cut"},
+             "{\"path\":\"cut\",\"size\":" + N(kLarge - 100) +
+                 ",\"status\":\"damaged\",\"header\":null,\"damage\":\"header_missing\","
+                 "\"early_block\":{\"offset\":180,\"magic\":\"55505821\",\"version\":13,"
+                 "\"format\":22,\"format_name\":\"linux/amd64\",\"original_size\":400000}}\n",
+             0);
+  ExpectScan(dir_, {"--format", "csv", "cut"},
+             std::string(kCsvHeader) + "cut," + N(kLarge - 100) +
+                 ",damaged,,,,13,22,linux/amd64,,,,,,,,,,400000,,,,,,header_missing,,,\r\n",
+             0);
+  // An early block whose original size is not above the file's says nothing on its own.
+  LaySparse("big", 500000, ElfWith(magic, 0));
+  ExpectScan(dir_, {"big"}, "big: not packed (1 \"UPX!\" magic that starts no header)\n", 1);
+}
+
+// One edited byte of a sound header breaks its checksum, and in its lengths the lengths
+// too: damaged by its checksum, since putting that one byte back makes it sound. Two
+// edited bytes are not one edit away.
+TEST_F(Scan, EditedHeaderByte) {
+  Bytes one = HeaderOf(Kind::Good);
+  one[23] = 0x7F;  // the compressed length's high byte: larger than the file
+  Bytes two = one;
+  two[19] = 0x7F;  // and the uncompressed length's
+  LaySparse("one", 4096, {{100, one}});
+  LaySparse("two", 4096, {{100, two}});
+  Decoded edited = DecodedOf(Kind::Good);
+  edited.compressed = 3466 + (int64_t{0x7F} << 24);
+  edited.computed = fixture::ChecksumOf(one, 32);
+  for (const char* mode : {"--no-progress", "--deep", "--whole"}) {
+    ExpectScan(dir_, {mode, "one", "two"},
+               PackedText("one", edited, 100, "head") +
+                   "two: not packed (1 \"UPX!\" magic that starts no header)\n",
+               0);
+  }
+}
+
+// A packed DOS program inside another file keeps its status and is marked embedded: a COM
+// header near the end of an ELF program (an emulator carrying one), and in a floppy image
+// over 64 KiB. --packed-only still lists them; the summary counts them.
+TEST_F(Scan, EmbeddedPrograms) {
+  const Bytes com =
+      fixture::PackerHeaderOf(13, 1, 4, 9, 4000, 1000, 0, 0, 0, fixture::kCorrectChecksum);
+  Bytes elf(256, 0);
+  fixture::PlaceAt(&elf, 0, Bytes{0x7F, 'E', 'L', 'F', 2, 1, 1});
+  elf[18] = 62, elf[32] = 64, elf[54] = 56, elf[56] = 2;
+  const uint64_t at = 2575780;
+  LaySparse("emulator", at + 30000, {{0, elf}, {at, com}});
+  LaySparse("floppy.img", 1474560, {{0, Bytes{0xEB, 0x3C, 0x90}}, {1474560 - 20000, com}});
+  const std::string rest =
+      ", dos/com, original size 4000 bytes, 4000 bytes compressed to 1000 by nrv2b/le16 level "
+      "9, data format version 13, checksum ok, header at ";
+  const std::string text = "emulator: packed (embedded dos/com program at " + N(at) + ")" + rest +
+                           N(at) + " (tail)\nfloppy.img: packed (embedded dos/com program at " +
+                           N(uint64_t{1454560}) + ")" + rest + "1454560 (tail)\n";
+  for (const char* mode : {"--no-progress", "--deep", "--whole", "--packed-only"}) {
+    ExpectScan(dir_, {mode, "emulator", "floppy.img"}, text, 0);
+  }
+  const std::string json = ScanOutput(dir_, {"--format", "json", "emulator"}, 0);
+  EXPECT_NE(std::string::npos, json.find("\"rtm32_stub\":false},\"embedded\":true}\n")) << json;
+  const std::string csv = ScanOutput(dir_, {"--format", "csv", "emulator"}, 0);
+  EXPECT_NE(std::string::npos, csv.find(",false,55505821,,,,true,\r\n")) << csv;
+  const std::string summary = ScanOutput(dir_, {"--summary-only", "emulator", "floppy.img"}, 0);
+  EXPECT_NE(std::string::npos, summary.find(Row("embedded", 2, 4))) << summary;
+  // The same header in a COM program of its own is no embedded one.
+  LaySparse("own.com", 8000, {{0, Bytes{0xE9, 0x10, 0x00}}, {40, com}});
+  EXPECT_EQ(std::string::npos, ScanOutput(dir_, {"own.com"}, 0).find("embedded"));
+}
+
+// The packer's release as the file names it: an ELF loader's banner, the string before a
+// Windows program's header; none where the file names none. In each format and the summary.
+TEST_F(Scan, ReleaseTheFileNames) {
+  const Bytes magic = fixture::AsciiBytes("UPX!");
+  std::vector<std::pair<uint64_t, Bytes>> elf = ElfWith(magic, kLarge - 48);
+  elf.push_back({1000, fixture::AsciiBytes("$Id: UPX 3.96 Copyright (C) 1996-2020 $")});
+  LaySparse("elf", kLarge, elf);
+  Bytes pe = fixture::SampleWin32Pe();
+  fixture::PlaceAt(&pe, 0x3E0 - 5, Bytes{'4', '.', '2', '4', 0});
+  Lay("pe.exe", pe);
+  Lay("plain.exe", fixture::SampleWin32Pe());
+  // A banner with a release of another shape, or another string, names none.
+  Bytes odd = fixture::SampleWin32Pe();
+  fixture::PlaceAt(&odd, 0x3E0 - 6, Bytes{'1', '4', '.', '2', '4', 'x'});
+  Lay("odd.exe", odd);
+  const std::string text = ScanOutput(dir_, {"elf", "pe.exe", "plain.exe", "odd.exe"}, 0);
+  const std::vector<std::string> lines = Lines(text);
+  ASSERT_EQ(4u, lines.size()) << text;
+  EXPECT_NE(std::string::npos, lines[0].find(", data format version 13, release 3.96, checksum "
+                                             "ok, header at " + N(kLarge - 48) + " (tail)"))
+      << lines[0];
+  EXPECT_NE(std::string::npos,
+            lines[1].find(", data format version 13, release 4.24, checksum ok, header at 992"))
+      << lines[1];
+  EXPECT_EQ(std::string::npos, lines[2].find("release")) << lines[2];
+  EXPECT_EQ(std::string::npos, lines[3].find("release")) << lines[3];
+  for (const char* mode : {"--deep", "--whole"}) {
+    EXPECT_EQ(text, ScanOutput(dir_, {mode, "elf", "pe.exe", "plain.exe", "odd.exe"}, 0));
+  }
+  const std::vector<std::string> json =
+      Lines(ScanOutput(dir_, {"--format", "json", "elf", "plain.exe"}, 0));
+  ASSERT_EQ(2u, json.size());
+  EXPECT_EQ("\"3.96\"", JsonToken(json[0], "release"));
+  EXPECT_EQ("", JsonToken(json[1], "release"));
+  const std::string csv = ScanOutput(dir_, {"--format", "csv", "pe.exe"}, 0);
+  EXPECT_NE(std::string::npos, csv.find(",false,55505821,,,,false,4.24\r\n")) << csv;
+  const std::string summary =
+      ScanOutput(dir_, {"--summary-only", "elf", "pe.exe", "plain.exe", "odd.exe"}, 0);
+  EXPECT_NE(std::string::npos, summary.find(Row("release 3.96", 1, 4) + Row("release 4.24", 1, 4)))
+      << summary;
+  // The banner names the release of a file whose header is missing as well.
+  std::vector<std::pair<uint64_t, Bytes>> cut = ElfWith(magic, 0);
+  cut.push_back({1000, fixture::AsciiBytes("$Id: UPX 3.96 Copyright (C) 1996-2020 $")});
+  LaySparse("cut", kLarge - 100, cut);
+  EXPECT_EQ("cut: damaged (header missing: the file ends before it), linux/amd64, original size "
+            "400000 bytes, data format version 13, release 3.96, early block at 180\n",
+            ScanOutput(dir_, {"cut"}, 0));
 }
 
 // ---- --window against pakpeek -------------------------------------------------------------
@@ -1454,10 +1675,12 @@ TEST_F(Permissions, NoPermissionIsARecord) {
   EXPECT_TRUE(IsErrorJson(Lines(run.out).at(0), "d/locked", "permission denied"));
 }
 
-// A file that yields fewer bytes than its size said. A sysfs attribute reports 4096 bytes
-// and holds a short line: the one file whose size lies that every Linux has.
-TEST_F(Scan, FileShorterThanItsSize) {
+// A file that yields fewer bytes than its size said, on a file system whose sizes are only
+// nominal: a sysfs attribute reports 4096 bytes and holds a short line, the one such file
+// that every Linux has. It is judged by what it yields, as a file of that size.
+TEST_F(Scan, FileShorterThanItsNominalSize) {
   std::string found;
+  ssize_t got = 0;
   for (const char* candidate :
        {"/sys/kernel/mm/transparent_hugepage/enabled", "/sys/devices/system/cpu/online",
         "/sys/kernel/mm/transparent_hugepage/defrag", "/sys/power/state"}) {
@@ -1468,7 +1691,7 @@ TEST_F(Scan, FileShorterThanItsSize) {
     const int fd = open(candidate, O_RDONLY);
     if (fd < 0) continue;
     char buffer[4096];
-    const ssize_t got = read(fd, buffer, sizeof buffer);
+    got = read(fd, buffer, sizeof buffer);
     close(fd);
     if (got > 0 && got < 4096) {
       found = candidate;
@@ -1476,12 +1699,14 @@ TEST_F(Scan, FileShorterThanItsSize) {
     }
   }
   if (found.empty()) GTEST_SKIP() << "no sysfs attribute of 4096 bytes that reads short here";
-  ExpectScan(dir_, {found}, found + ": error: file changed while being read\n", 2);
+  const std::string size = std::to_string(got);
+  const bool small = got < 22;
+  ExpectScan(dir_, {found},
+             found + (small ? ": too small (" + size + " bytes)\n" : ": not packed\n"), 1);
   ExpectScan(dir_, {"--format", "json", found},
-             "{\"path\":\"" + found +
-                 "\",\"size\":4096,\"status\":\"error\",\"error\":\"file changed while being "
-                 "read\"}\n",
-             2);
+             "{\"path\":\"" + found + "\",\"size\":" + size + ",\"status\":\"" +
+                 (small ? "too_small" : "not_packed") + "\"}\n",
+             1);
 }
 
 // ---- Names --------------------------------------------------------------------------------
@@ -1520,7 +1745,7 @@ TEST_P(OddNames, IntactInEachFormat) {
   ExpectScan(dir_, {"--format", "csv", "d"},
              std::string(kCsvHeader) + csvQuoted +
                  ",4096,packed,,100,head,13,9,win32/pe,2,nrv2b/le32,7,32,83,83,true,7372,"
-                 "3466,7782,38,1,false,55505821,,,\r\n",
+                 "3466,7782,38,1,false,55505821,,,,false,\r\n",
              0);
 
   const ProcessResult run = RunScan(dir_, {"--format", "json", "d/" + c.bytes, "d"});
@@ -1629,6 +1854,18 @@ TEST_F(Scan, FilesFromNulSeparated) {
   ASSERT_TRUE(Finished(run));
   EXPECT_EQ(2, run.exitCode);
   EXPECT_EQ(0u, run.out.find("two: error: no such file or directory\n")) << Visible(run.out);
+}
+
+// A list without names scans nothing: no record, exit 1, as when find found nothing.
+TEST_F(Scan, FilesFromEmptyList) {
+  const std::string list = Path("list");
+  for (const Bytes& names : {Bytes{}, fixture::AsciiBytes("\n\n")}) {
+    ASSERT_TRUE(fixture::WriteBytesToFile(list, names));
+    ExpectScan(dir_, {"--files-from", list}, "", 1);
+    ExpectScan(dir_, {"--files-from", "-"}, "", 1, list);
+  }
+  ASSERT_TRUE(fixture::WriteBytesToFile(list, Bytes{0, 0}));
+  ExpectScan(dir_, {"-0", "--files-from", "-"}, "", 1, list);
 }
 
 // A list that cannot be read is an error of the run: exit 2.
@@ -1916,10 +2153,7 @@ TEST_F(Scan, HugeDirectoryInNameOrder) {
   std::set<std::string> names;
   uint64_t state = 12345;
   while (names.size() < 80000) {
-    state = state * 6364136223846793005ull + 1442695040888963407ull;
-    char head[17];
-    std::snprintf(head, sizeof head, "%016llx", static_cast<unsigned long long>(state));
-    const std::string name = head + std::string(234, 'x');
+    const std::string name = e2e::NextLongName(&state);
     if (!names.insert(name).second) continue;
     const int file = openat(fd, name.c_str(), O_WRONLY | O_CREAT, 0644);
     ASSERT_GE(file, 0);
@@ -2072,7 +2306,8 @@ class Summary : public Scan {
   std::string Table() const {
     return Row("files", 8) + Row("packed", 3) + Row("tampered", 1) + Row("damaged", 1) +
            Row("not packed", 1) + Row("too small", 1) + Row("errors", 1) +
-           Row("checksum mismatches", 1) + Row("skipped", 2) + Row("format win32/pe", 3) +
+           Row("checksum mismatches", 1) + Row("skipped", 2) + Row("embedded", 0) +
+           Row("format win32/pe", 3) +
            Row("format linux/amd64", 1) + Row("format linux/i386", 1) + Row("method lzma", 2) +
            Row("method nrv2b/le32", 2) + Row("method nrv2e/le32", 1) + Row("version 13", 3) +
            Row("version 9", 1) + Row("version 10", 1);
@@ -2080,9 +2315,11 @@ class Summary : public Scan {
 
   static constexpr char kJson[] =
       "{\"summary\":{\"files\":8,\"packed\":3,\"tampered\":1,\"damaged\":1,\"not_packed\":1,"
-      "\"too_small\":1,\"errors\":1,\"checksum_mismatches\":1,\"skipped\":2,\"formats\":{"
+      "\"too_small\":1,\"errors\":1,\"checksum_mismatches\":1,\"skipped\":2,\"embedded\":0,"
+      "\"formats\":{"
       "\"win32/pe\":3,\"linux/amd64\":1,\"linux/i386\":1},\"methods\":{\"lzma\":2,"
-      "\"nrv2b/le32\":2,\"nrv2e/le32\":1},\"versions\":{\"13\":3,\"9\":1,\"10\":1}}}\n";
+      "\"nrv2b/le32\":2,\"nrv2e/le32\":1},\"versions\":{\"13\":3,\"9\":1,\"10\":1},"
+      "\"releases\":{}}}\n";
 
   std::string Records(const char* format) const {
     const ProcessResult run = RunScan(dir_, {"--format", format, "s", "absent"});
@@ -2115,7 +2352,7 @@ TEST_F(Summary, CsvKeepsTheTableOffTheRecords) {
   EXPECT_EQ("\n" + Table(), run.err);
   ExpectScan(dir_, {"--format", "csv", "--summary-only", "s", "absent"},
              "key,count\r\nfiles,8\r\npacked,3\r\ntampered,1\r\ndamaged,1\r\nnot_packed,1\r\n"
-             "too_small,1\r\nerrors,1\r\nchecksum_mismatches,1\r\nskipped,2\r\n"
+             "too_small,1\r\nerrors,1\r\nchecksum_mismatches,1\r\nskipped,2\r\nembedded,0\r\n"
              "format:win32/pe,3\r\nformat:linux/amd64,1\r\nformat:linux/i386,1\r\n"
              "method:lzma,2\r\nmethod:nrv2b/le32,2\r\nmethod:nrv2e/le32,1\r\nversion:13,3\r\n"
              "version:9,1\r\nversion:10,1\r\n",
@@ -2145,13 +2382,13 @@ TEST_F(Scan, SummaryOfNothing) {
   ExpectScan(dir_, {"--summary-only", "empty"},
              Row("files", 0) + Row("packed", 0) + Row("tampered", 0) + Row("damaged", 0) +
                  Row("not packed", 0) + Row("too small", 0) + Row("errors", 0) +
-                 Row("checksum mismatches", 0) + Row("skipped", 0),
+                 Row("checksum mismatches", 0) + Row("skipped", 0) + Row("embedded", 0),
              1);
   ExpectScan(dir_, {"--summary-only", "--format", "json", "empty"},
              "{\"summary\":{\"files\":0,\"packed\":0,\"tampered\":0,\"damaged\":0,"
              "\"not_packed\":0,\"too_small\":0,"
-             "\"errors\":0,\"checksum_mismatches\":0,\"skipped\":0,\"formats\":{},"
-             "\"methods\":{},\"versions\":{}}}\n",
+             "\"errors\":0,\"checksum_mismatches\":0,\"skipped\":0,\"embedded\":0,"
+             "\"formats\":{},\"methods\":{},\"versions\":{},\"releases\":{}}}\n",
              1);
 }
 
@@ -2239,7 +2476,7 @@ TEST_F(Scan, HelpAndVersion) {
     for (const char* option : {"--format", "--jobs", "--window", "--whole", "--files-from",
                                "--null", "--follow", "--packed-only", "--summary-only",
                                "--archives", "--archive-depth", "--password", "--max-expand",
-                               "--max-ratio"}) {
+                               "--max-ratio", "--max-memory"}) {
       EXPECT_NE(std::string::npos, run.out.find(option)) << option;
     }
   }
@@ -2247,6 +2484,61 @@ TEST_F(Scan, HelpAndVersion) {
   ExpectScan(dir_, {"-V"}, "pakpeek-scan 1.0.0\n", 0);
 }
 
+
+// ---- Threads and memory the system will not give (ulimit) ----------------------------------
+
+// The scanner run by a shell that sets limits (ulimit commands joined by &&) first.
+ProcessResult RunLimited(const std::string& cwd, const std::string& limits,
+                         const std::vector<std::string>& args) {
+  return RunScanAs({"sh", "-c", limits + " && exec \"$0\" \"$@\""}, cwd, args);
+}
+
+// Whether this build starts at all under the limits: a sanitizer build reserves far more
+// address space than any of them allows.
+bool StartsUnder(const std::string& cwd, const std::string& limits) {
+  const ProcessResult run = RunLimited(cwd, limits, {"--version"});
+  return Finished(run) && run.exitCode == 0;
+}
+
+bool StartsWith(const std::string& text, const std::string& start) {
+  return text.compare(0, start.size(), start) == 0;
+}
+
+// Thread stacks larger than the address space left: none can start, and the scan runs in
+// one thread. Smaller ones: a few start, and the scan goes on with them. Either is said
+// once on standard error; the records are the same.
+TEST_F(Scan, ThreadsThatCannotStart) {
+  if (e2e::WindowsPaths()) GTEST_SKIP() << "ulimit limits POSIX processes";
+  const std::string none = "ulimit -s 1048576 && ulimit -v 262144";
+  const std::string few = "ulimit -s 65536 && ulimit -v 262144";
+  if (!StartsUnder(dir_, few)) GTEST_SKIP() << "this build does not start in 256 MiB";
+  MakeDirectory("t");
+  for (int k = 0; k < 600; ++k) LayPacked("t/f" + std::to_string(1000 + k));
+  const std::string all = ScanOutput(dir_, {"t"}, 0);
+  {
+    const ProcessResult run = RunLimited(dir_, none, {"-j", "8", "t"});
+    ASSERT_TRUE(Finished(run));
+    EXPECT_EQ(0, run.exitCode);
+    EXPECT_TRUE(all == run.out);
+    EXPECT_TRUE(StartsWith(run.err, "pakpeek-scan: no worker thread could be started (") &&
+                run.err.find("); going on in one thread\n") == run.err.size() - 26)
+        << run.err;
+  }
+  for (const char* jobs : {"15", "64", "1024"}) {
+    SCOPED_TRACE(jobs);
+    const ProcessResult run = RunLimited(dir_, few, {"-j", jobs, "t"});
+    ASSERT_TRUE(Finished(run));
+    EXPECT_EQ(0, run.exitCode);
+    EXPECT_TRUE(all == run.out);
+    if (run.err.empty()) continue;
+    EXPECT_EQ(1u, Lines(run.err).size()) << run.err;
+    const size_t of = run.err.find(std::string(" of ") + jobs + " worker threads started (");
+    EXPECT_TRUE(StartsWith(run.err, "pakpeek-scan: ") && of != std::string::npos &&
+                run.err.find("); going on with " + run.err.substr(14, of - 14) + "\n") !=
+                    std::string::npos)
+        << run.err;
+  }
+}
 
 // ---- Archives (-z) ------------------------------------------------------------------------
 
@@ -2641,6 +2933,137 @@ TEST_F(Archives, TruncatedCorruptAndNotArchives) {
   EXPECT_EQ("cut.zip\\!a/2-tampered: error: ", lines[2].substr(0, 30));
 }
 
+// The two fault inputs kept in tests/data/faults: a cab whose reader fails for good on its
+// first member (asking it for anything more read a null pointer) and a xar whose reader then
+// hands back empty blocks for ever (its fourth member, read by a fresh reader, does too). A
+// failed reader is asked nothing more: the file's archive goes on with a fresh reader at the
+// next member; the scan goes on.
+TEST_F(Archives, FailedReaderIsAskedNothingMore) {
+  Shell(std::string("cp '") + PAKPEEK_TEST_DATA + "/faults/repro-segv.cab' '" +
+        PAKPEEK_TEST_DATA + "/faults/repro-hang.xar' . && chmod u+w repro-* && "
+        "bsdtar -cf nest.tar repro-hang.xar");
+  ExpectScan(dir_, {"-z", "-j", "2", "repro-segv.cab", "repro-hang.xar", "a/1-packed"},
+             OwnLine("repro-segv.cab") +
+                 "repro-segv.cab\\!rain.exe: error: Invalid CFDATA\n"
+                 "repro-segv.cab\\!note.txt: error: Invalid CFDATA\n"
+                 "repro-hang.xar: not packed\n"
+                 "repro-hang.xar\\!rain.exe: error: Decompressed size error\n"
+                 "repro-hang.xar\\!note.txt: error: File decompression failed (-3)\n"
+                 "repro-hang.xar\\!empty: too small (0 bytes)\n"
+                 "repro-hang.xar\\!inner.zip: error: member data makes no progress\n" +
+                 OwnLine("a/1-packed"),
+             2);
+  // Nested, the archive cannot be read again: it ends with its reader's failure.
+  ExpectScan(dir_, {"-z", "nest.tar"},
+             "nest.tar: not packed\n"
+             "nest.tar\\!repro-hang.xar: not packed; archive error: Decompressed size error\n"
+             "nest.tar\\!repro-hang.xar\\!rain.exe: error: Decompressed size error\n",
+             2);
+}
+
+// Entries with no file-type bits are regular files: a cpio member of mode 0644 and the
+// members GNU ar lays in its default (deterministic) mode, mode 644.
+TEST_F(Archives, EntriesWithoutTypeBitsAreFiles) {
+  Shell("python3 -c \"\nd = open('a/1-packed', 'rb').read()\n"
+        "def newc(name, mode, data):\n"
+        "    n = name.encode() + b'\\0'\n"
+        "    fields = [1, mode, 0, 0, 1, 0, len(data), 0, 0, 0, 0, len(n), 0]\n"
+        "    out = b'070701' + b''.join(b'%08X' % v for v in fields) + n\n"
+        "    out += b'\\0' * (-len(out) % 4) + data\n"
+        "    return out + b'\\0' * (-len(out) % 4)\n"
+        "open('m.cpio', 'wb').write(newc('p', 0o644, d) + newc('TRAILER!!!', 0, b''))\n\" && "
+        "cp a/1-packed p && ar rcD m.a p");
+  const std::string p = PackedText("m.cpio\\!p", DecodedOf(Kind::Good), 100, "head");
+  ExpectScan(dir_, {"-z", "m.cpio"}, OwnLine("m.cpio") + p, 0);
+  const std::string lines = ScanOutput(dir_, {"-z", "m.a"}, 0);
+  EXPECT_NE(std::string::npos,
+            lines.find(PackedText("m.a\\!p", DecodedOf(Kind::Good), 100, "head")))
+      << lines;
+}
+
+// Memory that cannot be had, from the least address space the program starts in upwards:
+// no run ends by a signal, each line written is a whole record of the full run's names in its
+// order, and standard error says only that memory or threads ran short.
+TEST_F(Archives, MemoryThatCannotBeHad) {
+  Shell("bsdtar -cJf k.tar.xz a && bsdtar -cjf k.tar.bz2 a && zip -qrX k.zip a && "
+        "bsdtar -cf k.tar k.zip k.tar.xz k.tar.bz2 && head -c 4000000 /dev/zero > zeros && "
+        "xz -9 -k zeros && cp -r a b");
+  const std::string all = ScanOutput(dir_, {"-z", "."}, 0);
+  std::vector<std::string> names;
+  for (const std::string& line : Lines(all)) names.push_back(line.substr(0, line.find(": ")));
+  uint64_t least = 0;
+  for (uint64_t kib = 16384; kib <= 524288 && least == 0; kib += 4096) {
+    if (StartsUnder(dir_, "ulimit -v " + std::to_string(kib))) least = kib;
+  }
+  if (least == 0) GTEST_SKIP() << "this build does not start in 512 MiB";
+  for (uint64_t kib = least; kib <= least + 98304; kib += 4096) {
+    for (const char* jobs : {"1", "4"}) {
+      SCOPED_TRACE(std::to_string(kib) + " KiB, -j " + jobs);
+      const ProcessResult run =
+          RunLimited(dir_, "ulimit -v " + std::to_string(kib), {"-z", "-j", jobs, "."});
+      ASSERT_TRUE(Finished(run));
+      EXPECT_TRUE(run.exitCode == 0 || run.exitCode == 2) << run.exitCode;
+      EXPECT_TRUE(run.out.empty() || run.out.back() == '\n');
+      size_t next = 0;
+      for (const std::string& line : Lines(run.out)) {
+        const std::string name = line.substr(0, line.find(": "));
+        while (next < names.size() && names[next] != name) ++next;
+        ASSERT_LT(next, names.size()) << "out of order or unknown: " << line;
+      }
+      for (const std::string& line : Lines(run.err)) {
+        EXPECT_TRUE(line == "pakpeek-scan: not enough memory" ||
+                    StartsWith(line, "pakpeek-scan: no worker thread could be started (") ||
+                    line.find(" worker threads started (") != std::string::npos)
+            << line;
+      }
+    }
+  }
+}
+
+// A stream whose decoder would need more than --max-memory is an archive error on its own
+// record, read or not (the xz stream's dictionary edited to 1536 MiB, the issue's bomb: its
+// header is refused before any of it is decoded); below the bound, all workers' decoders
+// share it, waiting their turn, and every record is as without the bound.
+TEST_F(Archives, DecoderMemoryIsBounded) {
+  Shell("cp a/1-packed m && xz -T1 --lzma2=preset=0,dict=8MiB m && python3 -c \"\n"
+        "d = bytearray(open('m.xz', 'rb').read())\n"
+        "d[d.find(b'\\x21\\x01', 13) + 2] = 37\n"
+        "open('h.xz', 'wb').write(d)\n\" && bsdtar -cf n.tar m.xz h.xz && mkdir many && "
+        "for k in 1 2 3 4 5 6 7 8; do cp m.xz many/$k.xz; done");
+  const std::string member =
+      PackedText("m.xz\\!data", DecodedOf(Kind::Good), 100, "head");
+  // Each reader holds 512 KiB beside its dictionary.
+  const std::string limit = "archive error: decoder memory limit: the reader needs ";
+  ExpectScan(dir_, {"-z", "m.xz", "h.xz"},
+             "m.xz: not packed\n" + member + "h.xz: not packed; " + limit +
+                 "1611137024 bytes, more than --max-memory (1073741824)\n",
+             2);
+  ExpectScan(dir_, {"-z", "--max-memory", "4M", "n.tar"},
+             "n.tar: not packed\nn.tar\\!m.xz: not packed; " + limit +
+                 "8912896 bytes, more than --max-memory (4194304)\nn.tar\\!h.xz: not packed; " +
+                 limit + "1611137024 bytes, more than --max-memory (4194304)\n",
+             2);
+  const std::string all = ScanOutput(dir_, {"-z", "-j", "1", "many"}, 0);
+  EXPECT_EQ(16u, Lines(all).size());
+  ExpectScan(dir_, {"-z", "-j", "8", "--max-memory", "16M", "many"}, all, 0);
+  ExpectScan(dir_, {"-z", "-j", "8", "--max-memory", "9M", "many"}, all, 0);
+}
+
+// Nested readers count in the same bound, 512 KiB each: eight files nested eight deep under
+// 3 MiB at -j 8 take their turns (the first to come goes on past the bound rather than wait
+// for the others), and every record is as without the bound.
+TEST_F(Archives, NestedReadersCountInTheBound) {
+  Shell("cp a/3-plain l0 && for k in 1 2 3 4 5 6 7 8; do "
+        "bsdtar -czf l$k l$((k - 1)) && rm l$((k - 1)); done && mkdir n && "
+        "for k in 1 2 3 4 5 6 7 8; do cp l8 n/$k; done");
+  const std::string all = ScanOutput(dir_, {"-z", "-j", "1", "--archive-depth", "10", "n"}, 1);
+  EXPECT_EQ(72u, Lines(all).size());
+  for (const char* jobs : {"1", "8"}) {
+    ExpectScan(dir_, {"-z", "-j", jobs, "--archive-depth", "10", "--max-memory", "3M", "n"}, all,
+               1);
+  }
+}
+
 TEST_F(Archives, HostileNamesInEachFormat) {
   Shell("python3 -c \"\nimport io, tarfile\n"
         "t = tarfile.open('names.tar', 'w', format=tarfile.GNU_FORMAT, encoding='utf-8', "
@@ -2728,6 +3151,21 @@ TEST_F(Archives, SummaryCountsArchivesAndMembers) {
                       "\"tampered\":1,\"not_packed\":1,\"error\":1},\"archive_errors\":0"))
       << json;
   EXPECT_EQ(std::string::npos, ScanOutput(dir_, {"--summary-only", "k.zip"}, 1).find("members"));
+}
+
+// A member's header with a checksum mismatch is counted with the headers, while the file
+// rows count the zip on disk alone.
+TEST_F(Archives, SummaryCountsMembersChecksumMismatches) {
+  Bytes damaged = fixture::SampleWin32Pe();
+  damaged[0x3E0 + 31] ^= 1;  // the checksum, the header's last byte
+  Lay("d.exe", damaged);
+  Shell("zip -qX m.zip d.exe");
+  const std::string table = ScanOutput(dir_, {"-z", "--summary-only", "m.zip"}, 0);
+  for (const char* row : {"files                   1\n", "damaged                 0\n",
+                          "not packed              1\n", "checksum mismatches     1\n",
+                          "members damaged         1\n", "format win32/pe         1\n"}) {
+    EXPECT_NE(std::string::npos, table.find(row)) << row << " in\n" << table;
+  }
 }
 
 }  // namespace

@@ -26,7 +26,7 @@ COLUMNS = [
     "format_name", "method", "method_name", "level", "header_size", "checksum_stored",
     "checksum_computed", "checksum_ok", "uncompressed_length", "compressed_length",
     "original_size", "filter", "filter_parameter", "rtm32_stub", "magic", "tamper", "damage",
-    "magic_only",
+    "magic_only", "embedded", "release",
 ]
 HEADER_KEYS = [
     "offset", "where", "magic", "version", "format", "format_name", "method", "method_name", "level",
@@ -35,12 +35,12 @@ HEADER_KEYS = [
 ]
 SUMMARY_KEYS = [
     "files", "packed", "tampered", "damaged", "not_packed", "too_small", "errors", "checksum_mismatches",
-    "skipped", "formats", "methods", "versions",
+    "skipped", "embedded", "formats", "methods", "versions", "releases",
 ]
 STATUSES = {"packed", "tampered", "damaged", "not_packed", "too_small", "error"}
 FOUND = {"packed", "tampered", "damaged"}
 # Formats whose headers give the lengths of the first block only.
-FIRST_BLOCK = ("linux/", "macho/", "dylib/")
+FIRST_BLOCK = ("linux", "bsd.", "freebsd/", "macho/", "dylib/")
 
 failures = []
 
@@ -146,8 +146,11 @@ def check_record(line, name, whole):
     expected += ["header"] if status in FOUND else []
     expected += ["tamper"] if status == "tampered" else []
     expected += ["try_whole"] if status == "tampered" and record.get("header") is None and \
-        not whole else []
+        not whole and "try_whole" in record else []
     expected += ["damage"] if status == "damaged" else []
+    expected += ["early_block"] if record.get("damage") == "header_missing" else []
+    expected += ["embedded"] if status in FOUND and "embedded" in record else []
+    expected += ["release"] if status in FOUND and "release" in record else []
     expected += ["candidates"] if status in FOUND and whole else []
     expected += ["magic_only"] if status == "not_packed" and "magic_only" in record else []
     check(keys == expected, f"{where}: keys {keys}, expected {expected}")
@@ -173,7 +176,23 @@ def check_record(line, name, whole):
               f"{where}: tamper {record['tamper']}")
         record["tamper"] = tamper
     if status == "damaged":
-        check(record["damage"] in ("checksum", "lengths"), f"{where}: damage {record['damage']}")
+        check(record["damage"] in ("checksum", "lengths", "header_missing"),
+              f"{where}: damage {record['damage']}")
+        check((record["damage"] == "header_missing") == (record["header"] is None),
+              f"{where}: damage {record['damage']} with header {record['header']}")
+    if "early_block" in record:
+        check([key for key, _ in record["early_block"]] ==
+              ["offset", "magic", "version", "format", "format_name", "original_size"],
+              f"{where}: early_block {record['early_block']}")
+        record["early_block"] = dict(record["early_block"])
+    if "embedded" in record:
+        check(record["embedded"] is True and record["header"] is not None,
+              f"{where}: embedded {record['embedded']!r}")
+    if "release" in record:
+        release = record["release"]
+        check(isinstance(release, str) and release.count(".") == 1 and
+              all(part.isdigit() for part in release.split(".")),
+              f"{where}: release {release!r}")
     if status not in FOUND or record["header"] is None:
         return record
 
@@ -190,7 +209,9 @@ def check_record(line, name, whole):
             check(isinstance(value, bool), f"{where}: {key} {value!r}")
         elif key != "checksum":
             check(is_int(value), f"{where}: {key} {value!r}")
-    check(header.get("where") in (("head", "tail", "body") if whole else ("head", "tail")),
+    # Outside --whole a header between the windows is one a lone early block's search found.
+    body_found = whole or str(header.get("format_name", "")).startswith(FIRST_BLOCK)
+    check(header.get("where") in (("head", "tail", "body") if body_found else ("head", "tail")),
           f"{where}: where {header.get('where')!r}")
     checksum = header.get("checksum")
     if header.get("version", 0) < 10:
@@ -238,6 +259,12 @@ def csv_fields(record):
     values["tamper"] = ";".join(t["what"] for t in record.get("tamper", []))
     values["damage"] = record.get("damage")
     values["magic_only"] = record.get("magic_only")
+    values["embedded"] = record.get("embedded", False) if header else None
+    values["release"] = record.get("release")
+    early = record.get("early_block")
+    if early:
+        for key in ("version", "format", "format_name", "original_size"):
+            values[key] = early[key]
     return [show(values[column]) for column in COLUMNS[1:]]
 
 
@@ -272,13 +299,28 @@ def text_rest(record):
             else:
                 parts.append(f"early block at {t['offset']}: sizes zeroed")
         words += " (" + "; ".join(parts) + ")"
+    notes = []
     if status == "damaged":
-        words += (" (checksum does not match)" if record["damage"] == "checksum"
-                  else " (lengths do not fit the file)")
+        notes.append("checksum does not match" if record["damage"] == "checksum"
+                     else "lengths do not fit the file")
     h = record["header"]
+    if record.get("embedded"):
+        fmt = h["format_name"] if h["format_name"] != "?" else f"format {h['format']}"
+        notes.append(f"embedded {fmt} program at {h['offset']}")
+    if status == "tampered":
+        words = words[:-1] + "".join("; " + note for note in notes) + ")"
+    elif notes:
+        words += " (" + "; ".join(notes) + ")"
+    release = f"release {record['release']}, " if "release" in record else ""
+    if record.get("damage") == "header_missing":
+        e = record["early_block"]
+        return (f"damaged (header missing: the file ends before it), {e['format_name']}, "
+                f"original size {e['original_size']} bytes, data format version "
+                f"{e['version']}, {release}early block at {e['offset']}")
     if h is None:
-        return words + (", no header in the windows (--whole searches the whole file)"
-                        if record.get("try_whole") else ", no header in the file")
+        return words + (f", {release[:-2]}" if release else "") + (
+            ", no header in the windows (--whole searches the whole file)"
+            if record.get("try_whole") else ", no header in the file")
     checksum = h["checksum"]
     if checksum is None:
         shown = "no checksum"
@@ -292,7 +334,7 @@ def text_rest(record):
     block = "first block " if h["format_name"].startswith(FIRST_BLOCK) else ""
     return (f"{words}, {fmt}, original size {h['original_size']} bytes, {block}"
             f"{h['uncompressed_length']} bytes compressed to {h['compressed_length']} by "
-            f"{method} level {h['level']}, data format version {h['version']}, {shown}, "
+            f"{method} level {h['level']}, data format version {h['version']}, {release}{shown}, "
             f"header at {h['offset']} ({h['where']})")
 
 
@@ -314,6 +356,7 @@ def check_summary(line, records, skipped):
         "errors": statuses["error"],
         "checksum_mismatches": sum(1 for h in packed if h["checksum"] and not h["checksum"]["ok"]),
         "skipped": skipped,
+        "embedded": sum(1 for r in records if r.get("embedded")),
     }
     for key, value in expected.items():
         check(summary.get(key) == value, f"summary {key}: {summary.get(key)} != {value}")
@@ -325,8 +368,9 @@ def check_summary(line, records, skipped):
         return sorted(counts.items(), key=key)
     for key, field, numeric in (("formats", "format_name", False),
                                 ("methods", "method_name", False),
-                                ("versions", "version", True)):
-        counts = collections.Counter(str(h[field]) for h in packed)
+                                ("versions", "version", True), ("releases", None, False)):
+        counts = collections.Counter(str(h[field]) for h in packed) if field else \
+            collections.Counter(r["release"] for r in records if "release" in r)
         check(summary.get(key) == order(counts, numeric),
               f"summary {key}: {summary.get(key)} != {order(counts, numeric)}")
 

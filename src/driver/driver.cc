@@ -45,7 +45,7 @@ bool IsHelpOption(const char* argument) {
   if (count > 1) Fail(ExitCode::TooManyOptions, "Too many options.");
 
   char path[kMaxString + 1];
-  ExpandPath(arguments[0], path);
+  const bool whole = ExpandPath(arguments[0], path);
 
   ReadWindow window;
   ObtainWindow(&window);
@@ -55,6 +55,8 @@ bool IsHelpOption(const char* argument) {
   WriteText("'...\r\n");
   EndLine();
 
+  // A path cut to fit names some other file, or none: it is never opened.
+  if (!whole) Fail(ExitCode::InputNotFound, "Input file not found.");
   LoadWindow(path, &window);
   bool rtm32Stub = false;
   const uint32_t header = FindHeader(window, &rtm32Stub);

@@ -1,6 +1,7 @@
 // Path expansion. The argument is joined to a current directory where it
 // is relative, cut to 255 characters at every join, then cleared of "."
-// and ".." components after its root.
+// and ".." components after its root. A cut is reported, for the path
+// left would name another file.
 #include "driver/path.h"
 
 #include <string.h>
@@ -11,27 +12,31 @@ namespace {
 // kMaxString when joined.
 constexpr uint32_t kDirectoryRoom = 4096;
 
-// A string of at most kMaxString characters; appends past that are dropped.
-// Only the first length bytes are ever read, so the rest is left unset.
+// A string of at most kMaxString characters; appends past that are dropped
+// and marked as cut. Only the first length bytes are ever read, so the rest
+// is left unset.
 struct Text {
   char bytes[kMaxString + 1];
   uint32_t length = 0;
+  bool cut = false;
 };
 
-// How many of count bytes still fit into text.
-uint32_t Fitting(const Text& text, uint32_t count) {
-  const uint32_t room = kMaxString - text.length;
-  return count < room ? count : room;
+// How many of count bytes still fit into text; marks it cut when not all.
+uint32_t Fitting(Text* text, uint32_t count) {
+  const uint32_t room = kMaxString - text->length;
+  if (count <= room) return count;
+  text->cut = true;
+  return room;
 }
 
 void Append(Text* text, const char* bytes, uint32_t count) {
-  const uint32_t fitting = Fitting(*text, count);
+  const uint32_t fitting = Fitting(text, count);
   memcpy(text->bytes + text->length, bytes, fitting);
   text->length += fitting;
 }
 
 void AppendChar(Text* text, char c) {
-  if (text->length < kMaxString) text->bytes[text->length++] = c;
+  if (Fitting(text, 1) == 1) text->bytes[text->length++] = c;
 }
 
 bool IsSeparator(char c) { return c == '/' || c == '\\'; }
@@ -52,7 +57,7 @@ bool StartsNetwork(const Text& text, char separator) {
 // Appends bytes with every separator written as the style's own.
 void AppendMapped(Text* text, const char* bytes, uint32_t count,
                   char separator) {
-  const uint32_t fitting = Fitting(*text, count);
+  const uint32_t fitting = Fitting(text, count);
   char* const into = text->bytes + text->length;
   for (uint32_t i = 0; i < fitting; ++i) {
     into[i] = IsSeparator(bytes[i]) ? separator : bytes[i];
@@ -145,12 +150,13 @@ void ClearDots(const char* part, uint32_t count, char separator, Text* out) {
 
 }  // namespace
 
-void ExpandPathWith(PathStyle style, DirectoryReader reader,
+bool ExpandPathWith(PathStyle style, DirectoryReader reader,
                     const char* argument, char* out) {
   const char separator = style == PathStyle::Windows ? '\\' : '/';
 
   Text arg;
-  AppendMapped(&arg, argument, static_cast<uint32_t>(strnlen(argument, kMaxString)),
+  // One character past the limit is enough to see the argument cut.
+  AppendMapped(&arg, argument, static_cast<uint32_t>(strnlen(argument, kMaxString + 1)),
                separator);
   const bool keepFinal = arg.length == 0 || EndsWith(arg, separator);
 
@@ -211,8 +217,9 @@ void ExpandPathWith(PathStyle style, DirectoryReader reader,
   }
   memcpy(out, result.bytes, result.length);
   out[result.length] = '\0';
+  return !arg.cut && !full.cut && !result.cut;
 }
 
-void ExpandPath(const char* argument, char* out) {
-  ExpandPathWith(NativePathStyle(), CurrentDirectory, argument, out);
+bool ExpandPath(const char* argument, char* out) {
+  return ExpandPathWith(NativePathStyle(), CurrentDirectory, argument, out);
 }

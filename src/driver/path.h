@@ -16,11 +16,13 @@ using DirectoryReader = bool (*)(char drive, char* into, uint32_t capacity);
 
 // The absolute form of argument in the given style, written into out
 // (kMaxString + 1 bytes, NUL-terminated). Reads only current directories,
-// through reader; checks nothing for existence and never fails.
-void ExpandPathWith(PathStyle style, DirectoryReader reader,
+// through reader, and checks nothing for existence. False when the argument,
+// the current directory or their join was longer than kMaxString: out then
+// holds the first kMaxString characters, the name of some other file.
+bool ExpandPathWith(PathStyle style, DirectoryReader reader,
                     const char* argument, char* out);
 
 // ExpandPathWith for the platform the program runs on.
-void ExpandPath(const char* argument, char* out);
+bool ExpandPath(const char* argument, char* out);
 
 #endif  // PAKPEEK_DRIVER_PATH_H_

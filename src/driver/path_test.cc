@@ -153,6 +153,17 @@ TEST(ExpandPath, UnreadableDirectoryGivesTheRoot) {
   EXPECT_EQ("Q:\\x", Expand(PathStyle::Windows, WindowsDirectories, "q:x"));
 }
 
+// Whether the expansion took everything whole, beside what it wrote.
+bool Whole(PathStyle style, DirectoryReader reader, const std::string& argument) {
+  char out[kMaxString + 1];
+  return ExpandPathWith(style, reader, argument.c_str(), out);
+}
+
+bool LongPosixDirectory(char, char* into, uint32_t) {
+  strcpy(into, ("/" + std::string(299, 'd')).c_str());
+  return true;
+}
+
 TEST(ExpandPath, CutTo255BeforeDots) {
   // 300 characters are cut to 255 before the join; the join is cut again.
   const std::string longName(300, 'a');
@@ -167,4 +178,44 @@ TEST(ExpandPath, CutTo255BeforeDots) {
   // A ".." that survives the cut still climbs.
   std::string kept = "/x/" + std::string(240, 'b') + "/../c";
   EXPECT_EQ("/x/c", Expand(PathStyle::Posix, PosixDirectory, kept));
+}
+
+// A cut anywhere, in the argument, the current directory or their join, is told; 255
+// characters are whole, 256 are not, whatever the dots would have made of them.
+TEST(ExpandPath, CutIsTold) {
+  struct Told {
+    PathStyle style;
+    DirectoryReader reader;
+    std::string argument;
+    bool whole;
+  };
+  // "/work/dir/" takes 10 characters of a join, "C:\\WORK\\DIR\\" 12.
+  const Told cases[] = {
+      {PathStyle::Posix, PosixDirectory, std::string(245, 'a'), true},
+      {PathStyle::Posix, PosixDirectory, std::string(246, 'a'), false},
+      {PathStyle::Posix, PosixDirectory, "/" + std::string(254, 'a'), true},
+      {PathStyle::Posix, PosixDirectory, "/" + std::string(255, 'a'), false},
+      {PathStyle::Posix, PosixDirectory, std::string(300, 'a'), false},
+      {PathStyle::Posix, PosixDirectory, "/x/" + std::string(240, 'b') + "/../c", true},
+      {PathStyle::Posix, PosixDirectory, "/" + std::string(252, 'b') + "/../c", false},
+      {PathStyle::Posix, PosixDirectory, std::string(241, 'a') + "/../", true},
+      {PathStyle::Posix, PosixDirectory, std::string(242, 'a') + "/../", false},
+      {PathStyle::Posix, LongPosixDirectory, "x", false},
+      {PathStyle::Posix, LongPosixDirectory, "/x", true},
+      {PathStyle::Posix, PosixRoot, std::string(254, 'a'), true},
+      {PathStyle::Posix, PosixRoot, std::string(255, 'a'), false},
+      {PathStyle::Windows, WindowsDirectories, std::string(243, 'a'), true},
+      {PathStyle::Windows, WindowsDirectories, std::string(244, 'a'), false},
+      {PathStyle::Windows, WindowsDirectories, "d:\\" + std::string(252, 'a'), true},
+      {PathStyle::Windows, WindowsDirectories, "d:\\" + std::string(253, 'a'), false},
+      {PathStyle::Windows, WindowsDirectories, "\\" + std::string(252, 'a'), true},
+      {PathStyle::Windows, WindowsDirectories, "\\" + std::string(253, 'a'), false},
+      // A server name alone gets a separator appended, which must fit too.
+      {PathStyle::Windows, WindowsDirectories, "\\\\" + std::string(252, 's'), true},
+      {PathStyle::Windows, WindowsDirectories, "\\\\" + std::string(253, 's'), false},
+  };
+  for (const Told& c : cases) {
+    EXPECT_EQ(c.whole, Whole(c.style, c.reader, c.argument))
+        << c.argument.size() << " characters: " << c.argument;
+  }
 }

@@ -70,6 +70,61 @@ constexpr FormatHome kHomes[] = {
     {138, Home::MachO, 0, false, false}, // dylib/ppc32
 };
 
+// The kernel images: boot images or ELF files whose kind the table does not
+// tell, so a header of theirs is never called embedded.
+constexpr uint8_t kKernelFormats[] = {15, 16, 19, 27, 28, 31, 40, 135, 136};
+
+// Signatures that open files of kinds that are no program, at their offset.
+struct Signature {
+  uint16_t at;
+  uint8_t length;
+  const char* bytes;
+};
+
+constexpr Signature kForeign[] = {
+    {0, 4, "PK\x03\x04"},  // zip
+    {0, 4, "PK\x05\x06"},  // empty zip
+    {0, 4, "PK\x07\x08"},  // spanned zip
+    {0, 5, "%PDF-"},  // PDF
+    {0, 8, "\x89PNG\r\n\x1A\n"},  // PNG
+    {0, 3, "\x1F\x8B\x08"},  // gzip
+    {0, 3, "BZh"},  // bzip2
+    {0, 6, "\xFD" "7zXZ\0"},  // xz
+    {0, 6, "7z\xBC\xAF\x27\x1C"},  // 7z
+    {0, 6, "Rar!\x1A\x07"},  // rar
+    {0, 4, "\x28\xB5\x2F\xFD"},  // zstd
+    {0, 4, "\x04\x22\x4D\x18"},  // lz4
+    {0, 4, "GIF8"},  // GIF
+    {0, 3, "\xFF\xD8\xFF"},  // JPEG
+    {0, 4, "RIFF"},  // RIFF: WAV, AVI, WebP
+    {0, 4, "OggS"},  // Ogg
+    {0, 4, "fLaC"},  // FLAC
+    {0, 8, "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1"},  // OLE: MSI, old Office
+    {0, 16, "SQLite format 3\0"},  // SQLite
+    {0, 8, "!<arch>\n"},  // ar, deb
+    {0, 4, "MSCF"},  // cab
+    {0, 4, "dex\n"},  // Android dex
+    {0, 4, "\0asm"},  // WebAssembly
+    {0, 5, "{\\rtf"},  // RTF
+    {0, 4, "%!PS"},  // PostScript
+    {0, 4, "xar!"},  // xar
+    {0, 4, "\xED\xAB\xEE\xDB"},  // rpm
+    {0, 4, "\x1A\x45\xDF\xA3"},  // Matroska, WebM
+    {0, 4, "wOFF"},  // WOFF
+    {0, 4, "wOF2"},  // WOFF2
+    {0, 4, "ITSF"},  // CHM
+    {0, 4, "LZIP"},  // lzip
+    {0, 3, "#!/"},  // a script
+    {0, 5, "<?xml"},  // XML
+    {257, 5, "ustar"},  // tar
+};
+
+// Where the packer puts a header of a DOS program (COM, SYS, EXE) and of a
+// Windows program: the offsets it may start at, [from, to).
+constexpr uint64_t kDosHeaderEnd = 256;
+constexpr uint64_t kPeHeaderFrom = 256;
+constexpr uint64_t kPeHeaderEnd = 4096;
+
 constexpr uint32_t kSmallDosFile = 64 * 1024;
 constexpr uint8_t kDosSys = 2;
 // An early block on its own is looked for this far past the ELF program
@@ -136,6 +191,50 @@ void MaglessLanes(const uint8_t* p, Lanes* ok) {
         ((Lanes)(pastTwo <= 8) | (Lanes)(method == 14)) & (Lanes)(level <= 9);
 }
 
+bool OpensWith(const uint8_t* head, uint32_t count, const Signature& signature) {
+  return signature.at + signature.length <= count &&
+         memcmp(head + signature.at, signature.bytes, signature.length) == 0;
+}
+
+bool IsForeign(const uint8_t* head, uint32_t count) {
+  for (const Signature& signature : kForeign) {
+    if (OpensWith(head, count, signature)) return true;
+  }
+  return false;
+}
+
+bool IsKernelFormat(uint8_t format) {
+  for (uint8_t f : kKernelFormats) {
+    if (f == format) return true;
+  }
+  return false;
+}
+
+// Where the packer puts the header of a format found without its magic;
+// formats without a measured place may lie anywhere.
+bool PlacedAsPacked(const FormatHome& home, uint64_t offset) {
+  if (home.dos16) return offset < kDosHeaderEnd;
+  if (home.home == Home::Pe) return offset >= kPeHeaderFrom && offset < kPeHeaderEnd;
+  return true;
+}
+
+bool IsDigit(uint8_t byte) { return byte >= '0' && byte <= '9'; }
+
+// The release "N.NN" or "NN.NN" that ends just before bytes[end] (which is
+// within count), copied into out, when nothing numeric runs on before it.
+bool ReleaseEndingAt(const uint8_t* bytes, uint32_t end, char* out) {
+  if (end < 4 || !IsDigit(bytes[end - 1]) || !IsDigit(bytes[end - 2]) || bytes[end - 3] != '.' ||
+      !IsDigit(bytes[end - 4])) {
+    return false;
+  }
+  uint32_t start = end - 4;
+  if (start > 0 && IsDigit(bytes[start - 1])) --start;
+  if (start > 0 && (IsDigit(bytes[start - 1]) || bytes[start - 1] == '.')) return false;
+  memcpy(out, bytes + start, end - start);
+  out[end - start] = '\0';
+  return true;
+}
+
 bool AnyLane(const Lanes* lanes) {
   uint64_t halves[2];
   memcpy(halves, lanes, sizeof halves);
@@ -174,12 +273,16 @@ FileTraits TraitsOf(const uint8_t* head, uint32_t count, uint64_t size) {
     const uint64_t end = header + Read32(w, 20, big);
     if (end < kEarlyReach) traits.earlyFrom = static_cast<uint32_t>(end);
   } else if ((first == 0xCAFEBABEu || first == 0xCAFEBABFu) && ReadBe32(w, 4) - 1 < 19) {
-    // A Java class file opens with the same four bytes, then a version of 45 or more.
     traits.kind = FileKind::MachO;
+  } else if (first == 0xCAFEBABEu && count >= 8) {
+    // A Java class file opens with the same four bytes, then a version of 45 or more.
+    traits.kind = FileKind::Foreign;
   } else if (ByteAt(w, 0) == 'M' && ByteAt(w, 1) == 'Z') {
     const uint32_t pe = ReadLe32(w, 0x3C);
     const bool isPe = pe <= 0xFFFFu && ReadBe32(w, pe) == 0x50450000u;  // "PE\0\0"
     traits.kind = isPe ? FileKind::Pe : FileKind::Mz;
+  } else if (IsForeign(head, count)) {
+    traits.kind = FileKind::Foreign;
   }
   return traits;
 }
@@ -207,8 +310,39 @@ bool IsSound(const HeaderChecks& checks) {
   return checks.codesInUse && checks.checksumOk && checks.lengthsFit;
 }
 
+void CheckOneEdit(const ReadWindow& header, const HeaderFields& fields, uint64_t offset,
+                  uint64_t fileSize, HeaderChecks* checks) {
+  if (!checks->codesInUse || fields.version < 10 || checks->checksumOk || checks->lengthsFit) {
+    return;
+  }
+  constexpr uint32_t kLongest = 32;
+  const uint32_t size = fields.headerSize;
+  if (size < 10 || size > kLongest) return;
+  uint8_t copy[kLongest] = {};
+  const uint32_t count = header.count < kLongest ? header.count : kLongest;
+  memcpy(copy, header.bytes, count);
+  const ReadWindow w{copy, static_cast<uint16_t>(count)};
+  // The change of one byte's value that makes the sum come out as stored.
+  const uint32_t delta = (fields.storedChecksum + 251u - fields.computedChecksum % 251u) % 251u;
+  for (uint32_t k = 8; k + 1 < size && k < count; ++k) {
+    const uint8_t was = copy[k];
+    const uint32_t first = (was + delta) % 251u;
+    for (uint32_t value = first; value <= 255; value += 251) {
+      if (value == was) continue;
+      copy[k] = static_cast<uint8_t>(value);
+      const HeaderFields edited = DecodeHeader(w, 0);
+      if (IsSound(CheckHeader(w, edited, offset, fileSize))) {
+        checks->oneEditAway = true;
+        return;
+      }
+    }
+    copy[k] = was;
+  }
+}
+
 bool IsDamaged(const HeaderChecks& checks, const HeaderFields& fields) {
-  return checks.codesInUse && fields.version >= 10 && checks.checksumOk != checks.lengthsFit;
+  if (!checks.codesInUse || fields.version < 10 || IsSound(checks)) return false;
+  return checks.checksumOk || checks.lengthsFit || checks.oneEditAway;
 }
 
 bool FormatFitsFile(uint8_t format, const FileTraits& traits) {
@@ -233,16 +367,37 @@ bool FormatFitsFile(uint8_t format, const FileTraits& traits) {
   return format != kDosSys || traits.startsWithNoLink;
 }
 
+bool IsEmbedded(uint8_t format, const FileTraits& traits) {
+  const FormatHome* home = HomeOf(format);
+  if (home == nullptr || IsKernelFormat(format)) return false;
+  if (traits.kind == FileKind::Foreign) return true;
+  if (home->home == Home::Other) {
+    return (home->dos16 && traits.size > kSmallDosFile) || traits.kind != FileKind::Other;
+  }
+  switch (traits.kind) {
+    case FileKind::Other:
+      return false;
+    case FileKind::Pe:
+    case FileKind::Mz:
+      // A Windows program is a DOS program too, and an rtm32 one opens
+      // without a PE header.
+      return home->home != Home::Pe && home->home != Home::Mz;
+    default:
+      return !FormatFitsFile(format, traits);
+  }
+}
+
 bool HasEarlyBlock(uint8_t format) {
   const FormatHome* home = HomeOf(format);
   return home != nullptr && (home->home == Home::Elf || home->home == Home::MachO);
 }
 
 bool FitsWithoutMagic(const ReadWindow& header, const HeaderFields& fields,
-                      const FileTraits& traits) {
+                      const FileTraits& traits, uint64_t offset) {
   const FormatHome* home = HomeOf(fields.format);
   return fields.version >= kFirstMaglessVersion && fields.version <= kLastMaglessVersion &&
          home != nullptr && FormatFitsFile(fields.format, traits) &&
+         PlacedAsPacked(*home, offset) &&
          (!IsLe16Method(fields.method) || home->dos16) &&
          (fields.headerSize != 32 || ByteAt(header, 30) == 0);
 }
@@ -305,7 +460,7 @@ EarlyBlock EarlyBlockOf(const uint8_t* head, uint32_t count, const HeaderFields&
   return replaced;
 }
 
-EarlyBlock OrphanEarlyBlock(const uint8_t* head, uint32_t count, const FileTraits& traits) {
+EarlyBlock LoneEarlyBlock(const uint8_t* head, uint32_t count, const FileTraits& traits) {
   EarlyBlock found;
   if (traits.earlyFrom == 0) return found;
   uint32_t end = traits.earlyFrom + kEarlySlack + kEarlyBlockSize;
@@ -316,23 +471,61 @@ EarlyBlock OrphanEarlyBlock(const uint8_t* head, uint32_t count, const FileTrait
     if (version < kFirstMaglessVersion || version > kLastMaglessVersion) continue;
     const uint8_t format = head[at + 7];
     if (!HasEarlyBlock(format) || !FormatFitsFile(format, traits)) continue;
-    if (IsMagicAt(head, count, at)) continue;
     const bool bigEndian = LayoutOf(format) == LayoutClass::Big32;
     const uint32_t length = Read16(w, at + 4, bigEndian);
     const uint64_t original = Read32(w, at + 12, bigEndian);
     const uint64_t blockSize = Read32(w, at + 16, bigEndian);
-    const uint64_t most = kMostExpansion * traits.size;
-    // The packer keeps a file only when it came out smaller than the
-    // original, and a block is never larger than the whole.
-    if (length == 0 || original <= traits.size || original > most || blockSize == 0 ||
+    // A block is never larger than the whole.
+    if (length == 0 || original > kMostExpansion * traits.size || blockSize == 0 ||
         blockSize > original) {
       continue;
     }
     found.found = true;
     found.offset = at;
     memcpy(found.magic, head + at, 4);
-    found.magicReplaced = true;
+    found.magicReplaced = !IsMagicAt(head, count, at);
+    found.version = version;
+    found.format = format;
+    found.originalSize = static_cast<uint32_t>(original);
     return found;
   }
   return found;
+}
+
+bool OutgrowsFile(const EarlyBlock& block, const FileTraits& traits) {
+  return block.originalSize > traits.size;
+}
+
+bool MatchesEarlyBlock(const HeaderFields& fields, const EarlyBlock& block) {
+  return fields.version == block.version && fields.format == block.format &&
+         static_cast<uint32_t>(fields.originalFileSize) == block.originalSize;
+}
+
+bool ReleaseBefore(const uint8_t* bytes, uint32_t count, uint32_t at, char* out) {
+  return at >= 1 && at <= count && bytes[at - 1] == 0 && ReleaseEndingAt(bytes, at - 1, out);
+}
+
+bool BannerRelease(const uint8_t* bytes, uint32_t count, char* out) {
+  static constexpr char kBanner[] = "$Id: UPX ";
+  constexpr uint32_t kBannerLength = sizeof kBanner - 1;
+  bool named = false;
+  for (uint32_t at = 0; at + kBannerLength <= count; ++at) {
+    const void* hit = memchr(bytes + at, '$', count - at);
+    if (hit == nullptr) break;
+    at = static_cast<uint32_t>(static_cast<const uint8_t*>(hit) - bytes);
+    if (at + kBannerLength > count || memcmp(bytes + at, kBanner, kBannerLength) != 0) continue;
+    // The release runs to the next space: "3.96" or "10.01", nothing else.
+    const uint32_t from = at + kBannerLength;
+    uint32_t end = from;
+    while (end < count && end - from <= kReleaseRoom && bytes[end] != ' ') ++end;
+    char release[kReleaseRoom + 1];
+    if (end >= count || bytes[end] != ' ' || !ReleaseEndingAt(bytes, end, release) ||
+        strlen(release) != end - from) {
+      continue;
+    }
+    if (named && strcmp(release, out) != 0) return false;
+    memcpy(out, release, sizeof release);
+    named = true;
+  }
+  return named;
 }

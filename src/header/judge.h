@@ -8,8 +8,9 @@
 
 #include "header/header.h"
 
-// What the first bytes of a file say it is.
-enum class FileKind : uint8_t { Elf, Pe, Mz, MachO, Other };
+// What the first bytes of a file say it is. Foreign: a known signature of
+// a kind that is no program (a Java class, a zip, a PDF, an image...).
+enum class FileKind : uint8_t { Elf, Pe, Mz, MachO, Other, Foreign };
 
 struct FileTraits {
   FileKind kind = FileKind::Other;
@@ -32,6 +33,9 @@ struct HeaderChecks {
   bool codesInUse = false;
   bool checksumOk = false;
   bool lengthsFit = false;
+  // Set by CheckOneEdit alone: one byte of the lengths or filter, changed
+  // back, would make the header sound.
+  bool oneEditAway = false;
 };
 
 // Checks the header decoded as fields from header (which starts at the
@@ -43,15 +47,35 @@ HeaderChecks CheckHeader(const ReadWindow& header, const HeaderFields& fields, u
 // All three checks hold.
 bool IsSound(const HeaderChecks& checks);
 
-// Codes in use, a checksum to check (version 10 on), and exactly one of
-// the checksum and the lengths failing.
+// For a header with its magic whose codes are in use but whose checksum
+// and lengths both fail: sets checks->oneEditAway when some byte from
+// offset 8 to the one before the checksum, given the one value that makes
+// the checksum hold (or one of two), makes the header sound. An edited
+// byte in the lengths breaks both; bytes that were never a header (text
+// after a stray magic) are never one byte from sound.
+void CheckOneEdit(const ReadWindow& header, const HeaderFields& fields, uint64_t offset,
+                  uint64_t fileSize, HeaderChecks* checks);
+
+// Not sound, but codes in use, a checksum to check (version 10 on), and
+// the checksum failing (with lengths that fit, or one edit away from sound)
+// or, with the checksum holding, the lengths.
 bool IsDamaged(const HeaderChecks& checks, const HeaderFields& fields);
 
-// The further checks of a header found without its magic: a version of 10
-// to 14, a format at home in the file, the le16 methods only with the
+// The further checks of a header found without its magic at offset: a
+// version of 10 to 14, a format at home in the file, at the place the
+// packer puts that format's header (DOS programs within the first 256
+// bytes, Windows programs from 256 to 4096), the le16 methods only with the
 // 16-bit DOS formats, and byte 30 of a 32-byte header zero.
 bool FitsWithoutMagic(const ReadWindow& header, const HeaderFields& fields,
-                      const FileTraits& traits);
+                      const FileTraits& traits, uint64_t offset);
+
+// True when a header of format, found with its magic, cannot be the file's
+// own: a known signature of another kind opens the file, a DOS format lies
+// in an ELF or Mach-O file, any format in a program of another system, a
+// COM or SYS header in a file over 64 KiB. A file the table knows nothing
+// of (no program signature) takes any program format but COM and SYS over
+// 64 KiB, and kernel images are never judged.
+bool IsEmbedded(uint8_t format, const FileTraits& traits);
 
 // True when format belongs in the file: ELF formats in ELF files of their
 // CPU and byte order, PE in PE, DOS in MZ, Mach-O in Mach-O, the rest in
@@ -82,6 +106,10 @@ struct EarlyBlock {
   uint8_t magic[4] = {0, 0, 0, 0};
   bool magicReplaced = false;
   bool sizesZeroed = false;
+  // The block's own fields, as LoneEarlyBlock reads them.
+  uint8_t version = 0;
+  uint8_t format = 0;
+  uint32_t originalSize = 0;
 };
 
 // The early block that belongs to a sound header (same version and format,
@@ -90,10 +118,31 @@ struct EarlyBlock {
 EarlyBlock EarlyBlockOf(const uint8_t* head, uint32_t count, const HeaderFields& header,
                         uint64_t headerOffset);
 
-// With no sound header: an early block with a replaced magic that stands on
-// its own, at most 64 bytes past traits.earlyFrom, with a version of 10 to
-// 14, a format at home in the file, an original size above the file's size
-// (and at most 256 times it) and a block size from 1 to the original size.
-EarlyBlock OrphanEarlyBlock(const uint8_t* head, uint32_t count, const FileTraits& traits);
+// With no sound header: an early block that stands on its own, its magic
+// intact or replaced, at most 64 bytes past traits.earlyFrom, with a
+// version of 10 to 14, a format at home in the file, an original size of at
+// most 256 times the file's size and a block size from 1 to the original
+// size. The first such block, or none.
+EarlyBlock LoneEarlyBlock(const uint8_t* head, uint32_t count, const FileTraits& traits);
+
+// True when the block's original size exceeds the file's size, as it does
+// for a packed file without data appended: the packer keeps a file only
+// when it came out smaller. Without a header to vouch for it, a lone
+// block is believed only then.
+bool OutgrowsFile(const EarlyBlock& block, const FileTraits& traits);
+
+// True when a header's version, format and original size are the block's.
+bool MatchesEarlyBlock(const HeaderFields& fields, const EarlyBlock& block);
+
+// The packer's release as the file names it, written into out (room for
+// kReleaseRoom characters and a NUL): "N.NN" (one or two digits, a point,
+// two digits). ReleaseBefore reads it from the bytes just before the header
+// at offset at of bytes[0, count), followed by a NUL; BannerRelease from a
+// loader banner "$Id: UPX N.NN " anywhere in bytes[0, count), and only when
+// every banner there names the same one. Each returns false when the bytes
+// name none.
+constexpr uint32_t kReleaseRoom = 5;
+bool ReleaseBefore(const uint8_t* bytes, uint32_t count, uint32_t at, char* out);
+bool BannerRelease(const uint8_t* bytes, uint32_t count, char* out);
 
 #endif  // PAKPEEK_HEADER_JUDGE_H_

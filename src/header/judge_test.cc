@@ -85,7 +85,18 @@ TEST(TraitsOf, KindsOfFile) {
       {"Mach-O 64-bit", MachOHead(), FileKind::MachO, 0, 32},
       {"fat Mach-O", FatHead(), FileKind::MachO, 0, 0},
       {"Java class: the fat magic, then version 52",
-       Starting(Bytes{0xCA, 0xFE, 0xBA, 0xBE, 0, 0, 0, 52}), FileKind::Other, 0, 0},
+       Starting(Bytes{0xCA, 0xFE, 0xBA, 0xBE, 0, 0, 0, 52}), FileKind::Foreign, 0, 0},
+      {"zip", Starting(Bytes{'P', 'K', 3, 4}), FileKind::Foreign, 0, 0},
+      {"PDF", Starting(fixture::AsciiBytes("%PDF-1.7")), FileKind::Foreign, 0, 0},
+      {"PNG", Starting(Bytes{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'}), FileKind::Foreign, 0,
+       0},
+      {"gzip", Starting(Bytes{0x1F, 0x8B, 8, 0}), FileKind::Foreign, 0, 0},
+      {"tar: ustar at 257", [] {
+         Bytes tar(4096, 0);
+         fixture::PlaceAt(&tar, 257, fixture::AsciiBytes("ustar"));
+         return tar;
+       }(), FileKind::Foreign, 0, 0},
+      {"two bytes of a zip signature", Starting(Bytes{'P', 'K', 3}), FileKind::Other, 0, 0},
       {"text", TextHead(), FileKind::Other, 0, 0},
       {"three bytes", Bytes{0x7F, 'E', 'L'}, FileKind::Other, 0, 0},
   };
@@ -177,6 +188,8 @@ TEST(CheckHeader, SoundDamagedOrNeither) {
   const Case cases[] = {
       {"sound", laid(13, 22, 14, 9, 3000, 1000, 3500, kSum), 0, 4096, true, true, true},
       {"checksum edited", laid(13, 22, 14, 9, 3000, 1000, 3500, 7), 0, 4096, true, false, true},
+      {"checksum and lengths edited", laid(13, 22, 14, 9, 3000, 0, 3500, 7), 0, 4096, true,
+       false, false},
       {"version 9 has no checksum", laid(9, 22, 14, 9, 3000, 1000, 3500, kSum), 0, 4096, true,
        true, true},
       {"compressed 0", laid(13, 22, 14, 9, 3000, 0, 3500, kSum), 0, 4096, true, true, false},
@@ -213,6 +226,7 @@ TEST(CheckHeader, SoundDamagedOrNeither) {
     EXPECT_EQ(c.checksum, checks.checksumOk) << c.name;
     EXPECT_EQ(c.lengths, checks.lengthsFit) << c.name;
     EXPECT_EQ(c.codes && c.checksum && c.lengths, IsSound(checks)) << c.name;
+    // Both failing is damage only one edit away from sound (CheckOneEdit).
     EXPECT_EQ(c.codes && fields.version >= 10 && c.checksum != c.lengths,
               IsDamaged(checks, fields))
         << c.name;
@@ -229,6 +243,49 @@ TEST(CheckHeader, TextAfterAStrayMagicIsNoHeader) {
   EXPECT_TRUE(checks.codesInUse);
   EXPECT_FALSE(IsSound(checks));
   EXPECT_FALSE(IsDamaged(checks, fields));
+}
+
+// Every byte of the lengths and filter of a sound header edited in turn:
+// the checksum and the lengths may both fail, and the header is still one
+// edit away from sound, so damaged. Bytes that were never a header are not.
+TEST(CheckOneEdit, OneByteFromSound) {
+  int bothFailed = 0;
+  for (const uint8_t format : {uint8_t{1}, uint8_t{3}, uint8_t{22}, uint8_t{132}}) {
+    const Bytes sound = fixture::PackerHeader(Values(format));
+    const uint8_t size = fixture::HeaderSizeOf(13, format);
+    for (uint32_t k = 8; k + 1 < size; ++k) {
+      Bytes edited = sound;
+      edited[k] ^= 0xA5;
+      const ReadWindow w = WindowOf(edited);
+      const HeaderFields fields = DecodeHeader(w, 0);
+      HeaderChecks checks = CheckHeader(w, fields, 0, 4096);
+      CheckOneEdit(w, fields, 0, 4096, &checks);
+      if (checks.checksumOk || checks.lengthsFit) continue;
+      ++bothFailed;
+      EXPECT_TRUE(checks.oneEditAway) << int(format) << " byte " << k;
+      EXPECT_TRUE(IsDamaged(checks, fields)) << int(format) << " byte " << k;
+    }
+  }
+  EXPECT_GT(bothFailed, 4);
+  const struct {
+    const char* name;
+    Bytes bytes;
+  } never[] = {
+      {"text after codes in use", fixture::AsciiBytes("UPX!\n\n\t\tand then a line of words\n")},
+      {"two lengths edited", [] {
+         Bytes two = fixture::PackerHeader(Values(22));
+         two[16] ^= 0xFF, two[17] ^= 0xFF, two[20] ^= 0xFF, two[23] ^= 0x7F;
+         return two;
+       }()},
+  };
+  for (const auto& c : never) {
+    const ReadWindow w = WindowOf(c.bytes);
+    const HeaderFields fields = DecodeHeader(w, 0);
+    HeaderChecks checks = CheckHeader(w, fields, 0, 5000);
+    CheckOneEdit(w, fields, 0, 5000, &checks);
+    EXPECT_FALSE(checks.oneEditAway) << c.name;
+    EXPECT_FALSE(IsDamaged(checks, fields)) << c.name;
+  }
 }
 
 TEST(FitsWithoutMagic, FurtherChecks) {
@@ -256,14 +313,68 @@ TEST(FitsWithoutMagic, FurtherChecks) {
     header.resize(32);  // a version-9 header runs to byte 29 only
     header[30] = c.byte30;
     const ReadWindow w = WindowOf(header);
-    EXPECT_EQ(c.fits, FitsWithoutMagic(w, DecodeHeader(w, 0), Traits(elf))) << c.name;
+    EXPECT_EQ(c.fits, FitsWithoutMagic(w, DecodeHeader(w, 0), Traits(elf), 60000)) << c.name;
   }
-  // The le16 methods do belong to the 16-bit DOS formats.
+}
+
+// DOS headers lie near the start, Windows ones from 256 to 4096; a file of
+// another kind holds none.
+TEST(FitsWithoutMagic, WhereThePackerPutsThem) {
   fixture::HeaderValues com = Values(1);
-  com.method = 4;
-  const Bytes header = fixture::PackerHeader(com);
-  const ReadWindow w = WindowOf(header);
-  EXPECT_TRUE(FitsWithoutMagic(w, DecodeHeader(w, 0), Traits(TextHead())));
+  com.method = 4;  // an le16 method: they belong to the 16-bit DOS formats
+  const Bytes comHeader = fixture::PackerHeader(com);
+  const Bytes peHeader = fixture::PackerHeader(Values(9));
+  const Bytes classFile = Starting(Bytes{0xCA, 0xFE, 0xBA, 0xBE, 0, 0, 0, 52});
+  const struct {
+    const char* name;
+    const Bytes* header;
+    Bytes file;
+    uint64_t offset;
+    bool fits;
+  } cases[] = {
+      {"COM at 40", &comHeader, TextHead(), 40, true},
+      {"COM at 255", &comHeader, TextHead(), 255, true},
+      {"COM at 256", &comHeader, TextHead(), 256, false},
+      {"COM at 10446", &comHeader, TextHead(16384), 10446, false},
+      {"COM in a Java class", &comHeader, classFile, 40, false},
+      {"PE at 992", &peHeader, PeHead(), 992, true},
+      {"PE at 255", &peHeader, PeHead(), 255, false},
+      {"PE at 4095", &peHeader, PeHead(), 4095, true},
+      {"PE at 4096", &peHeader, PeHead(), 4096, false},
+  };
+  for (const auto& c : cases) {
+    const ReadWindow w = WindowOf(*c.header);
+    EXPECT_EQ(c.fits, FitsWithoutMagic(w, DecodeHeader(w, 0), Traits(c.file), c.offset))
+        << c.name;
+  }
+}
+
+TEST(IsEmbedded, FormatsThatAreNotTheFilesOwn) {
+  const Bytes zip = Starting(Bytes{'P', 'K', 3, 4});
+  const struct {
+    const char* name;
+    uint8_t format;
+    Bytes file;
+    bool embedded;
+  } cases[] = {
+      {"dos/com in ELF", 1, ElfHead(62, false), true},
+      {"dos/exe in ELF", 3, ElfHead(62, false), true},
+      {"dos/com in a file over 64 KiB", 1, TextHead(65537), true},
+      {"dos/com of 64 KiB", 1, TextHead(65536), false},
+      {"dos/sys without its link", 2, TextHead(), false},
+      {"win32/pe in a zip", 9, zip, true},
+      {"win32/pe in PE", 9, PeHead(), false},
+      {"win32/pe in MZ", 9, MzHead(), false},
+      {"dos/exe in PE", 3, PeHead(), false},
+      {"win32/pe in a file of no known kind", 9, TextHead(), false},
+      {"linux/amd64 in ELF amd64", 22, ElfHead(62, false), false},
+      {"linux/i386 in ELF amd64", 12, ElfHead(62, false), true},
+      {"linux/amd64 in PE", 22, PeHead(), true},
+      {"macho/amd64 in Mach-O", 34, MachOHead(), false},
+      {"vmlinux/amd64 in ELF", 27, ElfHead(62, false), false},
+      {"unknown format", 6, ElfHead(62, false), false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.embedded, IsEmbedded(c.format, Traits(c.file))) << c.name;
 }
 
 // The vector search stops exactly where a byte-by-byte test of the version,
@@ -336,10 +447,11 @@ TEST(EarlyBlockOf, IntactReplacedOrZeroed) {
   EXPECT_FALSE(EarlyBlockOf(file.data(), 4096, pe, 3000).found);
 }
 
-TEST(OrphanEarlyBlock, OnlyRightAfterTheProgramHeadersWithSizesThatFit) {
-  const auto withBlock = [](size_t at, uint32_t original, uint32_t block) {
+TEST(LoneEarlyBlock, OnlyRightAfterTheProgramHeadersWithSizesThatFit) {
+  const auto withBlock = [](size_t at, uint32_t original, uint32_t block,
+                            const char* magic = "OPS!") {
     Bytes file = ElfHead(62, false);
-    fixture::PlaceAt(&file, at, fixture::AsciiBytes("OPS!"));
+    fixture::PlaceAt(&file, at, fixture::AsciiBytes(magic));
     file[at + 4] = 0x48, file[at + 5] = 0x0E, file[at + 6] = 13, file[at + 7] = 22;
     for (int i = 0; i < 4; ++i) {
       file[at + 12 + i] = uint8_t(original >> (8 * i));
@@ -347,26 +459,79 @@ TEST(OrphanEarlyBlock, OnlyRightAfterTheProgramHeadersWithSizesThatFit) {
     }
     return file;
   };
+  Bytes arm = withBlock(180, 9000, 9000);
+  arm[18] = 40;  // the block's format is another CPU's
   const struct {
     const char* name;
     Bytes file;
-    bool found;
+    bool found, replaced, outgrows;
   } cases[] = {
-      {"after the program headers", withBlock(180, 9000, 9000), true},
-      {"64 bytes after", withBlock(240, 9000, 9000), true},
-      {"65 bytes after", withBlock(241, 9000, 9000), false},
-      {"original no larger than the file", withBlock(180, 4096, 4096), false},
-      {"block larger than the original", withBlock(180, 9000, 9001), false},
-      {"block size 0", withBlock(180, 9000, 0), false},
+      {"after the program headers", withBlock(180, 9000, 9000), true, true, true},
+      {"magic intact", withBlock(180, 9000, 9000, "UPX!"), true, false, true},
+      {"64 bytes after", withBlock(240, 9000, 9000), true, true, true},
+      {"65 bytes after", withBlock(241, 9000, 9000), false, false, false},
+      {"original no larger than the file", withBlock(180, 4096, 4096), true, true, false},
+      {"original over 256 times the file", withBlock(180, 1048577, 9000), false, false, false},
+      {"block larger than the original", withBlock(180, 9000, 9001), false, false, false},
+      {"block size 0", withBlock(180, 9000, 0), false, false, false},
+      {"another CPU's format", arm, false, false, false},
   };
   for (const auto& c : cases) {
-    const EarlyBlock early = OrphanEarlyBlock(c.file.data(), 4096, Traits(c.file));
+    const FileTraits traits = Traits(c.file);
+    const EarlyBlock early = LoneEarlyBlock(c.file.data(), 4096, traits);
     EXPECT_EQ(c.found, early.found) << c.name;
+    if (!c.found) continue;
+    EXPECT_EQ(c.replaced, early.magicReplaced) << c.name;
+    EXPECT_EQ(c.outgrows, OutgrowsFile(early, traits)) << c.name;
+    EXPECT_EQ(13, early.version) << c.name;
+    EXPECT_EQ(22, early.format) << c.name;
   }
-  Bytes intact = withBlock(180, 9000, 9000);
-  fixture::PlaceAt(&intact, 180, fixture::AsciiBytes("UPX!"));
-  EXPECT_FALSE(OrphanEarlyBlock(intact.data(), 4096, Traits(intact)).found);
-  Bytes arm = withBlock(180, 9000, 9000);
-  arm[18] = 40;  // the block's format is another CPU's
-  EXPECT_FALSE(OrphanEarlyBlock(arm.data(), 4096, Traits(arm)).found);
+  // A header matches the block by version, format and original size.
+  const Bytes file = withBlock(180, 3500, 3500);
+  const EarlyBlock early = LoneEarlyBlock(file.data(), 4096, Traits(file));
+  fixture::HeaderValues values = Values(22);
+  EXPECT_TRUE(MatchesEarlyBlock(DecodeHeader(WindowOf(fixture::PackerHeader(values)), 0), early));
+  values.originalFileSize = 3501;
+  EXPECT_FALSE(MatchesEarlyBlock(DecodeHeader(WindowOf(fixture::PackerHeader(values)), 0), early));
+  values = Values(22);
+  values.version = 14;
+  EXPECT_FALSE(MatchesEarlyBlock(DecodeHeader(WindowOf(fixture::PackerHeader(values)), 0), early));
+}
+
+// The release as the file names it, and nothing guessed.
+TEST(Release, BeforeTheHeaderOrInTheBanner) {
+  const struct {
+    const char* name;
+    std::string bytes;  // before: the header follows at its end
+    const char* before;
+    const char* banner;
+  } cases[] = {
+      {"N.NN and a NUL", std::string("\0\0" "3.96\0", 7), "3.96", ""},
+      {"NN.NN", std::string("\0" "10.01\0", 7), "10.01", ""},
+      {"at the very start", std::string("4.24\0", 5), "4.24", ""},
+      {"no NUL", "\0\0" "3.96", "", ""},
+      {"three digits before the point", std::string("123.96\0", 7), "", ""},
+      {"a version with a point before", std::string("1.3.96\0", 7), "", ""},
+      {"one digit after the point", std::string("\0\0" "3.9\0", 6), "", ""},
+      {"banner", "..$Id: UPX 3.96 Copyright", "", "3.96"},
+      {"banner twice, the same", "$Id: UPX 4.24 a $Id: UPX 4.24 b", "", "4.24"},
+      {"banners that disagree", "$Id: UPX 4.24 a $Id: UPX 3.96 b", "", ""},
+      {"banner with a longer version", "$Id: UPX 3.961 Copyright", "", ""},
+      {"banner cut after the release", "$Id: UPX 3.96", "", ""},
+      {"banner without a release", "$Id: UPX Copyright", "", ""},
+  };
+  for (const auto& c : cases) {
+    const auto* bytes = reinterpret_cast<const uint8_t*>(c.bytes.data());
+    const auto count = static_cast<uint32_t>(c.bytes.size());
+    char out[kReleaseRoom + 1] = "";
+    EXPECT_EQ(c.before[0] != '\0', ReleaseBefore(bytes, count, count, out)) << c.name;
+    if (c.before[0] != '\0') {
+      EXPECT_STREQ(c.before, out) << c.name;
+    }
+    char banner[kReleaseRoom + 1] = "";
+    EXPECT_EQ(c.banner[0] != '\0', BannerRelease(bytes, count, banner)) << c.name;
+    if (c.banner[0] != '\0') {
+      EXPECT_STREQ(c.banner, banner) << c.name;
+    }
+  }
 }

@@ -15,6 +15,9 @@
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#if defined(__linux__)
+#include <sys/vfs.h>
+#endif
 #include <sys/syscall.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -36,6 +39,9 @@ std::string Message(int code) {
       return "not a directory";
     case ENAMETOOLONG:
       return "file name too long";
+    case EMFILE:
+    case ENFILE:
+      return kOutOfDescriptors;
     default:
       break;
   }
@@ -108,6 +114,30 @@ bool ReadAt(ScanFile file, uint64_t offset, uint8_t* into, uint32_t count, uint3
 }
 
 void CloseFile(ScanFile file) { close(static_cast<int>(file.handle)); }
+
+bool SizeIsNominal(ScanFile file) {
+#if defined(__linux__)
+  // The magic numbers of the kernel's own file systems (linux/magic.h).
+  static constexpr unsigned long kNominal[] = {
+      0x62656572,  // sysfs
+      0x9fa0,      // proc
+      0x64626720,  // debugfs
+      0x74726163,  // tracefs
+      0x73636673,  // securityfs
+      0x62656570,  // configfs
+      0x27e0eb,    // cgroup
+      0x63677270,  // cgroup2
+  };
+  struct statfs fs;
+  if (fstatfs(static_cast<int>(file.handle), &fs) != 0) return false;
+  for (const unsigned long magic : kNominal) {
+    if (static_cast<unsigned long>(fs.f_type) == magic) return true;
+  }
+#else
+  static_cast<void>(file);
+#endif
+  return false;
+}
 
 namespace {
 
@@ -276,8 +306,14 @@ bool PrepareStandardStreams(std::string* error) {
 }
 
 std::string JoinPath(const std::string& directory, const std::string& name) {
-  if (!directory.empty() && directory.back() == '/') return directory + name;
-  return directory + "/" + name;
+  // Of its exact length: a deep tree's paths are long, and many in flight.
+  std::string path;
+  const bool slash = directory.empty() || directory.back() != '/';
+  path.reserve(directory.size() + (slash ? 1 : 0) + name.size());
+  path += directory;
+  if (slash) path += '/';
+  path += name;
+  return path;
 }
 
 bool BackslashSeparates() { return false; }

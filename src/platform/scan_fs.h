@@ -28,6 +28,10 @@ struct DirEntry {
   EntryType type;
 };
 
+// The message of an open that failed for want of descriptors (the
+// process's or the system's): the caller may give some back and retry.
+inline constexpr char kOutOfDescriptors[] = "too many open files";
+
 // What path names; follow decides whether a final symbolic link is followed.
 bool StatPath(const std::string& path, bool follow, PathInfo* info, std::string* error);
 
@@ -41,8 +45,13 @@ bool ReadAt(ScanFile file, uint64_t offset, uint8_t* into, uint32_t count, uint3
 
 void CloseFile(ScanFile file);
 
-// An open directory: a descriptor on POSIX; on Windows, where the walk
-// goes by paths, its path (and no handle).
+// Whether file lies on a file system whose sizes are nominal, where a
+// read that comes up short has read all there is: the kernel's sysfs
+// reports 4096 bytes for a file that yields 5 (procfs and the like).
+bool SizeIsNominal(ScanFile file);
+
+// An open directory: a descriptor on POSIX; on Windows a handle, with the
+// path it was reached by (Windows climbs to a parent by path).
 struct ScanDir {
   intptr_t handle = -1;
   std::string path;

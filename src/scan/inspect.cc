@@ -3,6 +3,7 @@
 #include "scan/inspect.h"
 
 #include <algorithm>
+#include <new>
 
 #include "platform/scan_fs.h"
 #include "scan/archive/archive.h"
@@ -37,6 +38,25 @@ bool ReadExactly(ScanFile file, uint64_t offset, uint8_t* into, uint32_t count, 
   return true;
 }
 
+// Reads the first count bytes of a file, in one read. A short read means
+// that the file shrank, but on a file system of nominal sizes it is all
+// the file holds: record->size becomes what it yields.
+bool ReadFirst(ScanFile file, uint8_t* into, uint32_t count, Record* record) {
+  uint32_t got = 0;
+  std::string error;
+  if (!ReadAt(file, 0, into, count, &got, &error)) {
+    SetError(record, error);
+    return false;
+  }
+  if (got == count) return true;
+  if (!SizeIsNominal(file)) {
+    SetError(record, "file changed while being read");
+    return false;
+  }
+  record->size = got;
+  return true;
+}
+
 // Searches bytes[0, count) of a --whole pass, the chunk at search->base;
 // unless last, the bytes a magic may start in without its header being
 // whole are carried to the front for the next chunk, so that a magic or
@@ -51,7 +71,7 @@ void SearchChunk(WholeSearch* search, uint8_t* bytes, uint32_t count, bool last,
   }
   const uint32_t stopAt = last || count < kHeaderReach ? count : count - (kHeaderReach - 1);
   FeedCandidates(bytes, count, stopAt, search->base, search->size, ScanMode::Whole,
-                 &search->choice, record);
+                 &search->choice, search->list ? record : nullptr);
   FeedMagless(bytes, count, 0, stopAt, search->base, search->traits, ScanMode::Whole,
               &search->choice);
   if (last) return;
@@ -60,21 +80,82 @@ void SearchChunk(WholeSearch* search, uint8_t* bytes, uint32_t count, bool last,
   search->base += stopAt;
 }
 
-// --whole on a file: chunk by chunk, read straight into the buffer.
-void InspectWhole(ScanFile file, Record* record, InspectBuffer* buffer) {
+// Every byte of a file, chunk by chunk of chunk bytes read into bytes
+// (room for chunk + kHeaderReach), fed to search; false when a read failed
+// (the record then says why).
+bool SearchFile(ScanFile file, uint8_t* bytes, uint32_t chunk, WholeSearch* search,
+                Record* record) {
   const uint64_t size = record->size;
-  uint8_t* const bytes = buffer->bytes.data();
-  WholeSearch search;
-  search.size = size;
+  search->size = size;
   for (;;) {
-    const uint64_t next = search.base + search.held;
-    const uint32_t want = static_cast<uint32_t>(std::min<uint64_t>(buffer->chunk, size - next));
-    if (!ReadExactly(file, next, bytes + search.held, want, record)) return;
+    const uint64_t next = search->base + search->held;
+    const uint32_t want = static_cast<uint32_t>(std::min<uint64_t>(chunk, size - next));
+    if (!ReadExactly(file, next, bytes + search->held, want, record)) return false;
     const bool last = next + want == size;
-    SearchChunk(&search, bytes, search.held + want, last, record);
-    if (last) break;
+    SearchChunk(search, bytes, search->held + want, last, record);
+    if (last) return true;
   }
+}
+
+// Reads the head and tail windows of a file into bytes as ChooseFromWindows
+// lays them; false when a read failed.
+bool ReadWindows(ScanFile file, uint64_t size, uint8_t* bytes, Record* record) {
+  if (size <= kJoinedWindows) return ReadExactly(file, 0, bytes, static_cast<uint32_t>(size), record);
+  return ReadExactly(file, 0, bytes, kWindowSize, record) &&
+         ReadExactly(file, size - kWindowSize, bytes + kWindowSize, kWindowSize, record);
+}
+
+// --whole on a file: chunk by chunk, read straight into the buffer; for a
+// file that found something its windows are read again for the release.
+void InspectWhole(ScanFile file, Record* record, InspectBuffer* buffer) {
+  WholeSearch search;
+  if (!SearchFile(file, buffer->bytes.data(), buffer->chunk, &search, record)) return;
   Conclude(search.choice, search.head, search.headCount, search.traits, ScanMode::Whole, record);
+  if (!FoundSomething(record->status)) return;
+  if (buffer->bytes.size() < kJoinedWindows) buffer->bytes.resize(kJoinedWindows);
+  Record reread;
+  if (ReadWindows(file, record->size, buffer->bytes.data(), &reread)) {
+    record->release = ReleaseIn(buffer->bytes.data(), record->size, *record);
+  }
+}
+
+// Back to a record with no verdict, before a second search concludes again.
+void ClearVerdict(Record* record) {
+  Record fresh;
+  fresh.path = std::move(record->path);
+  fresh.sizeKnown = record->sizeKnown;
+  fresh.size = record->size;
+  fresh.rtm32Stub = record->rtm32Stub;
+  *record = std::move(fresh);
+}
+
+// A file over both windows whose windows hold no header but whose early
+// block stands alone (data appended after a packed program moves the header
+// between the windows): the whole file is searched for a header that
+// matches the block, and the record concluded again. windows keeps the
+// bytes the windows were read into.
+void SearchForEarlyBlock(ScanFile file, ScanMode mode, InspectBuffer* buffer, Record* record) {
+  const uint8_t* const windows = buffer->bytes.data();
+  const uint32_t headCount = kWindowSize;
+  const FileTraits traits = TraitsOf(windows, headCount, record->size);
+  const EarlyBlock lone = LoneEarlyBlock(windows, headCount, traits);
+  if (!lone.found) return;
+  WholeSearch search;
+  search.list = false;
+  search.choice.matchEarly = true;
+  search.choice.early = lone;
+  if (buffer->body.size() < buffer->chunk + kHeaderReach) {
+    buffer->body.resize(buffer->chunk + kHeaderReach);
+  }
+  if (record->size > kHeavyFile && buffer->heavy) buffer->heavy();
+  Record searched = *record;
+  if (!SearchFile(file, buffer->body.data(), buffer->chunk, &search, &searched)) {
+    *record = std::move(searched);
+    return;
+  }
+  ClearVerdict(record);
+  Conclude(search.choice, search.head, search.headCount, search.traits, mode, record);
+  if (FoundSomething(record->status)) record->release = ReleaseIn(windows, record->size, *record);
 }
 
 Tamper TamperAt(TamperKind what, uint64_t offset, const uint8_t (&found)[4]) {
@@ -100,6 +181,17 @@ std::vector<Tamper> TamperOf(const FoundHeader& header, const uint8_t* head, uin
     tamper.push_back(TamperAt(TamperKind::EarlySizes, early.offset, early.magic));
   }
   return tamper;
+}
+
+// The early block's own fields, for a record with no header.
+EarlyFields EarlyFieldsOf(const EarlyBlock& block) {
+  EarlyFields fields;
+  fields.offset = block.offset;
+  std::copy(block.magic, block.magic + 4, fields.magic);
+  fields.version = block.version;
+  fields.format = block.format;
+  fields.originalSize = block.originalSize;
+  return fields;
 }
 
 }  // namespace
@@ -139,6 +231,7 @@ void FinishWhole(WholeSearch* search, Record* record) {
 void FeedChoice(Choice* choice, const FoundHeader& candidate, const HeaderChecks& checks,
                 bool withMagic) {
   if (withMagic) ++choice->magics;
+  if (choice->matchEarly && !MatchesEarlyBlock(candidate.fields, choice->early)) return;
   if (IsSound(checks)) {
     if (!choice->anySound || candidate.offset >= choice->lastSound.offset) {
       choice->anySound = true;
@@ -160,6 +253,7 @@ void Conclude(const Choice& choice, const uint8_t* head, uint32_t headCount,
     record->header = choice.lastSound;
     record->tamper = TamperOf(choice.lastSound, head, headCount);
     record->status = record->tamper.empty() ? Status::Packed : Status::Tampered;
+    record->embedded = IsEmbedded(record->header.fields.format, traits);
     return;
   }
   if (choice.anyDamaged) {
@@ -167,13 +261,26 @@ void Conclude(const Choice& choice, const uint8_t* head, uint32_t headCount,
     record->hasHeader = true;
     record->header = choice.firstDamaged;
     record->damage = choice.damage;
+    record->embedded = IsEmbedded(record->header.fields.format, traits);
     return;
   }
-  const EarlyBlock early = OrphanEarlyBlock(head, headCount, traits);
-  if (early.found) {
+  // Only an early block: the whole file was seen (or searched for its
+  // header), or the header may lie between the windows.
+  const bool wholeSeen = mode == ScanMode::Whole || traits.size <= kJoinedWindows ||
+                         choice.matchEarly;
+  const EarlyBlock early = LoneEarlyBlock(head, headCount, traits);
+  if (early.found && OutgrowsFile(early, traits) && early.magicReplaced) {
     record->status = Status::Tampered;
     record->tamper.push_back(TamperAt(TamperKind::EarlyMagic, early.offset, early.magic));
-    record->headerBeyondWindows = mode != ScanMode::Whole;
+    record->headerBeyondWindows = !wholeSeen;
+    return;
+  }
+  if (early.found && OutgrowsFile(early, traits) && wholeSeen) {
+    // A download cut short: the header, near the end, went with the end.
+    record->status = Status::Damaged;
+    record->damage = Damage::HeaderMissing;
+    record->hasEarly = true;
+    record->early = EarlyFieldsOf(early);
     return;
   }
   record->status = Status::NotPacked;
@@ -213,8 +320,9 @@ void FeedCandidates(const uint8_t* bytes, uint32_t count, uint32_t stopAt, uint6
     }
     const ReadWindow header = WindowFrom(bytes, at, count);
     candidate.fields = DecodeHeader(header, 0);
-    FeedChoice(choice, candidate, CheckHeader(header, candidate.fields, candidate.offset, size),
-               true);
+    HeaderChecks checks = CheckHeader(header, candidate.fields, candidate.offset, size);
+    CheckOneEdit(header, candidate.fields, candidate.offset, size, &checks);
+    FeedChoice(choice, candidate, checks, true);
     if (list != nullptr && mode == ScanMode::Whole) {
       if (list->candidates.size() < kMaxListed) {
         list->candidates.push_back(Candidate{candidate.offset, candidate.fields.version >= 10,
@@ -241,13 +349,45 @@ void FeedMagless(const uint8_t* bytes, uint32_t count, uint32_t from, uint32_t t
     candidate.fields = DecodeHeader(header, 0);
     const HeaderChecks checks =
         CheckHeader(header, candidate.fields, candidate.offset, traits.size);
-    if (!IsSound(checks) || !FitsWithoutMagic(header, candidate.fields, traits)) continue;
+    if (!IsSound(checks) || !FitsWithoutMagic(header, candidate.fields, traits, candidate.offset)) {
+      continue;
+    }
     std::copy(bytes + at, bytes + at + 4, candidate.magic);
     FeedChoice(choice, candidate, checks, false);
   }
 }
 
-void ChooseFromWindows(const uint8_t* bytes, uint64_t size, ScanMode mode, Record* record) {
+std::string ReleaseIn(const uint8_t* bytes, uint64_t size, const Record& record) {
+  const bool joined = size <= kJoinedWindows;
+  const uint32_t headCount = static_cast<uint32_t>(std::min<uint64_t>(size, kWindowSize));
+  char release[kReleaseRoom + 1];
+  if (record.hasHeader && !HasEarlyBlock(record.header.fields.format)) {
+    // The string just before the header, in the window that holds it.
+    const uint64_t at = record.header.offset;
+    bool named = false;
+    if (joined) {
+      named = ReleaseBefore(bytes, static_cast<uint32_t>(size), static_cast<uint32_t>(at), release);
+    } else if (record.header.where == Where::Head) {
+      named = ReleaseBefore(bytes, headCount, static_cast<uint32_t>(at), release);
+    } else if (record.header.where == Where::Tail) {
+      named = ReleaseBefore(bytes + kWindowSize, kWindowSize,
+                            static_cast<uint32_t>(at - (size - kWindowSize)), release);
+    }
+    return named ? release : "";
+  }
+  if (joined) {
+    return BannerRelease(bytes, static_cast<uint32_t>(size), release) ? release : "";
+  }
+  char inTail[kReleaseRoom + 1];
+  const bool head = BannerRelease(bytes, kWindowSize, release);
+  const bool tail = BannerRelease(bytes + kWindowSize, kWindowSize, inTail);
+  if (head && tail) return std::string(release) == inTail ? release : "";
+  if (head) return release;
+  return tail ? inTail : "";
+}
+
+void ChooseFromWindows(const uint8_t* bytes, uint64_t size, ScanMode mode, Record* record,
+                       const uint8_t* past) {
   const uint32_t headCount = static_cast<uint32_t>(std::min<uint64_t>(size, kWindowSize));
   record->rtm32Stub = HasStubMarker(WindowFrom(bytes, 0, headCount));
   if (mode == ScanMode::Window) {
@@ -280,13 +420,26 @@ void ChooseFromWindows(const uint8_t* bytes, uint64_t size, ScanMode mode, Recor
   } else {
     const uint8_t* const tail = bytes + kWindowSize;
     const uint64_t tailBase = size - kWindowSize;
-    FeedCandidates(bytes, kWindowSize, kWindowSize, 0, size, mode, &choice, record);
+    // With the bytes past the head window, a header that starts in the
+    // window's last bytes is decoded whole from a copy of them.
+    constexpr uint32_t kSeam = kHeaderReach - 1;
+    const uint32_t headStop = past != nullptr ? kWindowSize - kSeam : kWindowSize;
+    FeedCandidates(bytes, kWindowSize, headStop, 0, size, mode, &choice, record);
     FeedCandidates(tail, kWindowSize, kWindowSize, tailBase, size, mode, &choice, record);
-    FeedMagless(bytes, kWindowSize, 0, edge, 0, traits, mode, &choice);
+    FeedMagless(bytes, kWindowSize, 0, std::min(edge, headStop), 0, traits, mode, &choice);
     FeedMagless(tail, kWindowSize, kWindowSize - edge, kWindowSize, tailBase, traits, mode,
                 &choice);
+    if (past != nullptr) {
+      uint8_t seam[kSeam + kPastHead];
+      std::copy(bytes + headStop, bytes + kWindowSize, seam);
+      std::copy(past, past + kPastHead, seam + kSeam);
+      const uint64_t base = headStop;
+      FeedCandidates(seam, sizeof seam, kSeam, base, size, mode, &choice, record);
+      if (edge > headStop) FeedMagless(seam, sizeof seam, 0, kSeam, base, traits, mode, &choice);
+    }
   }
   Conclude(choice, bytes, headCount, traits, mode, record);
+  if (FoundSomething(record->status)) record->release = ReleaseIn(bytes, size, *record);
 }
 
 uint32_t ChunkForJobs(unsigned jobs) {
@@ -299,19 +452,54 @@ namespace {
 
 constexpr char kNotRegular[] = "not a regular file";
 
-// Opens the item: by name inside its directory, or a path given as given.
-bool OpenItem(const WalkItem& item, InspectBuffer* buffer, Record* record, ScanFile* file) {
+// A listed name, looked at by the worker that took it: a regular file is
+// opened, a directory marked to be walked in its place, and a FIFO,
+// socket or device refused before anything opens it (opening some
+// devices has effects).
+bool OpenListed(WalkItem* item, InspectBuffer* buffer, Record* record, ScanFile* file) {
+  PathInfo info;
   std::string error;
-  if (item.dir == nullptr) {
-    if (OpenRegular(record->path, file, &record->size, &error)) return true;
+  if (!StatPath(record->path, true, &info, &error)) {
     SetError(record, error);
     return false;
   }
-  const ScanDir* dir = nullptr;
-  if (ReachDirectory(&buffer->dirs, item.dir, &dir, &error) &&
-      OpenRegularAt(*dir, record->path.substr(item.nameAt), item.follow, file, &record->size,
-                    &error)) {
+  if (info.type == EntryType::Directory) {
+    item->directory = true;
+    return false;
+  }
+  if (info.type != EntryType::File) {
+    SetError(record, kNotRegular);
+    return false;
+  }
+  for (int tries = 0; !OpenRegular(record->path, file, &record->size, &error);) {
+    if (RetryOpen(&buffer->dirs, error, &tries)) continue;
+    SetError(record, error);
+    return false;
+  }
+  return true;
+}
+
+// Opens the item: by name inside its directory, or a path given as given.
+bool OpenItem(WalkItem* item, InspectBuffer* buffer, Record* record, ScanFile* file) {
+  std::string error;
+  if (item->listed) return OpenListed(item, buffer, record, file);
+  int tries = 0;
+  if (item->dir == nullptr) {
+    while (!OpenRegular(record->path, file, &record->size, &error)) {
+      if (RetryOpen(&buffer->dirs, error, &tries)) continue;
+      SetError(record, error);
+      return false;
+    }
     return true;
+  }
+  const ScanDir* dir = nullptr;
+  if (ReachDirectory(&buffer->dirs, item->dir, &dir, &error)) {
+    const std::string name = record->path.substr(item->nameAt);
+    bool opened = false;
+    while (!(opened = OpenRegularAt(*dir, name, item->follow, file, &record->size, &error)) &&
+           RetryOpen(&buffer->dirs, error, &tries)) {
+    }
+    if (opened) return true;
   }
   if (error == kNotRegular) {
     record->skipped = true;
@@ -321,13 +509,9 @@ bool OpenItem(const WalkItem& item, InspectBuffer* buffer, Record* record, ScanF
   return false;
 }
 
-}  // namespace
-
-Record InspectItem(WalkItem* item, ScanMode mode, InspectBuffer* buffer) {
-  Record record;
-  record.path = std::move(item->path);
-  ScanFile file;
-  if (!OpenItem(*item, buffer, &record, &file)) return record;
+// The open file's verdict, and with -z its members'.
+void InspectOpened(ScanFile file, ScanMode mode, InspectBuffer* buffer, Record* out) {
+  Record& record = *out;
   record.sizeKnown = true;
   const uint64_t size = record.size;
   // Memory as large as the file needs, up to both windows or one chunk.
@@ -336,6 +520,7 @@ Record InspectItem(WalkItem* item, ScanMode mode, InspectBuffer* buffer) {
                             : std::min<uint64_t>(size, kJoinedWindows);
   if (buffer->bytes.size() < room) buffer->bytes.resize(room);
   uint8_t* const bytes = buffer->bytes.data();
+  if (mode == ScanMode::Whole && size > kHeavyFile && buffer->heavy) buffer->heavy();
   if (size < kMinInput) {
     record.status = Status::TooSmall;
   } else if (mode == ScanMode::Whole) {
@@ -344,18 +529,51 @@ Record InspectItem(WalkItem* item, ScanMode mode, InspectBuffer* buffer) {
     const uint32_t count =
         static_cast<uint32_t>(std::min<uint64_t>(size, mode == ScanMode::Window ? kWindowSize
                                                                                 : kJoinedWindows));
-    if (ReadExactly(file, 0, bytes, count, &record)) {
-      ChooseFromWindows(bytes, mode == ScanMode::Window ? count : size, mode, &record);
+    if (ReadFirst(file, bytes, count, &record)) {
+      if (record.size < kMinInput) {
+        record.status = Status::TooSmall;
+      } else {
+        const uint64_t read = std::min<uint64_t>(count, record.size);
+        ChooseFromWindows(bytes, mode == ScanMode::Window ? read : record.size, mode, &record);
+      }
     }
-  } else if (ReadExactly(file, 0, bytes, kWindowSize, &record) &&
-             ReadExactly(file, size - kWindowSize, bytes + kWindowSize, kWindowSize, &record)) {
-    ChooseFromWindows(bytes, size, mode, &record);
+  } else if (ReadExactly(file, 0, bytes, kWindowSize + kPastHead, &record)) {
+    // The few bytes past the head window go aside before the tail's read.
+    uint8_t past[kPastHead];
+    std::copy(bytes + kWindowSize, bytes + kWindowSize + kPastHead, past);
+    if (ReadExactly(file, size - kWindowSize, bytes + kWindowSize, kWindowSize, &record)) {
+      ChooseFromWindows(bytes, size, mode, &record, past);
+      if (!record.hasHeader && (record.status == Status::NotPacked ||
+                                record.status == Status::Tampered)) {
+        SearchForEarlyBlock(file, mode, buffer, &record);
+      }
+    }
   }
   if (CurrentArchiveSettings().enabled && record.status != Status::Error) {
     const bool laid = (mode == ScanMode::HeadAndTail || mode == ScanMode::Deep) &&
-                      size >= kMinInput;
-    InspectArchive(file, size, laid ? bytes : nullptr, mode, buffer, &record);
+                      record.size >= kMinInput;
+    InspectArchive(file, record.size, laid ? bytes : nullptr, mode, buffer, &record);
   }
-  CloseFile(file);
+}
+
+}  // namespace
+
+Record InspectItem(WalkItem* item, ScanMode mode, InspectBuffer* buffer) {
+  Record record;
+  record.path = std::move(item->path);
+  ScanFile file;
+  bool opened = false;
+  // Memory that cannot be had for one file is its error record; the
+  // scan goes on.
+  try {
+    opened = OpenItem(item, buffer, &record, &file);
+    if (opened) InspectOpened(file, mode, buffer, &record);
+  } catch (const std::bad_alloc&) {
+    std::string path = std::move(record.path);
+    record = Record();
+    record.path = std::move(path);
+    SetError(&record, kNoMemory);
+  }
+  if (opened) CloseFile(file);
   return record;
 }

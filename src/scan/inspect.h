@@ -4,6 +4,7 @@
 #define PAKPEEK_SCAN_INSPECT_H_
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -29,14 +30,21 @@ constexpr uint32_t kHeaderReach = 32;
 // of the file.
 constexpr uint32_t kMaglessEdge = 4096;
 
+// The bytes past the head window read for a header whose magic lies in its
+// last bytes: a magic wholly inside the window needs at most this many more.
+constexpr uint32_t kPastHead = kHeaderReach - 4;
+
 // The choice among candidates, fed in any order: the last sound one by
 // offset (with or without its magic), else the first damaged one. magics
-// counts every magic seen.
+// counts every magic seen. With matchEarly (the search of a whole file for
+// the header of a lone early block) only headers that match early count.
 struct Choice {
   bool anySound = false, anyDamaged = false;
   FoundHeader lastSound, firstDamaged;
   Damage damage = Damage::None;
   uint64_t magics = 0;
+  bool matchEarly = false;
+  EarlyBlock early;
 };
 
 // Feeds one decoded candidate, with its magic or not, and what its checks said.
@@ -79,6 +87,7 @@ struct WholeSearch {
   FileTraits traits;
   uint8_t head[kEarlyReach] = {};
   uint32_t headCount = 0;
+  bool list = true;  // the magics go to the record's candidates
 };
 
 constexpr uint64_t kUnknownSize = ~0ull;
@@ -96,22 +105,43 @@ struct ArchiveLevel;
 // of nesting being read.
 struct InspectBuffer {
   std::vector<uint8_t> bytes;
+  // The chunks of a whole file searched for the header of a lone early
+  // block, beside the windows read into bytes.
+  std::vector<uint8_t> body;
   uint32_t chunk = kChunkSize;
   DirHolder dirs;
   std::vector<std::unique_ptr<ArchiveLevel, void (*)(ArchiveLevel*)>> levels;
+  // Called once an item is known to be heavy (an archive, or a file over
+  // kHeavyFile under --whole or searched whole for a lone early block's
+  // header), before it is read, so that the items
+  // claimed with it go to other workers.
+  std::function<void()> heavy;
 };
+
+constexpr uint64_t kHeavyFile = 4u << 20;
 
 // The --whole chunk of each of jobs workers.
 uint32_t ChunkForJobs(unsigned jobs);
 
+// The error of a file or member for which memory could not be had.
+constexpr const char* kNoMemory = "not enough memory";
+
 // The record of the file item names, its path moved into the record. A
 // file of a walk that is no longer a regular file where it was listed (a
-// link now, a special file) comes back marked skipped, unread.
+// link now, a special file) comes back marked skipped, unread; a listed
+// name that is a directory sets item->directory, unread.
 Record InspectItem(WalkItem* item, ScanMode mode, InspectBuffer* buffer);
 
 // Fills in a record from what was read: the windows' bytes as one buffer
 // (head at 0, and for a file over kJoinedWindows the tail at kWindowSize).
-// Shared by InspectItem and the fuzz target.
-void ChooseFromWindows(const uint8_t* bytes, uint64_t size, ScanMode mode, Record* record);
+// past, when not null, holds the kPastHead bytes that follow the head
+// window of such a file. Shared by InspectItem and the fuzz target.
+void ChooseFromWindows(const uint8_t* bytes, uint64_t size, ScanMode mode, Record* record,
+                       const uint8_t* past = nullptr);
+
+// The packer's release named in the windows laid as ChooseFromWindows takes
+// them, for a record that found something: the string before a Windows or
+// DOS header, the loader's banner for the rest. Empty when none is named.
+std::string ReleaseIn(const uint8_t* bytes, uint64_t size, const Record& record);
 
 #endif  // PAKPEEK_SCAN_INSPECT_H_

@@ -180,8 +180,8 @@ Packed LayPacked(fixture::Layout layout) {
     case fixture::Layout::Exe24:
       packed.file = Bytes(20000, 0x33);
       fixture::PlaceAt(&packed.file, 0, fixture::AsciiBytes("MZ"));
-      packed.header = 0x200;
-      fixture::PlaceAt(&packed.file, 0x200, fixture::PackerHeader(ValuesOf(3, 20000)));
+      packed.header = 64;
+      fixture::PlaceAt(&packed.file, 64, fixture::PackerHeader(ValuesOf(3, 20000)));
       return packed;
     case fixture::Layout::Little32:
     case fixture::Layout::Big32:
@@ -326,4 +326,60 @@ TEST(ChooseFromWindows, DeepLooksThroughTheWindows) {
   const Record deep = Choose(packed.file, ScanMode::Deep);
   ASSERT_EQ(Status::Tampered, deep.status);
   EXPECT_EQ(at, deep.header.offset);
+}
+
+// A header whose magic ends the head window of a file of two reads: decoded with the bytes
+// past the window when they are given, as zeros (and so no header) when they are not.
+TEST(ChooseFromWindows, BytesPastTheHeadWindow) {
+  Bytes file(300000, 0);
+  const Bytes header = Header(kGood);
+  const size_t at = kWindowSize - 8;
+  fixture::PlaceAt(&file, at, header);
+  const Bytes read = AsRead(file);
+  Record without;
+  ChooseFromWindows(read.data(), file.size(), ScanMode::HeadAndTail, &without);
+  EXPECT_EQ(Status::NotPacked, without.status);
+  for (const ScanMode mode : {ScanMode::HeadAndTail, ScanMode::Deep}) {
+    Record with;
+    ChooseFromWindows(read.data(), file.size(), mode, &with, file.data() + kWindowSize);
+    ASSERT_EQ(Status::Packed, with.status);
+    EXPECT_EQ(at, with.header.offset);
+    EXPECT_EQ(Where::Head, with.header.where);
+    EXPECT_EQ(1000, with.header.fields.uncompressedLength);
+  }
+}
+
+// What the windows say beyond the status: an embedded program, a header missing from a file
+// seen whole, the release before a header.
+TEST(ChooseFromWindows, EmbeddedMissingAndRelease) {
+  const Packed elf = LayPacked(fixture::Layout::Little32);
+  Bytes emulator = elf.file;
+  fixture::PlaceAt(&emulator, elf.early, Bytes(20, 0));
+  fixture::PlaceAt(&emulator, elf.header, Bytes(32, 0));
+  fixture::PlaceAt(&emulator, 299000, fixture::PackerHeader(ValuesOf(1, 3000)));
+  const Record embedded = Choose(emulator, ScanMode::HeadAndTail);
+  EXPECT_EQ(Status::Packed, embedded.status);
+  EXPECT_TRUE(embedded.embedded);
+  EXPECT_FALSE(Choose(LayPacked(fixture::Layout::Com16).file, ScanMode::HeadAndTail).embedded);
+
+  // Cut to one read: the whole file is seen, and its header is gone.
+  const Bytes cut(elf.file.begin(), elf.file.begin() + 100000);
+  const Record missing = Choose(cut, ScanMode::HeadAndTail);
+  EXPECT_EQ(Status::Damaged, missing.status);
+  EXPECT_EQ(Damage::HeaderMissing, missing.damage);
+  EXPECT_FALSE(missing.hasHeader);
+  ASSERT_TRUE(missing.hasEarly);
+  EXPECT_EQ(elf.early, missing.early.offset);
+  EXPECT_EQ(22, missing.early.format);
+  // Of two reads, the header may lie between the windows: no verdict without the search.
+  const Bytes longer(elf.file.begin(), elf.file.begin() + 200000);
+  EXPECT_EQ(Status::NotPacked, Choose(longer, ScanMode::HeadAndTail).status);
+
+  Bytes exe = LayPacked(fixture::Layout::Exe24).file;
+  // The file's filling is '3' bytes: "33.96" runs on into more digits and names none.
+  fixture::PlaceAt(&exe, 64 - 5, Bytes{'3', '.', '9', '6', 0});
+  EXPECT_EQ("", Choose(exe, ScanMode::HeadAndTail).release);
+  fixture::PlaceAt(&exe, 64 - 6, Bytes{' '});
+  EXPECT_EQ("3.96", Choose(exe, ScanMode::HeadAndTail).release);
+  EXPECT_EQ("", Choose(LayPacked(fixture::Layout::Exe24).file, ScanMode::HeadAndTail).release);
 }

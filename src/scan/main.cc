@@ -3,9 +3,11 @@
 #include <chrono>
 #include <functional>
 #include <cstdlib>
+#include <new>
 #include <string>
 
 #include "platform/scan_fs.h"
+#include "scan/inspect.h"
 #include "scan/print/escape.h"
 #include "scan/options.h"
 #include "scan/order.h"
@@ -54,6 +56,15 @@ void Flush(Run* run) {
   run->lastFlush = Clock::now();
 }
 
+// Memory the scan cannot go on without: what was made so far is written,
+// then the message, and the run ends with exit 2, as after a write error.
+[[noreturn]] void StopForMemory(Run* run, const char* why) {
+  StopProgress(&run->progress);
+  Flush(run);
+  WriteStandardError(std::string("pakpeek-scan: ") + why + "\n");
+  std::_Exit(2);
+}
+
 void ShowProgress(Run* run) {
   const Tally& tally = run->tally;
   DrawProgress(&run->progress, {tally.files, tally.packed, tally.tampered, tally.damaged});
@@ -61,7 +72,7 @@ void ShowProgress(Run* run) {
 
 void List(Run* run, const Record& record);
 
-void Take(Run* run, Record&& record) {
+void TakeRecord(Run* run, Record&& record) {
   if (record.skipped) {
     ++run->skipped;
     return;
@@ -80,7 +91,14 @@ void List(Run* run, const Record& record) {
   const bool listed = !run->options.summaryOnly &&
                       (!run->options.packedOnly || FoundSomething(record.status));
   if (listed) {
-    run->printer->record(record, run->options.mode, &run->out);
+    // A record that runs out of memory half written is taken back whole.
+    const size_t mark = run->out.size();
+    try {
+      run->printer->record(record, run->options.mode, &run->out);
+    } catch (const std::bad_alloc&) {
+      run->out.resize(mark);
+      throw;
+    }
     ++run->listed;
     if (run->out.size() >= kFlushAt) Flush(run);
   } else if (run->options.packedOnly && record.status == Status::Error) {
@@ -90,9 +108,21 @@ void List(Run* run, const Record& record) {
   }
 }
 
+void Take(Run* run, Record&& record) {
+  try {
+    TakeRecord(run, std::move(record));
+  } catch (const std::bad_alloc&) {
+    StopForMemory(run, kNoMemory);
+  }
+}
+
 void Idle(Run* run) {
-  if (Clock::now() - run->lastFlush >= kFlushEvery) Flush(run);
-  ShowProgress(run);
+  try {
+    if (Clock::now() - run->lastFlush >= kFlushEvery) Flush(run);
+    ShowProgress(run);
+  } catch (const std::bad_alloc&) {
+    StopForMemory(run, kNoMemory);
+  }
 }
 
 // The paths given and the list, a directory among them walked in its
@@ -103,15 +133,15 @@ void Walk(Run* run, const ItemSink& sink) {
     SendPath(path, options.follow, sink, &run->skipped);
   }
   if (!options.filesFrom.empty()) {
-    WalkList(options.filesFrom, options.nulSeparated, options.follow, options.jobs - 1, sink,
-             &run->skipped);
+    WalkList(options.filesFrom, options.nulSeparated, options.follow, sink);
   }
 }
 
 void Scan(Run* run) {
   RunOrdered(
       run->options.jobs, run->options.mode, [run](const ItemSink& sink) { Walk(run, sink); },
-      [run](Record&& record) { Take(run, std::move(record)); }, [run] { Idle(run); });
+      [run](Record&& record) { Take(run, std::move(record)); }, [run] { Idle(run); },
+      &run->skipped, [run](const char* why) { StopForMemory(run, why); });
 }
 
 // The summary in the format of the records; a table after records is set
@@ -132,9 +162,7 @@ void WriteSummary(Run* run) {
   }
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int Main(int argc, char** argv) {
   std::string problem;
   if (!PrepareStandardStreams(&problem)) StopOnWriteError(problem);
   Run run;
@@ -153,7 +181,11 @@ int main(int argc, char** argv) {
   run.tally.skipped = run.skipped;
 
   StopProgress(&run.progress);
-  if (run.options.summary || run.options.summaryOnly) WriteSummary(&run);
+  try {
+    if (run.options.summary || run.options.summaryOnly) WriteSummary(&run);
+  } catch (const std::bad_alloc&) {
+    StopForMemory(&run, kNoMemory);
+  }
   Flush(&run);
   if (run.tally.errors > 0 || run.tally.memberStatuses[Status::Error] > 0 ||
       run.tally.archiveErrors > 0) {
@@ -164,4 +196,17 @@ int main(int argc, char** argv) {
     found = found || (FoundSomething(status) && count > 0);
   }
   return found ? 0 : 1;
+}
+
+}  // namespace
+
+// No exception leaves the scanner: memory that cannot be had before the
+// scan or after it ends the run with exit 2 and the message.
+int main(int argc, char** argv) {
+  try {
+    return Main(argc, argv);
+  } catch (const std::bad_alloc&) {
+    WriteStandardError("pakpeek-scan: not enough memory\n");
+    return 2;
+  }
 }

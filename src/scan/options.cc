@@ -149,6 +149,10 @@ int ParseOptions(const std::vector<std::string>& arguments, ScanOptions* options
   app.add_option("--max-ratio", archives.maxRatio,
                  "Past 64MiB, times its own size a file may expand to (default 200; 0: any)")
       ->option_text("N");
+  app.add_option("--max-memory", archives.maxMemory,
+                 "Bytes all archive decoders may hold together (default 1GiB)")
+      ->transform(CLI::AsSizeValue(false))
+      ->option_text("BYTES");
   app.add_flag("--packed-only", options->packedOnly,
                "Write records of packed, tampered and damaged files only");
   CLI::Option* summary = app.add_flag("--summary", options->summary,

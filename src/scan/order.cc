@@ -23,7 +23,12 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <exception>
+#include <memory>
 #include <mutex>
+#include <new>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -35,6 +40,9 @@ namespace {
 
 struct Slot {
   WalkItem item;
+  uint64_t bytes = 0;  // of the item's path, while it is in flight
+  // Set before ready: not even the item's error record could be made.
+  bool lost = false;
   std::atomic<bool> ready{false};
 };
 
@@ -49,6 +57,14 @@ struct Ring {
   ScanMode mode = ScanMode::HeadAndTail;
   unsigned jobs = 1;
   unsigned processors = 1;
+  std::atomic<uint64_t>* skipped = nullptr;  // for the walks of listed directories
+  // Runs [first, end) that a worker gave back when it met a heavy item
+  // inside its run, and how many items they hold.
+  std::mutex backLock;
+  std::vector<std::pair<uint64_t, uint64_t>> givenBack;
+  std::atomic<uint64_t> backItems{0};
+  // Workers inside a run: a worker may give items back until it is done.
+  std::atomic<unsigned> busy{0};
   // Whether the last run a worker finished took long for each item: reads
   // that wait for a disk, or big files.
   std::atomic<bool> slowItems{false};
@@ -58,12 +74,21 @@ struct Ring {
   std::vector<std::thread> threads;
   std::atomic<unsigned> started{0};
   bool closed = false;  // no more starts: the threads are being joined
+  bool startFailed = false;   // a thread could not be started: no more are tried
+  char startError[128] = {};  // why
   // Each counter is written by another role, so each has a cache line of
   // its own: a write to one does not take the others from their readers.
   alignas(64) std::atomic<uint64_t> sent{0};
   alignas(64) std::atomic<uint64_t> claimed{0};
   alignas(64) std::atomic<uint64_t> printed{0};
+  // Bytes of the paths of the items in flight, and what the sleeping walk
+  // waits to fit beside them.
+  std::atomic<uint64_t> pathBytes{0};
+  std::atomic<uint64_t> walkWants{0};
   std::atomic<bool> walkDone{false};
+  // The walk ran out of memory: it sent what it could, and the scan ends
+  // after their records.
+  std::atomic<bool> walkLost{false};
   // The slot whose record the sleeping printer waits for.
   std::atomic<uint64_t> printerTarget{0};
   alignas(64) Bed walker;
@@ -116,11 +141,34 @@ uint64_t Awake(Ring* ring) {
 }
 
 // Starts one more worker, if fewer than jobs run.
+//
+// A thread the system will not give (too little address space for its
+// stack, too many processes) leaves the work to those started: that is
+// said once in the run, and this ring tries no more.
+std::atomic<bool> gSaidFewerThreads{false};
+
 void StartWorker(Ring* ring) {
   std::lock_guard<std::mutex> hold(ring->startLock);
-  if (ring->closed || ring->started.load() == ring->jobs) return;
+  if (ring->closed || ring->startFailed || ring->started.load() == ring->jobs) return;
   ring->started.fetch_add(1);
-  ring->threads.emplace_back(Work, ring);
+  try {
+    ring->threads.emplace_back(Work, ring);
+  } catch (const std::exception& failure) {
+    ring->started.fetch_sub(1);
+    ring->startFailed = true;
+    snprintf(ring->startError, sizeof ring->startError, "%s", failure.what());
+    const unsigned started = ring->started.load();
+    // With none, the caller goes on in one thread and says so.
+    if (started == 0 || gSaidFewerThreads.exchange(true)) return;
+    try {
+      WriteStandardError("pakpeek-scan: " + std::to_string(started) + " of " +
+                         std::to_string(ring->jobs) + " worker threads started (" +
+                         ring->startError + "); going on with " + std::to_string(started) +
+                         "\n");
+    } catch (const std::bad_alloc&) {
+      // Too little memory to say it: the scan goes on all the same.
+    }
+  }
 }
 
 // Sees that waiting items get a worker: a sleeping one woken, or a new
@@ -136,15 +184,33 @@ void CallWorker(Ring* ring, uint64_t waiting, bool eager) {
   const unsigned started = ring->started.load();
   const uint64_t awake = Awake(ring);
   const bool slow = ring->slowItems.load(std::memory_order_relaxed);
-  const uint64_t most = slow ? ring->jobs : ring->processors;
-  const bool wanted = awake == 0 || (eager && sleepers > 0) ||
-                      (awake < most && waiting >= awake * kItemsPerWaking);
-  if (!wanted) return;
+  const uint64_t most = std::min<uint64_t>(ring->jobs, slow ? ring->jobs : ring->processors);
+  // As many as the backlog calls for, woken together rather than each by
+  // the one before it.
+  uint64_t wanted = std::min(most, waiting / kItemsPerWaking);
+  wanted = wanted > awake ? wanted - awake : 0;
+  if (wanted == 0 && (awake == 0 || (eager && sleepers > 0))) wanted = 1;
+  if (wanted == 0) return;
   if (sleepers > 0) {
-    Wake(&ring->workers, false);
-  } else if (started < ring->jobs) {
+    const uint64_t woken = std::min<uint64_t>(wanted, sleepers);
+    {
+      std::lock_guard<std::mutex> hold(ring->workers.lock);
+    }
+    if (woken == sleepers) {
+      ring->workers.wake.notify_all();
+    } else {
+      for (uint64_t k = 0; k < woken; ++k) ring->workers.wake.notify_one();
+    }
+    wanted -= woken;
+  }
+  for (unsigned more = started; wanted > 0 && more < ring->jobs; ++more, --wanted) {
     StartWorker(ring);
   }
+}
+
+// Items that wait for a worker: not yet claimed, or given back.
+uint64_t Waiting(Ring* ring) {
+  return ring->sent.load() - ring->claimed.load() + ring->backItems.load();
 }
 
 // The walk's side: it writes items straight into their slots and makes
@@ -158,6 +224,10 @@ struct Walker {
 constexpr uint64_t kBatch = 64;
 // A walk that waits for room sleeps until this many slots are free.
 constexpr uint64_t kRefill = kInFlight / 4;
+// The paths in flight hold at most this many bytes (but one path always
+// goes), so that a deep tree's long paths are bounded as well as their
+// count; a walk that waits sleeps until a quarter of it is free.
+constexpr uint64_t kPathBytes = 8u << 20;
 
 // Makes the written items visible; eager: wake a worker whenever one
 // sleeps (before the walk may block, and at the end).
@@ -169,17 +239,27 @@ void Publish(Walker* walker, bool eager) {
   CallWorker(ring, walker->written - ring->claimed.load(), eager);
 }
 
-bool HasRoom(Ring* ring, uint64_t written, uint64_t room) {
-  return written - ring->printed.load() + room <= kInFlight;
+// Whether room more items, bytes more bytes of paths among them, fit
+// beside what is in flight.
+bool HasRoom(Ring* ring, uint64_t written, uint64_t room, uint64_t bytes) {
+  const uint64_t printed = ring->printed.load();
+  return written - printed + room <= kInFlight &&
+         (written == printed || ring->pathBytes.load() + bytes <= kPathBytes);
 }
 
 void Send(Walker* walker, WalkItem&& item) {
   Ring* ring = walker->ring;
-  if (!HasRoom(ring, walker->written, 1)) {
+  const uint64_t bytes = item.path.size();
+  if (!HasRoom(ring, walker->written, 1, bytes)) {
     Publish(walker, true);
     const uint64_t written = walker->written;
-    Sleep(&ring->walker, [ring, written] { return HasRoom(ring, written, kRefill); }, false);
+    const uint64_t wants = std::min(kPathBytes, bytes + kPathBytes / 4);
+    ring->walkWants.store(wants);
+    Sleep(&ring->walker, [ring, written, wants] { return HasRoom(ring, written, kRefill, wants); },
+          false);
   }
+  ring->pathBytes.fetch_add(bytes);
+  SlotOf(ring, walker->written).bytes = bytes;
   SlotOf(ring, walker->written).item = std::move(item);
   ++walker->written;
   // Every worker asleep: a few items are worth a wake-up. Asked only
@@ -203,23 +283,48 @@ constexpr uint64_t kLongestRun = 32;
 
 // Claims the next run into [*first, *first + *count); false when the walk
 // is over and every item is claimed.
+// Takes the first run given back, if any.
+bool ClaimGivenBack(Ring* ring, uint64_t* first, uint64_t* count) {
+  if (ring->backItems.load() == 0) return false;
+  std::lock_guard<std::mutex> hold(ring->backLock);
+  if (ring->givenBack.empty()) return false;
+  const auto [from, end] = ring->givenBack.front();
+  ring->givenBack.erase(ring->givenBack.begin());
+  *first = from;
+  *count = end - from;
+  ring->busy.fetch_add(1);
+  ring->backItems.fetch_sub(end - from);
+  return true;
+}
+
+// Whether every item is claimed and no worker may give any back.
+bool AllClaimed(Ring* ring) {
+  return ring->walkDone.load() && ring->claimed.load() == ring->sent.load() &&
+         ring->backItems.load() == 0 && ring->busy.load() == 0;
+}
+
 bool Claim(Ring* ring, uint64_t* first, uint64_t* count) {
   for (;;) {
+    if (ClaimGivenBack(ring, first, count)) return true;
     uint64_t from = ring->claimed.load();
     const uint64_t sent = ring->sent.load();
     if (from == sent) {
-      if (ring->walkDone.load()) {
-        if (ring->sent.load() == from) return false;
-        continue;
-      }
+      if (AllClaimed(ring)) return false;
       Sleep(&ring->workers,
-            [ring] { return ring->claimed.load() != ring->sent.load() || ring->walkDone.load(); },
+            [ring] {
+              return ring->claimed.load() != ring->sent.load() || ring->backItems.load() > 0 ||
+                     AllClaimed(ring);
+            },
             false);
       continue;
     }
     const uint64_t share = (sent - from) / std::max<uint64_t>(1, Awake(ring));
     const uint64_t size = std::min(kLongestRun, std::max<uint64_t>(1, share));
-    if (!ring->claimed.compare_exchange_weak(from, from + size)) continue;
+    ring->busy.fetch_add(1);
+    if (!ring->claimed.compare_exchange_weak(from, from + size)) {
+      ring->busy.fetch_sub(1);
+      continue;
+    }
     *first = from;
     *count = size;
     CallWorker(ring, sent - from - size, false);
@@ -231,13 +336,83 @@ bool Claim(Ring* ring, uint64_t* first, uint64_t* count) {
 // cache costs to open and read, about what a read from a disk does.
 constexpr auto kSlowItem = std::chrono::microseconds(50);
 
+// Empties item and frees what it held: assigning an empty item would keep
+// the capacity of its strings, and every slot would end up holding the
+// longest path it ever carried.
+void Release(WalkItem* item) {
+  WalkItem gone = std::move(*item);
+  *item = WalkItem();
+}
+
+// A listed directory, found by its worker: a small one of files only is
+// walked and inspected here, its records kept in the item; any other is
+// left for the printer to walk in its place.
+void InspectDirectory(WalkItem* item, Record&& found, ScanMode mode, InspectBuffer* buffer) {
+  const bool follow = item->follow;
+  Release(item);
+  item->directory = true;
+  item->follow = follow;
+  std::vector<WalkItem> items;
+  if (!WalkSmallDirectory(found.path, follow, &items)) {
+    item->path = std::move(found.path);
+    return;
+  }
+  item->walked = true;
+  for (WalkItem& file : items) {
+    item->records.push_back(file.settled ? std::move(file.record)
+                                         : InspectItem(&file, mode, buffer));
+  }
+}
+
 // Inspects the item in its slot, in place: the record stays there for
 // the printer, the rest of the item (its directory) is let go at once.
-void Inspect(WalkItem* item, ScanMode mode, InspectBuffer* buffer) {
+void InspectInPlace(WalkItem* item, ScanMode mode, InspectBuffer* buffer) {
   if (item->settled) return;
   Record record = InspectItem(item, mode, buffer);
-  *item = WalkItem();
+  if (item->directory) {
+    InspectDirectory(item, std::move(record), mode, buffer);
+    return;
+  }
+  Release(item);
   item->record = std::move(record);
+}
+
+// InspectInPlace; false when not even the item's error record could be
+// made for want of memory.
+bool Inspect(WalkItem* item, ScanMode mode, InspectBuffer* buffer) {
+  try {
+    InspectInPlace(item, mode, buffer);
+    return true;
+  } catch (const std::bad_alloc&) {
+    Release(item);
+    return false;
+  }
+}
+
+// The run a worker is inside: [next, end). A heavy item (an archive, a
+// big file under --whole) gives the rest back for other workers to take,
+// so that a few of them are read side by side whatever the run.
+struct Run {
+  Ring* ring;
+  uint64_t next = 0;
+  uint64_t end = 0;
+};
+
+void GiveBack(Run* run) {
+  Ring* ring = run->ring;
+  if (run->next < run->end) {
+    std::lock_guard<std::mutex> hold(ring->backLock);
+    ring->givenBack.emplace_back(run->next, run->end);
+    ring->backItems.fetch_add(run->end - run->next);
+    run->end = run->next;
+  }
+  const uint64_t waiting = Waiting(ring);
+  if (waiting == 0) return;
+  if (ring->workers.sleepers.load() > 0) {
+    Wake(&ring->workers, false);
+  } else if (ring->started.load() < ring->jobs) {
+    StartWorker(ring);
+  }
 }
 
 void Work(Ring* ring) {
@@ -246,14 +421,25 @@ void Work(Ring* ring) {
   OwnDescriptorTable();
   const ScanMode mode = ring->mode;
   InspectBuffer buffer;
-  buffer.chunk = ChunkForJobs(ring->jobs);
+  // A listed directory's walk runs workers of its own beside these.
+  buffer.chunk = ChunkForJobs(2 * ring->jobs);
+  Run run{ring};
+  buffer.heavy = [&run] { GiveBack(&run); };
   uint64_t first = 0, count = 0;
   bool lastSlow = false;
   while (Claim(ring, &first, &count)) {
     const auto started = std::chrono::steady_clock::now();
-    for (uint64_t seq = first; seq < first + count; ++seq) {
-      Inspect(&SlotOf(ring, seq).item, mode, &buffer);
-      SlotOf(ring, seq).ready.store(true);
+    run.end = first + count;
+    for (run.next = first + 1; run.next <= run.end; ++run.next) {
+      const uint64_t seq = run.next - 1;
+      Slot& slot = SlotOf(ring, seq);
+      slot.lost = !Inspect(&slot.item, mode, &buffer);
+      slot.ready.store(true);
+    }
+    count = run.end - first;
+    if (ring->busy.fetch_sub(1) == 1 && ring->walkDone.load() &&
+        ring->workers.sleepers.load() > 0) {
+      Wake(&ring->workers, true);
     }
     // Two slow runs in a row: one alone may only have been taken off its
     // processor for a while, which more workers would make worse.
@@ -280,9 +466,34 @@ constexpr uint64_t kPrintBatch = 64;
 
 void Free(Ring* ring, uint64_t printed) {
   ring->printed.store(printed);
-  if (ring->walker.sleepers.load() > 0 && HasRoom(ring, ring->sent.load(), kRefill)) {
+  if (ring->walker.sleepers.load() > 0 &&
+      HasRoom(ring, ring->sent.load(), kRefill, ring->walkWants.load())) {
     Wake(&ring->walker, false);
   }
+}
+
+void RunRing(unsigned jobs, ScanMode mode, const std::function<void(const ItemSink&)>& walk,
+             const std::function<void(Record&&)>& take, const std::function<void()>& idle,
+             std::atomic<uint64_t>* skipped, const std::function<void(const char*)>& stop);
+
+// A listed directory's records, in its place: those of a small one kept
+// in the item, else those of its walk, on a ring of its own.
+void TakeDirectory(Ring* ring, WalkItem* item, const std::function<void(Record&&)>& take,
+                   const std::function<void()>& idle,
+                   const std::function<void(const char*)>& stop) {
+  if (item->walked) {
+    for (Record& record : item->records) take(std::move(record));
+    return;
+  }
+  const std::string path = item->path;
+  const bool follow = item->follow;
+  std::atomic<uint64_t>* skipped = ring->skipped;
+  RunRing(
+      ring->jobs, ring->mode,
+      [&path, follow, skipped](const ItemSink& sink) {
+        WalkDirectory(path, follow, sink, skipped);
+      },
+      take, idle, skipped, stop);
 }
 
 bool Finished(Ring* ring, uint64_t printed) {
@@ -290,21 +501,30 @@ bool Finished(Ring* ring, uint64_t printed) {
 }
 
 void Print(Ring* ring, const std::function<void(Record&&)>& take,
-           const std::function<void()>& idle) {
+           const std::function<void()>& idle, const std::function<void(const char*)>& stop) {
   uint64_t printed = 0;
   for (;;) {
     bool took = false;
     while (SlotOf(ring, printed).ready.load()) {
       Slot& slot = SlotOf(ring, printed);
-      take(std::move(slot.item.record));
-      slot.item = WalkItem();
+      if (slot.lost) stop(kNoMemory);
+      if (slot.item.directory) {
+        TakeDirectory(ring, &slot.item, take, idle, stop);
+      } else {
+        take(std::move(slot.item.record));
+      }
+      Release(&slot.item);
+      ring->pathBytes.fetch_sub(slot.bytes);
       slot.ready.store(false, std::memory_order_relaxed);
       ++printed;
       took = true;
       if (printed % kPrintBatch == 0) Free(ring, printed);
     }
     if (took) Free(ring, printed);
-    if (Finished(ring, printed)) return;
+    if (Finished(ring, printed)) {
+      if (ring->walkLost.load()) stop(kNoMemory);
+      return;
+    }
     idle();
     if (SlotOf(ring, printed).ready.load()) continue;
     const uint64_t sent = ring->sent.load();
@@ -320,28 +540,99 @@ void Print(Ring* ring, const std::function<void(Record&&)>& take,
   }
 }
 
-}  // namespace
+// With no thread to be had beside this one: the walk, each item's
+// inspection and its records, one after the other here.
+void RunInline(Ring* ring, const std::function<void(const ItemSink&)>& walk,
+               const std::function<void(Record&&)>& take, const std::function<void()>& idle,
+               const std::function<void(const char*)>& stop) {
+  InspectBuffer buffer;
+  buffer.chunk = ChunkForJobs(1);
+  ItemSink sink;
+  sink.send = [&](WalkItem&& item) {
+    if (!Inspect(&item, ring->mode, &buffer)) stop(kNoMemory);
+    if (item.directory) {
+      TakeDirectory(ring, &item, take, idle, stop);
+    } else {
+      take(std::move(item.record));
+    }
+    idle();
+  };
+  sink.flush = [] {};
+  try {
+    walk(sink);
+  } catch (const std::bad_alloc&) {
+    stop(kNoMemory);
+  }
+  ReleaseDirectories(&buffer.dirs);
+}
 
-void RunOrdered(unsigned jobs, ScanMode mode, const std::function<void(const ItemSink&)>& walk,
-                const std::function<void(Record&&)>& take, const std::function<void()>& idle) {
-  Ring ring;
+// Ends the workers started before the walk's thread failed to start.
+void EndWorkers(Ring* ring) {
+  ring->walkDone.store(true);
+  Wake(&ring->workers, true);
+  {
+    std::lock_guard<std::mutex> hold(ring->startLock);
+    ring->closed = true;
+  }
+  for (std::thread& worker : ring->threads) worker.join();
+}
+
+void SayInline(const char* why) {
+  if (gSaidFewerThreads.exchange(true)) return;
+  WriteStandardError(std::string("pakpeek-scan: no worker thread could be started (") + why +
+                     "); going on in one thread\n");
+}
+
+void RunRing(unsigned jobs, ScanMode mode, const std::function<void(const ItemSink&)>& walk,
+             const std::function<void(Record&&)>& take, const std::function<void()>& idle,
+             std::atomic<uint64_t>* skipped, const std::function<void(const char*)>& stop) {
+  auto owned = std::make_unique<Ring>();
+  Ring& ring = *owned;
   ring.mode = mode;
   ring.jobs = jobs;
+  ring.skipped = skipped;
   ring.processors = std::max(1u, std::thread::hardware_concurrency());
-  std::thread walkThread([&ring, &walk] {
-    Walker walker{&ring};
-    ItemSink sink;
-    sink.send = [&walker](WalkItem&& item) { Send(&walker, std::move(item)); };
-    sink.flush = [&walker] { Publish(&walker, true); };
-    walk(sink);
-    EndWalk(&walker);
-  });
+  // The first worker before the walk's thread, so that a system that gives
+  // no thread at all is known before anything is sent.
   StartWorker(&ring);
-  Print(&ring, take, idle);
+  if (ring.started.load() == 0) {
+    SayInline(ring.startError);
+    RunInline(&ring, walk, take, idle, stop);
+    return;
+  }
+  std::thread walkThread;
+  try {
+    walkThread = std::thread([&ring, &walk] {
+      Walker walker{&ring};
+      ItemSink sink;
+      sink.send = [&walker](WalkItem&& item) { Send(&walker, std::move(item)); };
+      sink.flush = [&walker] { Publish(&walker, true); };
+      try {
+        walk(sink);
+      } catch (const std::bad_alloc&) {
+        ring.walkLost.store(true);
+      }
+      EndWalk(&walker);
+    });
+  } catch (const std::exception& failure) {
+    EndWorkers(&ring);
+    SayInline(failure.what());
+    RunInline(&ring, walk, take, idle, stop);
+    return;
+  }
+  Print(&ring, take, idle, stop);
   walkThread.join();
   {
     std::lock_guard<std::mutex> hold(ring.startLock);
     ring.closed = true;
   }
   for (std::thread& worker : ring.threads) worker.join();
+}
+
+}  // namespace
+
+void RunOrdered(unsigned jobs, ScanMode mode, const std::function<void(const ItemSink&)>& walk,
+                const std::function<void(Record&&)>& take, const std::function<void()>& idle,
+                std::atomic<uint64_t>* skipped, const std::function<void(const char*)>& stop) {
+  RunRing(jobs, mode, walk, take, idle, skipped, stop);
 }

@@ -3,6 +3,8 @@
 #ifndef PAKPEEK_SCAN_ORDER_H_
 #define PAKPEEK_SCAN_ORDER_H_
 
+#include <atomic>
+#include <cstdint>
 #include <functional>
 
 #include "scan/record.h"
@@ -15,8 +17,15 @@ constexpr size_t kInFlight = 4096;
 // Runs walk (given the sink to send items to) on a thread of its own,
 // inspects items on jobs workers, and calls take with each record in the
 // order the walk sent them. idle is called about every 100 ms while take
-// waits, and before every wait.
+// waits, and before every wait. A listed name found to be a directory is
+// walked in its place, counting what it skips in *skipped. stop is called
+// on the same thread, after the records before it, when the scan cannot
+// go on (memory the walk or the hand-off needs could not be had), with
+// why; it must not return. Threads that cannot be started leave the work
+// to those that were (said once on standard error), and with none it is
+// all done on this thread.
 void RunOrdered(unsigned jobs, ScanMode mode, const std::function<void(const ItemSink&)>& walk,
-                const std::function<void(Record&&)>& take, const std::function<void()>& idle);
+                const std::function<void(Record&&)>& take, const std::function<void()>& idle,
+                std::atomic<uint64_t>* skipped, const std::function<void(const char*)>& stop);
 
 #endif  // PAKPEEK_SCAN_ORDER_H_

@@ -18,11 +18,12 @@ enum class ScanMode : uint8_t {
 
 // packed: a sound header with its magic. tampered: a sound header whose
 // magic or early block was overwritten, or such an early block alone.
-// damaged: a header with its magic and codes in use of which one check
-// fails, the checksum or the lengths.
+// damaged: a header with its magic and codes in use whose checksum fails,
+// or whose lengths do not fit though its checksum holds; or an intact early
+// block with no header anywhere in the file.
 enum class Status : uint8_t { Packed, Tampered, Damaged, NotPacked, TooSmall, Error };
 
-enum class Damage : uint8_t { None, Checksum, Lengths };
+enum class Damage : uint8_t { None, Checksum, Lengths, HeaderMissing };
 
 // What was overwritten in a tampered file.
 enum class TamperKind : uint8_t { HeaderMagic, EarlyMagic, EarlySizes };
@@ -52,6 +53,15 @@ struct FoundHeader {
   HeaderFields fields;
 };
 
+// An early block's own fields, shown when the file has no header.
+struct EarlyFields {
+  uint64_t offset = 0;
+  uint8_t magic[4] = {0, 0, 0, 0};
+  uint8_t version = 0;
+  uint8_t format = 0;
+  uint32_t originalSize = 0;
+};
+
 struct Record {
   std::string path;
   Status status = Status::Error;
@@ -67,6 +77,14 @@ struct Record {
   uint64_t magicOnly = 0;        // with Status::NotPacked: magics that start no header
   // Tampered without a header outside --whole: it may lie between the windows.
   bool headerBeyondWindows = false;
+  // Damaged with Damage::HeaderMissing: the early block that stands alone.
+  bool hasEarly = false;
+  EarlyFields early;
+  // The header's format is no program of the file's kind: a program inside
+  // another file (with a header only).
+  bool embedded = false;
+  // The packer's release as the windows name it ("3.96"), or empty.
+  std::string release;
   bool rtm32Stub = false;
   // --whole: the magics found, in file order, at most kMaxListed of them;
   // candidatesOmitted counts the rest.

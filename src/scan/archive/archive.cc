@@ -5,6 +5,9 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include <algorithm>
 #include <clocale>
@@ -12,8 +15,11 @@
 #include <cstring>
 #include <cwchar>
 #include <ctime>
+#include <memory>
+#include <new>
 
 #include "platform/win_names.h"
+#include "scan/archive/decoder.h"
 #include "scan/archive/stream.h"
 #include "scan/print/escape.h"
 
@@ -36,12 +42,39 @@ constexpr uint32_t kPiece = 1u << 16;
 
 void FreeLevel(ArchiveLevel* level) { delete level; }
 
+// Level 0 holds the file's input alone; the levels below it hold their
+// members' windows and chunks, and read from the member above.
 ArchiveLevel& LevelAt(InspectBuffer* buffer, size_t depth) {
   while (buffer->levels.size() <= depth) {
     buffer->levels.emplace_back(new ArchiveLevel, FreeLevel);
-    buffer->levels.back()->input.resize(kPiece);
+    if (buffer->levels.size() == 1) buffer->levels.back()->input.resize(kPiece);
   }
   return *buffer->levels[depth];
+}
+
+// The levels a worker keeps from file to file: deeper ones are made again
+// when a file nests that far, so that one deep file does not leave every
+// worker holding its levels.
+constexpr size_t kLevelsKept = 3;
+
+void FreeDeepLevels(InspectBuffer* buffer) {
+  if (buffer->levels.size() > kLevelsKept) {
+    buffer->levels.erase(buffer->levels.begin() + kLevelsKept, buffer->levels.end());
+#ifdef __GLIBC__
+    // glibc keeps what a thread frees in that thread's arena: given back,
+    // the deep levels of every worker do not stay resident together.
+    malloc_trim(0);
+#endif
+  }
+}
+
+// --whole: the chunk of a member at depth (1 for the file's own members):
+// the worker's share for the file's members, half that a level deeper and
+// so on, at least kLeastChunk, so that a worker's nested chunks together
+// take at most about its share again.
+uint32_t ChunkAtDepth(uint32_t share, size_t depth) {
+  const size_t halvings = std::min<size_t>(depth - 1, 31);
+  return std::max(kLeastChunk, share >> halvings);
 }
 
 bool HasAt(const uint8_t* bytes, uint32_t count, uint32_t at, const char* magic, size_t length) {
@@ -185,7 +218,36 @@ struct Reading {
   bool zipRead = false;
   std::vector<ZipName> zipNames;
   size_t zipNext = 0;
+  DecoderShare decoders;  // what its readers hold of the decoder budget
 };
+
+// A reader's part of the decoder budget, given back when it ends.
+struct DecoderHold {
+  Reading* reading;
+  uint64_t need = 0;
+  ~DecoderHold() { GiveDecoderMemory(&reading->decoders, need); }
+};
+
+// What one open reader holds beside its decoder's dictionary: libarchive's
+// buffers and, below the file, the level's windows and first bytes (about
+// 520 KiB were measured per level of a tar.gz nested 63 deep).
+constexpr uint64_t kReaderCost = 512u << 10;
+
+// Takes what a reader on the stream that starts with bytes holds, its
+// decoder's dictionary and, nested, its --whole chunk included; false with
+// the archive error why when it cannot be had.
+bool TakeDecoder(DecoderHold* hold, const uint8_t* bytes, size_t count, uint64_t chunk,
+                 std::string* why) {
+  const uint64_t need =
+      kReaderCost + chunk +
+      DecoderMemory(bytes, static_cast<uint32_t>(std::min<size_t>(count, UINT32_MAX)));
+  if (!TakeDecoderMemory(&hold->reading->decoders, need, CurrentArchiveSettings().maxMemory,
+                         why)) {
+    return false;
+  }
+  hold->need = need;
+  return true;
+}
 
 std::string Plain(archive* a, const char* otherwise) {
   const char* text = archive_error_string(a);
@@ -240,9 +302,33 @@ struct Member {
   bool ended = false;
   uint64_t claim = 0;    // the length its archive states, or kUnknownSize
   bool pending = false;  // the opening bytes not yet given to a reader opened on it
+  // The reader of its archive failed for good (ARCHIVE_FATAL, or blocks
+  // that make no progress): nothing more may be asked of it.
+  bool fatal = false;
+  uint32_t idle = 0;  // blocks in a row that brought no byte
+  bool noMemory = false;  // an allocation failed while a reader pulled it
 };
 
+// Empty blocks in a row, each at no new offset, after which a member's
+// data is taken to make no progress: a reader that failed may hand such
+// blocks back for ever.
+constexpr uint32_t kIdleBlocks = 64;
+
 constexpr uint8_t kZeros[kPiece] = {};
+
+// Counts a block that brings no byte and no hole; too many in a row end
+// the member and its archive.
+bool MakesProgress(Member* m, size_t count, uint64_t at) {
+  if (count > 0 || at > std::max(m->position, m->blockAt)) {
+    m->idle = 0;
+    return true;
+  }
+  if (++m->idle < kIdleBlocks) return true;
+  m->error = "member data makes no progress";
+  m->failed = true;
+  m->fatal = true;
+  return false;
+}
 
 void Take(Member* m, const uint8_t* bytes, size_t count) {
   Reading* reading = m->reading;
@@ -280,8 +366,10 @@ la_ssize_t PullMember(Member* m, const uint8_t** bytes) {
     if (status < ARCHIVE_WARN || at < 0 || static_cast<uint64_t>(at) < m->position) {
       m->error = Plain(m->a, "member data cannot be read");
       m->failed = true;
+      m->fatal = status == ARCHIVE_FATAL;
       return -1;
     }
+    if (!MakesProgress(m, count, static_cast<uint64_t>(at))) return -1;
     m->block = static_cast<const uint8_t*>(block);
     m->blockCount = count;
     m->blockAt = static_cast<uint64_t>(at);
@@ -340,8 +428,22 @@ void Keep(Source* source, const void* block, la_ssize_t count) {
   source->kept.insert(source->kept.end(), bytes, bytes + count);
 }
 
+// libarchive is C: no exception may pass through it, so a callback that
+// runs out of memory fails its read instead.
+la_ssize_t ReadMemberBlock(archive* a, Source* source, const void** block);
+
 la_ssize_t ReadFromMember(archive* a, void* data, const void** block) {
   Source* source = static_cast<Source*>(data);
+  try {
+    return ReadMemberBlock(a, source, block);
+  } catch (const std::bad_alloc&) {
+    source->member->noMemory = true;
+    source->member->failed = true;
+    return -1;
+  }
+}
+
+la_ssize_t ReadMemberBlock(archive* a, Source* source, const void** block) {
   // Past its first entry a reader is no tar of none: nothing more is kept.
   if (source->keptAll && archive_file_count(a) > 0) {
     source->keptAll = false;
@@ -369,7 +471,18 @@ la_ssize_t ReadFromMember(archive* a, void* data, const void** block) {
   return count;
 }
 
+la_ssize_t ReadFileBlock(archive* a, void* data, const void** block);
+
 la_ssize_t ReadFromFile(archive* a, void* data, const void** block) {
+  try {
+    return ReadFileBlock(a, data, block);
+  } catch (const std::bad_alloc&) {
+    archive_set_error(a, ENOMEM, "not enough memory");
+    return -1;
+  }
+}
+
+la_ssize_t ReadFileBlock(archive* a, void* data, const void** block) {
   Source* source = static_cast<Source*>(data);
   const uint32_t want =
       static_cast<uint32_t>(std::min<uint64_t>(kPiece, source->size - source->offset));
@@ -488,9 +601,19 @@ bool EmptyCompressedTar(archive* a);
 void ReadRawStream(Reading* reading, Source* source, const std::vector<std::string>& chain,
                    size_t depth);
 
+void FreeReader(archive* a) { archive_read_free(a); }
+using ReaderHold = std::unique_ptr<archive, void (*)(archive*)>;
+
+// A reader of the file's own archive again (with the one password only,
+// when given), its entries up to the count-th read and skipped: the
+// count-th is the current one, in *entry. source and piece hold its input.
+ReaderHold ReaderAtEntry(Reading* reading, size_t count, const std::string* only, Source* source,
+                         std::vector<uint8_t>* piece, archive_entry** entry);
+
 // Reads the current member of a (entry) into record, opening it as an
-// archive in turn when it is one and the depth allows.
-void ReadMember(Reading* reading, archive* a, archive_entry* entry, size_t depth, Record* record) {
+// archive in turn when it is one and the depth allows. False when a's
+// reader failed for good: nothing more may be asked of it.
+bool ReadMember(Reading* reading, archive* a, archive_entry* entry, size_t depth, Record* record) {
   ArchiveLevel& level = LevelAt(reading->buffer, depth);
   const ScanMode mode = reading->mode;
   const bool claimed = archive_entry_size_is_set(entry) != 0;
@@ -498,7 +621,8 @@ void ReadMember(Reading* reading, archive* a, archive_entry* entry, size_t depth
   StartStream(&level.windows, mode != ScanMode::Window && mode != ScanMode::Whole,
               claimed ? claim : kUnknownSize);
   if (mode == ScanMode::Whole) {
-    StartWhole(&level.whole, claimed ? claim : kUnknownSize, reading->buffer->chunk);
+    StartWhole(&level.whole, claimed ? claim : kUnknownSize,
+               ChunkAtDepth(reading->buffer->chunk, depth));
   }
   Member m;
   m.reading = reading;
@@ -523,7 +647,13 @@ void ReadMember(Reading* reading, archive* a, archive_entry* entry, size_t depth
   if (looks && depth + 1 > settings.depth) {
     record->archiveError = "not opened: depth limit " + std::to_string(settings.depth);
   } else if (looks) {
-    archive* nested = NewReader();
+    DecoderHold decoder{reading};
+    const uint64_t chunk =
+        mode == ScanMode::Whole ? ChunkAtDepth(reading->buffer->chunk, depth + 1) : 0;
+    const bool weighed = TakeDecoder(&decoder, level.opening.data(), level.opening.size(), chunk,
+                                     &record->archiveError);
+    const ReaderHold hold(weighed ? NewReader() : nullptr, FreeReader);
+    archive* nested = hold.get();
     Source source;
     source.member = &m;
     m.pending = true;
@@ -537,7 +667,6 @@ void ReadMember(Reading* reading, archive* a, archive_entry* entry, size_t depth
       } else {
         record->archiveError = ArchiveFailure(nested);
       }
-      archive_read_free(nested);
     }
     if (empty && source.keptAll) {
       Source again;
@@ -550,6 +679,7 @@ void ReadMember(Reading* reading, archive* a, archive_entry* entry, size_t depth
   // What the reader above did not pull (all of it when there was none).
   while (PullMember(&m, &bytes) > 0) {
   }
+  if (m.noMemory) throw std::bad_alloc();
   if (m.failed) {
     // The reader opened on it saw its input end: the member's own failure
     // is what the record says.
@@ -567,7 +697,7 @@ void ReadMember(Reading* reading, archive* a, archive_entry* entry, size_t depth
     } else {
       record->error = m.error;
     }
-    return;
+    return !m.fatal;
   }
   const uint64_t size = level.windows.total;
   record->sizeKnown = true;
@@ -576,7 +706,7 @@ void ReadMember(Reading* reading, archive* a, archive_entry* entry, size_t depth
     record->status = Status::Error;
     record->error = "member streams " + std::to_string(size) + " bytes, its header says " +
                     std::to_string(claim);
-    return;
+    return true;
   }
   if (size < kMinInput) {
     record->status = Status::TooSmall;
@@ -592,6 +722,30 @@ void ReadMember(Reading* reading, archive* a, archive_entry* entry, size_t depth
     const uint32_t count = LayWindows(level.windows, laid.data());
     ChooseFromWindows(laid.data(), mode == ScanMode::Window ? count : size, mode, record);
   }
+  return true;
+}
+
+// A regular file, or an entry with no file-type bits at all (a cpio or ar
+// member of mode 0644, a RAR 5 entry from a Unix host), which extraction
+// writes as a regular file too.
+bool IsRegular(archive_entry* entry) {
+  const mode_t type = archive_entry_filetype(entry);
+  return type == AE_IFREG || type == 0;
+}
+
+// ReadMember, with a member that runs out of memory an error record of its
+// own. No exception passes through libarchive (the callbacks catch theirs),
+// so a's reader is left between two of its calls and the archive goes on.
+bool ReadMemberOrNoMemory(Reading* reading, archive* a, archive_entry* entry, size_t depth,
+                          Record* record) {
+  try {
+    return ReadMember(reading, a, entry, depth, record);
+  } catch (const std::bad_alloc&) {
+    record->archiveError.clear();
+    record->status = Status::Error;
+    record->error = kNoMemory;
+    return true;
+  }
 }
 
 // Whether a reader that opened stands on a compressed stream or a real
@@ -602,9 +756,19 @@ bool IsArchive(archive* a) {
 
 // Reads every member of a, whose own record is holder (the members'
 // records go to the file's record, in order).
+// After a member that its reader failed on for good, the file's own archive
+// goes on with a fresh reader at the next entry, this many times at most;
+// a nested archive, read from a stream, cannot be read again and ends.
+constexpr int kFreshReaders = 16;
+
 void ReadMembers(Reading* reading, archive* a, const std::vector<std::string>& chain, size_t depth,
                  Record* holder) {
   bool first = true;
+  // The fresh reader, once the first one failed, and its input.
+  ReaderHold fresh(nullptr, FreeReader);
+  Source freshSource;
+  std::vector<uint8_t> freshPiece;
+  int freshReaders = 0;
   for (;;) {
     archive_entry* entry = nullptr;
     const int status = archive_read_next_header(a, &entry);
@@ -631,26 +795,48 @@ void ReadMembers(Reading* reading, archive* a, const std::vector<std::string>& c
       break;
     }
     const std::string name = depth == 1 ? FileMemberName(reading, a, entry) : MemberName(entry);
-    if (archive_entry_filetype(entry) != AE_IFREG) continue;
+    if (!IsRegular(entry)) continue;
     // A hard link names a member already read.
     if (archive_entry_hardlink(entry) != nullptr && archive_entry_size(entry) == 0) continue;
     std::vector<Record>& out = reading->top->members;
-    if (out.size() >= kMaxMembers) {
-      Stop(reading, "more than " + std::to_string(kMaxMembers) + " members");
-      holder->archiveError = reading->limit;
-      break;
-    }
     Record record;
     record.path = reading->top->path;
     record.member = chain;
     record.member.push_back(name);
+    if (out.size() >= kMaxMembers) {
+      // The first member past the cap says so in its own record.
+      Stop(reading, "more than " + std::to_string(kMaxMembers) + " members");
+      holder->archiveError = reading->limit;
+      record.error = reading->limit;
+      out.push_back(std::move(record));
+      break;
+    }
     const size_t at = out.size();
     out.emplace_back();
-    ReadMember(reading, a, entry, depth, &record);
+    const bool goesOn = ReadMemberOrNoMemory(reading, a, entry, depth, &record);
+    // The reader's failure, kept before a password read again may mend the record.
+    const std::string failure = goesOn ? std::string() : record.error;
     if (depth == 1 && WantsEachPassword(reading, entry, record)) {
       ReadWithEachPassword(reading, static_cast<size_t>(archive_file_count(a)), at, &record);
     }
     out[at] = std::move(record);
+    if (!goesOn && depth == 1 && reading->file != nullptr && freshReaders < kFreshReaders &&
+        !reading->stopped) {
+      ++freshReaders;
+      freshPiece.resize(kPiece);
+      archive_entry* skipped = nullptr;
+      const size_t count = static_cast<size_t>(archive_file_count(a));
+      fresh = ReaderAtEntry(reading, count, nullptr, &freshSource, &freshPiece, &skipped);
+      if (fresh != nullptr) {
+        a = fresh.get();
+        continue;
+      }
+    }
+    if (!goesOn) {
+      // The archive ends with the failure that ended its reader.
+      holder->archiveError = failure;
+      break;
+    }
     if (reading->stopped) break;
   }
 }
@@ -769,40 +955,48 @@ void ReadWithEachPassword(Reading* reading, size_t count, size_t at, Record* rec
   std::vector<Record>& out = reading->top->members;
   std::vector<uint8_t> piece(kPiece);
   for (const std::string& word : CurrentArchiveSettings().passwords) {
-    archive* a = NewReader(&word);
-    if (a == nullptr) return;
     Source source;
-    source.file = reading->file->file;
-    source.size = reading->file->size;
-    source.base = reading->file->base;
-    source.offset = source.base;
-    source.reading = reading;
-    source.reached = reading->file->reached;
-    source.piece = piece.data();
-    archive_read_set_read_callback(a, ReadFromFile);
-    archive_read_set_seek_callback(a, SeekInFile);
-    archive_read_set_skip_callback(a, SkipInFile);
-    archive_read_set_callback_data(a, &source);
     archive_entry* entry = nullptr;
-    bool found = archive_read_open1(a) == ARCHIVE_OK;
-    while (found && static_cast<size_t>(archive_file_count(a)) < count) {
-      found = archive_read_next_header(a, &entry) >= ARCHIVE_WARN;
-    }
+    ReaderHold a = ReaderAtEntry(reading, count, &word, &source, &piece, &entry);
+    const bool found = a != nullptr;
     Record again;
     again.path = record->path;
     again.member = record->member;
     if (found) {
       out.resize(at + 1);
-      ReadMember(reading, a, entry, 1, &again);
+      ReadMember(reading, a.get(), entry, 1, &again);
     }
     reading->file->reached = std::max(reading->file->reached, source.reached);
-    archive_read_free(a);
+    a.reset();
     if (found && again.status != Status::Error) {
       *record = std::move(again);
       return;
     }
     if (reading->stopped) return;
   }
+}
+
+ReaderHold ReaderAtEntry(Reading* reading, size_t count, const std::string* only, Source* source,
+                         std::vector<uint8_t>* piece, archive_entry** entry) {
+  ReaderHold a(NewReader(only), FreeReader);
+  if (a == nullptr) return a;
+  source->file = reading->file->file;
+  source->size = reading->file->size;
+  source->base = reading->file->base;
+  source->offset = source->base;
+  source->reading = reading;
+  source->reached = reading->file->reached;
+  source->piece = piece->data();
+  archive_read_set_read_callback(a.get(), ReadFromFile);
+  archive_read_set_seek_callback(a.get(), SeekInFile);
+  archive_read_set_skip_callback(a.get(), SkipInFile);
+  archive_read_set_callback_data(a.get(), source);
+  bool found = archive_read_open1(a.get()) == ARCHIVE_OK;
+  while (found && static_cast<size_t>(archive_file_count(a.get())) < count) {
+    found = archive_read_next_header(a.get(), entry) >= ARCHIVE_WARN;
+  }
+  if (!found) a.reset();
+  return a;
 }
 
 // A compressed stream whose data opens with 512 zero bytes (a disk image, a
@@ -952,6 +1146,7 @@ void InspectArchive(ScanFile file, uint64_t size, const uint8_t* laid, ScanMode 
       static_cast<uint32_t>(std::min<uint64_t>(size, size <= kJoinedWindows ? size : kWindowSize));
   const uint64_t base = SevenZipAfterStub(file, size, laid, headCount);
   if (base == 0 && !LooksLikeArchive(laid, headCount, tail, tailCount)) return;
+  if (buffer->heavy) buffer->heavy();
 
   Reading reading;
   reading.mode = mode;
@@ -963,7 +1158,10 @@ void InspectArchive(ScanFile file, uint64_t size, const uint8_t* laid, ScanMode 
         size > UINT64_MAX / settings.maxRatio ? UINT64_MAX : size * settings.maxRatio;
     reading.budget = std::min(reading.budget, std::max(kRatioFloor, byRatio));
   }
-  archive* a = NewReader();
+  DecoderHold decoder{&reading};
+  if (!TakeDecoder(&decoder, laid, headCount, 0, &record->archiveError)) return;
+  ReaderHold hold(NewReader(), FreeReader);
+  archive* a = hold.get();
   if (a == nullptr) return;
   Source source;
   source.file = file;
@@ -980,14 +1178,19 @@ void InspectArchive(ScanFile file, uint64_t size, const uint8_t* laid, ScanMode 
   archive_read_set_callback_data(a, &source);
   bool empty = false;
   if (archive_read_open1(a) == ARCHIVE_OK) {
-    ReadMembers(&reading, a, {}, 1, record);
+    try {
+      ReadMembers(&reading, a, {}, 1, record);
+    } catch (const std::bad_alloc&) {
+      // The file's records so far stay; its reading ends here.
+      record->archiveError = kNoMemory;
+    }
     empty = EmptyCompressedTar(a);
   } else {
     // Any file at all opens as raw input: a reader that fails to open
     // found a compressor's signature whose stream then failed to decode.
     record->archiveError = ArchiveFailure(a);
   }
-  archive_read_free(a);
+  hold.reset();
   // A limit that stopped the reading is said on the file's own record too.
   if (reading.stopped && record->archiveError.empty()) record->archiveError = reading.limit;
   if (empty) {
@@ -1000,4 +1203,5 @@ void InspectArchive(ScanFile file, uint64_t size, const uint8_t* laid, ScanMode 
     stream.piece = level.input.data();
     ReadRawStream(&reading, &stream, {}, 1);
   }
+  FreeDeepLevels(buffer);
 }

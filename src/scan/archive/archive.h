@@ -26,6 +26,9 @@ struct ArchiveSettings {
   // its own size once past kRatioFloor.
   uint64_t maxExpand = 4ull << 30;
   uint64_t maxRatio = 200;
+  // What all workers' decoders may hold together (dictionaries and windows
+  // their streams declare); a stream needing more is an archive error.
+  uint64_t maxMemory = 1ull << 30;
 };
 
 // Expansion up to this many bytes is never cut off by the ratio.

@@ -37,7 +37,7 @@ const char* TamperName(TamperKind what) {
 }
 
 const char* DamageName(Damage damage) {
-  static constexpr const char* kNames[] = {"", "checksum", "lengths"};
+  static constexpr const char* kNames[] = {"", "checksum", "lengths", "header_missing"};
   return kNames[static_cast<uint8_t>(damage)];
 }
 

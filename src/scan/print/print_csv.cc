@@ -11,7 +11,7 @@ constexpr const char* kColumns =
     "path,size,status,error,offset,where,version,format,format_name,method,method_name,level,"
     "header_size,checksum_stored,checksum_computed,checksum_ok,uncompressed_length,"
     "compressed_length,original_size,filter,filter_parameter,rtm32_stub,magic,tamper,damage,"
-    "magic_only\r\n";
+    "magic_only,embedded,release\r\n";
 
 // With -z two columns follow: the member names (MemberField) and why the
 // reading of an archive stopped early.
@@ -40,6 +40,21 @@ void Verdict(const Record& record, std::string* out) {
             ? std::to_string(record.magicOnly)
             : "",
         out);
+  const bool header = record.hasHeader && FoundSomething(record.status);
+  Field(!header ? "" : record.embedded ? "true" : "false", out);
+  Field(record.release, out);
+}
+
+// A lone early block's fields in the header's columns: version, format,
+// format_name and original_size; the rest empty.
+void EarlyBlockColumns(const EarlyFields& e, std::string* out) {
+  out->append(",,");  // offset, where
+  Number(e.version, out);
+  Number(e.format, out);
+  Field(FormatName(e.format, false), out);
+  out->append(9, ',');  // method to compressed_length
+  Number(e.originalSize, out);
+  out->append(3, ',');  // filter, filter_parameter, rtm32_stub
 }
 
 void ArchiveFields(const Record& record, std::string* out) {
@@ -54,7 +69,11 @@ void PrintRecord(const Record& record, ScanMode, std::string* out) {
   Field(StatusName(record.status), out);
   Field(record.status == Status::Error ? record.error : "", out);
   if (!record.hasHeader || !FoundSomething(record.status)) {
-    out->append(18, ',');  // offset to rtm32_stub, all empty
+    if (record.hasEarly) {
+      EarlyBlockColumns(record.early, out);
+    } else {
+      out->append(18, ',');  // offset to rtm32_stub, all empty
+    }
     Verdict(record, out);
     ArchiveFields(record, out);
     out->append("\r\n");

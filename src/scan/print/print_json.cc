@@ -54,6 +54,17 @@ void Header(const Record& record, std::string* out) {
   out->push_back('}');
 }
 
+// The early block of a file whose header is missing.
+void EarlyBlockObject(const EarlyFields& early, std::string* out) {
+  out->append(",\"early_block\":{\"offset\":").append(std::to_string(early.offset));
+  Text("magic", HexOf(early.magic), out);
+  Number("version", early.version, out);
+  Number("format", early.format, out);
+  Text("format_name", FormatName(early.format, false), out);
+  Number("original_size", early.originalSize, out);
+  out->push_back('}');
+}
+
 void Candidates(const Record& record, std::string* out) {
   Key("candidates", out);
   out->push_back('[');
@@ -132,6 +143,9 @@ void PrintRecord(const Record& record, ScanMode mode, std::string* out) {
     // Only an early block was found: the header may lie between the windows.
     if (record.headerBeyondWindows) Bool("try_whole", true, out);
     if (record.status == Status::Damaged) Text("damage", DamageName(record.damage), out);
+    if (record.hasEarly) EarlyBlockObject(record.early, out);
+    if (record.embedded) Bool("embedded", true, out);
+    if (!record.release.empty()) Text("release", record.release, out);
     if (mode == ScanMode::Whole) Candidates(record, out);
   }
   if (record.status == Status::NotPacked && record.magicOnly > 0) {

@@ -32,8 +32,37 @@ std::string NameOr(const char* name, const char* what, uint8_t code) {
   return std::string(what) + " " + Number(code);
 }
 
+// "release 3.96, " when the file names the packer's release.
+void Release(const Record& record, std::string* out) {
+  if (!record.release.empty()) out->append("release ").append(record.release).append(", ");
+}
+
+// "embedded dos/com program at 2575780" for a header that is not the file's own.
+std::string EmbeddedWords(const Record& record) {
+  const HeaderFields& f = record.header.fields;
+  return "embedded " + NameOr(FormatName(f.format, record.rtm32Stub), "format", f.format) +
+         " program at " + Number(static_cast<int64_t>(record.header.offset));
+}
+
+// The words in parentheses after the status, the embedded note last.
+void Note(const Record& record, const std::string& words, std::string* out) {
+  std::string note = words;
+  if (record.embedded) note.append(note.empty() ? "" : "; ").append(EmbeddedWords(record));
+  if (!note.empty()) out->append(" (").append(note).append(")");
+}
+
+// A lone early block's fields: the file ends before its header.
+void EarlyBlockFields(const Record& record, std::string* out) {
+  const EarlyFields& e = record.early;
+  out->append(", ").append(NameOr(FormatName(e.format, false), "format", e.format));
+  out->append(", original size ").append(Number(e.originalSize)).append(" bytes");
+  out->append(", data format version ").append(Number(e.version)).append(", ");
+  Release(record, out);
+  out->append("early block at ").append(Number(static_cast<int64_t>(e.offset)));
+}
+
 // The header's fields: format, original size, lengths and method, data
-// format version, checksum, place.
+// format version, release, checksum, place.
 void Fields(const Record& record, std::string* out) {
   const HeaderFields& f = record.header.fields;
   out->append(", ").append(NameOr(FormatName(f.format, record.rtm32Stub), "format", f.format));
@@ -45,6 +74,7 @@ void Fields(const Record& record, std::string* out) {
   out->append(NameOr(MethodName(f.method), "method", f.method));
   out->append(" level ").append(Number(f.level));
   out->append(", data format version ").append(Number(f.version)).append(", ");
+  Release(record, out);
   Checksum(f, out);
   out->append(", header at ").append(Number(static_cast<int64_t>(record.header.offset)));
   out->append(" (").append(WhereName(record.header.where)).append(")");
@@ -62,8 +92,9 @@ std::string Shown(const uint8_t (&bytes)[4]) {
   return hex;
 }
 
-void TamperWords(const Record& record, std::string* out) {
-  out->append(" (");
+void TamperWords(const Record& record, std::string* line) {
+  std::string words;
+  std::string* const out = &words;
   for (size_t k = 0; k < record.tamper.size(); ++k) {
     const Tamper& t = record.tamper[k];
     if (k > 0) out->append("; ");
@@ -81,7 +112,7 @@ void TamperWords(const Record& record, std::string* out) {
         break;
     }
   }
-  out->append(")");
+  Note(record, words, line);
 }
 
 void NotPacked(const Record& record, std::string* out) {
@@ -93,7 +124,7 @@ void NotPacked(const Record& record, std::string* out) {
   }
 }
 
-void PrintRecord(const Record& record, ScanMode mode, std::string* out) {
+void PrintRecord(const Record& record, ScanMode, std::string* out) {
   if (record.member.empty()) {
     AppendForTerminal(record.path, out);
   } else {
@@ -103,6 +134,7 @@ void PrintRecord(const Record& record, ScanMode mode, std::string* out) {
   switch (record.status) {
     case Status::Packed:
       out->append("packed");
+      Note(record, "", out);
       Fields(record, out);
       break;
     case Status::Tampered:
@@ -110,15 +142,26 @@ void PrintRecord(const Record& record, ScanMode mode, std::string* out) {
       TamperWords(record, out);
       if (record.hasHeader) {
         Fields(record, out);
-      } else if (mode == ScanMode::Whole) {
+        break;
+      }
+      if (!record.release.empty()) out->append(", release ").append(record.release);
+      if (!record.headerBeyondWindows) {
         out->append(", no header in the file");
       } else {
         out->append(", no header in the windows (--whole searches the whole file)");
       }
       break;
     case Status::Damaged:
-      out->append(record.damage == Damage::Checksum ? "damaged (checksum does not match)"
-                                                    : "damaged (lengths do not fit the file)");
+      out->append("damaged");
+      if (record.damage == Damage::HeaderMissing) {
+        out->append(" (header missing: the file ends before it)");
+        EarlyBlockFields(record, out);
+        break;
+      }
+      Note(record,
+           record.damage == Damage::Checksum ? "checksum does not match"
+                                             : "lengths do not fit the file",
+           out);
       Fields(record, out);
       break;
     case Status::NotPacked:

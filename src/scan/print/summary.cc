@@ -29,6 +29,7 @@ constexpr Total kTotals[] = {
     {"errors", "errors", &Tally::errors},
     {"checksum mismatches", "checksum_mismatches", &Tally::checksumMismatches},
     {"skipped", "skipped", &Tally::skipped},
+    {"embedded", "embedded", &Tally::embedded},
 };
 
 // With -z, after the file totals: archives opened, members scanned and
@@ -75,7 +76,8 @@ struct Group {
 std::vector<Group> GroupsOf(const Tally& tally) {
   return {{"format", "formats", RankedCounts(tally.formats)},
           {"method", "methods", RankedCounts(tally.methods)},
-          {"version", "versions", RankedCounts(tally.versions)}};
+          {"version", "versions", RankedCounts(tally.versions)},
+          {"release", "releases", RankedCounts(tally.releases)}};
 }
 
 void SortRows(Rows* rows) {
@@ -108,6 +110,8 @@ void CountRecord(const Record& record, Tally* tally) {
     ++tally->methods[MethodName(fields.method)];
     ++tally->versions[fields.version];
   }
+  if (record.embedded) ++tally->embedded;
+  if (!record.release.empty()) ++tally->releases[record.release];
   if (!record.member.empty()) {
     ++tally->members;
     ++tally->memberStatuses[record.status];

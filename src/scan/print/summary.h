@@ -23,6 +23,10 @@ struct Tally {
   std::map<std::string, uint64_t> formats;  // of the files with a header, by name
   std::map<std::string, uint64_t> methods;
   std::map<int, uint64_t> versions;
+  // Headers that are no program of their file's kind, and the packer's
+  // releases the files name (files and members alike).
+  uint64_t embedded = 0;
+  std::map<std::string, uint64_t> releases;
   // With -z: records opened as archives, members by status (the rows above
   // count files on disk; formats, methods and versions count both), and
   // archives whose reading stopped early.
@@ -45,8 +49,8 @@ std::vector<std::pair<std::string, uint64_t>> RankedCounts(const std::map<int, u
 std::string SummaryTable(const Tally& tally);
 
 // The summary as CSV of two columns, key and count, under a header row:
-// the totals by their JSON keys, then "format:NAME", "method:NAME" and
-// "version:N".
+// the totals by their JSON keys, then "format:NAME", "method:NAME",
+// "version:N" and "release:N.NN".
 std::string SummaryCsv(const Tally& tally);
 
 // The summary as one JSON Lines object.

@@ -31,13 +31,23 @@ TEST(SummaryTable, CountsAndRankedRows) {
   CountRecord(Packed(13, 22, 2, false), &tally);
   CountRecord(Packed(13, 22, 2, true), &tally);
   CountRecord(Packed(9, 9, 2, false), &tally);  // no checksum below version 10
+  Record inElf = Packed(13, 1, 2, true);
+  inElf.embedded = true;
+  inElf.release = "3.96";
+  Record banner = Packed(13, 22, 2, true);
+  banner.release = "4.24";
+  Record another = Packed(13, 22, 2, true);
+  another.release = "3.96";
+  CountRecord(inElf, &tally);
+  CountRecord(banner, &tally);
+  CountRecord(another, &tally);
   CountRecord(WithStatus(Status::NotPacked), &tally);
   CountRecord(WithStatus(Status::TooSmall), &tally);
   CountRecord(WithStatus(Status::Error), &tally);
   tally.skipped = 3;
   EXPECT_EQ(
-      "files                   7\n"
-      "packed                  4\n"
+      "files                  10\n"
+      "packed                  7\n"
       "tampered                0\n"
       "damaged                 0\n"
       "not packed              1\n"
@@ -45,18 +55,24 @@ TEST(SummaryTable, CountsAndRankedRows) {
       "errors                  1\n"
       "checksum mismatches     1\n"
       "skipped                 3\n"
-      "format linux/amd64      2\n"
+      "embedded                1\n"
+      "format linux/amd64      4\n"
       "format win32/pe         2\n"
-      "method nrv2b/le32       3\n"
+      "format dos/com          1\n"
+      "method nrv2b/le32       6\n"
       "method lzma             1\n"
-      "version 13              3\n"
-      "version 9               1\n",
+      "version 13              6\n"
+      "version 9               1\n"
+      "release 3.96            2\n"
+      "release 4.24            1\n",
       SummaryTable(tally));
   EXPECT_EQ(
-      "{\"summary\":{\"files\":7,\"packed\":4,\"tampered\":0,\"damaged\":0,\"not_packed\":1,"
+      "{\"summary\":{\"files\":10,\"packed\":7,\"tampered\":0,\"damaged\":0,\"not_packed\":1,"
       "\"too_small\":1,\"errors\":1,"
-      "\"checksum_mismatches\":1,\"skipped\":3,\"formats\":{\"linux/amd64\":2,\"win32/pe\":2},"
-      "\"methods\":{\"nrv2b/le32\":3,\"lzma\":1},\"versions\":{\"13\":3,\"9\":1}}}\n",
+      "\"checksum_mismatches\":1,\"skipped\":3,\"embedded\":1,"
+      "\"formats\":{\"linux/amd64\":4,\"win32/pe\":2,\"dos/com\":1},"
+      "\"methods\":{\"nrv2b/le32\":6,\"lzma\":1},\"versions\":{\"13\":6,\"9\":1},"
+      "\"releases\":{\"3.96\":2,\"4.24\":1}}}\n",
       SummaryJson(tally));
 }
 
@@ -74,7 +90,7 @@ TEST(SummaryTable, ColumnsFitTheLargestCountAndLongestLabel) {
   EXPECT_NE(std::string::npos, table.find("\nmethod a method name of 25 bytes     12\n")) << table;
   EXPECT_EQ(
       "key,count\r\nfiles,147011\r\npacked,12\r\ntampered,0\r\ndamaged,0\r\nnot_packed,0\r\ntoo_small,0\r\nerrors,0\r\n"
-      "checksum_mismatches,0\r\nskipped,0\r\nmethod:a method name of 25 bytes,12\r\n",
+      "checksum_mismatches,0\r\nskipped,0\r\nembedded,0\r\nmethod:a method name of 25 bytes,12\r\n",
       SummaryCsv(tally));
 }
 

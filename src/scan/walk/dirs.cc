@@ -3,9 +3,20 @@
 // shallower one, every step checked against the identity that was listed.
 #include "scan/walk/dirs.h"
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 const char kDirectoryChanged[] = "directory changed during the walk";
 
 namespace {
+
+// The directories below the root that each thread holds open: kHeldOpen
+// until descriptors run short, then as few as the walk can do with.
+std::atomic<size_t> heldOpen{kHeldOpen};
+
+// Tries after a shortage of descriptors, the last ones after a wait.
+constexpr int kOpenTries = 5;
 
 bool Same(const PathInfo& a, const PathInfo& b) {
   return a.type == EntryType::Directory && a.device == b.device && a.inode == b.inode;
@@ -26,7 +37,7 @@ void CutTo(DirHolder* holder, size_t size) {
 void Push(DirHolder* holder, const std::shared_ptr<const WalkDir>& node, ScanDir dir) {
   holder->chain.push_back(HeldDir{node, std::move(dir)});
   // Deep trees would hold a descriptor per level: the shallow ones go.
-  while (holder->chain.size() - holder->low > kHeldOpen) {
+  while (holder->chain.size() - holder->low > heldOpen.load(std::memory_order_relaxed)) {
     CloseDirectory(&holder->chain[holder->low].dir);
     ++holder->low;
   }
@@ -36,12 +47,14 @@ void Push(DirHolder* holder, const std::shared_ptr<const WalkDir>& node, ScanDir
 bool Descend(DirHolder* holder, const std::shared_ptr<const WalkDir>& node, std::string* error) {
   ScanDir dir;
   PathInfo info;
-  const bool opened =
-      holder->chain.empty()
-          ? OpenDirectory(node->name, &dir, &info, error)
-          : OpenDirectoryAt(holder->chain.back().dir, node->name, node->followed, &dir, &info,
-                            error);
-  if (!opened) return false;
+  bool opened = false;
+  for (int tries = 0; !opened; ) {
+    opened = holder->chain.empty()
+                 ? OpenDirectory(node->name, &dir, &info, error)
+                 : OpenDirectoryAt(holder->chain.back().dir, node->name, node->followed, &dir,
+                                   &info, error);
+    if (!opened && !RetryOpen(holder, *error, &tries)) return false;
+  }
   if (!Same(info, node->identity)) {
     CloseDirectory(&dir);
     *error = kDirectoryChanged;
@@ -124,3 +137,13 @@ void HoldDirectory(DirHolder* holder, const std::shared_ptr<const WalkDir>& node
 }
 
 void ReleaseDirectories(DirHolder* holder) { CutTo(holder, 0); }
+
+bool RetryOpen(DirHolder* holder, const std::string& error, int* tries) {
+  if (error != kOutOfDescriptors || ++*tries == kOpenTries) return false;
+  heldOpen.store(1, std::memory_order_relaxed);
+  const size_t top = holder->chain.empty() ? 0 : holder->chain.size() - 1;
+  for (size_t at = holder->low; at < top; ++at) CloseDirectory(&holder->chain[at].dir);
+  if (top > holder->low) holder->low = top;
+  if (*tries > 1) std::this_thread::sleep_for(std::chrono::milliseconds(*tries - 1));
+  return true;
+}

@@ -48,6 +48,14 @@ void HoldDirectory(DirHolder* holder, const std::shared_ptr<const WalkDir>& node
 // Closes everything holder holds.
 void ReleaseDirectories(DirHolder* holder);
 
+// After an open that failed with error: true when it is worth another
+// try, after a shortage of descriptors. Then the directories holder holds
+// but the root and the last one reached are closed, every thread holds as
+// few as it can from then on, and from the second try on the caller
+// first waits a little for other threads to give theirs back. *tries
+// counts the calls.
+bool RetryOpen(DirHolder* holder, const std::string& error, int* tries);
+
 // The message for a directory that is not the one listed any more.
 extern const char kDirectoryChanged[];
 

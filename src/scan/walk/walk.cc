@@ -3,11 +3,8 @@
 #include "scan/walk/walk.h"
 
 #include <algorithm>
-#include <condition_variable>
 #include <cstring>
-#include <mutex>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "platform/scan_fs.h"
@@ -20,12 +17,54 @@
 namespace {
 
 // The names of a directory are held in one buffer of at most this many
-// bytes across the directories being walked (a deeper one gets at least
-// kLeastListing). A directory with more is listed in several passes, each
-// keeping the smallest names after the last pass's, so that the order
-// stays bytewise over the whole directory and memory stays bounded.
-constexpr size_t kListingBudget = 16u << 20;
-constexpr size_t kLeastListing = 64u << 10;
+// bytes across the directories being walked. A directory with more is
+// listed in several passes, each keeping the smallest names after the last
+// pass's, so that the order stays bytewise over the whole directory and
+// memory stays bounded. Each pass reads the whole directory, so a pass
+// must hold a fair share of it: a listing gets at least a quarter of the
+// budget, the names that the directories above it hold but have not
+// walked yet cut back for it (read again by a later pass of theirs).
+constexpr size_t kListingBudgetBytes = 16u << 20;
+
+#ifdef PAKPEEK_SCAN_TEST_HOOKS
+// Test builds only: PAKPEEK_SCAN_TEST_LISTING_BUDGET sets the budget in
+// bytes, so that a test shows passes and cuts with few names; with
+// PAKPEEK_SCAN_TEST_PASSES set, the number of passes over each directory
+// named in it (by its name in its parent) is written to standard error.
+size_t ListingBudget() {
+  static const size_t budget = [] {
+    const char* set = std::getenv("PAKPEEK_SCAN_TEST_LISTING_BUDGET");
+    return set == nullptr ? kListingBudgetBytes : static_cast<size_t>(std::strtoull(set, nullptr, 10));
+  }();
+  return budget;
+}
+
+void CountPass(const std::string& name) {
+  const char* counted = std::getenv("PAKPEEK_SCAN_TEST_PASSES");
+  if (counted == nullptr) return;
+  static std::vector<std::pair<std::string, size_t>> passes;
+  static bool reported = false;
+  if (!reported) {
+    reported = true;
+    std::atexit([] {
+      for (const auto& [directory, count] : passes) {
+        std::fprintf(stderr, "%s: %zu passes\n", directory.c_str(), count);
+      }
+    });
+  }
+  for (auto& [directory, count] : passes) {
+    if (directory == name) {
+      ++count;
+      return;
+    }
+  }
+  const std::string wanted = std::string(",") + counted + ",";
+  if (wanted.find("," + name + ",") != std::string::npos) passes.emplace_back(name, 1);
+}
+#else
+size_t ListingBudget() { return kListingBudgetBytes; }
+void CountPass(const std::string&) {}
+#endif
 
 struct Entry {
   uint32_t at;
@@ -111,6 +150,39 @@ void AfterListing() {
 void AfterListing() {}
 #endif
 
+// Gives back names that the levels above level hold but have not walked,
+// the larger half of the largest level's at a time, until a quarter of
+// the budget is free for level's pass.
+void MakeRoom(Walker* walker, const Level* level) {
+  const size_t least = ListingBudget() / 4;
+  while (walker->held + least > ListingBudget()) {
+    Level* largest = nullptr;
+    for (Level& other : walker->stack) {
+      const Batch& batch = other.batch;
+      if (&other == level || batch.entries.size() - batch.next < 2) continue;
+      if (largest == nullptr || batch.names.size() > largest->batch.names.size()) {
+        largest = &other;
+      }
+    }
+    if (largest == nullptr) return;
+    Batch& batch = largest->batch;
+    const size_t left = batch.entries.size() - batch.next;
+    std::vector<Entry> kept(batch.entries.begin() + batch.next,
+                            batch.entries.begin() + batch.next + left / 2);
+    std::string names;
+    for (Entry& entry : kept) {
+      const std::string_view name = NameOf(batch, entry);
+      entry.at = static_cast<uint32_t>(names.size());
+      names.append(name.data(), name.size());
+    }
+    walker->held -= batch.names.size() - names.size();
+    batch.names.swap(names);
+    batch.entries.swap(kept);
+    batch.next = 0;
+    batch.complete = false;
+  }
+}
+
 // Lists the next pass of dir into level's batch, names after the last
 // one of the pass before.
 bool ListBatch(Walker* walker, const ScanDir& dir, Level* level, std::string* error) {
@@ -123,10 +195,13 @@ bool ListBatch(Walker* walker, const ScanDir& dir, Level* level, std::string* er
   }
   walker->held -= batch.names.size();
   batch.names.clear();
+  batch.names.shrink_to_fit();
   batch.entries.clear();
   batch.next = 0;
-  const size_t budget =
-      std::max(kLeastListing, kListingBudget - std::min(kListingBudget, walker->held));
+  MakeRoom(walker, level);
+  const size_t budget = std::max(ListingBudget() / 4,
+                                 ListingBudget() - std::min(ListingBudget(), walker->held));
+  CountPass(level->node->name);
   bool cut = false;
   std::string ceiling;
   const bool read = ReadDirectory(
@@ -185,7 +260,8 @@ void Enter(Walker* walker, const ScanDir& parent, const std::string& name,
   ScanDir dir;
   PathInfo info;
   std::string error;
-  if (!OpenDirectoryAt(parent, name, walker->follow, &dir, &info, &error)) {
+  for (int tries = 0; !OpenDirectoryAt(parent, name, walker->follow, &dir, &info, &error);) {
+    if (RetryOpen(&walker->dirs, error, &tries)) continue;
     Replaced(walker, parent, name, path, error);
     return;
   }
@@ -267,7 +343,8 @@ void WalkDirectory(const std::string& root, bool follow, const ItemSink& sink,
   ScanDir dir;
   PathInfo info;
   std::string error;
-  if (!OpenDirectory(root, &dir, &info, &error)) {
+  for (int tries = 0; !OpenDirectory(root, &dir, &info, &error);) {
+    if (RetryOpen(&walker.dirs, error, &tries)) continue;
     sink.send(ErrorItem(root, error));
     return;
   }
@@ -359,33 +436,11 @@ void SendPath(const std::string& path, bool follow, const ItemSink& sink,
   SendLooked(path, looked, follow, sink, skipped);
 }
 
-namespace {
-
-constexpr char kNulInName[] = "file name contains a NUL byte; use -0 with NUL-separated lists";
-
-// A name of a list, as far as it is kept, and what it names; a small
-// directory of files only, walked already.
-struct ListName {
-  std::string bytes;
-  bool tooLong = false;
-  bool hasNul = false;
-  Looked looked;
-  bool walked = false;
-  std::vector<WalkItem> items;
-  uint64_t skipped = 0;
-};
-
-// A directory of at most this many names, none of them a directory (nor,
-// with follow, a link), is walked where its name is looked at.
-constexpr size_t kSmallDirectory = 64;
-
-// Walks the directory at path into name's items when it is small and
-// holds no directory; else leaves it to the walk.
-void WalkSmall(const std::string& path, bool follow, ListName* name) {
+bool WalkSmallDirectory(const std::string& path, bool follow, std::vector<WalkItem>* items) {
   ScanDir dir;
   PathInfo info;
   std::string error;
-  if (!OpenDirectory(path, &dir, &info, &error)) return;
+  if (!OpenDirectory(path, &dir, &info, &error)) return false;
   std::vector<std::pair<std::string, EntryType>> entries;
   bool small = true;
   const bool read = ReadDirectory(
@@ -400,24 +455,36 @@ void WalkSmall(const std::string& path, bool follow, ListName* name) {
       },
       &error);
   CloseDirectory(&dir);
-  if (!read || !small) return;
+  if (!read || !small) return false;
   std::sort(entries.begin(), entries.end());
   auto node = std::make_shared<WalkDir>();
   node->name = path;
   node->identity = info;
   for (const auto& [entry, type] : entries) {
-    if (type != EntryType::File) {
-      ++name->skipped;
-      continue;
-    }
     WalkItem item;
     item.path = JoinPath(path, entry);
-    item.dir = node;
-    item.nameAt = item.path.size() - entry.size();
-    name->items.push_back(std::move(item));
+    if (type != EntryType::File) {
+      item.settled = true;
+      item.record.skipped = true;
+    } else {
+      item.dir = node;
+      item.nameAt = item.path.size() - entry.size();
+    }
+    items->push_back(std::move(item));
   }
-  name->walked = true;
+  return true;
 }
+
+namespace {
+
+constexpr char kNulInName[] = "file name contains a NUL byte; use -0 with NUL-separated lists";
+
+// A name of a list, as far as it is kept.
+struct ListName {
+  std::string bytes;
+  bool tooLong = false;
+  bool hasNul = false;
+};
 
 // Appends bytes to name, at most one past the longest name kept.
 void Gather(ListName* name, const char* bytes, size_t count, bool nulSeparated) {
@@ -428,153 +495,55 @@ void Gather(ListName* name, const char* bytes, size_t count, bool nulSeparated) 
   name->bytes.append(bytes, std::min(count, room));
 }
 
-bool Usable(const ListName& name) { return !name.tooLong && !name.hasNul; }
-
-// The names of a list are looked at a batch at a time by the walker and a
-// few helper threads together, since one stat after another would bound
-// the run; the walker then sends them in their order.
-constexpr size_t kListBatch = 256;
-constexpr unsigned kMostHelpers = 3;
-
-struct Lookers {
-  std::mutex lock;
-  std::condition_variable started;
-  std::condition_variable finished;
-  std::vector<ListName>* batch = nullptr;
-  std::atomic<size_t> next{0};
-  uint64_t round = 0;
-  unsigned busy = 0;
-  bool stop = false;
-  bool follow = false;
-};
-
-void LookAtBatch(Lookers* lookers, bool follow) {
-  std::vector<ListName>& batch = *lookers->batch;
-  for (size_t at = lookers->next++; at < batch.size(); at = lookers->next++) {
-    ListName& name = batch[at];
-    if (!Usable(name)) continue;
-    Look(name.bytes, &name.looked);
-    if (name.looked.found && name.looked.info.type == EntryType::Directory) {
-      WalkSmall(name.bytes, follow, &name);
-    }
+// Sends a whole name, an empty one passed over, and starts the next.
+void SendName(ListName* name, bool follow, const ItemSink& sink) {
+  if (name->tooLong) {
+    sink.send(ErrorItem(name->bytes, "file name too long"));
+  } else if (name->hasNul) {
+    sink.send(ErrorItem(name->bytes, kNulInName));
+  } else if (!name->bytes.empty()) {
+    WalkItem item;
+    item.path = std::move(name->bytes);
+    item.listed = true;
+    item.follow = follow;
+    sink.send(std::move(item));
   }
-}
-
-void Helper(Lookers* lookers) {
-  uint64_t seen = 0;
-  std::unique_lock<std::mutex> hold(lookers->lock);
-  for (;;) {
-    lookers->started.wait(hold, [&] { return lookers->stop || lookers->round != seen; });
-    if (lookers->stop) return;
-    seen = lookers->round;
-    hold.unlock();
-    LookAtBatch(lookers, lookers->follow);
-    hold.lock();
-    if (--lookers->busy == 0) lookers->finished.notify_one();
-  }
-}
-
-void SendBatch(Lookers* lookers, unsigned helpers, std::vector<ListName>* batch, bool follow,
-               const ItemSink& sink, std::atomic<uint64_t>* skipped) {
-  if (batch->empty()) return;
-  lookers->batch = batch;
-  lookers->next = 0;
-  if (helpers > 0 && batch->size() > 1) {
-    std::unique_lock<std::mutex> hold(lookers->lock);
-    ++lookers->round;
-    lookers->busy = helpers;
-    lookers->started.notify_all();
-    hold.unlock();
-    LookAtBatch(lookers, follow);
-    hold.lock();
-    lookers->finished.wait(hold, [&] { return lookers->busy == 0; });
-  } else {
-    LookAtBatch(lookers, follow);
-  }
-  for (ListName& name : *batch) {
-    if (name.tooLong) {
-      sink.send(ErrorItem(name.bytes, "file name too long"));
-    } else if (name.hasNul) {
-      sink.send(ErrorItem(name.bytes, kNulInName));
-    } else if (name.walked) {
-      *skipped += name.skipped;
-      for (WalkItem& item : name.items) sink.send(std::move(item));
-    } else {
-      SendLooked(name.bytes, name.looked, follow, sink, skipped);
-    }
-  }
-  batch->clear();
-}
-
-// Sends the names of batch but the last, the one being read.
-void SendWhole(Lookers* lookers, unsigned helpers, std::vector<ListName>* batch, bool follow,
-               const ItemSink& sink, std::atomic<uint64_t>* skipped) {
-  ListName reading = std::move(batch->back());
-  batch->pop_back();
-  SendBatch(lookers, helpers, batch, follow, sink, skipped);
-  batch->push_back(std::move(reading));
-}
-
-// Ends a name at its separator: an empty one is passed over.
-void EndName(std::vector<ListName>* batch) {
-  if (batch->back().bytes.empty() && Usable(batch->back())) {
-    batch->back() = ListName();
-  } else {
-    batch->emplace_back();
-  }
+  *name = ListName();
 }
 
 }  // namespace
 
-void WalkList(const std::string& listPath, bool nulSeparated, bool follow, unsigned helpers,
-              const ItemSink& sink, std::atomic<uint64_t>* skipped) {
+void WalkList(const std::string& listPath, bool nulSeparated, bool follow, const ItemSink& sink) {
   ScanFile list;
   std::string error;
   if (!OpenList(listPath, &list, &error)) {
     sink.send(ErrorItem(listPath, error));
     return;
   }
-  helpers = std::min(helpers, kMostHelpers);
-  Lookers lookers;
-  lookers.follow = follow;
-  std::vector<std::thread> threads;
-  for (unsigned k = 0; k < helpers; ++k) threads.emplace_back(Helper, &lookers);
   const char separator = nulSeparated ? '\0' : '\n';
   std::vector<char> chunk(1 << 16);
-  // The last entry is the name being read.
-  std::vector<ListName> batch(1);
+  ListName name;
   for (;;) {
     size_t got = 0;
     // What is whole goes on before a read that may wait.
-    SendWhole(&lookers, helpers, &batch, follow, sink, skipped);
     sink.flush();
     if (!ReadList(list, chunk.data(), chunk.size(), &got, &error)) {
-      batch.pop_back();
-      SendBatch(&lookers, helpers, &batch, follow, sink, skipped);
       sink.send(ErrorItem(listPath, error));
+      break;
+    }
+    if (got == 0) {
+      SendName(&name, follow, sink);
       break;
     }
     const char* at = chunk.data();
     const char* const end = at + got;
     while (at < end) {
       const char* stop = static_cast<const char*>(memchr(at, separator, end - at));
-      Gather(&batch.back(), at, (stop == nullptr ? end : stop) - at, nulSeparated);
+      Gather(&name, at, (stop == nullptr ? end : stop) - at, nulSeparated);
       if (stop == nullptr) break;
-      EndName(&batch);
-      if (batch.size() > kListBatch) SendWhole(&lookers, helpers, &batch, follow, sink, skipped);
+      SendName(&name, follow, sink);
       at = stop + 1;
     }
-    if (got == 0) {
-      if (batch.back().bytes.empty() && Usable(batch.back())) batch.pop_back();
-      SendBatch(&lookers, helpers, &batch, follow, sink, skipped);
-      break;
-    }
   }
-  {
-    std::lock_guard<std::mutex> hold(lookers.lock);
-    lookers.stop = true;
-    lookers.started.notify_all();
-  }
-  for (std::thread& thread : threads) thread.join();
   if (listPath != "-") CloseFile(list);
 }

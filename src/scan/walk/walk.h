@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "scan/walk/dirs.h"
 #include "scan/record.h"
@@ -24,7 +25,15 @@ struct WalkItem {
   std::string path;                    // as shown
   std::shared_ptr<const WalkDir> dir;  // where it was listed; none for a path given
   size_t nameAt = 0;                   // path.substr(nameAt): its name in dir
-  bool follow = false;                 // a link listed with --follow: followed
+  bool follow = false;                 // a link listed with --follow: followed;
+                                       // for a listed name, the walk's --follow
+  // A name of a list, not looked at by the walk: the worker that takes it
+  // opens it and decides, a regular file inspected, a directory walked in
+  // its place (directory set, and with walked its small walk done there).
+  bool listed = false;
+  bool directory = false;
+  bool walked = false;
+  std::vector<Record> records;  // walked: the records of its files, in order
   bool settled = false;
   Record record;  // when settled
 };
@@ -49,13 +58,20 @@ void WalkDirectory(const std::string& path, bool follow, const ItemSink& sink,
                    std::atomic<uint64_t>* skipped);
 
 // Reads names from the list at listPath ("-": standard input), separated
-// by LF or (nulSeparated) NUL, and sends each as a path given; empty names
-// are passed over. A name with a NUL byte in a list of lines, or longer
-// than the system takes, is an error record. A list that fails part way
-// yields an error record for it. Up to helpers more threads look at the
-// names beside the caller.
-void WalkList(const std::string& listPath, bool nulSeparated, bool follow, unsigned helpers,
-              const ItemSink& sink, std::atomic<uint64_t>* skipped);
+// by LF or (nulSeparated) NUL, and sends each unlooked-at as a listed item;
+// empty names are passed over. A name with a NUL byte in a list of lines,
+// or longer than the system takes, is an error record. A list that fails
+// part way yields an error record for it.
+void WalkList(const std::string& listPath, bool nulSeparated, bool follow, const ItemSink& sink);
+
+// The walk of a listed directory at path by the thread that found it,
+// when it holds at most kSmallDirectory names, none of them a directory
+// (nor, with follow, a link): its files as items in name order, each
+// special file or link as a settled record marked skipped. False when the
+// directory is not such a one (or cannot be listed): it is then walked
+// in its place by WalkDirectory.
+bool WalkSmallDirectory(const std::string& path, bool follow, std::vector<WalkItem>* items);
+constexpr size_t kSmallDirectory = 64;
 
 // A settled error record for path.
 WalkItem ErrorItem(const std::string& path, const std::string& message);

@@ -2776,13 +2776,15 @@ TEST_F(Archives, NestedToTheDepthLimit) {
 // zeros alone, an empty tar.gz and an empty zip are archives of no members; uuencoded streams
 // are read.
 TEST_F(Archives, StreamsThatPassForOtherThings) {
-  Shell("python3 -c \"open('img.bin', 'wb').write(bytes(4096) + open('a/1-packed', 'rb').read())\" && "
+  Shell("python3 -c \"\nd = open('a/1-packed', 'rb').read()\n"
+        "open('img.bin', 'wb').write(bytes(4096) + d)\n\" && "
         "gzip -k img.bin && xz -k img.bin && zip -qX img.zip img.bin.gz && "
         "head -c 20000 /dev/zero | gzip > zeros.gz && bsdtar -czf empty.tar.gz -T /dev/null && "
         "python3 -c \"import zipfile; zipfile.ZipFile('empty.zip', 'w').close()\" && "
         "bsdtar -cf k.tar.uu --uuencode a && "
         "python3 -c \"\nimport binascii\nd = open('a/1-packed', 'rb').read()\n"
-        "u = b'begin 644 p\\n' + b''.join(binascii.b2a_uu(d[k:k + 45]) for k in range(0, len(d), 45))\n"
+        "u = b'begin 644 p\\n'\n"
+        "u += b''.join(binascii.b2a_uu(d[k:k + 45]) for k in range(0, len(d), 45))\n"
         "open('p.uu', 'wb').write(u + b'\\x60\\nend\\n')\n\"");
   const std::string image = PackedText("!img.bin", DecodedOf(Kind::Good), 4096 + 100, "head");
   ExpectScan(dir_, {"-z", "img.bin.gz", "img.bin.xz", "img.zip"},
@@ -2808,9 +2810,10 @@ TEST_F(Archives, StreamsThatPassForOtherThings) {
              0);
 }
 
-// A self-extracting 7z: a Windows program with the archive right after its image. libarchive
-// looks for it only from 160 KiB on; here the program is 16 KiB (the signature in the head
-// window) and 116 KiB (past it, after the last section's bytes).
+// A self-extracting 7z: a program with the archive right after its image. libarchive looks
+// for it only from 160 KiB to 384 KiB on; here the Windows program is 16 KiB (the signature
+// in the head window) and 116 KiB (past it, after the last section's bytes), and the ELF
+// program is 7z's own Linux stub (near 500 KiB, the archive after its table of sections).
 TEST_F(Archives, SelfExtracting7zAfterASmallStub) {
   Lay("stub.exe", fixture::SampleWin32Pe());
   Shell("bsdtar --format 7zip -cf k.7z a && cat stub.exe k.7z > small.exe && "
@@ -2822,7 +2825,8 @@ TEST_F(Archives, SelfExtracting7zAfterASmallStub) {
         "struct.pack_into('<I', d, last + 16, size + 100 * 1024)\n"
         "d += bytes(at + size + 100 * 1024 - len(d))\n"
         "open('big.exe', 'wb').write(bytes(d) + open('k.7z', 'rb').read())\n\"");
-  for (const char* name : {"small.exe", "big.exe"}) {
+  Shell("7z a -bd -sfx linux.sfx a >/dev/null");
+  for (const char* name : {"small.exe", "big.exe", "linux.sfx"}) {
     SCOPED_TRACE(name);
     ExpectScan(dir_, {"-z", name}, OwnLine(name) + MemberLines(name, "a/"), 0);
   }
@@ -3175,8 +3179,9 @@ TEST_F(Archives, HostileNamesInEachFormat) {
         "t.close()\n\" && for f in 7zip newc zip ar; do bsdtar --format $f -cf names.$f "
         "@names.tar; done && bsdtar --format iso9660 -cf names.iso @names.tar 2>/dev/null");
   // Each format keeps what it can of the names, as its writer stored them: 7z keeps UTF-16
-  // (the stray byte became U+FFFD on the way in); zip marks names UTF-8, so the one that is
-  // not cannot be read back, and its reader takes '\' for '/'; ISO 9660 has no "..", no root
+  // (the stray byte became U+FFFD on the way in); zip marks names UTF-8, and the one that is
+  // not comes out as its bytes, as does the '\' that libarchive would take for '/' (the names
+  // of a zip on disk are read from its directory); ISO 9660 has no "..", no root
   // and no stray byte in its Joliet names, which its reader prefers; ar keeps base names.
   const struct {
     const char* name;
@@ -3197,9 +3202,9 @@ TEST_F(Archives, HostileNamesInEachFormat) {
         "back\\\\slash\\\\!x"},
        "[\"bad\xEF\xBF\xBD.bin\"]", ""},
       {"names.zip",
-       {"../../etc/passwd", "/abs/path", "ctl\\x01\\x1b[31m\\nx", "(name cannot be read)",
-        "back/slash/!x"},
-       nullptr, ""},
+       {"../../etc/passwd", "/abs/path", "ctl\\x01\\x1b[31m\\nx", "bad\\xff.bin",
+        "back\\\\slash\\\\!x"},
+       "[\"bad\xEF\xBF\xBD.bin\"]", "[\"YmFk/y5iaW4=\"]"},
       {"names.ar",
        {"passwd", "path", "ctl\\x01\\x1b[31m\\nx", "bad\\xff.bin", "back\\\\slash\\\\!x"},
        nullptr, ""},
@@ -3209,11 +3214,12 @@ TEST_F(Archives, HostileNamesInEachFormat) {
   const bool codePage = e2e::WindowsPaths();
   for (const auto& f : formats) {
     SCOPED_TRACE(f.name);
-    const bool bytes = codePage && std::string(f.shown[3]) == "bad\\xff.bin";
+    const bool bytes = codePage && std::string(f.name) != "names.zip" &&
+                       std::string(f.shown[3]) == "bad\\xff.bin";
     std::string expected = OwnLine(f.name);
     for (const std::string& shown : f.shown) {
-      expected += std::string(f.name) + "\\!" + (bytes && shown == f.shown[3] ? "bad\xC3\xBF.bin" : shown) +
-                  ": not packed\n";
+      const std::string read = bytes && shown == f.shown[3] ? "bad\xC3\xBF.bin" : shown;
+      expected += std::string(f.name) + "\\!" + read + ": not packed\n";
     }
     ExpectScan(dir_, {"-z", f.name}, expected, 1);
     if (f.badJson == nullptr) continue;

@@ -21,6 +21,7 @@
 #include "platform/win_names.h"
 #include "scan/archive/decoder.h"
 #include "scan/archive/stream.h"
+#include "scan/print/escape.h"
 
 // What one depth of nesting holds while a member of the archive there is
 // read: its input (for depth 0 the file's bytes, else the member data of
@@ -159,7 +160,7 @@ void SetArchiveSettings(const ArchiveSettings& settings) {
   // former. Nothing else of the scanner depends on the character type.
   if (!settings.enabled) return;
 #ifndef _WIN32
-  // (Windows: libarchive gives UTF-8 names by their own call, MemberName.)
+  // (Windows has no such locale: MemberName takes libarchive's wide names.)
   setlocale(LC_CTYPE, "C.UTF-8");
   // libarchive turns members' times into local time. With TZ unset, glibc
   // reads the zone file again at every conversion and replaces its copy
@@ -192,6 +193,14 @@ namespace {
 
 struct Source;
 
+// A zip entry's name as its central directory stores it.
+struct ZipName {
+  uint64_t start;  // where its local header is
+  bool utf8;       // flagged UTF-8
+  bool dos;        // the system byte libarchive reads (of the version needed) is 0
+  std::string bytes;
+};
+
 // What one file on disk shares over every archive read from it.
 struct Reading {
   ScanMode mode;
@@ -206,8 +215,15 @@ struct Reading {
   uint64_t consumed = 0;  // bytes given to the readers
   bool stopped = false;   // a limit was reached: nothing more is read
   std::string limit;      // why
-  bool nonZero = false;   // a member byte that is not zero has passed
+  // While a stream is read again raw: whether a byte that is not zero passed.
+  bool watching = false;
+  bool nonZero = false;
   Source* file = nullptr; // the file's own reader's source
+  // The names of a zip on disk as its directory stores them, in the order
+  // libarchive gives its entries (by where they start); zipNext is the next.
+  bool zipRead = false;
+  std::vector<ZipName> zipNames;
+  size_t zipNext = 0;
   DecoderShare decoders;  // what its readers hold of the decoder budget
 };
 
@@ -323,8 +339,9 @@ bool MakesProgress(Member* m, size_t count, uint64_t at) {
 }
 
 void Take(Member* m, const uint8_t* bytes, size_t count) {
-  if (!m->reading->nonZero) {
-    m->reading->nonZero = std::any_of(bytes, bytes + count, [](uint8_t b) { return b != 0; });
+  Reading* reading = m->reading;
+  if (reading->watching && !reading->nonZero && bytes != kZeros) {
+    reading->nonZero = std::any_of(bytes, bytes + count, [](uint8_t b) { return b != 0; });
   }
   FeedStream(&m->level->windows, bytes, count);
   FeedHashing(&m->level->hashing, bytes, count);
@@ -434,12 +451,12 @@ void Keep(Source* source, const void* block, la_ssize_t count) {
 
 // libarchive is C: no exception may pass through it, so a callback that
 // runs out of memory fails its read instead.
-la_ssize_t ReadMemberBlock(Source* source, const void** block);
+la_ssize_t ReadMemberBlock(archive* a, Source* source, const void** block);
 
-la_ssize_t ReadFromMember(archive*, void* data, const void** block) {
+la_ssize_t ReadFromMember(archive* a, void* data, const void** block) {
   Source* source = static_cast<Source*>(data);
   try {
-    return ReadMemberBlock(source, block);
+    return ReadMemberBlock(a, source, block);
   } catch (const std::bad_alloc&) {
     source->member->noMemory = true;
     source->member->failed = true;
@@ -447,7 +464,12 @@ la_ssize_t ReadFromMember(archive*, void* data, const void** block) {
   }
 }
 
-la_ssize_t ReadMemberBlock(Source* source, const void** block) {
+la_ssize_t ReadMemberBlock(archive* a, Source* source, const void** block) {
+  // Past its first entry a reader is no tar of none: nothing more is kept.
+  if (source->keptAll && archive_file_count(a) > 0) {
+    source->keptAll = false;
+    std::vector<uint8_t>().swap(source->kept);
+  }
   Member* m = source->member;
   if (source->replay != nullptr) {
     *block = source->replay->data();
@@ -594,6 +616,7 @@ std::string MemberName(archive_entry* entry) {
 void ReadMembers(Reading* reading, archive* a, const std::vector<std::string>& chain, size_t depth,
                  Record* holder);
 bool WantsEachPassword(const Reading* reading, archive_entry* entry, const Record& record);
+std::string FileMemberName(Reading* reading, archive* a, archive_entry* entry);
 void ReadWithEachPassword(Reading* reading, size_t count, size_t at, Record* record);
 bool EmptyCompressedTar(archive* a);
 void ReadRawStream(Reading* reading, Source* source, const std::vector<std::string>& chain,
@@ -644,7 +667,8 @@ bool ReadMember(Reading* reading, archive* a, archive_entry* entry, size_t depth
   const uint32_t headCount =
       static_cast<uint32_t>(std::min<uint64_t>(level.windows.total, kWindowSize));
   const ArchiveSettings& settings = CurrentArchiveSettings();
-  const bool looks = !m.failed && LooksLikeArchive(level.windows.head.data(), headCount, nullptr, 0);
+  const bool looks =
+      !m.failed && LooksLikeArchive(level.windows.head.data(), headCount, nullptr, 0);
   if (looks && depth + 1 > settings.depth) {
     record->archiveError = "not opened: depth limit " + std::to_string(settings.depth);
   } else if (looks) {
@@ -801,6 +825,7 @@ void ReadMembers(Reading* reading, archive* a, const std::vector<std::string>& c
       holder->archiveError = ArchiveFailure(a);
       break;
     }
+    const std::string name = depth == 1 ? FileMemberName(reading, a, entry) : MemberName(entry);
     if (!IsRegular(entry)) continue;
     // A hard link names a member already read.
     if (archive_entry_hardlink(entry) != nullptr && archive_entry_size(entry) == 0) continue;
@@ -808,7 +833,7 @@ void ReadMembers(Reading* reading, archive* a, const std::vector<std::string>& c
     Record record;
     record.path = reading->top->path;
     record.member = chain;
-    record.member.push_back(MemberName(entry));
+    record.member.push_back(name);
     if (out.size() >= kMaxMembers) {
       // The first member past the cap says so in its own record.
       Stop(reading, "more than " + std::to_string(kMaxMembers) + " members");
@@ -848,6 +873,103 @@ void ReadMembers(Reading* reading, archive* a, const std::vector<std::string>& c
   }
 }
 
+uint16_t Le16(const uint8_t* bytes) { return static_cast<uint16_t>(bytes[0] | bytes[1] << 8); }
+uint32_t Le32(const uint8_t* bytes);
+
+// The central directory of the zip the file holds: its entries' names, by
+// where their local headers start (a program in front shifts them all
+// alike). Nothing when there is none to read or it is too large (a zip64
+// directory is left to libarchive alone).
+std::vector<ZipName> ReadZipDirectory(const Source& file) {
+  constexpr uint64_t kMostDirectory = 64ull << 20;
+  std::vector<ZipName> names;
+  const uint64_t span = file.size - file.base;
+  const uint32_t tailCount = static_cast<uint32_t>(std::min<uint64_t>(span, 22 + 65535));
+  std::vector<uint8_t> tail(tailCount);
+  uint32_t got = 0;
+  std::string error;
+  const uint64_t tailAt = file.size - tailCount;
+  if (tailCount < 22 || !ReadAt(file.file, tailAt, tail.data(), tailCount, &got, &error) ||
+      got != tailCount) {
+    return names;
+  }
+  uint32_t end = tailCount - 22 + 1;
+  while (end-- > 0 && memcmp(tail.data() + end, "PK\x05\x06", 4) != 0) {
+  }
+  if (end > tailCount) return names;
+  const uint8_t* record = tail.data() + end;
+  const uint64_t count = Le16(record + 10);
+  const uint64_t size = Le32(record + 12);
+  const uint64_t offset = Le32(record + 16);
+  const uint64_t at = tailAt + end;
+  if (count == 0xFFFF || offset == 0xFFFFFFFF || size > kMostDirectory || offset + size > at) {
+    return names;
+  }
+  const uint64_t shift = at - (offset + size);
+  std::vector<uint8_t> directory(static_cast<size_t>(size));
+  if (size > 0 && (!ReadAt(file.file, offset + shift, directory.data(),
+                           static_cast<uint32_t>(size), &got, &error) || got != size)) {
+    return names;
+  }
+  for (size_t k = 0; k + 46 <= directory.size() && names.size() < count;) {
+    const uint8_t* entry = directory.data() + k;
+    if (memcmp(entry, "PK\x01\x02", 4) != 0) break;
+    const size_t nameLength = Le16(entry + 28);
+    const size_t next = k + 46 + nameLength + Le16(entry + 30) + Le16(entry + 32);
+    if (next > directory.size()) break;
+    names.push_back({Le32(entry + 42) + shift, (Le16(entry + 8) & 0x800) != 0,
+                     entry[7] == 0, std::string(reinterpret_cast<const char*>(entry) + 46,
+                                                nameLength)});
+    k = next;
+  }
+  // libarchive keeps the first entry of each start, in the order of starts.
+  std::stable_sort(names.begin(), names.end(),
+                   [](const ZipName& x, const ZipName& y) { return x.start < y.start; });
+  names.erase(std::unique(names.begin(), names.end(),
+                          [](const ZipName& x, const ZipName& y) { return x.start == y.start; }),
+              names.end());
+  return names;
+}
+
+// The name libarchive gives a zip entry stored as stored: a name of system
+// 0 (MS-DOS, as libarchive reads it from the version needed, so nearly
+// every one) with '\\' and no '/' has every '\\' turned into '/', and one
+// flagged UTF-8 that is not has none.
+bool LibarchiveWouldShow(const ZipName& stored, const char* shown) {
+  const bool valid = IsValidUtf8(stored.bytes);
+  if (stored.utf8 && !valid) return shown == nullptr;
+  if (shown == nullptr) return false;
+  std::string name = stored.bytes;
+  if (stored.dos && valid && name.find('/') == std::string::npos) {
+    std::replace(name.begin(), name.end(), '\\', '/');
+  }
+  return name == shown;
+}
+
+// The name of an entry of the file's own archive. A zip's entry gets the
+// bytes its directory stores, where libarchive changed them: a name with a
+// '\\' in it (which it takes for a Windows separator), or one flagged UTF-8
+// that is not (which it cannot give at all); other formats' and other names
+// are as libarchive gives them.
+std::string FileMemberName(Reading* reading, archive* a, archive_entry* entry) {
+  if ((archive_format(a) & ARCHIVE_FORMAT_BASE_MASK) != ARCHIVE_FORMAT_ZIP ||
+      reading->file == nullptr) {
+    return MemberName(entry);
+  }
+  if (!reading->zipRead) {
+    reading->zipRead = true;
+    reading->zipNames = ReadZipDirectory(*reading->file);
+  }
+  if (reading->zipNext >= reading->zipNames.size()) return MemberName(entry);
+  const ZipName& stored = reading->zipNames[reading->zipNext++];
+#ifdef _WIN32
+  const char* shown = archive_entry_pathname_utf8(entry);
+#else
+  const char* shown = archive_entry_pathname(entry);
+#endif
+  return LibarchiveWouldShow(stored, shown) ? stored.bytes : MemberName(entry);
+}
+
 // Zip's traditional encryption checks a password by one byte, so a wrong one
 // given before the right one passes that check for about one member in 256,
 // and libarchive then reads the data with it alone: such a member of the
@@ -872,7 +994,7 @@ void ReadWithEachPassword(Reading* reading, size_t count, size_t at, Record* rec
     Record again;
     again.path = record->path;
     again.member = record->member;
-    if (found && MemberName(entry) == record->member.back()) {
+    if (found) {
       out.resize(at + 1);
       ReadMember(reading, a.get(), entry, 1, &again);
     }
@@ -941,8 +1063,10 @@ void ReadRawStream(Reading* reading, Source* source, const std::vector<std::stri
     record.member.push_back(MemberName(entry));
     const size_t at = out.size();
     out.emplace_back();
+    reading->watching = true;
     reading->nonZero = false;
     ReadMember(reading, raw, entry, depth, &record);
+    reading->watching = false;
     if (!reading->nonZero && record.status != Status::Error && out.size() == at + 1) {
       out.pop_back();
     } else {
@@ -979,12 +1103,30 @@ bool SevenZipAt(ScanFile file, uint64_t size, uint64_t offset) {
          Le32(start + 8) == Crc32(start + 12, 20);
 }
 
-// Where a 7z archive starts in a Windows program that extracts it (a
+// Where a little-endian ELF program's image ends: at the end of its table
+// of sections, which linkers write last; 0 when it cannot be told.
+uint64_t ElfImageEnd(const uint8_t* head, uint32_t headCount) {
+  if (headCount < 0x40 || head[5] != 1) return 0;
+  if (head[4] == 2) {
+    uint64_t table = 0;
+    for (int k = 7; k >= 0; --k) table = table << 8 | head[0x28 + k];
+    return table > UINT64_MAX / 2 ? 0 : table + uint64_t{Le16(head + 0x3C)} * Le16(head + 0x3A);
+  }
+  if (head[4] != 1) return 0;
+  return uint64_t{Le32(head + 0x20)} + uint64_t{Le16(head + 0x30)} * Le16(head + 0x2E);
+}
+
+// Where a 7z archive starts in a program that extracts it (a
 // self-extracting archive): right after the program's image, which ends
-// where its last section's bytes end, or else at the first signature in its
-// head. libarchive looks for it only between 160 KiB and 384 KiB; 0: none.
+// where a Windows program's last section's bytes end or an ELF program's
+// table of sections, or else at the first signature in its head. libarchive
+// looks for it only between 160 KiB and 384 KiB; 0: none.
 uint64_t SevenZipAfterStub(ScanFile file, uint64_t size, const uint8_t* head,
                            uint32_t headCount) {
+  if (HasAt(head, headCount, 0, "\x7F\x45\x4C\x46", 4)) {
+    const uint64_t end = ElfImageEnd(head, headCount);
+    return SevenZipAt(file, size, end) ? end : 0;
+  }
   if (!HasAt(head, headCount, 0, "MZ", 2) || headCount < 0x40) return 0;
   const uint32_t pe = Le32(head + 0x3C);
   if (pe <= headCount - 24 && memcmp(head + pe, "PE\0\0", 4) == 0) {
@@ -997,9 +1139,9 @@ uint64_t SevenZipAfterStub(ScanFile file, uint64_t size, const uint8_t* head,
     }
     if (SevenZipAt(file, size, end)) return end;
   }
+  static constexpr char kSignature[] = "7z\xBC\xAF\x27\x1C";
   const uint8_t* at = head;
   const uint8_t* stop = head + headCount;
-  static constexpr char kSignature[] = "7z\xBC\xAF\x27\x1C";
   while ((at = std::search(at + 1, stop, kSignature, kSignature + 6)) != stop) {
     if (SevenZipAt(file, size, static_cast<uint64_t>(at - head))) return at - head;
   }

@@ -27,6 +27,9 @@ struct ArchiveLevel {
   std::vector<uint8_t> opening;  // the member's first bytes, as pulled
   StreamWindows windows;
   WholeSearch whole;
+  // Outside --whole: the member is searched whole as it streams, for the
+  // header of the early block that stands alone in its head.
+  bool loneBlock = false;
 };
 
 namespace {
@@ -311,7 +314,9 @@ void Take(Member* m, const uint8_t* bytes, size_t count) {
     m->reading->nonZero = std::any_of(bytes, bytes + count, [](uint8_t b) { return b != 0; });
   }
   FeedStream(&m->level->windows, bytes, count);
-  if (m->reading->mode == ScanMode::Whole) FeedWhole(&m->level->whole, bytes, count, m->record);
+  if (m->reading->mode == ScanMode::Whole || m->level->loneBlock) {
+    FeedWhole(&m->level->whole, bytes, count, m->record);
+  }
 }
 
 // Passes the next piece of the member: its count (its bytes at *bytes,
@@ -584,6 +589,7 @@ ReaderHold ReaderAtEntry(Reading* reading, size_t count, const std::string* only
 // reader failed for good: nothing more may be asked of it.
 bool ReadMember(Reading* reading, archive* a, archive_entry* entry, size_t depth, Record* record) {
   ArchiveLevel& level = LevelAt(reading->buffer, depth);
+  level.loneBlock = false;
   const ScanMode mode = reading->mode;
   const bool claimed = archive_entry_size_is_set(entry) != 0;
   const uint64_t claim = claimed ? static_cast<uint64_t>(archive_entry_size(entry)) : 0;
@@ -610,6 +616,14 @@ bool ReadMember(Reading* reading, archive* a, archive_entry* entry, size_t depth
   }
   const uint32_t headCount =
       static_cast<uint32_t>(std::min<uint64_t>(level.windows.total, kWindowSize));
+  // A member over both windows may move its header between them (data
+  // appended): with a lone early block in its head, the rest is searched
+  // as it passes, from the opening bytes on.
+  level.loneBlock = (mode == ScanMode::HeadAndTail || mode == ScanMode::Deep) && claimed &&
+                    claim > kJoinedWindows && !m.failed &&
+                    AimAtLoneBlock(&level.whole, level.windows.head.data(), headCount, claim,
+                                   ChunkAtDepth(reading->buffer->chunk, depth));
+  if (level.loneBlock) FeedWhole(&level.whole, level.opening.data(), level.opening.size(), record);
   const ArchiveSettings& settings = CurrentArchiveSettings();
   const bool looks = !m.failed && LooksLikeArchive(level.windows.head.data(), headCount, nullptr, 0);
   if (looks && depth + 1 > settings.depth) {
@@ -689,7 +703,11 @@ bool ReadMember(Reading* reading, archive* a, archive_entry* entry, size_t depth
     if (laid.size() < kJoinedWindows) laid.resize(kJoinedWindows);
     const uint32_t count = LayWindows(level.windows, laid.data());
     ChooseFromWindows(laid.data(), mode == ScanMode::Window ? count : size, mode, record);
+    if (level.loneBlock && MaySearchForLoneBlock(*record)) {
+      FinishLoneBlockSearch(&level.whole, laid.data(), record);
+    }
   }
+  level.loneBlock = false;
   return true;
 }
 

@@ -593,8 +593,8 @@ bool ReadMember(Reading* reading, archive* a, archive_entry* entry, size_t depth
   const ScanMode mode = reading->mode;
   const bool claimed = archive_entry_size_is_set(entry) != 0;
   const uint64_t claim = claimed ? static_cast<uint64_t>(archive_entry_size(entry)) : 0;
-  StartStream(&level.windows, mode != ScanMode::Window && mode != ScanMode::Whole,
-              claimed ? claim : kUnknownSize);
+  // --whole keeps the tail window too: the release is read from the windows.
+  StartStream(&level.windows, mode != ScanMode::Window, claimed ? claim : kUnknownSize);
   if (mode == ScanMode::Whole) {
     StartWhole(&level.whole, claimed ? claim : kUnknownSize,
                ChunkAtDepth(reading->buffer->chunk, depth));
@@ -697,6 +697,12 @@ bool ReadMember(Reading* reading, archive* a, archive_entry* entry, size_t depth
     // A size known only at the end: the header's window is named now.
     if (!claimed && record->hasHeader) {
       record->header.where = WhereOf(record->header.offset, size);
+    }
+    if (FoundSomething(record->status)) {
+      std::vector<uint8_t>& laid = reading->buffer->bytes;
+      if (laid.size() < kJoinedWindows) laid.resize(kJoinedWindows);
+      LayWindows(level.windows, laid.data());
+      record->release = ReleaseIn(laid.data(), size, *record);
     }
   } else {
     std::vector<uint8_t>& laid = reading->buffer->bytes;

@@ -2771,6 +2771,30 @@ TEST_F(Archives, NestedToTheDepthLimit) {
   ExpectScan(dir_, {"-z", "--whole", "outer.zip"}, outer + mid + inner + packed, 0);
 }
 
+// Members over both windows with a lone early block are searched whole as they stream: a
+// packed ELF file with 1 MiB appended (its loader's banner naming the release) and one cut
+// short, inside a tar.gz, in the default mode and --deep as in --whole.
+TEST_F(Archives, MembersWithDataAppendedOrCutShort) {
+  const Bytes magic = fixture::AsciiBytes("UPX!");
+  const uint64_t at = kLarge - 48;
+  MakeDirectory("e");
+  std::vector<std::pair<uint64_t, Bytes>> over = ElfLaid(magic, at, magic);
+  over.push_back({1000, fixture::AsciiBytes("$Id: UPX 3.96 Copyright $")});
+  LaySparse("e/over", kLarge + (1u << 20), over);
+  LaySparse("e/cut", kLarge - 100, ElfLaid(magic, 0, magic));
+  Shell("cd e && bsdtar -czf ../elf.tar.gz over cut");
+  const std::string lines =
+      "elf.tar.gz: not packed\n"
+      "elf.tar.gz\\!over: packed, linux/amd64, original size 400000 bytes, first block 7372 "
+      "bytes compressed to 3466 by nrv2b/le32 level 7, data format version 13, release 3.96, "
+      "checksum ok, header at " + N(at) + " (body)\n"
+      "elf.tar.gz\\!cut: damaged (header missing: the file ends before it), linux/amd64, "
+      "original size 400000 bytes, data format version 13, early block at 180\n";
+  for (const char* mode : {"--no-progress", "--deep", "--whole"}) {
+    ExpectScan(dir_, {"-z", mode, "elf.tar.gz"}, lines, 0);
+  }
+}
+
 // Streams that pass for something else: a compressed disk image whose data opens with zeros
 // (tar's end block) is one raw member, on disk and inside a zip, while a compressed stream of
 // zeros alone, an empty tar.gz and an empty zip are archives of no members; uuencoded streams

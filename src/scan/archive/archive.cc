@@ -32,6 +32,9 @@ struct ArchiveLevel {
   StreamWindows windows;
   WholeSearch whole;
   Hashing hashing;
+  // Outside --whole: the member is searched whole as it streams, for the
+  // header of the early block that stands alone in its head.
+  bool loneBlock = false;
 };
 
 namespace {
@@ -345,7 +348,9 @@ void Take(Member* m, const uint8_t* bytes, size_t count) {
   }
   FeedStream(&m->level->windows, bytes, count);
   FeedHashing(&m->level->hashing, bytes, count);
-  if (m->reading->mode == ScanMode::Whole) FeedWhole(&m->level->whole, bytes, count, m->record);
+  if (m->reading->mode == ScanMode::Whole || m->level->loneBlock) {
+    FeedWhole(&m->level->whole, bytes, count, m->record);
+  }
 }
 
 // Passes the next piece of the member: its count (its bytes at *bytes,
@@ -638,11 +643,12 @@ ReaderHold ReaderAtEntry(Reading* reading, size_t count, const std::string* only
 bool ReadMember(Reading* reading, archive* a, archive_entry* entry, size_t depth, Record* record,
                 const ReadNext* stream = nullptr) {
   ArchiveLevel& level = LevelAt(reading->buffer, depth);
+  level.loneBlock = false;
   const ScanMode mode = reading->mode;
   const bool claimed = entry != nullptr && archive_entry_size_is_set(entry) != 0;
   const uint64_t claim = claimed ? static_cast<uint64_t>(archive_entry_size(entry)) : 0;
-  StartStream(&level.windows, mode != ScanMode::Window && mode != ScanMode::Whole,
-              claimed ? claim : kUnknownSize);
+  // --whole keeps the tail window too: the release is read from the windows.
+  StartStream(&level.windows, mode != ScanMode::Window, claimed ? claim : kUnknownSize);
   if (mode == ScanMode::Whole) {
     StartWhole(&level.whole, claimed ? claim : kUnknownSize,
                ChunkAtDepth(reading->buffer->chunk, depth));
@@ -666,6 +672,14 @@ bool ReadMember(Reading* reading, archive* a, archive_entry* entry, size_t depth
   }
   const uint32_t headCount =
       static_cast<uint32_t>(std::min<uint64_t>(level.windows.total, kWindowSize));
+  // A member over both windows may move its header between them (data
+  // appended): with a lone early block in its head, the rest is searched
+  // as it passes, from the opening bytes on.
+  level.loneBlock = (mode == ScanMode::HeadAndTail || mode == ScanMode::Deep) && claimed &&
+                    claim > kJoinedWindows && !m.failed &&
+                    AimAtLoneBlock(&level.whole, level.windows.head.data(), headCount, claim,
+                                   ChunkAtDepth(reading->buffer->chunk, depth));
+  if (level.loneBlock) FeedWhole(&level.whole, level.opening.data(), level.opening.size(), record);
   const ArchiveSettings& settings = CurrentArchiveSettings();
   const bool looks =
       !m.failed && LooksLikeArchive(level.windows.head.data(), headCount, nullptr, 0);
@@ -735,7 +749,9 @@ bool ReadMember(Reading* reading, archive* a, archive_entry* entry, size_t depth
     return true;
   }
   FinishHashing(&level.hashing, &record->digests);
-  JudgeStream(level.windows, &level.whole, claimed, mode, &reading->buffer->bytes, record);
+  JudgeStream(level.windows, &level.whole, claimed, level.loneBlock, mode,
+              &reading->buffer->bytes, record);
+  level.loneBlock = false;
   return true;
 }
 

@@ -31,11 +31,18 @@ struct ArchiveLevel {
   std::vector<uint8_t> opening;  // the member's first bytes, as pulled
   StreamWindows windows;
   WholeSearch whole;
+  Hashing hashing;
+  // Outside --whole: the member is searched whole as it streams, for the
+  // header of the early block that stands alone in its head.
+  bool loneBlock = false;
 };
 
 namespace {
 
 ArchiveSettings gSettings;
+
+// The hand-off's turn for the file this thread reads.
+thread_local const FileTurn* gTurn = nullptr;
 
 // libarchive is fed and read in pieces of this size.
 constexpr uint32_t kPiece = 1u << 16;
@@ -146,6 +153,8 @@ constexpr Signature kSignatures[] = {
 
 bool ArchivesSupported() { return true; }
 
+void SetFileTurn(const FileTurn* turn) { gTurn = turn; }
+
 void SetArchiveSettings(const ArchiveSettings& settings) {
   gSettings = settings;
   // Member names reach the records as UTF-8 where the archive records a
@@ -241,8 +250,9 @@ bool TakeDecoder(DecoderHold* hold, const uint8_t* bytes, size_t count, uint64_t
   const uint64_t need =
       kReaderCost + chunk +
       DecoderMemory(bytes, static_cast<uint32_t>(std::min<size_t>(count, UINT32_MAX)));
-  if (!TakeDecoderMemory(&hold->reading->decoders, need, CurrentArchiveSettings().maxMemory,
-                         why)) {
+  if (!TakeDecoderMemory(&hold->reading->decoders, need, CurrentArchiveSettings().maxMemory, why,
+                         gTurn != nullptr ? gTurn->first : nullptr,
+                         gTurn != nullptr ? gTurn->context : nullptr)) {
     return false;
   }
   hold->need = need;
@@ -291,6 +301,7 @@ constexpr uint64_t kEntryCost = 512;
 struct Member {
   Reading* reading;
   archive* a;  // the archive it is a member of
+  const ReadNext* stream = nullptr;  // or, for standard input, where its bytes come from
   ArchiveLevel* level;
   Record* record;
   bool failed = false;
@@ -336,7 +347,10 @@ void Take(Member* m, const uint8_t* bytes, size_t count) {
     reading->nonZero = std::any_of(bytes, bytes + count, [](uint8_t b) { return b != 0; });
   }
   FeedStream(&m->level->windows, bytes, count);
-  if (m->reading->mode == ScanMode::Whole) FeedWhole(&m->level->whole, bytes, count, m->record);
+  FeedHashing(&m->level->hashing, bytes, count);
+  if (m->reading->mode == ScanMode::Whole || m->level->loneBlock) {
+    FeedWhole(&m->level->whole, bytes, count, m->record);
+  }
 }
 
 // Passes the next piece of the member: its count (its bytes at *bytes,
@@ -349,6 +363,18 @@ la_ssize_t PullMember(Member* m, const uint8_t** bytes) {
     return -1;
   }
   while (m->blockCount == 0 && m->position >= m->blockAt && !m->ended) {
+    if (m->stream != nullptr) {
+      uint32_t got = 0;
+      if (!(*m->stream)(m->level->input.data(), kPiece, &got, &m->error)) {
+        m->failed = true;
+        return -1;
+      }
+      m->ended = got == 0;
+      m->block = m->level->input.data();
+      m->blockCount = got;
+      m->blockAt = m->position;
+      continue;
+    }
     const void* block = nullptr;
     size_t count = 0;
     la_int64_t at = 0;
@@ -611,22 +637,27 @@ ReaderHold ReaderAtEntry(Reading* reading, size_t count, const std::string* only
                          std::vector<uint8_t>* piece, archive_entry** entry);
 
 // Reads the current member of a (entry) into record, opening it as an
-// archive in turn when it is one and the depth allows. False when a's
-// reader failed for good: nothing more may be asked of it.
-bool ReadMember(Reading* reading, archive* a, archive_entry* entry, size_t depth, Record* record) {
+// archive in turn when it is one and the depth allows; with no entry and
+// no archive, the bytes of stream (standard input) stand in for a member's.
+// False when a's reader failed for good: nothing more may be asked of it.
+bool ReadMember(Reading* reading, archive* a, archive_entry* entry, size_t depth, Record* record,
+                const ReadNext* stream = nullptr) {
   ArchiveLevel& level = LevelAt(reading->buffer, depth);
+  level.loneBlock = false;
   const ScanMode mode = reading->mode;
-  const bool claimed = archive_entry_size_is_set(entry) != 0;
+  const bool claimed = entry != nullptr && archive_entry_size_is_set(entry) != 0;
   const uint64_t claim = claimed ? static_cast<uint64_t>(archive_entry_size(entry)) : 0;
-  StartStream(&level.windows, mode != ScanMode::Window && mode != ScanMode::Whole,
-              claimed ? claim : kUnknownSize);
+  // --whole keeps the tail window too: the release is read from the windows.
+  StartStream(&level.windows, mode != ScanMode::Window, claimed ? claim : kUnknownSize);
   if (mode == ScanMode::Whole) {
     StartWhole(&level.whole, claimed ? claim : kUnknownSize,
                ChunkAtDepth(reading->buffer->chunk, depth));
   }
+  StartHashing(&level.hashing);
   Member m;
   m.reading = reading;
   m.a = a;
+  m.stream = stream;
   m.level = &level;
   m.record = record;
   m.claim = claimed ? claim : kUnknownSize;
@@ -641,6 +672,14 @@ bool ReadMember(Reading* reading, archive* a, archive_entry* entry, size_t depth
   }
   const uint32_t headCount =
       static_cast<uint32_t>(std::min<uint64_t>(level.windows.total, kWindowSize));
+  // A member over both windows may move its header between them (data
+  // appended): with a lone early block in its head, the rest is searched
+  // as it passes, from the opening bytes on.
+  level.loneBlock = (mode == ScanMode::HeadAndTail || mode == ScanMode::Deep) && claimed &&
+                    claim > kJoinedWindows && !m.failed &&
+                    AimAtLoneBlock(&level.whole, level.windows.head.data(), headCount, claim,
+                                   ChunkAtDepth(reading->buffer->chunk, depth));
+  if (level.loneBlock) FeedWhole(&level.whole, level.opening.data(), level.opening.size(), record);
   const ArchiveSettings& settings = CurrentArchiveSettings();
   const bool looks =
       !m.failed && LooksLikeArchive(level.windows.head.data(), headCount, nullptr, 0);
@@ -687,9 +726,10 @@ bool ReadMember(Reading* reading, archive* a, archive_entry* entry, size_t depth
     record->status = Status::Error;
     if (reading->stopped) {
       record->error = reading->limit;
-    } else if (archive_entry_is_data_encrypted(entry) && SevenZipEncrypted(a)) {
+    } else if (entry != nullptr && archive_entry_is_data_encrypted(entry) &&
+               SevenZipEncrypted(a)) {
       record->error = kSevenZipEncrypted;
-    } else if (archive_entry_is_data_encrypted(entry)) {
+    } else if (entry != nullptr && archive_entry_is_data_encrypted(entry)) {
       record->error =
           settings.passwords.empty()
               ? "encrypted member: no password given (--password)"
@@ -708,20 +748,10 @@ bool ReadMember(Reading* reading, archive* a, archive_entry* entry, size_t depth
                     std::to_string(claim);
     return true;
   }
-  if (size < kMinInput) {
-    record->status = Status::TooSmall;
-  } else if (mode == ScanMode::Whole) {
-    FinishWhole(&level.whole, record);
-    // A size known only at the end: the header's window is named now.
-    if (!claimed && record->hasHeader) {
-      record->header.where = WhereOf(record->header.offset, size);
-    }
-  } else {
-    std::vector<uint8_t>& laid = reading->buffer->bytes;
-    if (laid.size() < kJoinedWindows) laid.resize(kJoinedWindows);
-    const uint32_t count = LayWindows(level.windows, laid.data());
-    ChooseFromWindows(laid.data(), mode == ScanMode::Window ? count : size, mode, record);
-  }
+  FinishHashing(&level.hashing, &record->digests);
+  JudgeStream(level.windows, &level.whole, claimed, level.loneBlock, mode,
+              &reading->buffer->bytes, record);
+  level.loneBlock = false;
   return true;
 }
 
@@ -756,6 +786,23 @@ bool IsArchive(archive* a) {
 
 // Reads every member of a, whose own record is holder (the members'
 // records go to the file's record, in order).
+// About the bytes a member's record holds while it waits to be printed.
+uint64_t HeldBytes(const Record& record) {
+  uint64_t bytes = sizeof(Record) + record.path.capacity() + record.error.capacity() +
+                   record.archiveError.capacity() +
+                   record.member.capacity() * sizeof(std::string) +
+                   record.candidates.capacity() * sizeof(Candidate) +
+                   record.tamper.capacity() * sizeof(Tamper);
+  for (const std::string& name : record.member) bytes += name.capacity();
+  return bytes;
+}
+
+// Tells the hand-off that the file's member records grew by record; it
+// may wait there while other files' records take too much.
+void HoldRecord(const Record& record) {
+  if (gTurn != nullptr && gTurn->hold != nullptr) gTurn->hold(gTurn->context, HeldBytes(record));
+}
+
 // After a member that its reader failed on for good, the file's own archive
 // goes on with a fresh reader at the next entry, this many times at most;
 // a nested archive, read from a stream, cannot be read again and ends.
@@ -820,6 +867,7 @@ void ReadMembers(Reading* reading, archive* a, const std::vector<std::string>& c
       ReadWithEachPassword(reading, static_cast<size_t>(archive_file_count(a)), at, &record);
     }
     out[at] = std::move(record);
+    HoldRecord(out[at]);
     if (!goesOn && depth == 1 && reading->file != nullptr && freshReaders < kFreshReaders &&
         !reading->stopped) {
       ++freshReaders;
@@ -1204,4 +1252,17 @@ void InspectArchive(ScanFile file, uint64_t size, const uint8_t* laid, ScanMode 
     ReadRawStream(&reading, &stream, {}, 1);
   }
   FreeDeepLevels(buffer);
+}
+
+bool InspectArchiveStream(const ReadNext& next, ScanMode mode, InspectBuffer* buffer,
+                          Record* record) {
+  Reading reading;
+  reading.mode = mode;
+  reading.buffer = buffer;
+  reading.top = record;
+  // Its size is known only at the end: the ratio has nothing to go by.
+  reading.budget = CurrentArchiveSettings().maxExpand;
+  ReadMember(&reading, nullptr, nullptr, 0, record, &next);
+  FreeDeepLevels(buffer);
+  return true;
 }

@@ -10,6 +10,8 @@ ArchiveSettings gSettings;
 
 bool ArchivesSupported() { return false; }
 
+void SetFileTurn(const FileTurn*) {}
+
 void SetArchiveSettings(const ArchiveSettings& settings) { gSettings = settings; }
 
 const ArchiveSettings& CurrentArchiveSettings() { return gSettings; }

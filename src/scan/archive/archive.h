@@ -38,6 +38,19 @@ constexpr uint64_t kRatioFloor = 64ull << 20;
 // memory until the file's records are printed.
 constexpr uint64_t kMaxMembers = 1000000;
 
+// The hand-off's say over a file being read, set by a worker for the files
+// it reads (none set: nothing waits). first tells whether the printer waits
+// for this file's records now; hold is called as the file's member records
+// grow by bytes, and returns when they may be held (at once for the first).
+struct FileTurn {
+  bool (*first)(void* context) = nullptr;
+  void (*hold)(void* context, uint64_t bytes) = nullptr;
+  void* context = nullptr;
+};
+
+// For the calling thread; nullptr for none.
+void SetFileTurn(const FileTurn* turn);
+
 // Whether this build can read archives (not the Windows builds).
 bool ArchivesSupported();
 

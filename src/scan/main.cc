@@ -36,6 +36,7 @@ struct Run {
   uint64_t listed = 0;  // records written
   ProgressLine progress;
   std::atomic<uint64_t> skipped{0};  // counted by the walk's thread
+  std::atomic<bool> found{false};    // -q: a find was taken; the walk stops
 };
 
 // A record that cannot be written is lost: the run stops rather than go
@@ -74,13 +75,13 @@ void ShowProgress(Run* run) {
 
 void List(Run* run, const Record& record);
 
-// -q: the first find ends the run, as grep's does, whatever came before it.
-void EndAtFind(Run* run, const Record& record) {
-  bool found = FoundSomething(record.status);
+// -q: the first find ends the run, as grep's does, whatever came before it:
+// the walk stops, what is in flight is passed over, and the status is 0.
+bool EndAtFind(Run* run, const Record& record) {
+  bool found = run->found || FoundSomething(record.status);
   for (const Record& member : record.members) found = found || FoundSomething(member.status);
-  if (!found) return;
-  StopProgress(&run->progress);
-  std::_Exit(0);
+  run->found = found;
+  return found;
 }
 
 void TakeRecord(Run* run, Record&& record) {
@@ -88,7 +89,7 @@ void TakeRecord(Run* run, Record&& record) {
     ++run->skipped;
     return;
   }
-  if (run->options.quiet) EndAtFind(run, record);
+  if (run->options.quiet && EndAtFind(run, record)) return;
   CountRecord(record, &run->tally);
   List(run, record);
   // An archive's members follow it, in order.
@@ -147,12 +148,15 @@ void Idle(Run* run) {
 
 // The paths given and the list, a directory among them walked in its
 // place, all through the one pool of workers.
-void Walk(Run* run, const ItemSink& sink) {
+void Walk(Run* run, const ItemSink& given) {
   const ScanOptions& options = run->options;
+  ItemSink sink = given;
+  sink.stopped = [run] { return run->found.load(); };
   for (const std::string& path : options.paths) {
+    if (WalkStopped(sink)) return;
     SendPath(path, options.follow, sink, &run->skipped);
   }
-  if (!options.filesFrom.empty()) {
+  if (!options.filesFrom.empty() && !WalkStopped(sink)) {
     WalkList(options.filesFrom, options.nulSeparated, options.follow, sink);
   }
 }
@@ -218,6 +222,8 @@ int Main(int argc, char** argv) {
     StopForMemory(&run, kNoMemory);
   }
   Flush(&run);
+  // -q: a find says 0, whatever failed before it.
+  if (run.found) return 0;
   if (run.tally.errors > 0 || run.tally.memberStatuses[Status::Error] > 0 ||
       run.tally.archiveErrors > 0) {
     return 2;

@@ -44,7 +44,13 @@ struct WalkItem {
 struct ItemSink {
   std::function<void(WalkItem&&)> send;
   std::function<void()> flush;
+  // When set and true (-q has its find), the walk ends at its next entry
+  // or name.
+  std::function<bool()> stopped;
 };
+
+// Whether the walk is to end now.
+inline bool WalkStopped(const ItemSink& sink) { return sink.stopped && sink.stopped(); }
 
 // Sends what a path given names, its link followed: a regular file as an
 // item, a directory as its walk, anything else as an error record; "-" is

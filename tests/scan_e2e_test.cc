@@ -3384,6 +3384,8 @@ TEST_F(Scan, QuietSaysItByTheExitStatusAlone) {
   ExpectScan(dir_, {"--quiet", "missing", "p"}, "", 0);
   ExpectScan(dir_, {"-q", "plain"}, "", 1);
   ExpectScan(dir_, {"-q", "plain", "missing"}, "", 2);
+  // The walk stops at the find: an endless list of empty names is read no further.
+  if (!e2e::WindowsPaths()) ExpectScan(dir_, {"-q", "-0", "p", "--files-from", "/dev/zero"}, "", 0);
   for (const char* other : {"--summary", "--summary-only", "-l"}) {
     const ProcessResult run = RunScan(dir_, {"-q", other, "p"});
     ASSERT_TRUE(Finished(run));

@@ -8,11 +8,11 @@ LIBC ?= auto
 MAKEFLAGS += --no-print-directory
 
 # What the build needs beyond a C++ tool chain (the scanner's command-line
-# parser, JSON strings and archive reader), and what the tests need beside
+# parser, JSON strings, archive reader and digests), and what the tests need beside
 # it: Python 3 reads the scanner's formats back, GNU parallel shards a
 # corpus, zip, bsdtar, xz and 7z lay archives.
 BUILD_DEPS = cmake make g++ libgtest-dev libgmock-dev libcli11-dev nlohmann-json3-dev \
-  libarchive-dev
+  libarchive-dev libssl-dev
 TEST_DEPS = python3 parallel zip libarchive-tools xz-utils p7zip-full
 
 .PHONY: all build run test clean deps test-deps
@@ -214,7 +214,7 @@ fuzz: test-deps
 # ---- Benchmarks, install and packages ----
 PREFIX ?= /usr/local
 
-.PHONY: bench bench-scan bench-scan-cold bench-verdicts bench-archive install package package-windows
+.PHONY: bench bench-scan bench-scan-cold bench-verdicts bench-archive bench-hash install package package-windows
 
 # The benchmarks of both programs, one after the other in one run: pakpeek's
 # (the analysis in process and whole runs against their references), then
@@ -227,11 +227,16 @@ bench: deps
 	bash bench/scan.sh
 	bash bench/verdicts.sh
 	bash bench/archive.sh
+	bash bench/hash.sh
 
 # The scanner's benchmarks alone.
 bench-scan: deps
 	bash bench/scan.sh
 	bash bench/archive.sh
+
+# The scanner's digests alone: --hash sha256 against sha256sum, and with -j.
+bench-hash: deps
+	bash bench/hash.sh
 
 # The scanner inside archives alone (BIG_GIB=2 adds the 2 GiB tar.zst).
 bench-archive: deps

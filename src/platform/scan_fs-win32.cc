@@ -705,6 +705,28 @@ bool StandardOutputSharesTerminal() {
   return IsConsole(GetStdHandle(STD_OUTPUT_HANDLE)) && StandardErrorIsTerminal();
 }
 
+// A file on disk, or a character device that is no console (NUL).
+bool StandardOutputSuitsProgress() {
+  const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+  const DWORD type = GetFileType(out);
+  if (type == FILE_TYPE_DISK) return true;
+  if (type == FILE_TYPE_CHAR) return !IsConsole(out) || StandardOutputSharesTerminal();
+  return false;
+}
+
+unsigned StandardErrorColumns() {
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  if (!GetConsoleScreenBufferInfo(GetStdHandle(STD_ERROR_HANDLE), &info)) return 0;
+  return static_cast<unsigned>(info.srWindow.Right - info.srWindow.Left + 1);
+}
+
+// The console sends no signal: its width is compared at each call.
+bool TerminalResized() {
+  static std::atomic<unsigned> last{StandardErrorColumns()};
+  const unsigned now = StandardErrorColumns();
+  return last.exchange(now) != now;
+}
+
 namespace {
 
 std::atomic<const char*> textOnSignal{nullptr};
@@ -797,3 +819,14 @@ bool ReadList(ScanFile file, char* into, size_t capacity, size_t* got, std::stri
 }
 
 bool SizeIsNominal(ScanFile) { return false; }
+
+// The bytes as they are: no CR dropped, no byte order mark, as a list's.
+bool ReadStandardInput(uint8_t* into, uint32_t capacity, uint32_t* got, std::string* error) {
+  size_t count = 0;
+  if (!ReadOnce(GetStdHandle(STD_INPUT_HANDLE), reinterpret_cast<char*>(into), capacity, &count,
+                error)) {
+    return false;
+  }
+  *got = static_cast<uint32_t>(count);
+  return true;
+}

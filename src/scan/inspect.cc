@@ -119,31 +119,31 @@ void InspectWhole(ScanFile file, Record* record, InspectBuffer* buffer) {
   }
 }
 
-// Back to a record with no verdict, before a second search concludes again.
+// Back to a record with no verdict, before a second search concludes
+// again: its name, size and archive fields stay.
 void ClearVerdict(Record* record) {
-  Record fresh;
-  fresh.path = std::move(record->path);
-  fresh.sizeKnown = record->sizeKnown;
-  fresh.size = record->size;
-  fresh.rtm32Stub = record->rtm32Stub;
-  *record = std::move(fresh);
+  const Record fresh;
+  record->status = fresh.status;
+  record->hasHeader = false;
+  record->header = fresh.header;
+  record->tamper.clear();
+  record->damage = fresh.damage;
+  record->magicOnly = 0;
+  record->headerBeyondWindows = false;
+  record->hasEarly = false;
+  record->early = fresh.early;
+  record->embedded = false;
+  record->release.clear();
 }
 
 // A file over both windows whose windows hold no header but whose early
 // block stands alone (data appended after a packed program moves the header
 // between the windows): the whole file is searched for a header that
-// matches the block, and the record concluded again. windows keeps the
-// bytes the windows were read into.
-void SearchForEarlyBlock(ScanFile file, ScanMode mode, InspectBuffer* buffer, Record* record) {
-  const uint8_t* const windows = buffer->bytes.data();
-  const uint32_t headCount = kWindowSize;
-  const FileTraits traits = TraitsOf(windows, headCount, record->size);
-  const EarlyBlock lone = LoneEarlyBlock(windows, headCount, traits);
-  if (!lone.found) return;
+// matches the block, into the worker's second buffer so that the windows
+// stay in bytes for the archive reader, and the record concluded again.
+void SearchForEarlyBlock(ScanFile file, InspectBuffer* buffer, Record* record) {
   WholeSearch search;
-  search.list = false;
-  search.choice.matchEarly = true;
-  search.choice.early = lone;
+  if (!AimAtLoneBlock(&search, buffer->bytes.data(), kWindowSize, record->size, 0)) return;
   if (buffer->body.size() < buffer->chunk + kHeaderReach) {
     buffer->body.resize(buffer->chunk + kHeaderReach);
   }
@@ -154,8 +154,10 @@ void SearchForEarlyBlock(ScanFile file, ScanMode mode, InspectBuffer* buffer, Re
     return;
   }
   ClearVerdict(record);
-  Conclude(search.choice, search.head, search.headCount, search.traits, mode, record);
-  if (FoundSomething(record->status)) record->release = ReleaseIn(windows, record->size, *record);
+  Conclude(search.choice, search.head, search.headCount, search.traits, ScanMode::Whole, record);
+  if (FoundSomething(record->status)) {
+    record->release = ReleaseIn(buffer->bytes.data(), record->size, *record);
+  }
 }
 
 Tamper TamperAt(TamperKind what, uint64_t offset, const uint8_t (&found)[4]) {
@@ -198,6 +200,7 @@ EarlyFields EarlyFieldsOf(const EarlyBlock& block) {
 
 void StartWhole(WholeSearch* search, uint64_t size, uint32_t chunkSize) {
   search->choice = Choice();
+  search->list = true;
   search->size = size;
   search->chunkSize = chunkSize;
   search->headCount = 0;
@@ -226,6 +229,30 @@ void FinishWhole(WholeSearch* search, Record* record) {
   SearchChunk(search, search->chunk.data(), search->filled, true, record);
   Conclude(search->choice, search->head, search->headCount, search->traits, ScanMode::Whole,
            record);
+}
+
+bool AimAtLoneBlock(WholeSearch* search, const uint8_t* head, uint32_t headCount, uint64_t size,
+                    uint32_t chunkSize) {
+  const EarlyBlock lone = LoneEarlyBlock(head, headCount, TraitsOf(head, headCount, size));
+  if (!lone.found) return false;
+  if (chunkSize > 0) StartWhole(search, size, chunkSize);
+  search->list = false;
+  search->choice.matchEarly = true;
+  search->choice.early = lone;
+  return true;
+}
+
+void FinishLoneBlockSearch(WholeSearch* search, const uint8_t* windows, Record* record) {
+  ClearVerdict(record);
+  FinishWhole(search, record);
+  if (FoundSomething(record->status)) {
+    record->release = ReleaseIn(windows, record->size, *record);
+  }
+}
+
+bool MaySearchForLoneBlock(const Record& record) {
+  return record.size > kJoinedWindows && !record.hasHeader &&
+         (record.status == Status::NotPacked || record.status == Status::Tampered);
 }
 
 void FeedChoice(Choice* choice, const FoundHeader& candidate, const HeaderChecks& checks,
@@ -442,6 +469,57 @@ void ChooseFromWindows(const uint8_t* bytes, uint64_t size, ScanMode mode, Recor
   if (FoundSomething(record->status)) record->release = ReleaseIn(bytes, size, *record);
 }
 
+void JudgeStream(const StreamWindows& windows, WholeSearch* whole, bool sizeAhead, bool loneBlock,
+                 ScanMode mode, std::vector<uint8_t>* laid, Record* record) {
+  const uint64_t size = windows.total;
+  if (size < kMinInput) {
+    record->status = Status::TooSmall;
+  } else if (mode == ScanMode::Whole) {
+    FinishWhole(whole, record);
+    // A size known only at the end: the header's window is named now.
+    if (!sizeAhead && record->hasHeader) {
+      record->header.where = WhereOf(record->header.offset, size);
+    }
+    if (FoundSomething(record->status)) {
+      if (laid->size() < kJoinedWindows) laid->resize(kJoinedWindows);
+      LayWindows(windows, laid->data());
+      record->release = ReleaseIn(laid->data(), size, *record);
+    }
+  } else {
+    if (laid->size() < kJoinedWindows) laid->resize(kJoinedWindows);
+    const uint32_t count = LayWindows(windows, laid->data());
+    ChooseFromWindows(laid->data(), mode == ScanMode::Window ? count : size, mode, record);
+    if (loneBlock && MaySearchForLoneBlock(*record)) {
+      FinishLoneBlockSearch(whole, laid->data(), record);
+    }
+  }
+}
+
+void InspectStream(const ReadNext& next, ScanMode mode, InspectBuffer* buffer, Record* record) {
+  StreamWindows& windows = buffer->windows;
+  StartStream(&windows, mode == ScanMode::HeadAndTail || mode == ScanMode::Deep, kUnknownSize);
+  if (mode == ScanMode::Whole) StartWhole(&buffer->whole, kUnknownSize, buffer->chunk);
+  StartHashing(&buffer->hashing);
+  if (buffer->piece.size() < buffer->chunk) buffer->piece.resize(buffer->chunk);
+  for (;;) {
+    uint32_t got = 0;
+    std::string error;
+    if (!next(buffer->piece.data(), buffer->chunk, &got, &error)) {
+      SetError(record, error);
+      return;
+    }
+    if (got == 0) break;
+    const uint8_t* const bytes = buffer->piece.data();
+    FeedStream(&windows, bytes, got);
+    if (mode == ScanMode::Whole) FeedWhole(&buffer->whole, bytes, got, record);
+    FeedHashing(&buffer->hashing, bytes, got);
+  }
+  record->sizeKnown = true;
+  record->size = windows.total;
+  FinishHashing(&buffer->hashing, &record->digests);
+  JudgeStream(windows, &buffer->whole, false, false, mode, &buffer->bytes, record);
+}
+
 uint32_t ChunkForJobs(unsigned jobs) {
   const uint64_t share = kWholeBudget / std::max(1u, jobs);
   return static_cast<uint32_t>(
@@ -509,6 +587,33 @@ bool OpenItem(WalkItem* item, InspectBuffer* buffer, Record* record, ScanFile* f
   return false;
 }
 
+// Standard input, read once; with -z through the archive reader, which
+// then judges it as a member is judged.
+void InspectStandardInput(ScanMode mode, InspectBuffer* buffer, Record* record) {
+  const ReadNext next = ReadStandardInput;
+  if (!CurrentArchiveSettings().enabled || !InspectArchiveStream(next, mode, buffer, record)) {
+    InspectStream(next, mode, buffer, record);
+  }
+}
+
+// --hash: every byte of the open file through the digests, read in order
+// in pieces, before the verdict's own reads (then from the page cache), so
+// that the verdict is the one without --hash. False, the record an error,
+// when the file cannot all be read.
+bool HashFile(ScanFile file, InspectBuffer* buffer, Record* record) {
+  StartHashing(&buffer->hashing);
+  if (buffer->piece.size() < buffer->chunk) buffer->piece.resize(buffer->chunk);
+  for (uint64_t offset = 0; offset < record->size;) {
+    const uint32_t want =
+        static_cast<uint32_t>(std::min<uint64_t>(buffer->chunk, record->size - offset));
+    if (!ReadExactly(file, offset, buffer->piece.data(), want, record)) return false;
+    FeedHashing(&buffer->hashing, buffer->piece.data(), want);
+    offset += want;
+  }
+  FinishHashing(&buffer->hashing, &record->digests);
+  return true;
+}
+
 // The open file's verdict, and with -z its members'.
 void InspectOpened(ScanFile file, ScanMode mode, InspectBuffer* buffer, Record* out) {
   Record& record = *out;
@@ -521,7 +626,10 @@ void InspectOpened(ScanFile file, ScanMode mode, InspectBuffer* buffer, Record* 
   if (buffer->bytes.size() < room) buffer->bytes.resize(room);
   uint8_t* const bytes = buffer->bytes.data();
   if (mode == ScanMode::Whole && size > kHeavyFile && buffer->heavy) buffer->heavy();
-  if (size < kMinInput) {
+  const bool hashed = CurrentHashKinds().empty() || HashFile(file, buffer, &record);
+  if (!hashed) {
+    // The error is the record.
+  } else if (size < kMinInput) {
     record.status = Status::TooSmall;
   } else if (mode == ScanMode::Whole) {
     InspectWhole(file, &record, buffer);
@@ -543,16 +651,14 @@ void InspectOpened(ScanFile file, ScanMode mode, InspectBuffer* buffer, Record* 
     std::copy(bytes + kWindowSize, bytes + kWindowSize + kPastHead, past);
     if (ReadExactly(file, size - kWindowSize, bytes + kWindowSize, kWindowSize, &record)) {
       ChooseFromWindows(bytes, size, mode, &record, past);
-      if (!record.hasHeader && (record.status == Status::NotPacked ||
-                                record.status == Status::Tampered)) {
-        SearchForEarlyBlock(file, mode, buffer, &record);
-      }
+      if (MaySearchForLoneBlock(record)) SearchForEarlyBlock(file, buffer, &record);
     }
   }
   if (CurrentArchiveSettings().enabled && record.status != Status::Error) {
     const bool laid = (mode == ScanMode::HeadAndTail || mode == ScanMode::Deep) &&
                       record.size >= kMinInput;
-    InspectArchive(file, record.size, laid ? bytes : nullptr, mode, buffer, &record);
+    InspectArchive(file, record.size, laid ? buffer->bytes.data() : nullptr, mode, buffer,
+                   &record);
   }
 }
 
@@ -566,8 +672,12 @@ Record InspectItem(WalkItem* item, ScanMode mode, InspectBuffer* buffer) {
   // Memory that cannot be had for one file is its error record; the
   // scan goes on.
   try {
-    opened = OpenItem(item, buffer, &record, &file);
-    if (opened) InspectOpened(file, mode, buffer, &record);
+    if (item->standardInput) {
+      InspectStandardInput(mode, buffer, &record);
+    } else {
+      opened = OpenItem(item, buffer, &record, &file);
+      if (opened) InspectOpened(file, mode, buffer, &record);
+    }
   } catch (const std::bad_alloc&) {
     std::string path = std::move(record.path);
     record = Record();

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "header/judge.h"
+#include "scan/archive/stream.h"
+#include "scan/hash/hash.h"
 #include "scan/walk/dirs.h"
 #include "scan/record.h"
 #include "scan/walk/walk.h"
@@ -97,6 +99,23 @@ void FeedWhole(WholeSearch* search, const uint8_t* bytes, size_t count, Record* 
 // Searches what is left and fills in the record's status and header.
 void FinishWhole(WholeSearch* search, Record* record);
 
+// Aims a search of a whole file of size bytes at the header of the early
+// block that stands alone in head (the file's first headCount bytes): only
+// headers that match it count, and the magics are not listed; with a
+// chunkSize the search is started first, to be fed (StartWhole). False,
+// the search untouched, when head holds no such block.
+bool AimAtLoneBlock(WholeSearch* search, const uint8_t* head, uint32_t headCount, uint64_t size,
+                    uint32_t chunkSize);
+
+// A record judged by its windows, judged again by a whole search that
+// AimAtLoneBlock aimed (the rest searched first); windows are its windows
+// as ChooseFromWindows takes them, for the release.
+void FinishLoneBlockSearch(WholeSearch* search, const uint8_t* windows, Record* record);
+
+// True for a record of a file over both windows that AimAtLoneBlock may
+// judge again: no header was found in the windows.
+bool MaySearchForLoneBlock(const Record& record);
+
 struct ArchiveLevel;
 
 // What one worker keeps from file to file: memory sized to the largest
@@ -109,6 +128,12 @@ struct InspectBuffer {
   // block, beside the windows read into bytes.
   std::vector<uint8_t> body;
   uint32_t chunk = kChunkSize;
+  // A file read whole (--hash) or standard input: its pieces and digests,
+  // and for standard input its windows and --whole search.
+  std::vector<uint8_t> piece;
+  StreamWindows windows;
+  WholeSearch whole;
+  Hashing hashing;
   DirHolder dirs;
   std::vector<std::unique_ptr<ArchiveLevel, void (*)(ArchiveLevel*)>> levels;
   // Called once an item is known to be heavy (an archive, or a file over
@@ -117,6 +142,24 @@ struct InspectBuffer {
   // claimed with it go to other workers.
   std::function<void()> heavy;
 };
+
+// Gives the next bytes of a stream into [into, into + capacity): *got of
+// them, 0 at its end; false with the message when the read fails.
+using ReadNext = std::function<bool(uint8_t* into, uint32_t capacity, uint32_t* got,
+                                    std::string* error)>;
+
+// Reads a stream of a length known only at its end (standard input) once,
+// in pieces, through its windows (or its --whole search) and its digests,
+// and judges it as a file of the bytes read, as an archive member is.
+void InspectStream(const ReadNext& next, ScanMode mode, InspectBuffer* buffer, Record* record);
+
+// Judges a stream whose bytes have all passed through windows (or, with
+// --whole, the search) as a file of windows.total bytes; sizeAhead: its
+// length was known before; loneBlock: outside --whole, the stream was also
+// searched whole (in *whole) for the header of an early block standing alone
+// in its head. The windows are laid in *laid.
+void JudgeStream(const StreamWindows& windows, WholeSearch* whole, bool sizeAhead, bool loneBlock,
+                 ScanMode mode, std::vector<uint8_t>* laid, Record* record);
 
 constexpr uint64_t kHeavyFile = 4u << 20;
 

@@ -10,6 +10,11 @@
 // a time: the walk until sent passes it, the claiming worker until ready is
 // set, the printer until printed passes it.
 //
+// A worker that meets a heavy item gives the rest of its run back (a short
+// list behind a lock of its own), and the slots it gave back are claimed
+// from there. A listed name that is a directory keeps its place: the
+// printer walks it there, on a ring of its own.
+//
 // A thread with nothing to do sleeps in its role's Bed (a mutex, a condition
 // variable and a count of sleepers), and a thread that changes what a
 // sleeper waits for wakes it only when the count says someone sleeps: the
@@ -238,7 +243,7 @@ constexpr uint64_t kRefill = kInFlight / 4;
 // The paths in flight hold at most this many bytes (but one path always
 // goes), so that a deep tree's long paths are bounded as well as their
 // count; a walk that waits sleeps until a quarter of it is free.
-constexpr uint64_t kPathBytes = 8u << 20;
+constexpr uint64_t kPathBytes = 4u << 20;
 
 // Makes the written items visible; eager: wake a worker whenever one
 // sleeps (before the walk may block, and at the end).
@@ -292,8 +297,6 @@ void EndWalk(Walker* walker) {
 // Items are taken in runs of consecutive ones, a share of what waits.
 constexpr uint64_t kLongestRun = 32;
 
-// Claims the next run into [*first, *first + *count); false when the walk
-// is over and every item is claimed.
 // Takes the first run given back, if any.
 bool ClaimGivenBack(Ring* ring, uint64_t* first, uint64_t* count) {
   if (ring->backItems.load() == 0) return false;
@@ -317,6 +320,17 @@ bool AllClaimed(Ring* ring) {
          ring->backItems.load() == 0 && ring->busy.load() == 0;
 }
 
+// A worker leaves a run (or a claim that failed): the last one out after
+// the walk wakes those that wait to see that nothing more can come.
+void EndBusy(Ring* ring) {
+  if (ring->busy.fetch_sub(1) == 1 && ring->walkDone.load() &&
+      ring->workers.sleepers.load() > 0) {
+    Wake(&ring->workers, true);
+  }
+}
+
+// Claims the next run into [*first, *first + *count), a run given back
+// first; false when the walk is over and every item is claimed.
 bool Claim(Ring* ring, uint64_t* first, uint64_t* count) {
   for (;;) {
     if (ClaimGivenBack(ring, first, count)) return true;
@@ -336,7 +350,7 @@ bool Claim(Ring* ring, uint64_t* first, uint64_t* count) {
     const uint64_t size = std::min(kLongestRun, std::max<uint64_t>(1, share));
     ring->busy.fetch_add(1);
     if (!ring->claimed.compare_exchange_weak(from, from + size)) {
-      ring->busy.fetch_sub(1);
+      EndBusy(ring);
       continue;
     }
     *first = from;
@@ -350,12 +364,13 @@ bool Claim(Ring* ring, uint64_t* first, uint64_t* count) {
 // cache costs to open and read, about what a read from a disk does.
 constexpr auto kSlowItem = std::chrono::microseconds(50);
 
-// Empties item and frees what it held: assigning an empty item would keep
-// the capacity of its strings, and every slot would end up holding the
+// Empties item and frees what it held: assigning an empty item keeps the
+// capacity of its strings, and every slot would end up holding the
 // longest path it ever carried.
 void Release(WalkItem* item) {
-  WalkItem gone = std::move(*item);
   *item = WalkItem();
+  item->path.shrink_to_fit();
+  item->record.path.shrink_to_fit();
 }
 
 // A listed directory, found by its worker: a small one of files only is
@@ -502,10 +517,7 @@ void Work(Ring* ring) {
       slot.ready.store(true);
     }
     count = run.end - first;
-    if (ring->busy.fetch_sub(1) == 1 && ring->walkDone.load() &&
-        ring->workers.sleepers.load() > 0) {
-      Wake(&ring->workers, true);
-    }
+    EndBusy(ring);
     // Two slow runs in a row: one alone may only have been taken off its
     // processor for a while, which more workers would make worse.
     const bool slowRun = std::chrono::steady_clock::now() - started >= kSlowItem * count;

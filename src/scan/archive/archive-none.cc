@@ -19,3 +19,5 @@ const ArchiveSettings& CurrentArchiveSettings() { return gSettings; }
 bool LooksLikeArchive(const uint8_t*, uint32_t, const uint8_t*, uint32_t) { return false; }
 
 void InspectArchive(ScanFile, uint64_t, const uint8_t*, ScanMode, InspectBuffer*, Record*) {}
+
+bool InspectArchiveStream(const ReadNext&, ScanMode, InspectBuffer*, Record*) { return false; }

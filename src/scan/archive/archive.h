@@ -75,4 +75,11 @@ bool LooksLikeArchive(const uint8_t* head, uint32_t headCount, const uint8_t* ta
 void InspectArchive(ScanFile file, uint64_t size, const uint8_t* laid, ScanMode mode,
                     InspectBuffer* buffer, Record* record);
 
+// With -z, reads a stream that can be read only once (standard input) as
+// a member is read: its windows, digests and verdict into record, and its
+// members after it when it is an archive. False where this build reads no
+// archives, and nothing was read.
+bool InspectArchiveStream(const ReadNext& next, ScanMode mode, InspectBuffer* buffer,
+                          Record* record);
+
 #endif  // PAKPEEK_SCAN_ARCHIVE_ARCHIVE_H_

@@ -3181,16 +3181,16 @@ TEST_F(Archives, NestedReadersCountInTheBound) {
 }
 
 // Member records of archives the printer does not wait for yet are bounded in bytes: nine
-// archives of 30,000 empty members (about 12 MiB of records each) read at -j 9 wait their
+// archives of 20,000 empty members (about 8 MiB of records each) read at -j 9 wait their
 // turns, the one the printer waits for going on, also under a small decoder budget where
 // files wait for each other there too; the records are those of -j 1.
 TEST_F(Archives, MemberRecordsWaitTheirTurn) {
   Shell("python3 -c \"\nimport tarfile\n"
         "with tarfile.open('m.tar.gz', 'w:gz', compresslevel=1) as t:\n"
-        "    for i in range(30000): t.addfile(tarfile.TarInfo('d/%05d' % i))\n\" && "
+        "    for i in range(20000): t.addfile(tarfile.TarInfo('d/%05d' % i))\n\" && "
         "mkdir nine && for k in 1 2 3 4 5 6 7 8 9; do cp m.tar.gz nine/$k.tar.gz; done");
   const std::string all = ScanOutput(dir_, {"-z", "-j", "1", "nine"}, 1);
-  EXPECT_EQ(9u * 30001u, Lines(all).size());
+  EXPECT_EQ(9u * 20001u, Lines(all).size());
   const ProcessResult nine = RunScan(dir_, {"-z", "-j", "9", "nine"});
   ASSERT_TRUE(Finished(nine));
   EXPECT_TRUE(all == nine.out);

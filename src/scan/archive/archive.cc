@@ -44,12 +44,20 @@ ArchiveSettings gSettings;
 // The settings of the library's run on this thread, when not the process's.
 thread_local const ArchiveSettings* tSettings = nullptr;
 
+#ifdef _WIN32
+// Windows has no per-thread locale objects, and needs none: MemberName
+// takes libarchive's wide names there.
+using locale_t = void*;
+locale_t Utf8Locale() { return nullptr; }
+locale_t uselocale(locale_t) { return nullptr; }
+#else
 // The character type libarchive needs (see SetArchiveSettings), for the
 // calling thread alone: a library must leave its host's locale as it is.
 locale_t Utf8Locale() {
   static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
   return utf8;
 }
+#endif
 
 // The hand-off's turn for the file this thread reads.
 thread_local const FileTurn* gTurn = nullptr;

@@ -44,6 +44,13 @@ ArchiveSettings gSettings;
 // The settings of the library's run on this thread, when not the process's.
 thread_local const ArchiveSettings* tSettings = nullptr;
 
+#ifdef _WIN32
+// Windows has no per-thread locale objects, and needs none: MemberName
+// takes libarchive's wide names there.
+using locale_t = void*;
+locale_t Utf8Locale() { return nullptr; }
+locale_t uselocale(locale_t) { return nullptr; }
+#else
 // The character type libarchive needs (see SetArchiveSettings), for the
 // calling thread alone: a library must leave its host's locale as it is.
 // The library is not built for Windows, whose C runtime has no such call.

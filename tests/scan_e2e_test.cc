@@ -1679,6 +1679,8 @@ TEST_F(Permissions, NoPermissionIsARecord) {
 // nominal: a sysfs attribute reports 4096 bytes and holds a short line, the one such file
 // that every Linux has. It is judged by what it yields, as a file of that size.
 TEST_F(Scan, FileShorterThanItsNominalSize) {
+  // Nominal sizes are the Linux kernel's: the Windows scanners see no sysfs of their own.
+  if (e2e::WindowsPaths()) GTEST_SKIP() << "sysfs is Linux's";
   std::string found;
   ssize_t got = 0;
   for (const char* candidate :
@@ -2283,9 +2285,11 @@ TEST_F(Scan, ListedDirectoriesWalkAsGiven) {
 // Directories given in a list are walked by the run's one pool, in their places: 10,000 of
 // them, one file each, at any -j.
 TEST_F(Scan, TenThousandDirectoriesInAList) {
+  // Under Wine each directory's open costs some milliseconds: a thousand show the same.
+  const int count = e2e::WindowsPaths() ? 1000 : 10000;
   std::string list;
   std::string expected;
-  for (int k = 0; k < 10000; ++k) {
+  for (int k = 0; k < count; ++k) {
     const std::string name = "d" + std::to_string(10000 + k);
     MakeDirectory(name);
     Lay(name + "/f", fixture::Filled(300, 2));

@@ -430,6 +430,20 @@ void GiveBack(Run* run) {
   }
 }
 
+// Once descriptors have run short, workers inspect one item at a time,
+// each giving back every directory it holds after it: where the threads
+// share one descriptor table, each holding its root and a directory or
+// two would leave none for the next open.
+std::mutex shortageLock;
+
+bool InspectInTurn(WalkItem* item, ScanMode mode, InspectBuffer* buffer) {
+  if (!DescriptorsShort()) return Inspect(item, mode, buffer);
+  std::lock_guard<std::mutex> hold(shortageLock);
+  const bool inspected = Inspect(item, mode, buffer);
+  ReleaseDirectories(&buffer->dirs);
+  return inspected;
+}
+
 void Work(Ring* ring) {
   // Every directory and file a worker opens is its own (scan/dirs.h), so
   // it needs none of the walker's descriptors.
@@ -448,7 +462,7 @@ void Work(Ring* ring) {
     for (run.next = first + 1; run.next <= run.end; ++run.next) {
       const uint64_t seq = run.next - 1;
       Slot& slot = SlotOf(ring, seq);
-      slot.lost = !Inspect(&slot.item, mode, &buffer);
+      slot.lost = !InspectInTurn(&slot.item, mode, &buffer);
       slot.ready.store(true);
     }
     count = run.end - first;

@@ -2771,18 +2771,44 @@ TEST_F(Archives, NestedToTheDepthLimit) {
   ExpectScan(dir_, {"-z", "--whole", "outer.zip"}, outer + mid + inner + packed, 0);
 }
 
+// Members over both windows with a lone early block are searched whole as they stream: a
+// packed ELF file with 1 MiB appended (its loader's banner naming the release) and one cut
+// short, inside a tar.gz, in the default mode and --deep as in --whole.
+TEST_F(Archives, MembersWithDataAppendedOrCutShort) {
+  const Bytes magic = fixture::AsciiBytes("UPX!");
+  const uint64_t at = kLarge - 48;
+  MakeDirectory("e");
+  std::vector<std::pair<uint64_t, Bytes>> over = ElfLaid(magic, at, magic);
+  over.push_back({1000, fixture::AsciiBytes("$Id: UPX 3.96 Copyright $")});
+  LaySparse("e/over", kLarge + (1u << 20), over);
+  LaySparse("e/cut", kLarge - 100, ElfLaid(magic, 0, magic));
+  Shell("cd e && bsdtar -czf ../elf.tar.gz over cut");
+  const std::string lines =
+      "elf.tar.gz: not packed\n"
+      "elf.tar.gz\\!over: packed, linux/amd64, original size 400000 bytes, first block 7372 "
+      "bytes compressed to 3466 by nrv2b/le32 level 7, data format version 13, release 3.96, "
+      "checksum ok, header at " + N(at) + " (body)\n"
+      "elf.tar.gz\\!cut: damaged (header missing: the file ends before it), linux/amd64, "
+      "original size 400000 bytes, data format version 13, early block at 180\n";
+  for (const char* mode : {"--no-progress", "--deep", "--whole"}) {
+    ExpectScan(dir_, {"-z", mode, "elf.tar.gz"}, lines, 0);
+  }
+}
+
 // Streams that pass for something else: a compressed disk image whose data opens with zeros
 // (tar's end block) is one raw member, on disk and inside a zip, while a compressed stream of
 // zeros alone, an empty tar.gz and an empty zip are archives of no members; uuencoded streams
 // are read.
 TEST_F(Archives, StreamsThatPassForOtherThings) {
-  Shell("python3 -c \"open('img.bin', 'wb').write(bytes(4096) + open('a/1-packed', 'rb').read())\" && "
+  Shell("python3 -c \"\nd = open('a/1-packed', 'rb').read()\n"
+        "open('img.bin', 'wb').write(bytes(4096) + d)\n\" && "
         "gzip -k img.bin && xz -k img.bin && zip -qX img.zip img.bin.gz && "
         "head -c 20000 /dev/zero | gzip > zeros.gz && bsdtar -czf empty.tar.gz -T /dev/null && "
         "python3 -c \"import zipfile; zipfile.ZipFile('empty.zip', 'w').close()\" && "
         "bsdtar -cf k.tar.uu --uuencode a && "
         "python3 -c \"\nimport binascii\nd = open('a/1-packed', 'rb').read()\n"
-        "u = b'begin 644 p\\n' + b''.join(binascii.b2a_uu(d[k:k + 45]) for k in range(0, len(d), 45))\n"
+        "u = b'begin 644 p\\n'\n"
+        "u += b''.join(binascii.b2a_uu(d[k:k + 45]) for k in range(0, len(d), 45))\n"
         "open('p.uu', 'wb').write(u + b'\\x60\\nend\\n')\n\"");
   const std::string image = PackedText("!img.bin", DecodedOf(Kind::Good), 4096 + 100, "head");
   ExpectScan(dir_, {"-z", "img.bin.gz", "img.bin.xz", "img.zip"},
@@ -2808,9 +2834,10 @@ TEST_F(Archives, StreamsThatPassForOtherThings) {
              0);
 }
 
-// A self-extracting 7z: a Windows program with the archive right after its image. libarchive
-// looks for it only from 160 KiB on; here the program is 16 KiB (the signature in the head
-// window) and 116 KiB (past it, after the last section's bytes).
+// A self-extracting 7z: a program with the archive right after its image. libarchive looks
+// for it only from 160 KiB to 384 KiB on; here the Windows program is 16 KiB (the signature
+// in the head window) and 116 KiB (past it, after the last section's bytes), and the ELF
+// program is 7z's own Linux stub (near 500 KiB, the archive after its table of sections).
 TEST_F(Archives, SelfExtracting7zAfterASmallStub) {
   Lay("stub.exe", fixture::SampleWin32Pe());
   Shell("bsdtar --format 7zip -cf k.7z a && cat stub.exe k.7z > small.exe && "
@@ -2822,7 +2849,8 @@ TEST_F(Archives, SelfExtracting7zAfterASmallStub) {
         "struct.pack_into('<I', d, last + 16, size + 100 * 1024)\n"
         "d += bytes(at + size + 100 * 1024 - len(d))\n"
         "open('big.exe', 'wb').write(bytes(d) + open('k.7z', 'rb').read())\n\"");
-  for (const char* name : {"small.exe", "big.exe"}) {
+  Shell("7z a -bd -sfx linux.sfx a >/dev/null");
+  for (const char* name : {"small.exe", "big.exe", "linux.sfx"}) {
     SCOPED_TRACE(name);
     ExpectScan(dir_, {"-z", name}, OwnLine(name) + MemberLines(name, "a/"), 0);
   }
@@ -3022,17 +3050,21 @@ TEST_F(Archives, FailedReaderIsAskedNothingMore) {
   Shell(std::string("cp '") + PAKPEEK_TEST_DATA + "/faults/repro-segv.cab' '" +
         PAKPEEK_TEST_DATA + "/faults/repro-hang.xar' . && chmod u+w repro-* && "
         "bsdtar -cf nest.tar repro-hang.xar");
+  // The Windows builds' libarchive reads no xar (it has no XML parser): the xar is no archive.
+  const bool xar = !e2e::WindowsPaths();
   ExpectScan(dir_, {"-z", "-j", "2", "repro-segv.cab", "repro-hang.xar", "a/1-packed"},
              OwnLine("repro-segv.cab") +
                  "repro-segv.cab\\!rain.exe: error: Invalid CFDATA\n"
                  "repro-segv.cab\\!note.txt: error: Invalid CFDATA\n"
-                 "repro-hang.xar: not packed\n"
-                 "repro-hang.xar\\!rain.exe: error: Decompressed size error\n"
-                 "repro-hang.xar\\!note.txt: error: File decompression failed (-3)\n"
-                 "repro-hang.xar\\!empty: too small (0 bytes)\n"
-                 "repro-hang.xar\\!inner.zip: error: member data makes no progress\n" +
+                 "repro-hang.xar: not packed\n" +
+                 (xar ? "repro-hang.xar\\!rain.exe: error: Decompressed size error\n"
+                        "repro-hang.xar\\!note.txt: error: File decompression failed (-3)\n"
+                        "repro-hang.xar\\!empty: too small (0 bytes)\n"
+                        "repro-hang.xar\\!inner.zip: error: member data makes no progress\n"
+                      : "") +
                  OwnLine("a/1-packed"),
              2);
+  if (!xar) return;
   // Nested, the archive cannot be read again: it ends with its reader's failure.
   ExpectScan(dir_, {"-z", "nest.tar"},
              "nest.tar: not packed\n"
@@ -3144,6 +3176,27 @@ TEST_F(Archives, NestedReadersCountInTheBound) {
   }
 }
 
+// Member records of archives the printer does not wait for yet are bounded in bytes: nine
+// archives of 30,000 empty members (about 12 MiB of records each) read at -j 9 wait their
+// turns, the one the printer waits for going on, also under a small decoder budget where
+// files wait for each other there too; the records are those of -j 1.
+TEST_F(Archives, MemberRecordsWaitTheirTurn) {
+  Shell("python3 -c \"\nimport tarfile\n"
+        "with tarfile.open('m.tar.gz', 'w:gz', compresslevel=1) as t:\n"
+        "    for i in range(30000): t.addfile(tarfile.TarInfo('d/%05d' % i))\n\" && "
+        "mkdir nine && for k in 1 2 3 4 5 6 7 8 9; do cp m.tar.gz nine/$k.tar.gz; done");
+  const std::string all = ScanOutput(dir_, {"-z", "-j", "1", "nine"}, 1);
+  EXPECT_EQ(9u * 30001u, Lines(all).size());
+  const ProcessResult nine = RunScan(dir_, {"-z", "-j", "9", "nine"});
+  ASSERT_TRUE(Finished(nine));
+  EXPECT_TRUE(all == nine.out);
+  EXPECT_EQ(1, nine.exitCode);
+  const ProcessResult tight = RunScan(dir_, {"-z", "-j", "9", "--max-memory", "1M", "nine"});
+  ASSERT_TRUE(Finished(tight));
+  EXPECT_TRUE(all == tight.out);
+  EXPECT_EQ(1, tight.exitCode);
+}
+
 TEST_F(Archives, HostileNamesInEachFormat) {
   Shell("python3 -c \"\nimport io, tarfile\n"
         "t = tarfile.open('names.tar', 'w', format=tarfile.GNU_FORMAT, encoding='utf-8', "
@@ -3154,8 +3207,9 @@ TEST_F(Archives, HostileNamesInEachFormat) {
         "t.close()\n\" && for f in 7zip newc zip ar; do bsdtar --format $f -cf names.$f "
         "@names.tar; done && bsdtar --format iso9660 -cf names.iso @names.tar 2>/dev/null");
   // Each format keeps what it can of the names, as its writer stored them: 7z keeps UTF-16
-  // (the stray byte became U+FFFD on the way in); zip marks names UTF-8, so the one that is
-  // not cannot be read back, and its reader takes '\' for '/'; ISO 9660 has no "..", no root
+  // (the stray byte became U+FFFD on the way in); zip marks names UTF-8, and the one that is
+  // not comes out as its bytes, as does the '\' that libarchive would take for '/' (the names
+  // of a zip on disk are read from its directory); ISO 9660 has no "..", no root
   // and no stray byte in its Joliet names, which its reader prefers; ar keeps base names.
   const struct {
     const char* name;
@@ -3176,9 +3230,9 @@ TEST_F(Archives, HostileNamesInEachFormat) {
         "back\\\\slash\\\\!x"},
        "[\"bad\xEF\xBF\xBD.bin\"]", ""},
       {"names.zip",
-       {"../../etc/passwd", "/abs/path", "ctl\\x01\\x1b[31m\\nx", "(name cannot be read)",
-        "back/slash/!x"},
-       nullptr, ""},
+       {"../../etc/passwd", "/abs/path", "ctl\\x01\\x1b[31m\\nx", "bad\\xff.bin",
+        "back\\\\slash\\\\!x"},
+       "[\"bad\xEF\xBF\xBD.bin\"]", "[\"YmFk/y5iaW4=\"]"},
       {"names.ar",
        {"passwd", "path", "ctl\\x01\\x1b[31m\\nx", "bad\\xff.bin", "back\\\\slash\\\\!x"},
        nullptr, ""},
@@ -3188,11 +3242,12 @@ TEST_F(Archives, HostileNamesInEachFormat) {
   const bool codePage = e2e::WindowsPaths();
   for (const auto& f : formats) {
     SCOPED_TRACE(f.name);
-    const bool bytes = codePage && std::string(f.shown[3]) == "bad\\xff.bin";
+    const bool bytes = codePage && std::string(f.name) != "names.zip" &&
+                       std::string(f.shown[3]) == "bad\\xff.bin";
     std::string expected = OwnLine(f.name);
     for (const std::string& shown : f.shown) {
-      expected += std::string(f.name) + "\\!" + (bytes && shown == f.shown[3] ? "bad\xC3\xBF.bin" : shown) +
-                  ": not packed\n";
+      const std::string read = bytes && shown == f.shown[3] ? "bad\xC3\xBF.bin" : shown;
+      expected += std::string(f.name) + "\\!" + read + ": not packed\n";
     }
     ExpectScan(dir_, {"-z", f.name}, expected, 1);
     if (f.badJson == nullptr) continue;

@@ -252,19 +252,23 @@ TEST_F(WinScan, PathsPastMaxPath) {
 
 // Every open shares reading, writing and deleting, so a file another program writes (or may
 // delete) is still scanned; only a program that shares nothing keeps it closed, and that is
-// an error record while the scan goes on.
+// an error record while the scan goes on. Given and walked alike.
 TEST_F(WinScan, FilesHeldOpenByOthers) {
   Lay("held.exe", fixture::SampleWin32Pe());
   Lay("free.exe", fixture::SampleWin32Pe());
+  // Walked, they are opened inside the directory's handle with the same sharing; the
+  // helper's flag file is empty.
+  const std::string flag = Text(".\\held.ready", "too small (0 bytes)");
   for (const char* mode : {"write-share-read", "delete-share-read", "read"}) {
-    WhileHeld(mode, [this] {
+    WhileHeld(mode, [&] {
       Expect({"held.exe", "free.exe"}, PackedText("held.exe") + PackedText("free.exe"), 0);
+      Expect({"."}, PackedText(".\\free.exe") + PackedText(".\\held.exe") + flag, 0);
     });
   }
-  WhileHeld("write", [this] {
-    Expect({"held.exe", "free.exe"},
-           Text("held.exe", "error: file in use by another process") + PackedText("free.exe"),
-           2);
+  WhileHeld("write", [&] {
+    const std::string inUse = "error: file in use by another process";
+    Expect({"held.exe", "free.exe"}, Text("held.exe", inUse) + PackedText("free.exe"), 2);
+    Expect({"."}, PackedText(".\\free.exe") + Text(".\\held.exe", inUse) + flag, 2);
   });
 }
 
@@ -438,6 +442,28 @@ TEST_F(WinScan, WalkStaysInTheDirectoryItListed) {
   const char changed[] = "error: directory changed during the walk";
   ExpectResult(RunProcess(command, dir_, kWineTimeoutMs),
                Text("t\\sub\\inner.exe", changed) + Text("t\\top.exe", changed), 2);
+}
+
+// A tree deeper than the directories a thread holds open (16 below the root), a file before
+// and after the subdirectory at every level: after the deepest level each thread climbs back
+// to directories it had closed, through their parents' paths checked against their
+// identities, and opens the files after inside them.
+TEST_F(WinScan, DeepTreeReachedAgain) {
+  std::string expected;
+  std::string after;
+  std::string level = "t";
+  for (int depth = 0; depth < 40; ++depth) {
+    Lay(level + "/a.exe", fixture::SampleWin32Pe());
+    Lay(level + "/z.txt", fixture::Filled(300, 2));
+    std::string shown = level;
+    for (char& c : shown) {
+      if (c == '/') c = '\\';
+    }
+    expected += PackedText(shown + "\\a.exe");
+    after = Text(shown + "\\z.txt", "not packed") + after;
+    level += "/d";
+  }
+  for (const char* jobs : {"1", "8"}) Expect({"-j", jobs, "t"}, expected + after, 0);
 }
 
 // A directory of more names than the walk holds at once (72,000 names of 250 bytes, 18 MB) is

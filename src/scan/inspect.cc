@@ -119,31 +119,31 @@ void InspectWhole(ScanFile file, Record* record, InspectBuffer* buffer) {
   }
 }
 
-// Back to a record with no verdict, before a second search concludes again.
+// Back to a record with no verdict, before a second search concludes
+// again: its name, size and archive fields stay.
 void ClearVerdict(Record* record) {
-  Record fresh;
-  fresh.path = std::move(record->path);
-  fresh.sizeKnown = record->sizeKnown;
-  fresh.size = record->size;
-  fresh.rtm32Stub = record->rtm32Stub;
-  *record = std::move(fresh);
+  const Record fresh;
+  record->status = fresh.status;
+  record->hasHeader = false;
+  record->header = fresh.header;
+  record->tamper.clear();
+  record->damage = fresh.damage;
+  record->magicOnly = 0;
+  record->headerBeyondWindows = false;
+  record->hasEarly = false;
+  record->early = fresh.early;
+  record->embedded = false;
+  record->release.clear();
 }
 
 // A file over both windows whose windows hold no header but whose early
 // block stands alone (data appended after a packed program moves the header
 // between the windows): the whole file is searched for a header that
-// matches the block, and the record concluded again. windows keeps the
-// bytes the windows were read into.
-void SearchForEarlyBlock(ScanFile file, ScanMode mode, InspectBuffer* buffer, Record* record) {
-  const uint8_t* const windows = buffer->bytes.data();
-  const uint32_t headCount = kWindowSize;
-  const FileTraits traits = TraitsOf(windows, headCount, record->size);
-  const EarlyBlock lone = LoneEarlyBlock(windows, headCount, traits);
-  if (!lone.found) return;
+// matches the block, into the worker's second buffer so that the windows
+// stay in bytes for the archive reader, and the record concluded again.
+void SearchForEarlyBlock(ScanFile file, InspectBuffer* buffer, Record* record) {
   WholeSearch search;
-  search.list = false;
-  search.choice.matchEarly = true;
-  search.choice.early = lone;
+  if (!AimAtLoneBlock(&search, buffer->bytes.data(), kWindowSize, record->size, 0)) return;
   if (buffer->body.size() < buffer->chunk + kHeaderReach) {
     buffer->body.resize(buffer->chunk + kHeaderReach);
   }
@@ -154,8 +154,10 @@ void SearchForEarlyBlock(ScanFile file, ScanMode mode, InspectBuffer* buffer, Re
     return;
   }
   ClearVerdict(record);
-  Conclude(search.choice, search.head, search.headCount, search.traits, mode, record);
-  if (FoundSomething(record->status)) record->release = ReleaseIn(windows, record->size, *record);
+  Conclude(search.choice, search.head, search.headCount, search.traits, ScanMode::Whole, record);
+  if (FoundSomething(record->status)) {
+    record->release = ReleaseIn(buffer->bytes.data(), record->size, *record);
+  }
 }
 
 Tamper TamperAt(TamperKind what, uint64_t offset, const uint8_t (&found)[4]) {
@@ -198,6 +200,7 @@ EarlyFields EarlyFieldsOf(const EarlyBlock& block) {
 
 void StartWhole(WholeSearch* search, uint64_t size, uint32_t chunkSize) {
   search->choice = Choice();
+  search->list = true;
   search->size = size;
   search->chunkSize = chunkSize;
   search->headCount = 0;
@@ -226,6 +229,30 @@ void FinishWhole(WholeSearch* search, Record* record) {
   SearchChunk(search, search->chunk.data(), search->filled, true, record);
   Conclude(search->choice, search->head, search->headCount, search->traits, ScanMode::Whole,
            record);
+}
+
+bool AimAtLoneBlock(WholeSearch* search, const uint8_t* head, uint32_t headCount, uint64_t size,
+                    uint32_t chunkSize) {
+  const EarlyBlock lone = LoneEarlyBlock(head, headCount, TraitsOf(head, headCount, size));
+  if (!lone.found) return false;
+  if (chunkSize > 0) StartWhole(search, size, chunkSize);
+  search->list = false;
+  search->choice.matchEarly = true;
+  search->choice.early = lone;
+  return true;
+}
+
+void FinishLoneBlockSearch(WholeSearch* search, const uint8_t* windows, Record* record) {
+  ClearVerdict(record);
+  FinishWhole(search, record);
+  if (FoundSomething(record->status)) {
+    record->release = ReleaseIn(windows, record->size, *record);
+  }
+}
+
+bool MaySearchForLoneBlock(const Record& record) {
+  return record.size > kJoinedWindows && !record.hasHeader &&
+         (record.status == Status::NotPacked || record.status == Status::Tampered);
 }
 
 void FeedChoice(Choice* choice, const FoundHeader& candidate, const HeaderChecks& checks,
@@ -442,8 +469,8 @@ void ChooseFromWindows(const uint8_t* bytes, uint64_t size, ScanMode mode, Recor
   if (FoundSomething(record->status)) record->release = ReleaseIn(bytes, size, *record);
 }
 
-void JudgeStream(const StreamWindows& windows, WholeSearch* whole, bool sizeAhead, ScanMode mode,
-                 std::vector<uint8_t>* laid, Record* record) {
+void JudgeStream(const StreamWindows& windows, WholeSearch* whole, bool sizeAhead, bool loneBlock,
+                 ScanMode mode, std::vector<uint8_t>* laid, Record* record) {
   const uint64_t size = windows.total;
   if (size < kMinInput) {
     record->status = Status::TooSmall;
@@ -453,10 +480,18 @@ void JudgeStream(const StreamWindows& windows, WholeSearch* whole, bool sizeAhea
     if (!sizeAhead && record->hasHeader) {
       record->header.where = WhereOf(record->header.offset, size);
     }
+    if (FoundSomething(record->status)) {
+      if (laid->size() < kJoinedWindows) laid->resize(kJoinedWindows);
+      LayWindows(windows, laid->data());
+      record->release = ReleaseIn(laid->data(), size, *record);
+    }
   } else {
     if (laid->size() < kJoinedWindows) laid->resize(kJoinedWindows);
     const uint32_t count = LayWindows(windows, laid->data());
     ChooseFromWindows(laid->data(), mode == ScanMode::Window ? count : size, mode, record);
+    if (loneBlock && MaySearchForLoneBlock(*record)) {
+      FinishLoneBlockSearch(whole, laid->data(), record);
+    }
   }
 }
 
@@ -482,7 +517,7 @@ void InspectStream(const ReadNext& next, ScanMode mode, InspectBuffer* buffer, R
   record->sizeKnown = true;
   record->size = windows.total;
   FinishHashing(&buffer->hashing, &record->digests);
-  JudgeStream(windows, &buffer->whole, false, mode, &buffer->bytes, record);
+  JudgeStream(windows, &buffer->whole, false, false, mode, &buffer->bytes, record);
 }
 
 uint32_t ChunkForJobs(unsigned jobs) {
@@ -552,6 +587,14 @@ bool OpenItem(WalkItem* item, InspectBuffer* buffer, Record* record, ScanFile* f
   return false;
 }
 
+// A record whose file's memory could not be had: its error record.
+void LoseToMemory(Record* record) {
+  std::string path = std::move(record->path);
+  *record = Record();
+  record->path = std::move(path);
+  SetError(record, kNoMemory);
+}
+
 // Standard input, read once; with -z through the archive reader, which
 // then judges it as a member is judged.
 void InspectStandardInput(ScanMode mode, InspectBuffer* buffer, Record* record) {
@@ -616,10 +659,7 @@ void InspectOpened(ScanFile file, ScanMode mode, InspectBuffer* buffer, Record* 
     std::copy(bytes + kWindowSize, bytes + kWindowSize + kPastHead, past);
     if (ReadExactly(file, size - kWindowSize, bytes + kWindowSize, kWindowSize, &record)) {
       ChooseFromWindows(bytes, size, mode, &record, past);
-      if (!record.hasHeader && (record.status == Status::NotPacked ||
-                                record.status == Status::Tampered)) {
-        SearchForEarlyBlock(file, mode, buffer, &record);
-      }
+      if (MaySearchForLoneBlock(record)) SearchForEarlyBlock(file, buffer, &record);
     }
   }
   if (CurrentArchiveSettings().enabled && record.status != Status::Error) {
@@ -647,11 +687,24 @@ Record InspectItem(WalkItem* item, ScanMode mode, InspectBuffer* buffer) {
       if (opened) InspectOpened(file, mode, buffer, &record);
     }
   } catch (const std::bad_alloc&) {
-    std::string path = std::move(record.path);
-    record = Record();
-    record.path = std::move(path);
-    SetError(&record, kNoMemory);
+    LoseToMemory(&record);
   }
   if (opened) CloseFile(file);
+  return record;
+}
+
+Record InspectBytes(const uint8_t* bytes, uint64_t size, std::string name, ScanMode mode,
+                    InspectBuffer* buffer) {
+  Record record;
+  record.path = std::move(name);
+  record.size = size;
+  ScanFile file{-1};
+  file.memory = bytes;
+  file.memorySize = size;
+  try {
+    InspectOpened(file, mode, buffer, &record);
+  } catch (const std::bad_alloc&) {
+    LoseToMemory(&record);
+  }
   return record;
 }

@@ -99,6 +99,23 @@ void FeedWhole(WholeSearch* search, const uint8_t* bytes, size_t count, Record* 
 // Searches what is left and fills in the record's status and header.
 void FinishWhole(WholeSearch* search, Record* record);
 
+// Aims a search of a whole file of size bytes at the header of the early
+// block that stands alone in head (the file's first headCount bytes): only
+// headers that match it count, and the magics are not listed; with a
+// chunkSize the search is started first, to be fed (StartWhole). False,
+// the search untouched, when head holds no such block.
+bool AimAtLoneBlock(WholeSearch* search, const uint8_t* head, uint32_t headCount, uint64_t size,
+                    uint32_t chunkSize);
+
+// A record judged by its windows, judged again by a whole search that
+// AimAtLoneBlock aimed (the rest searched first); windows are its windows
+// as ChooseFromWindows takes them, for the release.
+void FinishLoneBlockSearch(WholeSearch* search, const uint8_t* windows, Record* record);
+
+// True for a record of a file over both windows that AimAtLoneBlock may
+// judge again: no header was found in the windows.
+bool MaySearchForLoneBlock(const Record& record);
+
 struct ArchiveLevel;
 
 // What one worker keeps from file to file: memory sized to the largest
@@ -138,9 +155,11 @@ void InspectStream(const ReadNext& next, ScanMode mode, InspectBuffer* buffer, R
 
 // Judges a stream whose bytes have all passed through windows (or, with
 // --whole, the search) as a file of windows.total bytes; sizeAhead: its
-// length was known before. The windows are laid in *laid.
-void JudgeStream(const StreamWindows& windows, WholeSearch* whole, bool sizeAhead, ScanMode mode,
-                 std::vector<uint8_t>* laid, Record* record);
+// length was known before; loneBlock: outside --whole, the stream was also
+// searched whole (in *whole) for the header of an early block standing alone
+// in its head. The windows are laid in *laid.
+void JudgeStream(const StreamWindows& windows, WholeSearch* whole, bool sizeAhead, bool loneBlock,
+                 ScanMode mode, std::vector<uint8_t>* laid, Record* record);
 
 constexpr uint64_t kHeavyFile = 4u << 20;
 
@@ -155,6 +174,12 @@ constexpr const char* kNoMemory = "not enough memory";
 // link now, a special file) comes back marked skipped, unread; a listed
 // name that is a directory sets item->directory, unread.
 Record InspectItem(WalkItem* item, ScanMode mode, InspectBuffer* buffer);
+
+// The record of size bytes in memory as a file named name: the same
+// verdict, and with archives the same members, as the file on disk would
+// get. Reads nothing else.
+Record InspectBytes(const uint8_t* bytes, uint64_t size, std::string name, ScanMode mode,
+                    InspectBuffer* buffer);
 
 // Fills in a record from what was read: the windows' bytes as one buffer
 // (head at 0, and for a file over kJoinedWindows the tail at kWindowSize).

@@ -38,7 +38,12 @@
 #include <utility>
 #include <vector>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 #include "platform/scan_fs.h"
+#include "scan/archive/archive.h"
 #include "scan/inspect.h"
 
 namespace {
@@ -48,6 +53,7 @@ struct Slot {
   uint64_t bytes = 0;  // of the item's path, while it is in flight
   // Set before ready: not even the item's error record could be made.
   bool lost = false;
+  uint64_t held = 0;  // bytes of its member records, counted in heldBytes
   std::atomic<bool> ready{false};
 };
 
@@ -81,6 +87,7 @@ struct Ring {
   bool closed = false;  // no more starts: the threads are being joined
   bool startFailed = false;   // a thread could not be started: no more are tried
   char startError[128] = {};  // why
+  const RunHooks* hooks = nullptr;  // the library's, or none
   // Each counter is written by another role, so each has a cache line of
   // its own: a write to one does not take the others from their readers.
   alignas(64) std::atomic<uint64_t> sent{0};
@@ -96,9 +103,14 @@ struct Ring {
   std::atomic<bool> walkLost{false};
   // The slot whose record the sleeping printer waits for.
   std::atomic<uint64_t> printerTarget{0};
+  // Bytes of the member records of items done or being read, not yet
+  // printed; past kHeldRecords, workers on other items than the one the
+  // printer waits for sleep in holders.
+  alignas(64) std::atomic<uint64_t> heldBytes{0};
   alignas(64) Bed walker;
   alignas(64) Bed workers;
   alignas(64) Bed printer;
+  alignas(64) Bed holders;
 };
 
 Slot& SlotOf(Ring* ring, uint64_t seq) { return ring->slots[seq % kInFlight]; }
@@ -291,8 +303,11 @@ bool ClaimGivenBack(Ring* ring, uint64_t* first, uint64_t* count) {
   if (ring->backItems.load() == 0) return false;
   std::lock_guard<std::mutex> hold(ring->backLock);
   if (ring->givenBack.empty()) return false;
-  const auto [from, end] = ring->givenBack.front();
-  ring->givenBack.erase(ring->givenBack.begin());
+  // The earliest run first: the item the printer waits for is never left
+  // behind runs that wait for it (their member records wait for room).
+  const auto earliest = std::min_element(ring->givenBack.begin(), ring->givenBack.end());
+  const auto [from, end] = *earliest;
+  ring->givenBack.erase(earliest);
   *first = from;
   *count = end - from;
   ring->busy.fetch_add(1);
@@ -430,15 +445,60 @@ void GiveBack(Run* run) {
   }
 }
 
+// The member records of items the printer does not wait for yet may hold
+// this much between them; the item it waits for streams on regardless, so
+// that the printer, and with it every item, always moves on.
+constexpr uint64_t kHeldRecords = 16u << 20;
+
+// After the records of an item that held this much are let go, what was
+// freed is given back to the system: glibc keeps it in the arena of the
+// worker that made them, and each worker's arena would otherwise stay as
+// large as the largest archive it read.
+constexpr uint64_t kTrimAfter = 4u << 20;
+
+void GiveBackFreedMemory() {
+#ifdef __GLIBC__
+  malloc_trim(0);
+#endif
+}
+
+// The item a worker reads, for its archive reading's turn.
+struct WorkerTurn {
+  Ring* ring;
+  uint64_t seq = 0;
+  uint64_t held = 0;  // bytes of its member records so far
+};
+
+bool IsFirst(void* context) {
+  const WorkerTurn* turn = static_cast<const WorkerTurn*>(context);
+  return turn->ring->printed.load() >= turn->seq;
+}
+
+void HoldRecords(void* context, uint64_t bytes) {
+  WorkerTurn* turn = static_cast<WorkerTurn*>(context);
+  Ring* ring = turn->ring;
+  turn->held += bytes;
+  if (ring->heldBytes.fetch_add(bytes) + bytes <= kHeldRecords) return;
+  // Timed: the printer's progress is seen within 100 ms even unwoken.
+  while (ring->heldBytes.load() > kHeldRecords && !IsFirst(turn)) {
+    Sleep(&ring->holders,
+          [ring, turn] { return ring->heldBytes.load() <= kHeldRecords || IsFirst(turn); },
+          true);
+  }
+}
+
 // Once descriptors have run short, workers inspect one item at a time,
 // each giving back every directory it holds after it: where the threads
 // share one descriptor table, each holding its root and a directory or
-// two would leave none for the next open.
-std::mutex shortageLock;
+// two would leave none for the next open. The turn is waited for a while
+// only, since its holder may itself wait for the printer (its records
+// held back), and the printer for an item behind the turn.
+std::timed_mutex shortageTurn;
+constexpr auto kLongestTurnWait = std::chrono::milliseconds(100);
 
 bool InspectInTurn(WalkItem* item, ScanMode mode, InspectBuffer* buffer) {
   if (!DescriptorsShort()) return Inspect(item, mode, buffer);
-  std::lock_guard<std::mutex> hold(shortageLock);
+  std::unique_lock<std::timed_mutex> inTurn(shortageTurn, kLongestTurnWait);
   const bool inspected = Inspect(item, mode, buffer);
   ReleaseDirectories(&buffer->dirs);
   return inspected;
@@ -448,6 +508,13 @@ void Work(Ring* ring) {
   // Every directory and file a worker opens is its own (scan/dirs.h), so
   // it needs none of the walker's descriptors.
   OwnDescriptorTable();
+  if (ring->hooks != nullptr && ring->hooks->startWorker) ring->hooks->startWorker();
+  WorkerTurn turn{ring};
+  FileTurn fileTurn;
+  fileTurn.first = IsFirst;
+  fileTurn.hold = HoldRecords;
+  fileTurn.context = &turn;
+  SetFileTurn(&fileTurn);
   const ScanMode mode = ring->mode;
   InspectBuffer buffer;
   // A listed directory's walk runs workers of its own beside these.
@@ -462,7 +529,10 @@ void Work(Ring* ring) {
     for (run.next = first + 1; run.next <= run.end; ++run.next) {
       const uint64_t seq = run.next - 1;
       Slot& slot = SlotOf(ring, seq);
+      turn.seq = seq;
+      turn.held = 0;
       slot.lost = !InspectInTurn(&slot.item, mode, &buffer);
+      slot.held = turn.held;
       slot.ready.store(true);
     }
     count = run.end - first;
@@ -480,6 +550,7 @@ void Work(Ring* ring) {
       if (target >= first && target < first + count) Wake(&ring->printer, false);
     }
   }
+  SetFileTurn(nullptr);
   ReleaseDirectories(&buffer.dirs);
 }
 
@@ -492,6 +563,7 @@ constexpr uint64_t kPrintBatch = 64;
 
 void Free(Ring* ring, uint64_t printed) {
   ring->printed.store(printed);
+  if (ring->holders.sleepers.load() > 0) Wake(&ring->holders, true);
   if (ring->walker.sleepers.load() > 0 &&
       HasRoom(ring, ring->sent.load(), kRefill, ring->walkWants.load())) {
     Wake(&ring->walker, false);
@@ -500,7 +572,8 @@ void Free(Ring* ring, uint64_t printed) {
 
 void RunRing(unsigned jobs, ScanMode mode, const std::function<void(const ItemSink&)>& walk,
              const std::function<void(Record&&)>& take, const std::function<void()>& idle,
-             std::atomic<uint64_t>* skipped, const std::function<void(const char*)>& stop);
+             std::atomic<uint64_t>* skipped, const std::function<void(const char*)>& stop,
+             const RunHooks* hooks);
 
 // A listed directory's records, in its place: those of a small one kept
 // in the item, else those of its walk, on a ring of its own.
@@ -519,7 +592,7 @@ void TakeDirectory(Ring* ring, WalkItem* item, const std::function<void(Record&&
       [&path, follow, skipped](const ItemSink& sink) {
         WalkDirectory(path, follow, sink, skipped);
       },
-      take, idle, skipped, stop);
+      take, idle, skipped, stop, ring->hooks);
 }
 
 bool Finished(Ring* ring, uint64_t printed) {
@@ -541,6 +614,11 @@ void Print(Ring* ring, const std::function<void(Record&&)>& take,
       }
       Release(&slot.item);
       ring->pathBytes.fetch_sub(slot.bytes);
+      if (slot.held > 0) {
+        ring->heldBytes.fetch_sub(slot.held);
+        if (slot.held >= kTrimAfter) GiveBackFreedMemory();
+        slot.held = 0;
+      }
       slot.ready.store(false, std::memory_order_relaxed);
       ++printed;
       took = true;
@@ -584,6 +662,7 @@ void RunInline(Ring* ring, const std::function<void(const ItemSink&)>& walk,
     idle();
   };
   sink.flush = [] {};
+  if (ring->hooks != nullptr) sink.stop = ring->hooks->stop;
   try {
     walk(sink);
   } catch (const std::bad_alloc&) {
@@ -611,12 +690,14 @@ void SayInline(const char* why) {
 
 void RunRing(unsigned jobs, ScanMode mode, const std::function<void(const ItemSink&)>& walk,
              const std::function<void(Record&&)>& take, const std::function<void()>& idle,
-             std::atomic<uint64_t>* skipped, const std::function<void(const char*)>& stop) {
+             std::atomic<uint64_t>* skipped, const std::function<void(const char*)>& stop,
+             const RunHooks* hooks) {
   auto owned = std::make_unique<Ring>();
   Ring& ring = *owned;
   ring.mode = mode;
   ring.jobs = jobs;
   ring.skipped = skipped;
+  ring.hooks = hooks;
   ring.processors = std::max(1u, std::thread::hardware_concurrency());
   // The first worker before the walk's thread, so that a system that gives
   // no thread at all is known before anything is sent.
@@ -633,6 +714,7 @@ void RunRing(unsigned jobs, ScanMode mode, const std::function<void(const ItemSi
       ItemSink sink;
       sink.send = [&walker](WalkItem&& item) { Send(&walker, std::move(item)); };
       sink.flush = [&walker] { Publish(&walker, true); };
+      if (ring.hooks != nullptr) sink.stop = ring.hooks->stop;
       try {
         walk(sink);
       } catch (const std::bad_alloc&) {
@@ -659,6 +741,7 @@ void RunRing(unsigned jobs, ScanMode mode, const std::function<void(const ItemSi
 
 void RunOrdered(unsigned jobs, ScanMode mode, const std::function<void(const ItemSink&)>& walk,
                 const std::function<void(Record&&)>& take, const std::function<void()>& idle,
-                std::atomic<uint64_t>* skipped, const std::function<void(const char*)>& stop) {
-  RunRing(jobs, mode, walk, take, idle, skipped, stop);
+                std::atomic<uint64_t>* skipped, const std::function<void(const char*)>& stop,
+                const RunHooks* hooks) {
+  RunRing(jobs, mode, walk, take, idle, skipped, stop, hooks);
 }

@@ -10,9 +10,13 @@ ArchiveSettings gSettings;
 
 bool ArchivesSupported() { return false; }
 
+void SetFileTurn(const FileTurn*) {}
+
 void SetArchiveSettings(const ArchiveSettings& settings) { gSettings = settings; }
 
 const ArchiveSettings& CurrentArchiveSettings() { return gSettings; }
+
+const ArchiveSettings* UseArchiveSettings(const ArchiveSettings*) { return nullptr; }
 
 bool LooksLikeArchive(const uint8_t*, uint32_t, const uint8_t*, uint32_t) { return false; }
 

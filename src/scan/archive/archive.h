@@ -38,12 +38,31 @@ constexpr uint64_t kRatioFloor = 64ull << 20;
 // memory until the file's records are printed.
 constexpr uint64_t kMaxMembers = 1000000;
 
+// The hand-off's say over a file being read, set by a worker for the files
+// it reads (none set: nothing waits). first tells whether the printer waits
+// for this file's records now; hold is called as the file's member records
+// grow by bytes, and returns when they may be held (at once for the first).
+struct FileTurn {
+  bool (*first)(void* context) = nullptr;
+  void (*hold)(void* context, uint64_t bytes) = nullptr;
+  void* context = nullptr;
+};
+
+// For the calling thread; nullptr for none.
+void SetFileTurn(const FileTurn* turn);
+
 // Whether this build can read archives (not the Windows builds).
 bool ArchivesSupported();
 
 // Set once, before any worker starts; every worker then reads them.
 void SetArchiveSettings(const ArchiveSettings& settings);
 const ArchiveSettings& CurrentArchiveSettings();
+
+// The library's way: settings for the calling thread alone (nullptr: the
+// process's again), read by CurrentArchiveSettings there; archives read on
+// such a thread get the character type they need for the thread alone.
+// Returns the thread's settings before.
+const ArchiveSettings* UseArchiveSettings(const ArchiveSettings* settings);
 
 // Whether a file whose first and last bytes are head and tail (the same
 // bytes for a short file) looks like something the archive reader reads:

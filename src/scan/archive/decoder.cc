@@ -2,6 +2,7 @@
 #include "scan/archive/decoder.h"
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -104,7 +105,8 @@ uint64_t DecoderMemory(const uint8_t* bytes, uint32_t count) {
   return 0;
 }
 
-bool TakeDecoderMemory(DecoderShare* share, uint64_t need, uint64_t limit, std::string* why) {
+bool TakeDecoderMemory(DecoderShare* share, uint64_t need, uint64_t limit, std::string* why,
+                       bool (*goOn)(void*), void* context) {
   if (need == 0) return true;
   if (need > limit) {
     *why = "decoder memory limit: the reader needs " + std::to_string(need) +
@@ -116,8 +118,11 @@ bool TakeDecoderMemory(DecoderShare* share, uint64_t need, uint64_t limit, std::
     share->ticket = ++gBudget.issued;
     gBudget.tickets.push_back(share->ticket);
   }
-  while (gBudget.held + need > limit && gBudget.tickets.front() != share->ticket) {
-    gBudget.freed.wait(hold);
+  // goOn can change while this waits (the printer comes to this file): it
+  // is asked again at least every 100 ms.
+  while (gBudget.held + need > limit && gBudget.tickets.front() != share->ticket &&
+         (goOn == nullptr || !goOn(context))) {
+    gBudget.freed.wait_for(hold, std::chrono::milliseconds(100));
   }
   gBudget.held += need;
   share->held += need;

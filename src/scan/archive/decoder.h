@@ -23,10 +23,12 @@ struct DecoderShare {
 
 // Takes need bytes of the budget of limit bytes for share, waiting while
 // other files' readers hold too much, unless share's file came first of
-// those that hold or wait: that one goes on at once, past the limit by
-// what it needs, so that no two files wait for each other. False, with
-// why, when need alone is past the limit.
-bool TakeDecoderMemory(DecoderShare* share, uint64_t need, uint64_t limit, std::string* why);
+// those that hold or wait, or goOn(context) holds (the printer waits for
+// this file): such a file goes on at once, past the limit by what it needs,
+// so that no two files wait for each other. False, with why, when need
+// alone is past the limit.
+bool TakeDecoderMemory(DecoderShare* share, uint64_t need, uint64_t limit, std::string* why,
+                       bool (*goOn)(void*) = nullptr, void* context = nullptr);
 
 // Gives back need bytes taken for share.
 void GiveDecoderMemory(DecoderShare* share, uint64_t need);

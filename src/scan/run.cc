@@ -46,6 +46,7 @@ struct Run {
   std::string line;
   std::atomic<bool> stop{false};
   bool lostMemory = false;  // the library's run stopped for memory
+  bool found = false;       // -q: a find was taken, and the walk told to stop
 };
 
 void Flush(Run* run) {
@@ -83,13 +84,18 @@ void ShowProgress(Run* run) {
 
 void List(Run* run, const Record& record);
 
-// -q: the first find ends the run, as grep's does, whatever came before it.
-void EndAtFind(Run* run, const Record& record) {
-  bool found = FoundSomething(record.status);
+// -q: the first find ends the run, as grep's does, whatever came before it:
+// the walk stops, what is in flight is passed over, and the status is 0.
+// The run ends as any does, rather than end the process under workers that
+// are reading (which Wine's 64-bit loader could turn into SIGKILL).
+bool EndAtFind(Run* run, const Record& record) {
+  bool found = run->found || FoundSomething(record.status);
   for (const Record& member : record.members) found = found || FoundSomething(member.status);
-  if (!found) return;
-  StopProgress(&run->progress);
-  std::_Exit(0);
+  if (found && !run->found) {
+    run->found = true;
+    run->stop.store(true);
+  }
+  return found;
 }
 
 void TakeRecord(Run* run, Record&& record) {
@@ -97,7 +103,7 @@ void TakeRecord(Run* run, Record&& record) {
     ++run->skipped;
     return;
   }
-  if (run->options.quiet) EndAtFind(run, record);
+  if (run->options.quiet && EndAtFind(run, record)) return;
   CountRecord(record, &run->tally);
   List(run, record);
   // An archive's members follow it, in order.
@@ -175,22 +181,23 @@ void Walk(Run* run, const ItemSink& sink) {
     if (Stopped(sink)) return;
     SendPath(path, options.follow, sink, &run->skipped);
   }
-  if (!options.filesFrom.empty()) {
+  if (!options.filesFrom.empty() && !Stopped(sink)) {
     WalkList(options.filesFrom, options.nulSeparated, options.follow, sink);
   }
 }
 
 void Scan(Run* run) {
-  // The library's run: its archive settings on every worker, and its stop.
+  // The library's run: its archive settings on every worker, and its stop;
+  // with -q the stop alone, set at the first find.
   RunHooks hooks;
   const ArchiveSettings* archives = &run->options.archives;
-  hooks.startWorker = [archives] { UseArchiveSettings(archives); };
+  if (run->each != nullptr) hooks.startWorker = [archives] { UseArchiveSettings(archives); };
   hooks.stop = &run->stop;
   RunOrdered(
       run->options.jobs, run->options.mode, [run](const ItemSink& sink) { Walk(run, sink); },
       [run](Record&& record) { Take(run, std::move(record)); }, [run] { Idle(run); },
       &run->skipped, [run](const char* why) { StopForMemory(run, why); },
-      run->each != nullptr ? &hooks : nullptr);
+      run->each != nullptr || run->options.quiet ? &hooks : nullptr);
 }
 
 // The summary in the format of the records; a table after records is set
@@ -272,7 +279,7 @@ int RunScan(const ScanOptions& options) {
     StopForMemory(&run, kNoMemory);
   }
   Flush(&run);
-  return ExitCode(&run);
+  return run.found ? 0 : ExitCode(&run);
 }
 
 namespace {

@@ -8,11 +8,11 @@ LIBC ?= auto
 MAKEFLAGS += --no-print-directory
 
 # What the build needs beyond a C++ tool chain (the scanner's command-line
-# parser, JSON strings and archive reader), and what the tests need beside
+# parser, JSON strings, archive reader and digests), and what the tests need beside
 # it: Python 3 reads the scanner's formats back, GNU parallel shards a
 # corpus, zip, bsdtar, xz and 7z lay archives.
 BUILD_DEPS = cmake make g++ libgtest-dev libgmock-dev libcli11-dev nlohmann-json3-dev \
-  libarchive-dev
+  libarchive-dev libssl-dev
 TEST_DEPS = python3 parallel zip libarchive-tools xz-utils p7zip-full
 
 .PHONY: all build run test clean deps test-deps
@@ -79,10 +79,12 @@ E2E_WIN32_ENV = PAKPEEK_COMMAND="wine $(WIN32_DIR)/pakpeek.exe" \
 # --window records compared with pakpeek.exe of the same build.
 SCAN_E2E_WIN32_ENV = PAKPEEK_SCAN_COMMAND="wine $(WIN32_DIR)/pakpeek-scan.exe" \
   PAKPEEK_COMMAND="wine $(WIN32_DIR)/pakpeek.exe" PAKPEEK_PATH_STYLE=windows \
-  PAKPEEK_WIN32_HELPER="wine $(WIN32_DIR)/pakpeek_win32_helper.exe"
+  PAKPEEK_WIN32_HELPER="wine $(WIN32_DIR)/pakpeek_win32_helper.exe" \
+  PAKPEEK_SCAN_HOOKED_COMMAND="wine $(WIN32_DIR)/pakpeek_scan_hooked.exe"
 SCAN_E2E_WIN64_ENV = PAKPEEK_SCAN_COMMAND="$(WINE64) $(WIN64_DIR)/pakpeek-scan64.exe" \
   PAKPEEK_COMMAND="$(WINE64) $(WIN64_DIR)/pakpeek.exe" PAKPEEK_PATH_STYLE=windows \
-  PAKPEEK_WIN32_HELPER="$(WINE64) $(WIN64_DIR)/pakpeek_win32_helper.exe"
+  PAKPEEK_WIN32_HELPER="$(WINE64) $(WIN64_DIR)/pakpeek_win32_helper.exe" \
+  PAKPEEK_SCAN_HOOKED_COMMAND="$(WINE64) $(WIN64_DIR)/pakpeek_scan_hooked.exe"
 
 # The cross compilers for both builds, and Wine with its 32-bit part and
 # its 64-bit loader to run the tests (wine32 is of the i386 architecture,
@@ -175,7 +177,10 @@ test-valgrind: build
 # The five fuzz targets for FUZZ_SECONDS each, from the seed corpus and the kept
 # regression inputs; a finding is written to $(FUZZ_BUILD)/findings/. The
 # archive target's seeds are archives of every format the scanner reads, laid
-# with the tests' tools; an input it reads for more than 10 s is a hang.
+# with the tests' tools; an input it reads for more than 10 s is a hang. An
+# LZMA coder inside a format (xar, 7z, zip) may reserve the 4 GiB its data
+# declares without touching it: only resident memory past the usual 2 GiB
+# counts as a finding there.
 fuzz: test-deps
 	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 		-DCMAKE_CXX_COMPILER=clang++ -DPAKPEEK_FUZZ=ON -DPAKPEEK_TESTS=OFF
@@ -202,13 +207,14 @@ fuzz: test-deps
 		-dict=fuzz/analysis.dict $(FUZZ_BUILD)/corpus/magicless \
 		$(FUZZ_BUILD)/seeds/analysis fuzz/regressions/magicless
 	$(FUZZ_BUILD)/pakpeek_fuzz_archive_stream $(FUZZ_FLAGS) -max_len=400000 -timeout=10 \
+		-malloc_limit_mb=4200 \
 		-dict=fuzz/analysis.dict $(FUZZ_BUILD)/corpus/archive_stream \
 		$(FUZZ_BUILD)/seeds/analysis $(FUZZ_BUILD)/seeds/archive fuzz/regressions/archive_stream
 
 # ---- Benchmarks, install and packages ----
 PREFIX ?= /usr/local
 
-.PHONY: bench bench-scan bench-scan-cold bench-verdicts bench-archive install package package-windows
+.PHONY: bench bench-scan bench-scan-cold bench-verdicts bench-archive bench-hash install package package-windows
 
 # The benchmarks of both programs, one after the other in one run: pakpeek's
 # (the analysis in process and whole runs against their references), then
@@ -221,11 +227,16 @@ bench: deps
 	bash bench/scan.sh
 	bash bench/verdicts.sh
 	bash bench/archive.sh
+	bash bench/hash.sh
 
 # The scanner's benchmarks alone.
 bench-scan: deps
 	bash bench/scan.sh
 	bash bench/archive.sh
+
+# The scanner's digests alone: --hash sha256 against sha256sum, and with -j.
+bench-hash: deps
+	bash bench/hash.sh
 
 # The scanner inside archives alone (BIG_GIB=2 adds the 2 GiB tar.zst).
 bench-archive: deps

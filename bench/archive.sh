@@ -4,9 +4,12 @@
 # tar.zst, 7z, and a zip of zips. For each, the median wall time (hyperfine) and peak RSS (GNU
 # time) of `pakpeek-scan -z` on the archive, beside extracting it into a temporary folder
 # (bsdtar, unzip or 7z) and scanning that, and beside the decompression floor, `bsdtar -xOf
-# ARCHIVE >/dev/null`. With BIG_GIB set, the peak RSS of `pakpeek-scan -z` on a tar.zst of that
-# many GiB as well. Prints a Markdown table and the goals; ends non-zero only when something
-# cannot be built or run or the scanner miscounts, not when a goal is missed.
+# ARCHIVE >/dev/null`. A few big archives: FEW_BIG copies of the program files' tar.gz in one
+# run at -j nproc, beside as many separate runs side by side (the floor for one decompressing
+# thread each), and 16 tar.xz at -j 1 and -j 2. With BIG_GIB set, the peak RSS of
+# `pakpeek-scan -z` on a tar.zst of that many GiB as well. Prints a Markdown table and the
+# goals; ends non-zero only when something cannot be built or run or the scanner miscounts,
+# not when a goal is missed.
 #
 # Then the peak RSS of the hostile cases the scanner bounds: an xz stream that declares a
 # 1536 MiB dictionary, xz streams with 64 MiB dictionaries (one, and 64 at -j 32), a tar.gz of
@@ -16,8 +19,9 @@
 #
 # Settings (environment): BUILD_BENCH (build directory, default build-bench), RUNS (timed runs
 # of each command, default 3), SMALL_FILES (default 10000), PROGRAM_FILES (default 300),
-# BIG_GIB (default 0: no big archive; 2 for the 2 GiB case), MANY_MEMBERS (default 200000),
-# FAULTS_ONLY (1: the hostile cases alone), PAKPEEK_SCAN (another pakpeek-scan to measure).
+# FEW_BIG (default 8), BIG_GIB (default 0: no big archive; 2 for the 2 GiB case), MANY_MEMBERS
+# (default 200000), FAULTS_ONLY (1: the hostile cases alone), PAKPEEK_SCAN (another
+# pakpeek-scan to measure).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -26,6 +30,7 @@ RUNS=${RUNS:-3}
 SMALL_FILES=${SMALL_FILES:-10000}
 PROGRAM_FILES=${PROGRAM_FILES:-300}
 BIG_GIB=${BIG_GIB:-0}
+FEW_BIG=${FEW_BIG:-8}
 MANY_MEMBERS=${MANY_MEMBERS:-200000}
 CPUS=$(nproc)
 PASSWORD=infected
@@ -102,7 +107,7 @@ nine (nine of them)|-j 9
 million.zip (1000000 empty entries)|-j 1
 links (400 links to a tar.gz nested 63 deep)|--archive-depth 64 -j 16
 links (the same, --whole)|--archive-depth 64 --whole -j 16
-links (the same, --max-memory 256M)|--archive-depth 64 --max-memory 256M -j 16
+links (the same, --max-memory 64M)|--archive-depth 64 --max-memory 64M -j 16
 ROWS
   echo
   echo "Goals: the decoders of all jobs within --max-memory (1 GiB); a million members under" \
@@ -198,6 +203,24 @@ for archive in "${archives[@]}"; do
   rows+=("| $archive | $((size / 1048576)) MiB | $t_z | $t_e | ${speedup}x | $t_f | ${over}x | $rss |")
 done
 
+# A few big archives: one run over all of them must read them side by side, as separate runs
+# do; and slow small ones at -j 2 two at a time.
+echo "Timing $FEW_BIG big archives and 16 slow ones" >&2
+mkdir "$work/few" "$work/slow"
+for ((i = 0; i < FEW_BIG; i++)); do cp "$work/programs.tar.gz" "$work/few/big$i.tar.gz"; done
+(cd "$work" && find programs -type f | LC_ALL=C sort | head -n 20 | bsdtar -cf - -T - |
+  xz -6 -T1 >"$work/slow/s.tar.xz")
+for ((i = 1; i < 16; i++)); do cp "$work/slow/s.tar.xz" "$work/slow/s$i.tar.xz"; done
+t_few=$(median "$scan -z -j $CPUS $work/few >/dev/null")
+side=""
+for ((i = 0; i < FEW_BIG; i++)); do side+="$scan -z -j 1 $work/few/big$i.tar.gz >/dev/null & "; done
+t_side=$(median "${side}wait")
+t_slow1=$(median "$scan -z -j 1 $work/slow >/dev/null")
+t_slow2=$(median "$scan -z -j 2 $work/slow >/dev/null")
+few_over=$(awk -v a="$t_few" -v b="$t_side" 'BEGIN { printf "%.2f", a / b }')
+slow_speedup=$(awk -v a="$t_slow1" -v b="$t_slow2" 'BEGIN { printf "%.2f", a / b }')
+few_size=$(($(stat -c %s "$work/programs.tar.gz") / 1048576))
+
 big_row=""
 if [ "$BIG_GIB" -gt 0 ]; then
   echo "Laying a $BIG_GIB GiB tar.zst" >&2
@@ -224,6 +247,12 @@ echo "|---|---|---|---|---|---|---|---|"
 printf '%s\n' "${rows[@]}"
 echo
 [ -n "$big_row" ] && echo "$big_row" && echo
+echo "| Case | \`pakpeek-scan -z\` | beside it | ratio | goal |"
+echo "|---|---|---|---|---|"
+echo "| $FEW_BIG tar.gz of $few_size MiB in one run, -j $CPUS | $t_few |" \
+  "$t_side ($FEW_BIG runs side by side) | ${few_over}x | at most 1.3x |"
+echo "| 16 tar.xz, -j 2 | $t_slow2 | $t_slow1 (-j 1) | ${slow_speedup}x faster | at least 1.8x |"
+echo
 echo "Goals: at least 3x faster than extract-then-scan (worst: ${worst_extract}x); within" \
   "1.3x of the decompression floor (worst: ${worst_floor}x)."
 faults

@@ -15,7 +15,9 @@
 # run as root, else /dev/shm when it has room, else the temporary directory) and removed
 # after: pakpeek-scan on the directory and on a list, at the default -j and at twice the
 # processors, against the floors and `yara -r`; and the walk's bounds: a directory of a
-# million entries, --whole at -j 1024, 10,000 one-file directories. Prints Markdown tables
+# million entries, --whole at -j 1024, 10,000 one-file directories, a directory of NESTED
+# entries below one of 1.3 times as many (64-byte names), and a tree 20,000 deep with a
+# file at every level (its peak RSS at -j 1 and the default -j). Prints Markdown tables
 # and the goals; ends non-zero only when something cannot be built or run or a program
 # miscounts, not when a goal is missed.
 #
@@ -26,8 +28,8 @@
 # the small files' list in the memory run's list, default 20), TINY_FILES (default
 # 1000000; 0 leaves the tiny corpus out), TINY_RUNS (timed runs of each command on it,
 # default 5; yara once), BIG_ENTRIES (entries of the one large directory, default
-# 1000000), PAKPEEK_SCAN (another pakpeek-scan to measure in place of the one
-# built here).
+# 1000000), NESTED (entries of the directory below, default 200000), PAKPEEK_SCAN (another
+# pakpeek-scan to measure in place of the one built here).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -41,6 +43,7 @@ REPEAT=${REPEAT:-20}
 TINY_FILES=${TINY_FILES:-1000000}
 TINY_RUNS=${TINY_RUNS:-5}
 BIG_ENTRIES=${BIG_ENTRIES:-1000000}
+NESTED=${NESTED:-200000}
 CPUS=$(nproc)
 TWICE=$((2 * CPUS))
 
@@ -230,6 +233,29 @@ for k in range(int(sys.argv[2])):
     os.close(os.open(hashlib.sha256(b"%d" % k).hexdigest(), os.O_CREAT | os.O_WRONLY,
                      dir_fd=fd))
 PY
+# A big directory below a big directory, and a deep tree with a file at every level.
+python3 - "$big" "$NESTED" <<'PY'
+import hashlib, os, sys
+root, below = sys.argv[1], int(sys.argv[2])
+def fill(path, count, salt):
+    os.makedirs(path)
+    fd = os.open(path, os.O_RDONLY)
+    for k in range(count):
+        name = hashlib.sha256(b"%s%d" % (salt, k)).hexdigest()
+        os.close(os.open(name, os.O_CREAT | os.O_WRONLY, dir_fd=fd))
+    os.close(fd)
+fill(root + "/nested", below * 13 // 10, b"above")
+fill(root + "/nested/0below", below, b"below")
+os.mkdir(root + "/deep")
+fd = os.open(root + "/deep", os.O_RDONLY)
+for level in range(20000):
+    os.close(os.open("f", os.O_CREAT | os.O_WRONLY, dir_fd=fd))
+    os.mkdir("d", dir_fd=fd)
+    down = os.open("d", os.O_RDONLY, dir_fd=fd)
+    os.close(fd)
+    fd = down
+os.close(fd)
+PY
 mkdir "$big/dirs" "$big/files"
 for ((k = 0; k < 10000; k++)); do
   mkdir "$big/dirs/d$k"
@@ -241,6 +267,13 @@ find "$big/files" -type f | LC_ALL=C sort >"$work/files.list"
 check "million-entry directory" "$BIG_ENTRIES" 0 "$scan" "$big/hashed"
 check "10,000 directories" 10000 0 "$scan" --files-from "$work/dirs.list"
 measure big.default "$MEMORY_RUNS" none yes "$scan --summary-only $big/hashed"
+nested_files=$((NESTED * 13 / 10 + NESTED))
+check "a big directory below a big one" "$nested_files" 0 "$scan" "$big/nested"
+check "a tree 20,000 deep" 20000 0 "$scan" "$big/deep"
+measure nested.default "$MEMORY_RUNS" none yes "$scan --summary-only $big/nested"
+measure nested.below "$MEMORY_RUNS" none yes "$scan --summary-only $big/nested/0below"
+measure deep.1 "$MEMORY_RUNS" none yes "$scan -j 1 --summary-only $big/deep"
+measure deep.default "$MEMORY_RUNS" none yes "$scan --summary-only $big/deep"
 measure whole.default "$RUNS" none no "$scan --whole $small"
 measure whole.1024 "$RUNS" none no "$scan --whole -j 1024 $small"
 bound_jobs=$(printf '%s\n' 1 8 64 "$CPUS" | sort -n -u)
@@ -406,6 +439,20 @@ echo "|---|---:|---:|---:|---|"
 echo "| \`pakpeek-scan --summary-only DIR\`, $BIG_ENTRIES entries of 64-byte names" \
   "| $(ms "${T[big.default]}") | $(mib "${M[big.default]}") | under 64 MiB |" \
   "$(verdict "${M[big.default]}" "<" 65536) |"
+# Linear: an entry of the whole costs about what one of the directory below alone does.
+per_entry=$(awk -v a="${T[nested.default]}" -v na="$nested_files" -v b="${T[nested.below]}" \
+  -v nb="$NESTED" 'BEGIN { printf "%.2f", (a / na) / (b / nb) }')
+echo "| \`pakpeek-scan --summary-only DIR\`, $nested_files entries, $NESTED of them in a" \
+  "directory below the rest | $(ms "${T[nested.default]}") | $(mib "${M[nested.default]}") |" \
+  "an entry at most 1.5x one of the directory below alone |" \
+  "$(verdict "$per_entry" "<=" 1.5) (${per_entry}x) |"
+echo "| \`pakpeek-scan --summary-only DIR\`, the $NESTED below alone" \
+  "| $(ms "${T[nested.below]}") | $(mib "${M[nested.below]}") | | |"
+for j in 1 default; do
+  echo "| \`pakpeek-scan --summary-only DIR\`, 20,000 deep, a file at every level, -j $j" \
+    "| $(ms "${T[deep.$j]}") | $(mib "${M[deep.$j]}") | under 64 MiB |" \
+    "$(verdict "${M[deep.$j]}" "<" 65536) |"
+done
 echo "| \`pakpeek-scan --whole small\` (-j $CPUS) | $(ms "${T[whole.default]}")" \
   "| $(mib "${M[whole.default]}") | | |"
 echo "| \`pakpeek-scan --whole -j 1024 small\` | $(ms "${T[whole.1024]}")" \

@@ -3,6 +3,7 @@
 #include <limits.h>
 #include <stdlib.h>
 
+#include <cstdio>
 #include <cstdlib>
 
 #include <gtest/gtest.h>
@@ -62,6 +63,13 @@ std::string MakeTempDir(const std::string& prefix) {
   char resolved[PATH_MAX];
   if (realpath(pattern.c_str(), resolved) == nullptr) return "";
   return resolved;
+}
+
+std::string NextLongName(uint64_t* state) {
+  *state = *state * 6364136223846793005ull + 1442695040888963407ull;
+  char head[17];
+  std::snprintf(head, sizeof head, "%016llx", static_cast<unsigned long long>(*state));
+  return head + std::string(234, 'x');
 }
 
 void ExpectOutcome(const std::vector<std::string>& command, const std::string& cwd,

@@ -2,6 +2,7 @@
 // checked run of it.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -41,5 +42,9 @@ std::string MakeTempDir(const std::string& prefix);
 // out on standard output, exit code code and nothing on standard error.
 void ExpectOutcome(const std::vector<std::string>& command, const std::string& cwd,
                    const std::string& out, int code);
+
+// The next of a run of names of 250 bytes that differ in their first 16 (hex digits of a
+// pseudo-random state, which it advances), for directories of more names than a walk holds.
+std::string NextLongName(uint64_t* state);
 
 }  // namespace e2e

@@ -2126,6 +2126,17 @@ TEST_F(Scan, TreeOfAnyDepth) {
     EXPECT_NE(std::string::npos, run.out.find(Row("files", kDepth, 5)));
     EXPECT_NE(std::string::npos, run.out.find(Row("errors", 0, 5)));
   }
+#if !defined(__SANITIZE_THREAD__) && !defined(__SANITIZE_ADDRESS__)
+  // The paths in flight are bounded in bytes, not only in count, and a slot lets go of
+  // its path: the walk fits in 300,000 KiB of address space (the sanitizers' shadow
+  // memory alone does not), where 4,096 paths of up to 40,000 bytes did not.
+  const ProcessResult bounded = RunScanThrough(
+      dir_, "ulimit -v 300000 && exec \"$0\" \"$@\"", {"-j", "2", "--summary-only", "t"});
+  ASSERT_TRUE(Finished(bounded));
+  EXPECT_EQ(0, bounded.exitCode);
+  EXPECT_EQ("", bounded.err);
+  EXPECT_NE(std::string::npos, bounded.out.find(Row("files", kDepth, 5))) << bounded.out;
+#endif
   // Too deep for the fixture to remove by paths: the tree is taken apart from the top, its
   // next level moved up each time.
   const int top = open(dir_.c_str(), O_RDONLY | O_DIRECTORY);
@@ -2153,10 +2164,7 @@ TEST_F(Scan, HugeDirectoryInNameOrder) {
   std::set<std::string> names;
   uint64_t state = 12345;
   while (names.size() < 80000) {
-    state = state * 6364136223846793005ull + 1442695040888963407ull;
-    char head[17];
-    std::snprintf(head, sizeof head, "%016llx", static_cast<unsigned long long>(state));
-    const std::string name = head + std::string(234, 'x');
+    const std::string name = e2e::NextLongName(&state);
     if (!names.insert(name).second) continue;
     const int file = openat(fd, name.c_str(), O_WRONLY | O_CREAT, 0644);
     ASSERT_GE(file, 0);
@@ -2175,6 +2183,73 @@ TEST_F(Scan, HugeDirectoryInNameOrder) {
     ASSERT_EQ(shown, lines[at].substr(0, shown.size())) << "line " << at;
     ++at;
   }
+}
+
+// Under a limit of 20 open files a 100-deep tree yields every record, given or listed, at
+// any -j: each thread gives back the directories it holds and tries again.
+TEST_F(Scan, FewDescriptorsYieldEveryRecord) {
+  SKIP_UNDER_WINE();
+  std::string level = "t";
+  MakeDirectory(level);
+  for (int depth = 0; depth < 100; ++depth) {
+    for (const char* name : {"a", "b", "c"}) Lay(level + "/" + name, fixture::Filled(300, 2));
+    level += "/d";
+    MakeDirectory(level);
+  }
+  LayPacked(level + "/p");
+  ASSERT_TRUE(fixture::WriteBytesToFile(Path("list"), fixture::AsciiBytes("t\nt/a\n")));
+  const std::string walked = ScanOutput(dir_, {"t"}, 0);
+  ASSERT_EQ(301u, Lines(walked).size());
+  const std::string listed = ScanOutput(dir_, {"--files-from", "list"}, 0);
+  for (const char* jobs : {"1", "4", "16"}) {
+    SCOPED_TRACE(std::string("-j ") + jobs);
+    for (const auto& [args, expected] :
+         {std::pair<std::vector<std::string>, std::string>{{"-j", jobs, "t"}, walked},
+          {{"-j", jobs, "--files-from", "list"}, listed}}) {
+      const ProcessResult run =
+          RunScanThrough(dir_, "ulimit -n 20 && exec \"$0\" \"$@\"", args);
+      ASSERT_TRUE(Finished(run));
+      EXPECT_EQ(0, run.exitCode);
+      EXPECT_EQ("", run.err);
+      EXPECT_TRUE(expected == run.out) << run.out.substr(0, 2000);
+    }
+  }
+}
+
+// A big directory below a big directory: the one above gives back names it has not walked
+// yet (and lists them again later), so that the one below is listed in passes of a quarter
+// of the budget at least. The test hook sets the budget to 64 KiB and counts the passes.
+TEST_F(Scan, BigDirectoryBelowABigDirectory) {
+  SKIP_UNDER_WINE();
+  const std::vector<std::string> hooked = HookedScanCommand();
+  if (hooked.empty()) GTEST_SKIP() << "no hooked build of the scanner under test";
+  const std::string pad(36, 'x');
+  MakeDirectory("big");
+  MakeDirectory("big/0sub");
+  for (int k = 0; k < 1500; ++k) Lay("big/" + std::to_string(10000 + k) + pad, Bytes(30, 1));
+  for (int k = 0; k < 6000; ++k) Lay("big/0sub/" + std::to_string(10000 + k) + pad, Bytes(30, 1));
+  const std::string expected = ScanOutput(dir_, {"big"}, 1);
+  ASSERT_EQ(7500u, Lines(expected).size());
+  ASSERT_EQ(0, setenv("PAKPEEK_SCAN_TEST_LISTING_BUDGET", "65536", 1));
+  ASSERT_EQ(0, setenv("PAKPEEK_SCAN_TEST_PASSES", "big,0sub", 1));
+  for (const char* jobs : {"1", "8"}) {
+    SCOPED_TRACE(std::string("-j ") + jobs);
+    std::vector<std::string> command = hooked;
+    for (const char* arg : {"-j", jobs, "big"}) command.push_back(arg);
+    const ProcessResult run = RunProcessWithInput(command, dir_, "", kTimeoutMs);
+    ASSERT_TRUE(Finished(run));
+    EXPECT_EQ(1, run.exitCode);
+    EXPECT_TRUE(expected == run.out);
+    // 40-byte names: 240,000 bytes below in passes of at least 8 KiB kept (half of the
+    // quarter), 60,000 above, listed again for the half it gave back.
+    unsigned above = 0, below = 0;
+    ASSERT_EQ(2, std::sscanf(run.err.c_str(), "big: %u passes\n0sub: %u passes", &above, &below))
+        << run.err;
+    EXPECT_EQ(2u, above);
+    EXPECT_LE(below, 30u);
+  }
+  unsetenv("PAKPEEK_SCAN_TEST_LISTING_BUDGET");
+  unsetenv("PAKPEEK_SCAN_TEST_PASSES");
 }
 
 // A directory named in a list is walked as the same directory given as an argument: small
@@ -2397,8 +2472,9 @@ TEST_F(Scan, SummaryOfNothing) {
 
 // ---- Progress -----------------------------------------------------------------------------
 
-// Forced on, progress goes to standard error only and is cleared at the end; off by default
-// when standard error is not a terminal (every other test sees an empty stderr).
+// Forced on off a terminal, progress goes to standard error only, as plain lines ending in
+// a line feed, the last one with the final count; off by default when standard error is not
+// a terminal (every other test sees an empty stderr).
 TEST_F(Scan, ProgressOnStandardErrorOnly) {
   LayPacked("p");
   const std::string quiet = ScanOutput(dir_, {"--format", "json", "p"}, 0);
@@ -2406,10 +2482,14 @@ TEST_F(Scan, ProgressOnStandardErrorOnly) {
   ASSERT_TRUE(Finished(run));
   EXPECT_EQ(0, run.exitCode);
   EXPECT_EQ(quiet, run.out);
-  const std::string clear = "\r\x1B[K";
-  ASSERT_GE(run.err.size(), clear.size());
-  EXPECT_EQ(clear, run.err.substr(run.err.size() - clear.size())) << Visible(run.err);
-  EXPECT_EQ(std::string::npos, run.err.find('\n')) << Visible(run.err);
+  const std::string last = "1 files, 1 packed, 0 tampered, 0 damaged, ";
+  const size_t at = run.err.rfind(last);
+  ASSERT_NE(std::string::npos, at) << Visible(run.err);
+  EXPECT_TRUE(at == 0 || run.err[at - 1] == '\n') << Visible(run.err);
+  const std::string end = " files/s\n";
+  ASSERT_GE(run.err.size(), end.size());
+  EXPECT_EQ(end, run.err.substr(run.err.size() - end.size())) << Visible(run.err);
+  EXPECT_EQ(std::string::npos, run.err.find_first_of("\r\x1B")) << Visible(run.err);
   ExpectScan(dir_, {"--no-progress", "--format", "json", "p"}, quiet, 0);
 }
 
@@ -2438,7 +2518,7 @@ INSTANTIATE_TEST_SUITE_P(
     CommandLine, UsageError,
     ::testing::Values(UsageCase{"NoPath", {}}, UsageCase{"OptionsButNoPath", {"-j", "2"}},
                       UsageCase{"UnknownOption", {"--bogus", "p"}},
-                      UsageCase{"UnknownShortOption", {"-q", "p"}},
+                      UsageCase{"UnknownShortOption", {"-Y", "p"}},
                       UsageCase{"UnknownFormat", {"--format", "xml", "p"}},
                       UsageCase{"UnknownFormatJoined", {"--format=yaml", "p"}},
                       UsageCase{"FormatWithoutValue", {"p", "--format"}},
@@ -2479,7 +2559,8 @@ TEST_F(Scan, HelpAndVersion) {
     for (const char* option : {"--format", "--jobs", "--window", "--whole", "--files-from",
                                "--null", "--follow", "--packed-only", "--summary-only",
                                "--archives", "--archive-depth", "--password", "--max-expand",
-                               "--max-ratio", "--max-memory"}) {
+                               "--max-ratio", "--max-memory", "--files-with-matches", "--quiet",
+                               "--hash", "--one-file-system", "--exclude", "--max-depth"}) {
       EXPECT_NE(std::string::npos, run.out.find(option)) << option;
     }
   }
@@ -2719,13 +2800,15 @@ TEST_F(Archives, MembersWithDataAppendedOrCutShort) {
 // zeros alone, an empty tar.gz and an empty zip are archives of no members; uuencoded streams
 // are read.
 TEST_F(Archives, StreamsThatPassForOtherThings) {
-  Shell("python3 -c \"open('img.bin', 'wb').write(bytes(4096) + open('a/1-packed', 'rb').read())\" && "
+  Shell("python3 -c \"\nd = open('a/1-packed', 'rb').read()\n"
+        "open('img.bin', 'wb').write(bytes(4096) + d)\n\" && "
         "gzip -k img.bin && xz -k img.bin && zip -qX img.zip img.bin.gz && "
         "head -c 20000 /dev/zero | gzip > zeros.gz && bsdtar -czf empty.tar.gz -T /dev/null && "
         "python3 -c \"import zipfile; zipfile.ZipFile('empty.zip', 'w').close()\" && "
         "bsdtar -cf k.tar.uu --uuencode a && "
         "python3 -c \"\nimport binascii\nd = open('a/1-packed', 'rb').read()\n"
-        "u = b'begin 644 p\\n' + b''.join(binascii.b2a_uu(d[k:k + 45]) for k in range(0, len(d), 45))\n"
+        "u = b'begin 644 p\\n'\n"
+        "u += b''.join(binascii.b2a_uu(d[k:k + 45]) for k in range(0, len(d), 45))\n"
         "open('p.uu', 'wb').write(u + b'\\x60\\nend\\n')\n\"");
   const std::string image = PackedText("!img.bin", DecodedOf(Kind::Good), 4096 + 100, "head");
   ExpectScan(dir_, {"-z", "img.bin.gz", "img.bin.xz", "img.zip"},
@@ -2751,9 +2834,10 @@ TEST_F(Archives, StreamsThatPassForOtherThings) {
              0);
 }
 
-// A self-extracting 7z: a Windows program with the archive right after its image. libarchive
-// looks for it only from 160 KiB on; here the program is 16 KiB (the signature in the head
-// window) and 116 KiB (past it, after the last section's bytes).
+// A self-extracting 7z: a program with the archive right after its image. libarchive looks
+// for it only from 160 KiB to 384 KiB on; here the Windows program is 16 KiB (the signature
+// in the head window) and 116 KiB (past it, after the last section's bytes), and the ELF
+// program is 7z's own Linux stub (near 500 KiB, the archive after its table of sections).
 TEST_F(Archives, SelfExtracting7zAfterASmallStub) {
   Lay("stub.exe", fixture::SampleWin32Pe());
   Shell("bsdtar --format 7zip -cf k.7z a && cat stub.exe k.7z > small.exe && "
@@ -2765,7 +2849,8 @@ TEST_F(Archives, SelfExtracting7zAfterASmallStub) {
         "struct.pack_into('<I', d, last + 16, size + 100 * 1024)\n"
         "d += bytes(at + size + 100 * 1024 - len(d))\n"
         "open('big.exe', 'wb').write(bytes(d) + open('k.7z', 'rb').read())\n\"");
-  for (const char* name : {"small.exe", "big.exe"}) {
+  Shell("7z a -bd -sfx linux.sfx a >/dev/null");
+  for (const char* name : {"small.exe", "big.exe", "linux.sfx"}) {
     SCOPED_TRACE(name);
     ExpectScan(dir_, {"-z", name}, OwnLine(name) + MemberLines(name, "a/"), 0);
   }
@@ -3072,26 +3157,40 @@ TEST_F(Archives, DecoderMemoryIsBounded) {
   ExpectScan(dir_, {"-z", "-j", "8", "--max-memory", "9M", "many"}, all, 0);
 }
 
-// Nested readers count in the same bound, 512 KiB each: a tar.gz nested eight deep under
-// 3 MiB opens six of them, and the seventh says why it was not opened.
+// Nested readers count in the same bound, 512 KiB each: eight files nested eight deep under
+// 3 MiB at -j 8 take their turns (the first to come goes on past the bound rather than wait
+// for the others), and every record is as without the bound.
 TEST_F(Archives, NestedReadersCountInTheBound) {
   Shell("cp a/3-plain l0 && for k in 1 2 3 4 5 6 7 8; do "
-        "bsdtar -czf l$k l$((k - 1)) && rm l$((k - 1)); done");
-  std::string expected, chain = "l8";
-  for (int k = 7; k >= 2; --k) {
-    expected += chain + ": not packed\n";
-    chain += "\\!l" + std::to_string(k);
-  }
-  expected += chain +
-              ": not packed; archive error: decoder memory limit: the reader needs 524288 bytes, "
-              "and 3145728 of --max-memory (3145728) are held by this file's and waiting "
-              "files' readers\n";
+        "bsdtar -czf l$k l$((k - 1)) && rm l$((k - 1)); done && mkdir n && "
+        "for k in 1 2 3 4 5 6 7 8; do cp l8 n/$k; done");
+  const std::string all = ScanOutput(dir_, {"-z", "-j", "1", "--archive-depth", "10", "n"}, 1);
+  EXPECT_EQ(72u, Lines(all).size());
   for (const char* jobs : {"1", "8"}) {
-    ExpectScan(dir_, {"-z", "-j", jobs, "--archive-depth", "10", "--max-memory", "3M", "l8"},
-               expected, 2);
+    ExpectScan(dir_, {"-z", "-j", jobs, "--archive-depth", "10", "--max-memory", "3M", "n"}, all,
+               1);
   }
-  ExpectScan(dir_, {"-z", "--archive-depth", "10", "l8"},
-             ScanOutput(dir_, {"-z", "--archive-depth", "10", "--max-memory", "5M", "l8"}, 1), 1);
+}
+
+// Member records of archives the printer does not wait for yet are bounded in bytes: nine
+// archives of 30,000 empty members (about 12 MiB of records each) read at -j 9 wait their
+// turns, the one the printer waits for going on, also under a small decoder budget where
+// files wait for each other there too; the records are those of -j 1.
+TEST_F(Archives, MemberRecordsWaitTheirTurn) {
+  Shell("python3 -c \"\nimport tarfile\n"
+        "with tarfile.open('m.tar.gz', 'w:gz', compresslevel=1) as t:\n"
+        "    for i in range(30000): t.addfile(tarfile.TarInfo('d/%05d' % i))\n\" && "
+        "mkdir nine && for k in 1 2 3 4 5 6 7 8 9; do cp m.tar.gz nine/$k.tar.gz; done");
+  const std::string all = ScanOutput(dir_, {"-z", "-j", "1", "nine"}, 1);
+  EXPECT_EQ(9u * 30001u, Lines(all).size());
+  const ProcessResult nine = RunScan(dir_, {"-z", "-j", "9", "nine"});
+  ASSERT_TRUE(Finished(nine));
+  EXPECT_TRUE(all == nine.out);
+  EXPECT_EQ(1, nine.exitCode);
+  const ProcessResult tight = RunScan(dir_, {"-z", "-j", "9", "--max-memory", "1M", "nine"});
+  ASSERT_TRUE(Finished(tight));
+  EXPECT_TRUE(all == tight.out);
+  EXPECT_EQ(1, tight.exitCode);
 }
 
 TEST_F(Archives, HostileNamesInEachFormat) {
@@ -3104,8 +3203,9 @@ TEST_F(Archives, HostileNamesInEachFormat) {
         "t.close()\n\" && for f in 7zip newc zip ar; do bsdtar --format $f -cf names.$f "
         "@names.tar; done && bsdtar --format iso9660 -cf names.iso @names.tar 2>/dev/null");
   // Each format keeps what it can of the names, as its writer stored them: 7z keeps UTF-16
-  // (the stray byte became U+FFFD on the way in); zip marks names UTF-8, so the one that is
-  // not cannot be read back, and its reader takes '\' for '/'; ISO 9660 has no "..", no root
+  // (the stray byte became U+FFFD on the way in); zip marks names UTF-8, and the one that is
+  // not comes out as its bytes, as does the '\' that libarchive would take for '/' (the names
+  // of a zip on disk are read from its directory); ISO 9660 has no "..", no root
   // and no stray byte in its Joliet names, which its reader prefers; ar keeps base names.
   const struct {
     const char* name;
@@ -3126,9 +3226,9 @@ TEST_F(Archives, HostileNamesInEachFormat) {
         "back\\\\slash\\\\!x"},
        "[\"bad\xEF\xBF\xBD.bin\"]", ""},
       {"names.zip",
-       {"../../etc/passwd", "/abs/path", "ctl\\x01\\x1b[31m\\nx", "(name cannot be read)",
-        "back/slash/!x"},
-       nullptr, ""},
+       {"../../etc/passwd", "/abs/path", "ctl\\x01\\x1b[31m\\nx", "bad\\xff.bin",
+        "back\\\\slash\\\\!x"},
+       "[\"bad\xEF\xBF\xBD.bin\"]", "[\"YmFk/y5iaW4=\"]"},
       {"names.ar",
        {"passwd", "path", "ctl\\x01\\x1b[31m\\nx", "bad\\xff.bin", "back\\\\slash\\\\!x"},
        nullptr, ""},
@@ -3138,11 +3238,12 @@ TEST_F(Archives, HostileNamesInEachFormat) {
   const bool codePage = e2e::WindowsPaths();
   for (const auto& f : formats) {
     SCOPED_TRACE(f.name);
-    const bool bytes = codePage && std::string(f.shown[3]) == "bad\\xff.bin";
+    const bool bytes = codePage && std::string(f.name) != "names.zip" &&
+                       std::string(f.shown[3]) == "bad\\xff.bin";
     std::string expected = OwnLine(f.name);
     for (const std::string& shown : f.shown) {
-      expected += std::string(f.name) + "\\!" + (bytes && shown == f.shown[3] ? "bad\xC3\xBF.bin" : shown) +
-                  ": not packed\n";
+      const std::string read = bytes && shown == f.shown[3] ? "bad\xC3\xBF.bin" : shown;
+      expected += std::string(f.name) + "\\!" + read + ": not packed\n";
     }
     ExpectScan(dir_, {"-z", f.name}, expected, 1);
     if (f.badJson == nullptr) continue;
@@ -3179,6 +3280,325 @@ TEST_F(Archives, SummaryCountsArchivesAndMembers) {
                       "\"tampered\":1,\"not_packed\":1,\"error\":1},\"archive_errors\":0"))
       << json;
   EXPECT_EQ(std::string::npos, ScanOutput(dir_, {"--summary-only", "k.zip"}, 1).find("members"));
+}
+
+// ---- Numbers of the command line ----------------------------------------------------------
+
+// A negative, overflowing or malformed number is a command-line error in plain words, and no
+// file is read.
+TEST_F(Scan, BadNumbersAreRefusedInPlainWords) {
+  LayPacked("p");
+  const struct {
+    std::vector<std::string> args;
+    const char* message;
+  } cases[] = {
+      {{"-j", "-3"}, "-j/--jobs: '-3' is out of range (1 to 1024)"},
+      {{"--jobs=18446744073709551617"},
+       "-j/--jobs: '18446744073709551617' is out of range (1 to 1024)"},
+      {{"-j", "4x"}, "-j/--jobs: '4x' is not a number"},
+      {{"--archive-depth", "0"}, "--archive-depth: '0' is out of range (1 to 64)"},
+      {{"--max-expand", "-1"}, "--max-expand: '-1' is negative"},
+      {{"--max-expand", "17E"}, "--max-expand: '17E' is too large (at most 16EiB - 1 bytes)"},
+      {{"--max-expand", "1.5G"},
+       "--max-expand: '1.5G' is not a number of bytes (digits, with K, M, G, T, P or E)"},
+      {{"--max-ratio", "-5"}, "--max-ratio: '-5' is out of range (0 or more)"},
+      {{"--max-ratio", "99999999999999999999"},
+       "--max-ratio: '99999999999999999999' is out of range (0 or more)"},
+      {{"--max-depth", "-1"}, "--max-depth: '-1' is out of range (0 or more)"},
+      {{"--max-memory", "1e9"},
+       "--max-memory: '1e9' is not a number of bytes (digits, with K, M, G, T, P or E)"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = c.args;
+    args.push_back("p");
+    SCOPED_TRACE(Describe(args));
+    const ProcessResult run = RunScan(dir_, args);
+    ASSERT_TRUE(Finished(run));
+    EXPECT_EQ(2, run.exitCode);
+    EXPECT_EQ("", run.out);
+    EXPECT_EQ(std::string("pakpeek-scan: ") + c.message +
+                  "\nTry 'pakpeek-scan --help' for more information.\n",
+              run.err);
+  }
+  ExpectScan(dir_, {"--max-expand", "4KiB", "--max-ratio", "0", "--archive-depth", "64", "p"},
+             PackedText("p", DecodedOf(Kind::Good), 100, "head"), 0);
+}
+
+// ---- grep's habits: -l and -q -------------------------------------------------------------
+
+// -l writes the names of packed, tampered and damaged files alone, as the text lines show
+// them; a file whose name reads like a verdict is no find. Errors go to standard error.
+TEST_F(Scan, FilesWithMatchesListsFindsOnly) {
+  MakeDirectory("d");
+  LayPacked("d/1 packed");
+  Bytes tagged = fixture::SampleWin32Pe();
+  fixture::PlaceAt(&tagged, 0x3E0, fixture::AsciiBytes("OPS!"));
+  Lay("d/2-tagged", tagged);
+  LayPacked("d/3-bad", Kind::BadSum);
+  Lay("d/x: packed, win32", fixture::Filled(100, 0x41));
+  const ProcessResult run = RunScan(dir_, {"-l", "d", "missing"});
+  ASSERT_TRUE(Finished(run));
+  EXPECT_EQ("d/1 packed\nd/2-tagged\nd/3-bad\n", run.out);
+  EXPECT_EQ("pakpeek-scan: missing: no such file or directory\n", run.err);
+  EXPECT_EQ(2, run.exitCode);
+  ExpectScan(dir_, {"--files-with-matches", "d/x: packed, win32"}, "", 1);
+  const ProcessResult both = RunScan(dir_, {"-l", "--format", "json", "d"});
+  ASSERT_TRUE(Finished(both));
+  EXPECT_EQ(2, both.exitCode);
+  EXPECT_EQ("", both.out);
+}
+
+// -l -0: each name as it is, ended by a NUL, so that xargs -0 hands on any name whole.
+TEST_F(Scan, FilesWithMatchesNulIntoXargs) {
+  SKIP_UNDER_WINE();
+  MakeDirectory("d");
+  LayPacked("d/line\nfeed");
+  LayPacked("d/back\\slash and space");
+  Lay("d/plain", fixture::Filled(100, 0x41));
+  const ProcessResult run = RunScanThrough(
+      dir_, "\"$0\" \"$@\" | xargs -0 -n 1 printf '<%s>'", {"-l", "-0", "d"});
+  ASSERT_TRUE(Finished(run));
+  EXPECT_EQ(0, run.exitCode);
+  EXPECT_EQ("<d/back\\slash and space><d/line\nfeed>", run.out);
+  EXPECT_EQ("", run.err);
+  // The list in and out both NUL-separated.
+  const std::string list("d/plain\0d/line\nfeed\0", 20);
+  Lay("list", Bytes(list.begin(), list.end()));
+  ExpectScan(dir_, {"-l", "-0", "--files-from", "list"}, std::string("d/line\nfeed\0", 12), 0);
+}
+
+// -q writes nothing; the first find ends the run with 0, as grep's does, even after an
+// input that could not be read; without a find the exit status is that of a full run.
+TEST_F(Scan, QuietSaysItByTheExitStatusAlone) {
+  LayPacked("p");
+  Lay("plain", fixture::Filled(100, 0x41));
+  ExpectScan(dir_, {"-q", "plain", "p"}, "", 0);
+  ExpectScan(dir_, {"--quiet", "missing", "p"}, "", 0);
+  ExpectScan(dir_, {"-q", "plain"}, "", 1);
+  ExpectScan(dir_, {"-q", "plain", "missing"}, "", 2);
+  for (const char* other : {"--summary", "--summary-only", "-l"}) {
+    const ProcessResult run = RunScan(dir_, {"-q", other, "p"});
+    ASSERT_TRUE(Finished(run));
+    EXPECT_EQ(2, run.exitCode) << other;
+    EXPECT_EQ("", run.out) << other;
+  }
+}
+
+// ---- Hashes -------------------------------------------------------------------------------
+
+// The first word of each line of a hashing tool run on names in cwd, in their order.
+std::vector<std::string> DigestsBy(const std::string& tool, const std::string& cwd,
+                                   const std::vector<std::string>& names) {
+  std::vector<std::string> command = {tool};
+  command.insert(command.end(), names.begin(), names.end());
+  const ProcessResult run = RunProcess(command, cwd, kTimeoutMs);
+  EXPECT_TRUE(run.started && !run.timedOut && run.exitCode == 0) << tool << ": " << run.err;
+  std::vector<std::string> digests;
+  for (const std::string& line : Lines(run.out)) digests.push_back(line.substr(0, line.find(' ')));
+  return digests;
+}
+
+// --hash adds each digest to every record, as sha256sum, sha1sum and md5sum give it: after
+// the path in text, by its name in JSON, as the last columns of CSV; in every mode, for a
+// file too small to judge and an empty one, never for one that cannot be read.
+TEST_F(Scan, HashesAsTheSystemToolsGiveThem) {
+  LayPacked("p");
+  LaySparse("big", 3u << 20, {{(3u << 20) - 9000, HeaderOf(Kind::Good)}, {1234567, {7, 8, 9}}});
+  Lay("tiny", fixture::Filled(5, 1));
+  Lay("empty", {});
+  const std::vector<std::string> names = {"p", "big", "tiny", "empty"};
+  const std::vector<std::string> sha256 = DigestsBy("sha256sum", dir_, names);
+  const std::vector<std::string> sha1 = DigestsBy("sha1sum", dir_, names);
+  const std::vector<std::string> md5 = DigestsBy("md5sum", dir_, names);
+  ASSERT_EQ(4u, sha256.size());
+  ASSERT_EQ(4u, md5.size());
+  for (const char* mode : {"-j4", "--deep", "--window", "--whole"}) {
+    std::vector<std::string> args = {"--hash=sha256,md5", "--format", "json", mode};
+    args.insert(args.end(), names.begin(), names.end());
+    const std::vector<std::string> lines = Lines(ScanOutput(dir_, args, 0));
+    ASSERT_EQ(4u, lines.size()) << mode;
+    for (size_t k = 0; k < 4; ++k) {
+      EXPECT_EQ("\"" + sha256[k] + "\"", JsonToken(lines[k], "sha256")) << mode << lines[k];
+      EXPECT_EQ("\"" + md5[k] + "\"", JsonToken(lines[k], "md5")) << mode << lines[k];
+    }
+  }
+  // Without --hash the records are as they were; with it they are the same but the digests.
+  const std::string plain = ScanOutput(dir_, {"--format", "json", "p"}, 0);
+  EXPECT_EQ(plain.substr(0, plain.find(",\"status\"")) + ",\"sha1\":\"" + sha1[0] + "\"" +
+                plain.substr(plain.find(",\"status\"")),
+            ScanOutput(dir_, {"--hash", "SHA1", "--format", "json", "p"}, 0));
+  ExpectScan(dir_, {"--hash", "sha256,sha1,sha256", "tiny"},
+             "tiny sha256=" + sha256[2] + " sha1=" + sha1[2] + ": too small (5 bytes)\n", 1);
+  const std::string csv = ScanOutput(dir_, {"--hash", "md5,sha256", "--format", "csv", "p"}, 0);
+  EXPECT_EQ(0u, csv.find(std::string(kCsvHeader, sizeof kCsvHeader - 3) + ",md5,sha256\r\n"));
+  EXPECT_NE(std::string::npos, csv.find("," + md5[0] + "," + sha256[0] + "\r\n")) << csv;
+  const ProcessResult missing = RunScan(dir_, {"--hash", "md5", "--format", "json", "missing"});
+  EXPECT_EQ("{\"path\":\"missing\",\"size\":null,\"md5\":null,\"status\":\"error\","
+            "\"error\":\"no such file or directory\"}\n",
+            missing.out);
+  const ProcessResult bad = RunScan(dir_, {"--hash", "sha256,crc32", "p"});
+  EXPECT_EQ(2, bad.exitCode);
+  EXPECT_EQ("pakpeek-scan: --hash: 'crc32' is none of sha256, sha1 and md5\n"
+            "Try 'pakpeek-scan --help' for more information.\n",
+            bad.err);
+}
+
+// ---- Standard input as data ---------------------------------------------------------------
+
+// "-" is standard input read as one file's bytes: named "-", its size what was read, its
+// tail window the last 65528 bytes, with or without -z; a file named "-" is "./-".
+TEST_F(Scan, StandardInputAsOneFile) {
+  LayPacked("p");
+  LaySparse("long", 5u << 20, {{(5u << 20) - 5000, HeaderOf(Kind::Good)}});
+  Lay("empty", {});
+  const Decoded good = DecodedOf(Kind::Good);
+  ExpectScan(dir_, {"-"}, PackedText("-", good, 100, "head"), 0, "p");
+  ExpectScan(dir_, {"--format", "json", "-"},
+             PackedJson("-", 5u << 20, good, (5u << 20) - 5000, "tail"), 0, "long");
+  ExpectScan(dir_, {"--whole", "-"}, PackedText("-", good, (5u << 20) - 5000, "tail"), 0, "long");
+  ExpectScan(dir_, {"-"}, "-: too small (0 bytes)\n", 1, "empty");
+  ExpectScan(dir_, {"p", "-", "./p"},
+             PackedText("p", good, 100, "head") + "-: too small (0 bytes)\n" +
+                 PackedText("./p", good, 100, "head"),
+             0, "empty");
+  if (!e2e::WindowsPaths()) {
+    LayPacked("-");
+    ExpectScan(dir_, {"./-"}, PackedText("./-", good, 100, "head"), 0);
+  }
+  for (const std::vector<std::string>& twice :
+       {std::vector<std::string>{"--files-from", "-", "-"}, {"-", "p", "-"}}) {
+    const ProcessResult run = RunScan(dir_, twice, "p");
+    EXPECT_EQ(2, run.exitCode) << Describe(twice);
+    EXPECT_EQ("", run.out) << Describe(twice);
+  }
+}
+
+// Members are hashed as they stream by: the same digests as the files they were laid from,
+// in a zip, a tar.gz, and a tar inside a zip; and so are the archive and its members read
+// from standard input (-z -).
+TEST_F(Archives, MembersHashedAsTheyPass) {
+  Shell("bsdtar -cf in.tar a && zip -qrX k.zip a in.tar && bsdtar -czf k.tgz a");
+  // The three, and in.tar, a member that is an archive (in k.zip).
+  const std::vector<std::string> members = {"a/1-packed", "a/2-tampered", "a/3-plain", "in.tar"};
+  const std::vector<std::string> sha256 = DigestsBy("sha256sum", dir_, members);
+  const std::vector<std::string> md5 = DigestsBy("md5sum", dir_, members);
+  const std::string k = DigestsBy("sha256sum", dir_, {"k.zip"})[0];
+  const std::string kmd5 = DigestsBy("md5sum", dir_, {"k.zip"})[0];
+  for (const std::vector<std::string>& input :
+       {std::vector<std::string>{"k.zip"}, {"k.tgz"}, {"-"}}) {
+    std::vector<std::string> args = {"-z", "--hash", "sha256,md5", "--format", "json"};
+    args.insert(args.end(), input.begin(), input.end());
+    SCOPED_TRACE(Describe(args));
+    const ProcessResult run = RunScan(dir_, args, input[0] == "-" ? "k.zip" : "");
+    ASSERT_TRUE(Finished(run));
+    EXPECT_EQ(0, run.exitCode);
+    size_t matched = 0;
+    for (const std::string& line : Lines(run.out)) {
+      const size_t at = line.find("\"member\":[");
+      const std::string member =
+          at == std::string::npos ? "" : line.substr(at, line.find(']', at) - at + 1);
+      if (member.empty()) {
+        if (input[0] != "k.tgz") {
+          EXPECT_EQ("\"" + k + "\"", JsonToken(line, "sha256")) << line;
+          EXPECT_EQ("\"" + kmd5 + "\"", JsonToken(line, "md5")) << line;
+        }
+        continue;
+      }
+      for (size_t m = 0; m < members.size(); ++m) {
+        if (member.find("\"" + members[m] + "\"]") == std::string::npos) continue;
+        EXPECT_EQ("\"" + sha256[m] + "\"", JsonToken(line, "sha256")) << line;
+        EXPECT_EQ("\"" + md5[m] + "\"", JsonToken(line, "md5")) << line;
+        ++matched;
+      }
+    }
+    // In k.zip: the three, in.tar and the three inside it.
+    EXPECT_EQ(input[0] == "k.tgz" ? 3u : 7u, matched) << run.out;
+  }
+  // Standard input with -z: named "-", its members after it.
+  const ProcessResult text = RunScan(dir_, {"-z", "-"}, "k.tgz");
+  ASSERT_TRUE(Finished(text));
+  EXPECT_EQ("-: not packed\n" + MemberLines("-", "a/"), text.out);
+}
+
+// ---- Walk filters -------------------------------------------------------------------------
+
+// --exclude matches a name, or the path below the starting point; --max-depth counts levels
+// below it. What they leave out has no record, and the summary counts it; a path given is
+// scanned whatever the filters say.
+TEST_F(Scan, ExcludeAndMaxDepthLeaveOut) {
+  for (const char* d : {"t", "t/.git", "t/a", "t/a/b", "t/cache", "t/cache/tmp", "t/x",
+                        "t/x/cache", "t/x/cache/tmp"}) {
+    MakeDirectory(d);
+  }
+  for (const char* f : {"t/top.exe", "t/.git/obj", "t/a/one.exe", "t/a/note.log", "t/a/b/two.exe",
+                        "t/cache/tmp/x.exe", "t/x/cache/tmp/y.exe"}) {
+    LayPacked(f);
+  }
+  const struct {
+    std::vector<std::string> args;
+    const char* names;
+    int excluded;
+  } cases[] = {
+      {{}, "t/.git/obj\nt/a/b/two.exe\nt/a/note.log\nt/a/one.exe\nt/cache/tmp/x.exe\n"
+           "t/top.exe\nt/x/cache/tmp/y.exe\n", 0},
+      {{"--exclude", ".git", "--exclude=cache/tmp", "--exclude", "*.log"},
+       "t/a/b/two.exe\nt/a/one.exe\nt/top.exe\nt/x/cache/tmp/y.exe\n", 3},
+      {{"--exclude", "a/*"}, "t/.git/obj\nt/cache/tmp/x.exe\nt/top.exe\nt/x/cache/tmp/y.exe\n",
+       3},
+      {{"--exclude", "**/tmp/*.exe"}, "t/.git/obj\nt/a/b/two.exe\nt/a/note.log\nt/a/one.exe\n"
+                                     "t/top.exe\n", 2},
+      {{"--max-depth", "1"}, "t/top.exe\n", 4},
+      {{"--max-depth", "2"}, "t/.git/obj\nt/a/note.log\nt/a/one.exe\nt/top.exe\n", 3},
+      {{"--max-depth", "0"}, "", 5},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = c.args;
+    args.insert(args.begin(), "-l");
+    args.push_back("t");
+    ExpectScan(dir_, args, c.names, c.names[0] != 0 ? 0 : 1);
+    args[0] = "--summary-only";
+    args.insert(args.begin(), {"--format", "json"});
+    const std::string summary = ScanOutput(dir_, args, -1);
+    const std::string excluded = c.args.empty() ? "" : ",\"excluded\":" + N(c.excluded);
+    EXPECT_NE(std::string::npos,
+              summary.find("\"skipped\":0,\"embedded\":0" + excluded + ",\"formats\""))
+        << Describe(args) << summary;
+  }
+  // --max-depth 0 leaves out each entry of t, 5 of them: "excluded" as the table shows it.
+  EXPECT_NE(std::string::npos, ScanOutput(dir_, {"--summary-only", "--max-depth", "0", "t"}, 1)
+                                   .find("embedded                0\nexcluded                5\n"));
+  ExpectScan(dir_, {"-l", "--exclude", "*.log", "--max-depth", "0", "t/a/note.log"},
+             "t/a/note.log\n", 0);
+}
+
+// -x: a directory of another file system than the starting point's is not entered.
+TEST_F(Scan, OneFileSystemStaysOnItsDevice) {
+  SKIP_UNDER_WINE();
+  // A directory of this system with another file system mounted below it.
+  for (const char* root : {"/dev", "/run", "/sys", "/proc"}) {
+    struct stat top;
+    if (stat(root, &top) != 0) continue;
+    uint64_t mounts = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(
+             root, std::filesystem::directory_options::skip_permission_denied)) {
+      struct stat below;
+      if (lstat(entry.path().c_str(), &below) == 0 && S_ISDIR(below.st_mode) &&
+          below.st_dev != top.st_dev) {
+        ++mounts;
+      }
+    }
+    if (mounts == 0) continue;
+    const std::vector<std::string> args = {"--summary-only", "--format", "json", "--max-depth",
+                                           "2", "-x", root};
+    const std::string summary = RunScan(dir_, args).out;
+    const size_t at = summary.find("\"excluded\":");
+    ASSERT_NE(std::string::npos, at) << summary;
+    EXPECT_GE(std::stoull(summary.substr(at + 11)), mounts) << root << ": " << summary;
+    const std::string all = RunScan(dir_, {"--summary-only", "--format", "json", root}).out;
+    EXPECT_EQ(std::string::npos, all.find("\"excluded\"")) << all;
+    return;
+  }
+  GTEST_SKIP() << "no directory here with another file system below it";
 }
 
 // A member's header with a checksum mismatch is counted with the headers, while the file

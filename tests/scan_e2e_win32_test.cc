@@ -7,10 +7,12 @@
 // Paths are shown as given, or as the walk builds them: the directory, '\' and the name.
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -120,7 +122,10 @@ class WinScan : public ::testing::Test {
   void Expect(const std::vector<std::string>& args, const std::string& out, int code,
               const std::vector<std::string>& prefix = {}) {
     SCOPED_TRACE("pakpeek-scan" + Describe(args));
-    const ProcessResult run = Run(prefix, args);
+    ExpectResult(Run(prefix, args), out, code);
+  }
+
+  void ExpectResult(const ProcessResult& run, const std::string& out, int code) {
     ASSERT_TRUE(run.started) << run.problem;
     ASSERT_FALSE(run.timedOut);
     EXPECT_EQ(out, run.out) << "visible: " << Visible(run.out);
@@ -135,11 +140,7 @@ class WinScan : public ::testing::Test {
     ASSERT_FALSE(command.empty()) << "PAKPEEK_WIN32_HELPER is not set";
     command.insert(command.end(), {"scan", "Z", OnDriveZ(dir_)});
     command.insert(command.end(), args.begin(), args.end());
-    const ProcessResult run = RunProcess(command, dir_, kWineTimeoutMs);
-    ASSERT_TRUE(run.started) << run.problem;
-    EXPECT_EQ(out, run.out) << "visible: " << Visible(run.out);
-    EXPECT_EQ(code, run.exitCode);
-    EXPECT_EQ("", run.err) << Visible(run.err);
+    ExpectResult(RunProcess(command, dir_, kWineTimeoutMs), out, code);
   }
 
   // Runs run while the helper holds held.exe open in mode.
@@ -251,19 +252,23 @@ TEST_F(WinScan, PathsPastMaxPath) {
 
 // Every open shares reading, writing and deleting, so a file another program writes (or may
 // delete) is still scanned; only a program that shares nothing keeps it closed, and that is
-// an error record while the scan goes on.
+// an error record while the scan goes on. Given and walked alike.
 TEST_F(WinScan, FilesHeldOpenByOthers) {
   Lay("held.exe", fixture::SampleWin32Pe());
   Lay("free.exe", fixture::SampleWin32Pe());
+  // Walked, they are opened inside the directory's handle with the same sharing; the
+  // helper's flag file is empty.
+  const std::string flag = Text(".\\held.ready", "too small (0 bytes)");
   for (const char* mode : {"write-share-read", "delete-share-read", "read"}) {
-    WhileHeld(mode, [this] {
+    WhileHeld(mode, [&] {
       Expect({"held.exe", "free.exe"}, PackedText("held.exe") + PackedText("free.exe"), 0);
+      Expect({"."}, PackedText(".\\free.exe") + PackedText(".\\held.exe") + flag, 0);
     });
   }
-  WhileHeld("write", [this] {
-    Expect({"held.exe", "free.exe"},
-           Text("held.exe", "error: file in use by another process") + PackedText("free.exe"),
-           2);
+  WhileHeld("write", [&] {
+    const std::string inUse = "error: file in use by another process";
+    Expect({"held.exe", "free.exe"}, Text("held.exe", inUse) + PackedText("free.exe"), 2);
+    Expect({"."}, PackedText(".\\free.exe") + Text(".\\held.exe", inUse) + flag, 2);
   });
 }
 
@@ -362,6 +367,135 @@ TEST_F(WinScan, FollowReportsADirectoryLoop) {
   Lay("d/a.exe", fixture::SampleWin32Pe());
   std::filesystem::create_directory_symlink(".", dir_ + "/d/up");
   Expect({"-L", "d"}, PackedText("d\\a.exe") + Text("d\\up", "error: directory loop"), 2);
+}
+
+// ---- The walk by handles --------------------------------------------------------------------
+
+// A reparse point met in a walk is never followed without -L: Wine lists a POSIX symbolic link
+// to a directory as one (its link to a file it shows as the file, and opens every link as what
+// it points to, so that case is left to Windows).
+TEST_F(WinScan, LinkedDirectoryFollowedOnlyWithFollow) {
+  Lay("outside/secret.exe", fixture::SampleWin32Pe());
+  Lay("t/a.exe", fixture::SampleWin32Pe());
+  std::filesystem::create_directory_symlink("../outside", dir_ + "/t/link");
+  Expect({"t"}, PackedText("t\\a.exe"), 0);
+  Expect({"-L", "t"}, PackedText("t\\a.exe") + PackedText("t\\link\\secret.exe"), 0);
+}
+
+// The hooked build with its renames (PAKPEEK_SCAN_TEST_RENAMES: lines in pairs, from and to,
+// done right after the first listing), or no command when there is none.
+std::vector<std::string> HookedRun(const std::vector<std::string>& renames,
+                                   const std::vector<std::string>& args) {
+  std::vector<std::string> hooked = CommandFrom("PAKPEEK_SCAN_HOOKED_COMMAND");
+  if (hooked.empty()) return hooked;
+  std::string lines;
+  for (const std::string& name : renames) lines += name + "\n";
+  std::vector<std::string> command = {"env", "PAKPEEK_SCAN_TEST_RENAMES=" + lines};
+  command.insert(command.end(), hooked.begin(), hooked.end());
+  command.insert(command.end(), args.begin(), args.end());
+  return command;
+}
+
+// Entries swapped between the listing of their directory and their opening: what stands
+// there now is opened as what it is, by its name inside the directory's handle. A directory
+// become a file gets the file's record; a file become a directory is skipped, never walked.
+TEST_F(WinScan, EntriesSwappedDuringTheWalk) {
+  Lay("t/a-dir/inner.exe", fixture::SampleWin32Pe());
+  Lay("t/b-file", fixture::SampleWin32Pe());
+  Lay("t/c-file", fixture::Filled(300, 2));
+  Lay("stage/a-dir", fixture::SampleWin32Pe());
+  Lay("stage/b-file/inner.exe", fixture::SampleWin32Pe());
+  std::filesystem::create_directory(dir_ + "/moved");
+  std::vector<std::string> renames;
+  for (const char* name : {"a-dir", "b-file"}) {
+    renames.insert(renames.end(), {std::string("t/") + name, std::string("moved/") + name,
+                                   std::string("stage/") + name, std::string("t/") + name});
+  }
+  for (const char* jobs : {"1", "8"}) {
+    SCOPED_TRACE(std::string("-j ") + jobs);
+    const std::vector<std::string> command = HookedRun(renames, {"-j", jobs, "t"});
+    if (command.empty()) GTEST_SKIP() << "PAKPEEK_SCAN_HOOKED_COMMAND is not set";
+    if (std::string(jobs) == "8") {
+      // Each run swaps the same entries again: put them back first.
+      for (const char* name : {"a-dir", "b-file"}) {
+        std::filesystem::rename(dir_ + "/t/" + name, dir_ + "/stage/" + name);
+        std::filesystem::rename(dir_ + "/moved/" + name, dir_ + "/t/" + name);
+      }
+    }
+    ExpectResult(RunProcess(command, dir_, kWineTimeoutMs),
+                 PackedText("t\\a-dir") + Text("t\\c-file", "not packed"), 0);
+  }
+}
+
+// The directory given, swapped for another right after its listing: the walk goes on inside
+// the one it listed, through its handle, so nothing of the other is ever listed; each file's
+// open then finds that the path given names another directory now.
+TEST_F(WinScan, WalkStaysInTheDirectoryItListed) {
+  Lay("t/sub/inner.exe", fixture::SampleWin32Pe());
+  Lay("t/top.exe", fixture::SampleWin32Pe());
+  Lay("stage/t/sub/secret.exe", fixture::SampleWin32Pe());
+  Lay("stage/t/top.exe", fixture::SampleWin32Pe());
+  std::filesystem::create_directory(dir_ + "/moved");
+  const std::vector<std::string> command =
+      HookedRun({"t", "moved/t", "stage/t", "t"}, {"-j", "1", "t"});
+  if (command.empty()) GTEST_SKIP() << "PAKPEEK_SCAN_HOOKED_COMMAND is not set";
+  const char changed[] = "error: directory changed during the walk";
+  ExpectResult(RunProcess(command, dir_, kWineTimeoutMs),
+               Text("t\\sub\\inner.exe", changed) + Text("t\\top.exe", changed), 2);
+}
+
+// A tree deeper than the directories a thread holds open (16 below the root), a file before
+// and after the subdirectory at every level: after the deepest level each thread climbs back
+// to directories it had closed, through their parents' paths checked against their
+// identities, and opens the files after inside them.
+TEST_F(WinScan, DeepTreeReachedAgain) {
+  std::string expected;
+  std::string after;
+  std::string level = "t";
+  for (int depth = 0; depth < 40; ++depth) {
+    Lay(level + "/a.exe", fixture::SampleWin32Pe());
+    Lay(level + "/z.txt", fixture::Filled(300, 2));
+    std::string shown = level;
+    for (char& c : shown) {
+      if (c == '/') c = '\\';
+    }
+    expected += PackedText(shown + "\\a.exe");
+    after = Text(shown + "\\z.txt", "not packed") + after;
+    level += "/d";
+  }
+  for (const char* jobs : {"1", "8"}) Expect({"-j", jobs, "t"}, expected + after, 0);
+}
+
+// A directory of more names than the walk holds at once (72,000 names of 250 bytes, 18 MB) is
+// read in bounded batches and walked in passes: every entry once, in bytewise order. All but
+// every hundredth are links to a directory (Wine lists them as reparse points), skipped
+// unopened, so that the run stays short.
+TEST_F(WinScan, HugeDirectoryInNameOrder) {
+  std::filesystem::create_directory(dir_ + "/big");
+  std::filesystem::create_directory(dir_ + "/target");
+  std::set<std::string> names;
+  std::set<std::string> files;
+  uint64_t state = 12345;
+  while (names.size() < 72000) {
+    const std::string name = e2e::NextLongName(&state);
+    if (!names.insert(name).second) continue;
+    const std::string path = dir_ + "/big/" + name;
+    if (names.size() % 100 == 0) {
+      files.insert(name);
+      ASSERT_TRUE(fixture::WriteBytesToFile(path, Bytes())) << name;
+    } else {
+      std::filesystem::create_directory_symlink("../target", path);
+    }
+  }
+  std::string records;
+  for (const std::string& name : files) records += Text("big\\" + name, "too small (0 bytes)");
+  const ProcessResult run = Run({}, {"-j", "4", "--summary", "big"});
+  ASSERT_TRUE(run.started) << run.problem;
+  EXPECT_EQ(1, run.exitCode);
+  EXPECT_EQ(records, run.out.substr(0, records.size()));
+  const std::string summary = run.out.substr(std::min(records.size(), run.out.size()));
+  EXPECT_NE(std::string::npos, summary.find("\nfiles                  720\n")) << summary;
+  EXPECT_NE(std::string::npos, summary.find("\nskipped              71280\n")) << summary;
 }
 
 // ---- Archives -------------------------------------------------------------------------------

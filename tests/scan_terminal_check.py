@@ -11,22 +11,29 @@ up must be a whole record or error line, as a run without progress writes it:
 - standard output and standard error on the same terminal, thousands of records, flushed
   many times while the line shows;
 - --packed-only, its error lines on standard error beside the progress line;
-- standard output a pipe closed after its first line (`pakpeek-scan DIR | head -1`), and a
-  run ended by SIGTERM while it waits for names: the line is gone when the program ends.
+- standard output a pipe closed after its first line (`pakpeek-scan --progress DIR | head
+  -1`), and a run ended by SIGTERM while it waits for names: the line is gone when the
+  program ends;
+- standard output a pipe without --progress: nothing at all on the terminal, since a pipe's
+  reader may write there; a regular file or /dev/null: the line is drawn;
+- a terminal of 40 columns, then 30 (SIGWINCH): each drawing is cut to one column less.
 
 Each drawing of the line must end with an erase to the end of the line, so that a shorter
 one leaves nothing of a longer one. PAKPEEK_SCAN_COMMAND in the environment overrides
 SCANNER. POSIX only.
 """
+import fcntl
 import os
 import pty
 import re
 import select
 import shutil
 import signal
+import struct
 import subprocess
 import sys
 import tempfile
+import termios
 import time
 
 FILES = 4000  # about 200 KB of text records: several flushes of 64 KiB
@@ -87,10 +94,15 @@ def read_terminal(master, until=None, timeout=120):
     fail(f"the terminal was still open after {timeout} s")
 
 
-def on_terminal(command, cwd, stdout_to_terminal, stdin=None, stdout=None):
+def set_columns(fd, columns):
+    fcntl.ioctl(fd, termios.TIOCSWINSZ, struct.pack("HHHH", 24, columns, 0, 0))
+
+
+def on_terminal(command, cwd, stdout_to_terminal, stdin=None, stdout=None, columns=200):
     """Starts command with standard error (and standard output when asked) on a new
-    pseudo-terminal; returns the process and the terminal's master side."""
+    pseudo-terminal of the given width; returns the process and the terminal's master side."""
     master, slave = pty.openpty()
+    set_columns(slave, columns)
     process = subprocess.Popen(command, cwd=cwd, stdin=stdin if stdin is not None else
                                subprocess.DEVNULL,
                                stdout=slave if stdout_to_terminal else stdout, stderr=slave)
@@ -149,7 +161,8 @@ def check_shared_terminal(scanner, work, arguments, label):
 
 def check_closed_pipe(scanner, work):
     label = "output piped to a reader that goes away"
-    process, master = on_terminal(scanner + ["many"], work, False, stdout=subprocess.PIPE)
+    process, master = on_terminal(scanner + ["--progress", "many"], work, False,
+                                  stdout=subprocess.PIPE)
     process.stdout.readline()
     process.stdout.close()
     data = read_terminal(master)
@@ -177,6 +190,65 @@ def check_terminated(scanner, work):
     check_drawings(label, data)
     check_whole_lines(label, data, [])
     print(f"{label}: the progress line is gone, and the signal ended the run")
+
+
+def check_pipe_by_default(scanner, work):
+    label = "output into a pipe"
+    process, master = on_terminal(scanner + ["many"], work, False, stdout=subprocess.PIPE)
+    out = process.stdout.read()
+    process.stdout.close()
+    data = read_terminal(master)
+    os.close(master)
+    process.wait(60)
+    if data:
+        fail(f"{label}: the terminal got {data[:80]!r}")
+    if len(out.splitlines()) != FILES:
+        fail(f"{label}: {len(out.splitlines())} records for {FILES} files")
+    for target in ("records", os.devnull):
+        with open(target if target == os.devnull else os.path.join(work, target), "wb") as into:
+            process, master = on_terminal(scanner + ["many"], work, False, stdout=into)
+            data = read_terminal(master)
+            os.close(master)
+            process.wait(60)
+        check_drawings(f"output into {target}", data)
+        check_cleared(f"output into {target}", data)
+    print(f"{label}: nothing on the terminal; into a file or {os.devnull}: the line is drawn")
+
+
+def drawings_in(data):
+    """The text of each drawing of the line (an erase alone is none)."""
+    return [text for text in re.findall(rb"\r([^\r\x1b]*)\x1b\[K", data) if text]
+
+
+def check_narrow(scanner, work):
+    label = "a narrow terminal"
+    process, master = on_terminal(scanner + ["--files-from", "-"], work, False,
+                                  stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
+                                  columns=40)
+    process.stdin.write(name_of(0).encode() + b"\n")
+    process.stdin.flush()
+    before = read_terminal(master, until=ERASE)
+    time.sleep(0.3)
+    before += os.read(master, 65536)
+    set_columns(master, 30)
+    process.send_signal(signal.SIGWINCH)
+    time.sleep(0.5)
+    process.stdin.close()
+    after = read_terminal(master)
+    os.close(master)
+    if process.wait(60) != 0:
+        fail(f"{label}: exit status {process.returncode}")
+    for data, columns in ((before, 40), (after, 30)):
+        drawings = drawings_in(data)
+        if not drawings:
+            fail(f"{label}: no drawing at {columns} columns")
+        for text in drawings:
+            if not re.match(rb"\d+ files, \d+ packed, \d+ tamp", text) or len(text) > 39:
+                fail(f"{label}: {text!r} at {columns} columns")
+        if len(drawings[-1]) != columns - 1:
+            fail(f"{label}: the last drawing at {columns} columns is {drawings[-1]!r}")
+    check_cleared(label, before + after)
+    print(f"{label}: each drawing cut to 39, then to 29 columns after SIGWINCH")
 
 
 def name_of(number):
@@ -216,6 +288,8 @@ def main():
         check_shared_terminal(scanner, work, ["--packed-only", "--files-from", "list"],
                               "--packed-only with error lines")
         check_closed_pipe(scanner, work)
+        check_pipe_by_default(scanner, work)
+        check_narrow(scanner, work)
         check_terminated(scanner, work)
 
 

@@ -28,8 +28,12 @@ pins=(
   "libarchive 3.6.2-1+deb12u5 aa86e919d6899ed11cc78c812d25a99b0493cbcc0e89b303507bf66d7dbda216"
 )
 
+# How the libraries are built: raised when that changes, so that a build
+# tree builds them again.
+recipe=1
+
 stamp=$prefix/built
-wanted="$triplet ${pins[*]}"
+wanted="$triplet recipe $recipe ${pins[*]}"
 if [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$wanted" ]; then
   exit 0
 fi
@@ -175,7 +179,9 @@ build_xz() {
 
 # Its test of whether zlib needs ZLIB_WINAPI runs a program, which a
 # cross build cannot (CMake crashes trying for x86_64): zlib is built here
-# without it, and the answer is given.
+# without it, and the answer is given. (Its test for Windows's own crypto
+# calls, which would read zip's AES, looks for Bcrypt.h, which mingw-w64
+# names bcrypt.h: AES is not read here.)
 build_libarchive() {
   local dir=$prefix/work/libarchive-build
   cross_cmake "$prefix/work/libarchive" "$dir" \

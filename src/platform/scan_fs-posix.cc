@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #if defined(__linux__)
@@ -327,6 +328,46 @@ bool StandardOutputSharesTerminal() {
          out.st_rdev == err.st_rdev;
 }
 
+bool StandardOutputSuitsProgress() {
+  struct stat out;
+  struct stat null;
+  if (fstat(1, &out) != 0) return false;
+  if (S_ISREG(out.st_mode)) return true;
+  if (S_ISCHR(out.st_mode) && stat("/dev/null", &null) == 0 && S_ISCHR(null.st_mode) &&
+      out.st_rdev == null.st_rdev) {
+    return true;
+  }
+  return StandardOutputSharesTerminal();
+}
+
+unsigned StandardErrorColumns() {
+  struct winsize size;
+  if (ioctl(2, TIOCGWINSZ, &size) != 0) return 0;
+  return size.ws_col;
+}
+
+namespace {
+
+std::atomic<bool> resized{false};
+
+void NoteResize(int) { resized.store(true); }
+
+bool WatchResizes() {
+  struct sigaction action;
+  memset(&action, 0, sizeof action);
+  action.sa_handler = NoteResize;
+  action.sa_flags = SA_RESTART;
+  sigemptyset(&action.sa_mask);
+  return sigaction(SIGWINCH, &action, nullptr) == 0;
+}
+
+}  // namespace
+
+bool TerminalResized() {
+  static const bool watching = WatchResizes();
+  return watching && resized.exchange(false);
+}
+
 namespace {
 
 std::atomic<const char*> textOnSignal{nullptr};
@@ -426,4 +467,11 @@ bool ReadList(ScanFile file, char* into, size_t capacity, size_t* got, std::stri
     *got = static_cast<size_t>(n);
     return true;
   }
+}
+
+bool ReadStandardInput(uint8_t* into, uint32_t capacity, uint32_t* got, std::string* error) {
+  size_t count = 0;
+  if (!ReadList(ScanFile{0}, reinterpret_cast<char*>(into), capacity, &count, error)) return false;
+  *got = static_cast<uint32_t>(count);
+  return true;
 }

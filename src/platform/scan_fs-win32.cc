@@ -18,6 +18,14 @@
 #endif
 #include <windows.h>
 #include <shellapi.h>
+#include <winternl.h>
+
+// The listing call of ntdll, which MinGW's headers do not declare.
+extern "C" NTSTATUS NTAPI NtQueryDirectoryFile(HANDLE file, HANDLE event, PVOID apcRoutine,
+                                               PVOID apcContext, PIO_STATUS_BLOCK status,
+                                               PVOID into, ULONG length,
+                                               FILE_INFORMATION_CLASS kind, BOOLEAN single,
+                                               PUNICODE_STRING mask, BOOLEAN restart);
 
 static_assert(sizeof(wchar_t) == sizeof(char16_t), "wide characters are UTF-16 units");
 
@@ -29,6 +37,15 @@ constexpr DWORD kNotUtf8 = 0x20000002;
 
 // IO_REPARSE_TAG_APPEXECLINK, which not every SDK names.
 constexpr DWORD kAppAliasTag = 0x8000001B;
+
+// The NTSTATUS values the walk tells apart.
+constexpr NTSTATUS kStatusNoMoreFiles = static_cast<NTSTATUS>(0x80000006);
+constexpr NTSTATUS kStatusNoSuchFile = static_cast<NTSTATUS>(0xC000000F);
+constexpr NTSTATUS kStatusFileIsADirectory = static_cast<NTSTATUS>(0xC00000BA);
+
+// The bytes of one listing call: a bounded batch of entries whatever the
+// size of the directory.
+constexpr ULONG kListingBytes = 32u << 10;
 
 // Every open shares everything, so that a file another program holds open,
 // even for writing or deleting, is still read.
@@ -227,13 +244,41 @@ DWORD LastError() {
 EntryType TypeOfAttributes(DWORD attributes, DWORD reparseTag) {
   // Symbolic links, junctions and the aliases of installed apps name
   // another place; other reparse points (cloud and deduplicated files) are
-  // their own data.
+  // their own data. A reparse point without a tag (Wine lists POSIX
+  // symbolic links to directories so) is taken for a link.
   if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
-      (IsReparseTagNameSurrogate(reparseTag) || reparseTag == kAppAliasTag)) {
+      (IsReparseTagNameSurrogate(reparseTag) || reparseTag == kAppAliasTag || reparseTag == 0)) {
     return EntryType::Link;
   }
   if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return EntryType::Directory;
   return EntryType::File;
+}
+
+// What the open handle is, and its identity; *reparse tells a reparse
+// point that is its own data (not a link) apart; size, when given, takes
+// the file's size.
+DWORD Describe(HANDLE handle, PathInfo* info, bool* reparse, uint64_t* size = nullptr) {
+  *reparse = false;
+  BY_HANDLE_FILE_INFORMATION facts;
+  if (GetFileType(handle) != FILE_TYPE_DISK) {
+    info->type = EntryType::Special;
+    return 0;
+  }
+  if (!GetFileInformationByHandle(handle, &facts)) return LastError();
+  FILE_ATTRIBUTE_TAG_INFO tag = {};
+  if ((facts.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
+      !GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &tag, sizeof tag)) {
+    tag.ReparseTag = IO_REPARSE_TAG_SYMLINK;
+  }
+  info->type = TypeOfAttributes(facts.dwFileAttributes, tag.ReparseTag);
+  info->device = facts.dwVolumeSerialNumber;
+  info->inode = (static_cast<uint64_t>(facts.nFileIndexHigh) << 32) | facts.nFileIndexLow;
+  *reparse = info->type != EntryType::Link &&
+             (facts.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+  if (size != nullptr) {
+    *size = (static_cast<uint64_t>(facts.nFileSizeHigh) << 32) | facts.nFileSizeLow;
+  }
+  return 0;
 }
 
 DWORD Stat(const std::u16string& form, bool follow, PathInfo* info) {
@@ -247,22 +292,8 @@ DWORD Stat(const std::u16string& form, bool follow, PathInfo* info) {
   HANDLE handle = CreateFileW(Wide(form), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
                               OPEN_EXISTING, flags, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return LastError();
-  DWORD code = 0;
-  BY_HANDLE_FILE_INFORMATION facts;
-  if (GetFileType(handle) != FILE_TYPE_DISK) {
-    info->type = EntryType::Special;
-  } else if (GetFileInformationByHandle(handle, &facts)) {
-    FILE_ATTRIBUTE_TAG_INFO tag = {};
-    if ((facts.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
-        !GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &tag, sizeof tag)) {
-      tag.ReparseTag = IO_REPARSE_TAG_SYMLINK;
-    }
-    info->type = TypeOfAttributes(facts.dwFileAttributes, tag.ReparseTag);
-    info->device = facts.dwVolumeSerialNumber;
-    info->inode = (static_cast<uint64_t>(facts.nFileIndexHigh) << 32) | facts.nFileIndexLow;
-  } else {
-    code = LastError();
-  }
+  bool reparse = false;
+  const DWORD code = Describe(handle, info, &reparse);
   CloseHandle(handle);
   return code;
 }
@@ -295,31 +326,6 @@ DWORD Open(const std::u16string& form, ScanFile* file, uint64_t* size) {
   file->handle = reinterpret_cast<intptr_t>(handle);
   *size = static_cast<uint64_t>(length.QuadPart);
   return 0;
-}
-
-DWORD List(const std::u16string& form, std::vector<DirEntry>* entries) {
-  entries->clear();
-  const std::u16string pattern = form + (form.back() == u'\\' ? u"*" : u"\\*");
-  WIN32_FIND_DATAW found;
-  HANDLE find = FindFirstFileExW(Wide(pattern), FindExInfoBasic, &found, FindExSearchNameMatch,
-                                 nullptr, FIND_FIRST_EX_LARGE_FETCH);
-  if (find == INVALID_HANDLE_VALUE) {
-    // The root of an empty drive has not even "." and "..".
-    const DWORD code = LastError();
-    return code == ERROR_FILE_NOT_FOUND ? 0 : code;
-  }
-  DWORD code = 0;
-  do {
-    const wchar_t* name = found.cFileName;
-    if (name[0] == L'.' && (name[1] == 0 || (name[1] == L'.' && name[2] == 0))) continue;
-    // dwReserved0 holds the reparse tag of a reparse point.
-    entries->push_back(DirEntry{
-        Utf8FromUtf16(reinterpret_cast<const char16_t*>(name), wcslen(name)),
-        TypeOfAttributes(found.dwFileAttributes, found.dwReserved0)});
-  } while (FindNextFileW(find, &found));
-  code = LastError();
-  FindClose(find);
-  return code == ERROR_NO_MORE_FILES ? 0 : code;
 }
 
 bool IsConsole(HANDLE handle) {
@@ -448,68 +454,224 @@ void CloseFile(ScanFile file) { CloseHandle(HandleOf(file)); }
 
 namespace {
 
-// The walk on Windows goes by paths: a directory "opened" is its path, known
-// to be a directory with the identity given.
-bool DirectoryAt(const std::string& path, bool follow, ScanDir* dir, PathInfo* info,
-                 std::string* error) {
-  if (!StatPath(path, follow, info, error)) return false;
-  if (info->type != EntryType::Directory) {
-    *error = Message(ERROR_DIRECTORY);
+HANDLE DirHandle(const ScanDir& dir) { return reinterpret_cast<HANDLE>(dir.handle); }
+
+// What a directory handle is opened for: listing it, opening inside it, and
+// its identity.
+constexpr ACCESS_MASK kDirectoryAccess =
+    FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
+
+// Opens name inside the directory dir, as it stands there now: the file
+// system looks the name up in that directory alone, so no path is walked
+// again and nothing above dir can have been swapped. Synchronous, as
+// CreateFileW's handles are.
+NTSTATUS OpenInside(HANDLE dir, const std::u16string& name, ACCESS_MASK access, ULONG options,
+                    HANDLE* opened) {
+  UNICODE_STRING text;
+  text.Buffer = const_cast<PWSTR>(Wide(name));
+  text.Length = text.MaximumLength = static_cast<USHORT>(name.size() * sizeof(char16_t));
+  OBJECT_ATTRIBUTES object;
+  InitializeObjectAttributes(&object, &text, OBJ_CASE_INSENSITIVE, dir, nullptr);
+  IO_STATUS_BLOCK status;
+  return NtCreateFile(opened, access | SYNCHRONIZE, &object, &status, nullptr, 0, kShareAll,
+                      FILE_OPEN, options | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
+}
+
+DWORD ErrorOf(NTSTATUS status) {
+  const DWORD code = RtlNtStatusToDosError(status);
+  return code == 0 ? ERROR_GEN_FAILURE : code;
+}
+
+// The units of a name listed in a directory, or the reason it cannot be one.
+DWORD NameUnits(const std::string& name, std::u16string* units) {
+  if (!Utf16FromUtf8(name, units)) return kNotUtf8;
+  if (units->empty()) return ERROR_FILE_NOT_FOUND;
+  if (units->size() > kLongestName) return ERROR_FILENAME_EXCED_RANGE;
+  return 0;
+}
+
+// Opens name inside dir as options say (a directory or not, a reparse
+// point followed or not) and describes it. A reparse point that is its own
+// data (a cloud or deduplicated file), opened as itself because links are
+// not followed, is opened once more as its data, which must be the same
+// file: whatever stands there now is never taken for what was described.
+DWORD OpenAndDescribe(HANDLE dir, const std::u16string& name, ACCESS_MASK access, ULONG options,
+                      HANDLE* opened, PathInfo* info, uint64_t* size = nullptr) {
+  NTSTATUS status = OpenInside(dir, name, access, options, opened);
+  if (status == kStatusFileIsADirectory) return kNotRegular;
+  if (!NT_SUCCESS(status)) return ErrorOf(status);
+  bool reparse = false;
+  DWORD code = Describe(*opened, info, &reparse, size);
+  if (code == 0 && reparse && (options & FILE_OPEN_REPARSE_POINT) != 0) {
+    HANDLE data = INVALID_HANDLE_VALUE;
+    PathInfo now;
+    status = OpenInside(dir, name, access, options & ~FILE_OPEN_REPARSE_POINT, &data);
+    if (!NT_SUCCESS(status)) {
+      code = status == kStatusFileIsADirectory ? kNotRegular : ErrorOf(status);
+    } else if ((code = Describe(data, &now, &reparse, size)) == 0 &&
+               (now.device != info->device || now.inode != info->inode)) {
+      code = kNotRegular;
+    }
+    CloseHandle(*opened);
+    *opened = data;
+    if (code != 0 && data != INVALID_HANDLE_VALUE) CloseHandle(data);
+    if (code == 0) *info = now;
+  } else if (code != 0) {
+    CloseHandle(*opened);
+  }
+  return code;
+}
+
+ULONG LinkOption(bool follow) { return follow ? 0 : FILE_OPEN_REPARSE_POINT; }
+
+// Takes the handle opened on a directory path: a directory, by its identity.
+DWORD TakeDirectory(HANDLE handle, ScanDir* dir, PathInfo* info) {
+  bool reparse = false;
+  DWORD code = Describe(handle, info, &reparse);
+  if (code == 0 && info->type != EntryType::Directory) code = ERROR_DIRECTORY;
+  if (code != 0) {
+    CloseHandle(handle);
+    return code;
+  }
+  dir->handle = reinterpret_cast<intptr_t>(handle);
+  return 0;
+}
+
+// Opens the directory at path, a final link followed.
+bool DirectoryAt(const std::string& path, ScanDir* dir, PathInfo* info, std::string* error) {
+  if (!OnPath(path, error, [&](const std::u16string& form) -> DWORD {
+        if (IsDevice(form)) return ERROR_DIRECTORY;
+        HANDLE handle = CreateFileW(Wide(form), kDirectoryAccess, kShareAll, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        if (handle == INVALID_HANDLE_VALUE) return LastError();
+        return TakeDirectory(handle, dir, info);
+      })) {
     return false;
   }
   dir->path = path;
-  dir->handle = 0;
   return true;
 }
 
 }  // namespace
 
 bool OpenDirectory(const std::string& path, ScanDir* dir, PathInfo* info, std::string* error) {
-  return DirectoryAt(path, true, dir, info, error);
+  return DirectoryAt(path, dir, info, error);
 }
 
 bool OpenDirectoryAt(const ScanDir& parent, const std::string& name, bool follow, ScanDir* dir,
                      PathInfo* info, std::string* error) {
-  return DirectoryAt(JoinPath(parent.path, name), follow, dir, info, error);
+  std::u16string units;
+  HANDLE handle = INVALID_HANDLE_VALUE;
+  DWORD code = NameUnits(name, &units);
+  if (code == 0) {
+    const ULONG options = FILE_DIRECTORY_FILE | FILE_OPEN_FOR_BACKUP_INTENT | LinkOption(follow);
+    code = OpenAndDescribe(DirHandle(parent), units, kDirectoryAccess, options, &handle, info);
+  }
+  // A link that stands there now is not a directory to a walk that does
+  // not follow links, nor is a reparse point whose data is another file.
+  if (code == 0 && info->type != EntryType::Directory) {
+    CloseHandle(handle);
+    code = ERROR_DIRECTORY;
+  }
+  if (code == kNotRegular) code = ERROR_DIRECTORY;
+  if (code != 0) {
+    *error = Message(code);
+    return false;
+  }
+  dir->handle = reinterpret_cast<intptr_t>(handle);
+  dir->path = JoinPath(parent.path, name);
+  return true;
 }
 
 bool OpenParentDirectory(const ScanDir& dir, ScanDir* parent, PathInfo* info, std::string* error) {
-  // Only a directory below a name below the path given is climbed from: its
-  // path is its parent's, a separator and its name.
+  // A handle cannot be opened through "..": the parent is opened by its
+  // path, the one it was reached by, and the caller checks its identity.
   const size_t cut = dir.path.find_last_of("\\/");
   if (cut == std::string::npos) {
     *error = Message(ERROR_PATH_NOT_FOUND);
     return false;
   }
-  return DirectoryAt(dir.path.substr(0, cut), true, parent, info, error);
+  return DirectoryAt(dir.path.substr(0, cut), parent, info, error);
 }
 
-void CloseDirectory(ScanDir* dir) { dir->handle = -1; }
+void CloseDirectory(ScanDir* dir) {
+  if (dir->handle != -1) CloseHandle(DirHandle(*dir));
+  dir->handle = -1;
+}
 
 bool ReadDirectory(const ScanDir& dir, bool /*again*/, const EntryVisit& each,
                    std::string* error) {
-  std::vector<DirEntry> entries;
-  if (!OnPath(dir.path, error, [&](const std::u16string& form) { return List(form, &entries); })) {
-    return false;
+  // A bounded batch at a time from the handle; every read starts again from
+  // the first entry. The entry's EaSize holds a reparse point's tag.
+  alignas(8) char buffer[kListingBytes];
+  std::string name;
+  for (BOOLEAN restart = TRUE;; restart = FALSE) {
+    IO_STATUS_BLOCK io;
+    const NTSTATUS status =
+        NtQueryDirectoryFile(DirHandle(dir), nullptr, nullptr, nullptr, &io, buffer,
+                             sizeof buffer, FileFullDirectoryInformation, FALSE, nullptr, restart);
+    // The root of an empty drive has not even "." and "..".
+    if (status == kStatusNoMoreFiles || status == kStatusNoSuchFile) return true;
+    if (!NT_SUCCESS(status)) {
+      *error = Message(ErrorOf(status));
+      return false;
+    }
+    for (ULONG at = 0;;) {
+      const auto* entry = reinterpret_cast<const FILE_FULL_DIR_INFORMATION*>(buffer + at);
+      const wchar_t* units = entry->FileName;
+      const size_t count = entry->FileNameLength / sizeof(wchar_t);
+      const bool dots = count > 0 && count <= 2 && units[0] == L'.' && units[count - 1] == L'.';
+      if (count > 0 && !dots) {
+        name = Utf8FromUtf16(reinterpret_cast<const char16_t*>(units), count);
+        each(name.c_str(), name.size(), TypeOfAttributes(entry->FileAttributes, entry->EaSize));
+      }
+      if (entry->NextEntryOffset == 0) break;
+      at += entry->NextEntryOffset;
+    }
   }
-  for (const DirEntry& entry : entries) each(entry.name.c_str(), entry.name.size(), entry.type);
-  return true;
 }
 
 bool StatAt(const ScanDir& dir, const std::string& name, bool follow, PathInfo* info,
             std::string* error) {
-  return StatPath(JoinPath(dir.path, name), follow, info, error);
+  std::u16string units;
+  HANDLE handle = INVALID_HANDLE_VALUE;
+  DWORD code = NameUnits(name, &units);
+  if (code == 0) {
+    // Reading attributes is no access to the data: no sharing stands in the way.
+    const NTSTATUS status =
+        OpenInside(DirHandle(dir), units, FILE_READ_ATTRIBUTES,
+                   FILE_OPEN_FOR_BACKUP_INTENT | LinkOption(follow), &handle);
+    bool reparse = false;
+    code = NT_SUCCESS(status) ? Describe(handle, info, &reparse) : ErrorOf(status);
+    if (NT_SUCCESS(status)) CloseHandle(handle);
+  }
+  if (code == 0) return true;
+  *error = Message(code);
+  return false;
 }
 
 bool OpenRegularAt(const ScanDir& dir, const std::string& name, bool follow, ScanFile* file,
                    uint64_t* size, std::string* error) {
-  const std::string path = JoinPath(dir.path, name);
+  std::u16string units;
+  HANDLE handle = INVALID_HANDLE_VALUE;
   PathInfo info;
-  if (!follow && StatPath(path, false, &info, error) && info.type != EntryType::File) {
-    *error = Message(kNotRegular);
+  DWORD code = NameUnits(name, &units);
+  if (code == 0) {
+    code = OpenAndDescribe(DirHandle(dir), units, FILE_GENERIC_READ,
+                           FILE_NON_DIRECTORY_FILE | LinkOption(follow), &handle, &info, size);
+  }
+  // Anything but a file's data (a link not to be followed, a device) is
+  // closed unread.
+  if (code == 0 && info.type != EntryType::File) {
+    CloseHandle(handle);
+    code = kNotRegular;
+  }
+  if (code != 0) {
+    *error = Message(code);
     return false;
   }
-  return OpenRegular(path, file, size, error);
+  file->handle = reinterpret_cast<intptr_t>(handle);
+  return true;
 }
 
 // Windows handles take no lock that threads share in the way POSIX tables do.
@@ -541,6 +703,28 @@ bool StandardErrorIsTerminal() { return IsConsole(GetStdHandle(STD_ERROR_HANDLE)
 // A process has one console: two console handles show the same one.
 bool StandardOutputSharesTerminal() {
   return IsConsole(GetStdHandle(STD_OUTPUT_HANDLE)) && StandardErrorIsTerminal();
+}
+
+// A file on disk, or a character device that is no console (NUL).
+bool StandardOutputSuitsProgress() {
+  const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+  const DWORD type = GetFileType(out);
+  if (type == FILE_TYPE_DISK) return true;
+  if (type == FILE_TYPE_CHAR) return !IsConsole(out) || StandardOutputSharesTerminal();
+  return false;
+}
+
+unsigned StandardErrorColumns() {
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  if (!GetConsoleScreenBufferInfo(GetStdHandle(STD_ERROR_HANDLE), &info)) return 0;
+  return static_cast<unsigned>(info.srWindow.Right - info.srWindow.Left + 1);
+}
+
+// The console sends no signal: its width is compared at each call.
+bool TerminalResized() {
+  static std::atomic<unsigned> last{StandardErrorColumns()};
+  const unsigned now = StandardErrorColumns();
+  return last.exchange(now) != now;
 }
 
 namespace {
@@ -635,3 +819,14 @@ bool ReadList(ScanFile file, char* into, size_t capacity, size_t* got, std::stri
 }
 
 bool SizeIsNominal(ScanFile) { return false; }
+
+// The bytes as they are: no CR dropped, no byte order mark, as a list's.
+bool ReadStandardInput(uint8_t* into, uint32_t capacity, uint32_t* got, std::string* error) {
+  size_t count = 0;
+  if (!ReadOnce(GetStdHandle(STD_INPUT_HANDLE), reinterpret_cast<char*>(into), capacity, &count,
+                error)) {
+    return false;
+  }
+  *got = static_cast<uint32_t>(count);
+  return true;
+}

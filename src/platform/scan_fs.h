@@ -50,8 +50,8 @@ void CloseFile(ScanFile file);
 // reports 4096 bytes for a file that yields 5 (procfs and the like).
 bool SizeIsNominal(ScanFile file);
 
-// An open directory: a descriptor on POSIX; on Windows, where the walk
-// goes by paths, its path (and no handle).
+// An open directory: a descriptor on POSIX; on Windows a handle, with the
+// path it was reached by (Windows climbs to a parent by path).
 struct ScanDir {
   intptr_t handle = -1;
   std::string path;
@@ -116,6 +116,19 @@ bool StandardErrorIsTerminal();
 // that records would land on the progress line.
 bool StandardOutputSharesTerminal();
 
+// Whether standard output is the terminal standard error is on, a regular
+// file or the null device: nothing that reads it can meet the progress
+// line. A pipe, a socket or another terminal is not.
+bool StandardOutputSuitsProgress();
+
+// The columns of the terminal standard error is on; 0 when unknown.
+unsigned StandardErrorColumns();
+
+// True once after each change of the terminal's size (SIGWINCH on POSIX;
+// the console's size on Windows is asked afresh). The first call starts
+// watching.
+bool TerminalResized();
+
 // Sets the text (kept by the caller, or nullptr for none) written to
 // standard error when a signal that ends the program arrives: interrupt,
 // termination, hang-up, quit, broken pipe (POSIX), or the console's Ctrl+C,
@@ -131,6 +144,10 @@ void WriteStandardError(const std::string& text);
 
 // The arguments as UTF-8 (on POSIX, as the bytes given).
 std::vector<std::string> ProgramArguments(int argc, char** argv);
+
+// Reads the next bytes of standard input exactly as they come, for "-"
+// given as a file; 0 at its end.
+bool ReadStandardInput(uint8_t* into, uint32_t capacity, uint32_t* got, std::string* error);
 
 // Opens a list of names for reading; "-" is standard input. Reads give
 // back 0 at the end.

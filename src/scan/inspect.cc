@@ -469,6 +469,59 @@ void ChooseFromWindows(const uint8_t* bytes, uint64_t size, ScanMode mode, Recor
   if (FoundSomething(record->status)) record->release = ReleaseIn(bytes, size, *record);
 }
 
+void JudgeStream(const StreamWindows& windows, WholeSearch* whole, bool sizeAhead, ScanMode mode,
+                 std::vector<uint8_t>* laid, Record* record, bool loneBlock) {
+  const uint64_t size = windows.total;
+  if (size < kMinInput) {
+    record->status = Status::TooSmall;
+    return;
+  }
+  if (laid->size() < kJoinedWindows) laid->resize(kJoinedWindows);
+  if (mode == ScanMode::Whole) {
+    FinishWhole(whole, record);
+    // A size known only at the end: the header's window is named now.
+    if (!sizeAhead && record->hasHeader) {
+      record->header.where = WhereOf(record->header.offset, size);
+    }
+    // The release from the windows, where the stream kept its tail.
+    if (FoundSomething(record->status) && windows.keepTail) {
+      LayWindows(windows, laid->data());
+      record->release = ReleaseIn(laid->data(), size, *record);
+    }
+    return;
+  }
+  const uint32_t count = LayWindows(windows, laid->data());
+  ChooseFromWindows(laid->data(), mode == ScanMode::Window ? count : size, mode, record);
+  if (loneBlock && MaySearchForLoneBlock(*record)) {
+    FinishLoneBlockSearch(whole, laid->data(), record);
+  }
+}
+
+void InspectStream(const ReadNext& next, ScanMode mode, InspectBuffer* buffer, Record* record) {
+  StreamWindows& windows = buffer->windows;
+  StartStream(&windows, mode == ScanMode::HeadAndTail || mode == ScanMode::Deep, kUnknownSize);
+  if (mode == ScanMode::Whole) StartWhole(&buffer->whole, kUnknownSize, buffer->chunk);
+  StartHashing(&buffer->hashing);
+  if (buffer->piece.size() < buffer->chunk) buffer->piece.resize(buffer->chunk);
+  for (;;) {
+    uint32_t got = 0;
+    std::string error;
+    if (!next(buffer->piece.data(), buffer->chunk, &got, &error)) {
+      SetError(record, error);
+      return;
+    }
+    if (got == 0) break;
+    const uint8_t* const bytes = buffer->piece.data();
+    FeedStream(&windows, bytes, got);
+    if (mode == ScanMode::Whole) FeedWhole(&buffer->whole, bytes, got, record);
+    FeedHashing(&buffer->hashing, bytes, got);
+  }
+  record->sizeKnown = true;
+  record->size = windows.total;
+  FinishHashing(&buffer->hashing, &record->digests);
+  JudgeStream(windows, &buffer->whole, false, mode, &buffer->bytes, record);
+}
+
 uint32_t ChunkForJobs(unsigned jobs) {
   const uint64_t share = kWholeBudget / std::max(1u, jobs);
   return static_cast<uint32_t>(
@@ -536,6 +589,33 @@ bool OpenItem(WalkItem* item, InspectBuffer* buffer, Record* record, ScanFile* f
   return false;
 }
 
+// Standard input, read once; with -z through the archive reader, which
+// then judges it as a member is judged.
+void InspectStandardInput(ScanMode mode, InspectBuffer* buffer, Record* record) {
+  const ReadNext next = ReadStandardInput;
+  if (!CurrentArchiveSettings().enabled || !InspectArchiveStream(next, mode, buffer, record)) {
+    InspectStream(next, mode, buffer, record);
+  }
+}
+
+// --hash: every byte of the open file through the digests, read in order
+// in pieces, before the verdict's own reads (then from the page cache), so
+// that the verdict is the one without --hash. False, the record an error,
+// when the file cannot all be read.
+bool HashFile(ScanFile file, InspectBuffer* buffer, Record* record) {
+  StartHashing(&buffer->hashing);
+  if (buffer->piece.size() < buffer->chunk) buffer->piece.resize(buffer->chunk);
+  for (uint64_t offset = 0; offset < record->size;) {
+    const uint32_t want =
+        static_cast<uint32_t>(std::min<uint64_t>(buffer->chunk, record->size - offset));
+    if (!ReadExactly(file, offset, buffer->piece.data(), want, record)) return false;
+    FeedHashing(&buffer->hashing, buffer->piece.data(), want);
+    offset += want;
+  }
+  FinishHashing(&buffer->hashing, &record->digests);
+  return true;
+}
+
 // The open file's verdict, and with -z its members'.
 void InspectOpened(ScanFile file, ScanMode mode, InspectBuffer* buffer, Record* out) {
   Record& record = *out;
@@ -548,7 +628,10 @@ void InspectOpened(ScanFile file, ScanMode mode, InspectBuffer* buffer, Record* 
   if (buffer->bytes.size() < room) buffer->bytes.resize(room);
   uint8_t* const bytes = buffer->bytes.data();
   if (mode == ScanMode::Whole && size > kHeavyFile && buffer->heavy) buffer->heavy();
-  if (size < kMinInput) {
+  const bool hashed = CurrentHashKinds().empty() || HashFile(file, buffer, &record);
+  if (!hashed) {
+    // The error is the record.
+  } else if (size < kMinInput) {
     record.status = Status::TooSmall;
   } else if (mode == ScanMode::Whole) {
     InspectWhole(file, &record, buffer);
@@ -576,7 +659,8 @@ void InspectOpened(ScanFile file, ScanMode mode, InspectBuffer* buffer, Record* 
   if (CurrentArchiveSettings().enabled && record.status != Status::Error) {
     const bool laid = (mode == ScanMode::HeadAndTail || mode == ScanMode::Deep) &&
                       record.size >= kMinInput;
-    InspectArchive(file, record.size, laid ? bytes : nullptr, mode, buffer, &record);
+    InspectArchive(file, record.size, laid ? buffer->bytes.data() : nullptr, mode, buffer,
+                   &record);
   }
 }
 
@@ -590,8 +674,12 @@ Record InspectItem(WalkItem* item, ScanMode mode, InspectBuffer* buffer) {
   // Memory that cannot be had for one file is its error record; the
   // scan goes on.
   try {
-    opened = OpenItem(item, buffer, &record, &file);
-    if (opened) InspectOpened(file, mode, buffer, &record);
+    if (item->standardInput) {
+      InspectStandardInput(mode, buffer, &record);
+    } else {
+      opened = OpenItem(item, buffer, &record, &file);
+      if (opened) InspectOpened(file, mode, buffer, &record);
+    }
   } catch (const std::bad_alloc&) {
     std::string path = std::move(record.path);
     record = Record();

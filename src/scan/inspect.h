@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "header/judge.h"
+#include "scan/archive/stream.h"
+#include "scan/hash/hash.h"
 #include "scan/walk/dirs.h"
 #include "scan/record.h"
 #include "scan/walk/walk.h"
@@ -126,6 +128,12 @@ struct InspectBuffer {
   // block, beside the windows read into bytes.
   std::vector<uint8_t> body;
   uint32_t chunk = kChunkSize;
+  // A file read whole (--hash) or standard input: its pieces and digests,
+  // and for standard input its windows and --whole search.
+  std::vector<uint8_t> piece;
+  StreamWindows windows;
+  WholeSearch whole;
+  Hashing hashing;
   DirHolder dirs;
   std::vector<std::unique_ptr<ArchiveLevel, void (*)(ArchiveLevel*)>> levels;
   // Called once an item is known to be heavy (an archive, or a file over
@@ -134,6 +142,23 @@ struct InspectBuffer {
   // claimed with it go to other workers.
   std::function<void()> heavy;
 };
+
+// Gives the next bytes of a stream into [into, into + capacity): *got of
+// them, 0 at its end; false with the message when the read fails.
+using ReadNext = std::function<bool(uint8_t* into, uint32_t capacity, uint32_t* got,
+                                    std::string* error)>;
+
+// Reads a stream of a length known only at its end (standard input) once,
+// in pieces, through its windows (or its --whole search) and its digests,
+// and judges it as a file of the bytes read, as an archive member is.
+void InspectStream(const ReadNext& next, ScanMode mode, InspectBuffer* buffer, Record* record);
+
+// Judges a stream whose bytes have all passed through windows (or, with
+// --whole, the search) as a file of windows.total bytes; sizeAhead: its
+// length was known before. The windows are laid in *laid. loneBlock: whole
+// was aimed at a lone early block's header (AimAtLoneBlock) and fed too.
+void JudgeStream(const StreamWindows& windows, WholeSearch* whole, bool sizeAhead, ScanMode mode,
+                 std::vector<uint8_t>* laid, Record* record, bool loneBlock = false);
 
 constexpr uint64_t kHeavyFile = 4u << 20;
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/scan_fs.h"
+#include "scan/hash/hash.h"
 #include "scan/inspect.h"
 #include "scan/print/escape.h"
 #include "scan/options.h"
@@ -14,6 +15,7 @@
 #include "scan/print/print.h"
 #include "scan/print/progress.h"
 #include "scan/print/summary.h"
+#include "scan/walk/filter.h"
 
 namespace {
 
@@ -72,11 +74,21 @@ void ShowProgress(Run* run) {
 
 void List(Run* run, const Record& record);
 
+// -q: the first find ends the run, as grep's does, whatever came before it.
+void EndAtFind(Run* run, const Record& record) {
+  bool found = FoundSomething(record.status);
+  for (const Record& member : record.members) found = found || FoundSomething(member.status);
+  if (!found) return;
+  StopProgress(&run->progress);
+  std::_Exit(0);
+}
+
 void TakeRecord(Run* run, Record&& record) {
   if (record.skipped) {
     ++run->skipped;
     return;
   }
+  if (run->options.quiet) EndAtFind(run, record);
   CountRecord(record, &run->tally);
   List(run, record);
   // An archive's members follow it, in order.
@@ -88,20 +100,28 @@ void TakeRecord(Run* run, Record&& record) {
 }
 
 void List(Run* run, const Record& record) {
-  const bool listed = !run->options.summaryOnly &&
-                      (!run->options.packedOnly || FoundSomething(record.status));
+  const ScanOptions& options = run->options;
+  if (options.quiet) return;
+  const bool onlyFound = options.packedOnly || options.filesWithMatches;
+  const bool listed = !options.summaryOnly && (!onlyFound || FoundSomething(record.status));
   if (listed) {
     // A record that runs out of memory half written is taken back whole.
     const size_t mark = run->out.size();
     try {
-      run->printer->record(record, run->options.mode, &run->out);
+      if (options.filesWithMatches) {
+        // With -0 the name as it is, for xargs -0; else as the text line shows it.
+        run->out.append(options.nulSeparated ? RawName(record) : ShownName(record));
+        run->out.push_back(options.nulSeparated ? '\0' : '\n');
+      } else {
+        run->printer->record(record, run->options.mode, &run->out);
+      }
     } catch (const std::bad_alloc&) {
       run->out.resize(mark);
       throw;
     }
     ++run->listed;
     if (run->out.size() >= kFlushAt) Flush(run);
-  } else if (run->options.packedOnly && record.status == Status::Error) {
+  } else if (onlyFound && record.status == Status::Error) {
     // An error is never lost, even from a list of packed files only.
     ClearProgress(&run->progress);
     WriteStandardError("pakpeek-scan: " + ShownName(record) + ": " + record.error + "\n");
@@ -170,15 +190,26 @@ int Main(int argc, char** argv) {
   if (code >= 0) return code;
   run.printer = &PrinterFor(run.options.format);
   SetArchiveSettings(run.options.archives);
+  SetHashKinds(run.options.hashes);
+  SetWalkFilters(run.options.filters);
   run.tally.archives = run.options.archives.enabled;
+  run.tally.filtered = Filtering(run.options.filters);
+  // By default the line is drawn only where no reader of standard output
+  // can meet it: standard output on the same terminal (records clear it
+  // first), a file or the null device, never a pipe.
+  const bool terminal = StandardErrorIsTerminal();
   if (run.options.progress == Progress::Always ||
-      (run.options.progress == Progress::Auto && StandardErrorIsTerminal())) {
-    StartProgress(&run.progress, StandardOutputSharesTerminal());
+      (run.options.progress == Progress::Auto && !run.options.quiet && terminal &&
+       StandardOutputSuitsProgress())) {
+    StartProgress(&run.progress, StandardOutputSharesTerminal(), terminal);
   }
-  if (!run.options.summaryOnly) run.printer->begin(&run.out);
+  if (!run.options.summaryOnly && !run.options.quiet && !run.options.filesWithMatches) {
+    run.printer->begin(&run.out);
+  }
 
   Scan(&run);
   run.tally.skipped = run.skipped;
+  run.tally.excluded = gLeftOut;
 
   StopProgress(&run.progress);
   try {

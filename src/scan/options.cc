@@ -2,12 +2,15 @@
 // -j8, bundled short flags, "--" ending the options.
 #include "scan/options.h"
 
+#include <algorithm>
 #include <map>
 #include <thread>
 
 #include <CLI/CLI.hpp>
 
 #include "platform/scan_fs.h"
+#include "scan/hash/hash.h"
+#include "scan/number.h"
 
 namespace {
 
@@ -63,7 +66,8 @@ class HelpFormatter : public CLI::Formatter {
 
   std::string make_usage(const CLI::App* app, std::string) const override {
     return "Usage: pakpeek-scan [OPTIONS] PATH...\n"
-           "       pakpeek-scan [OPTIONS] --files-from FILE\n\n" +
+           "       pakpeek-scan [OPTIONS] --files-from FILE\n"
+           "       pakpeek-scan [OPTIONS] -\n\n" +
            Wrap(app->get_description(), kHelpWidth) + "\n";
   }
   std::string make_description(const CLI::App*) const override { return ""; }
@@ -87,6 +91,26 @@ int WriteOut(const std::string& text) {
   return 2;
 }
 
+constexpr const char* kTryHelp = "Try 'pakpeek-scan --help' for more information.\n";
+
+// A command-line error: the message, and where to look.
+bool Refuse(const std::string& message) {
+  WriteStandardError("pakpeek-scan: " + message + "\n" + kTryHelp);
+  return false;
+}
+
+bool CheckCount(const char* name, const std::string& text, uint64_t least, uint64_t most,
+                uint64_t* value) {
+  std::string why;
+  return ReadCount(text, least, most, value, &why) ||
+         Refuse(std::string(name) + ": '" + text + "' " + why);
+}
+
+bool CheckSize(const char* name, const std::string& text, uint64_t* value) {
+  std::string why;
+  return ReadSize(text, value, &why) || Refuse(std::string(name) + ": '" + text + "' " + why);
+}
+
 }  // namespace
 
 int ParseOptions(const std::vector<std::string>& arguments, ScanOptions* options) {
@@ -100,14 +124,19 @@ int ParseOptions(const std::vector<std::string>& arguments, ScanOptions* options
   const std::map<std::string, Format> formats = {
       {"text", Format::Text}, {"json", Format::Json}, {"csv", Format::Csv}};
   std::string format = "text";
-  app.add_option("PATH", options->paths, "Files and directories to scan");
-  app.add_option("-f,--format", format, "Output format: text, json or csv (default text)")
+  app.add_option("PATH", options->paths,
+                 "Files and directories to scan; '-' is standard input, as one file");
+  CLI::Option* formatOption =
+      app.add_option("-f,--format", format, "Output format: text, json or csv (default text)")
       ->check(CLI::IsMember({"text", "json", "csv"}))
       ->option_text("FORMAT");
-  app.add_option("-j,--jobs", options->jobs,
-                 "Worker threads, 1 to 1024 (default: the number of processors)")
-      ->check(CLI::Range(1u, 1024u))
-      ->option_text("N");
+  // Numbers are taken as text and read strictly below, so that a sign, a
+  // wrap or a stray letter is refused in plain words.
+  std::string jobs, depth, maxExpand, maxRatio;
+  CLI::Option* jobsOption =
+      app.add_option("-j,--jobs", jobs,
+                     "Worker threads, 1 to 1024 (default: the number of processors)")
+          ->option_text("N");
   bool window = false;
   bool whole = false;
   CLI::Option* windowFlag = app.add_flag(
@@ -123,9 +152,23 @@ int ParseOptions(const std::vector<std::string>& arguments, ScanOptions* options
   CLI::Option* filesFrom = app.add_option("--files-from", options->filesFrom,
                  "Read paths from FILE, one a line ('-': standard input)")
       ->option_text("FILE");
-  app.add_flag("-0,--null", options->nulSeparated, "Names in --files-from end with NUL bytes");
+  app.add_flag("-0,--null", options->nulSeparated,
+               "Names end with NUL bytes: those read from --files-from, and those -l writes");
   app.add_flag("-L,--follow", options->follow,
                "Follow symbolic links met in a walk (loops are reported)");
+  WalkFilters& filters = options->filters;
+  app.add_flag("-x,--one-file-system", filters.oneFileSystem,
+               "Enter no directory of another file system than its starting point's");
+  app.add_option("--exclude", filters.excludes,
+                 "Leave out what a walk meets whose name or path below its starting point "
+                 "matches GLOB (* ? [..], ** across /); repeatable")
+      ->allow_extra_args(false)
+      ->option_text("GLOB");
+  std::string maxDepth;
+  CLI::Option* maxDepthOption =
+      app.add_option("--max-depth", maxDepth,
+                     "Walk at most N levels below a starting point (1: its own entries)")
+          ->option_text("N");
   // The archive reader is not in every build: its options stay, so that a
   // command line means the same everywhere, and -z is refused there.
   ArchiveSettings& archives = options->archives;
@@ -133,26 +176,28 @@ int ParseOptions(const std::vector<std::string>& arguments, ScanOptions* options
                ArchivesSupported()
                    ? "Also read each file as an archive or compressed stream, and scan its members"
                    : "Not in this build: reading archives and compressed streams");
-  app.add_option("--archive-depth", archives.depth,
-                 "Archives opened inside one another, 1 to 64, the file's own included "
-                 "(default 4)")
-      ->check(CLI::Range(1u, 64u))
-      ->option_text("N");
+  CLI::Option* depthOption =
+      app.add_option("--archive-depth", depth,
+                     "Archives opened inside one another, 1 to 64, the file's own included "
+                     "(default 4)")
+          ->option_text("N");
   app.add_option("--password", archives.passwords,
                  "A password for encrypted members; repeat to try several in order")
       ->allow_extra_args(false)
       ->option_text("WORD");
-  app.add_option("--max-expand", archives.maxExpand,
-                 "Bytes one file may expand to, nested archives counted (default 4GiB)")
-      ->transform(CLI::AsSizeValue(false))
-      ->option_text("BYTES");
-  app.add_option("--max-ratio", archives.maxRatio,
-                 "Past 64MiB, times its own size a file may expand to (default 200; 0: any)")
-      ->option_text("N");
-  app.add_option("--max-memory", archives.maxMemory,
-                 "Bytes all archive decoders may hold together (default 1GiB)")
-      ->transform(CLI::AsSizeValue(false))
-      ->option_text("BYTES");
+  CLI::Option* expandOption =
+      app.add_option("--max-expand", maxExpand,
+                     "Bytes one file may expand to, nested archives counted (default 4GiB)")
+          ->option_text("BYTES");
+  CLI::Option* ratioOption =
+      app.add_option("--max-ratio", maxRatio,
+                     "Past 64MiB, times its own size a file may expand to (default 200; 0: any)")
+          ->option_text("N");
+  std::string maxMemory;
+  CLI::Option* memoryOption =
+      app.add_option("--max-memory", maxMemory,
+                     "Bytes all archive decoders may hold together (default 1GiB)")
+          ->option_text("BYTES");
   app.add_flag("--packed-only", options->packedOnly,
                "Write records of packed, tampered and damaged files only");
   CLI::Option* summary = app.add_flag("--summary", options->summary,
@@ -160,10 +205,27 @@ int ParseOptions(const std::vector<std::string>& arguments, ScanOptions* options
   CLI::Option* summaryOnly = app.add_flag("--summary-only", options->summaryOnly,
                                           "Write the summary alone (not with --summary)");
   summary->excludes(summaryOnly);
+  CLI::Option* listFlag =
+      app.add_flag("-l,--files-with-matches", options->filesWithMatches,
+                   "Write only the names of packed, tampered and damaged files, one a line "
+                   "(not with --format or a summary)");
+  CLI::Option* quietFlag =
+      app.add_flag("-q,--quiet", options->quiet,
+                   "Write nothing; the exit status alone says what was found (0 at the first "
+                   "find; not with -l or a summary)");
+  std::string hashes;
+  CLI::Option* hashOption =
+      app.add_option("--hash", hashes,
+                     "Add digests of each file's and member's bytes: a list of sha256, sha1 "
+                     "and md5 (each file is then read whole)")
+          ->option_text("LIST");
+  listFlag->excludes(summary)->excludes(summaryOnly)->excludes(quietFlag)->excludes(formatOption);
+  quietFlag->excludes(summary)->excludes(summaryOnly);
   bool progress = false;
   bool noProgress = false;
   CLI::Option* progressFlag =
-      app.add_flag("--progress", progress, "Show progress on standard error even off a terminal");
+      app.add_flag("--progress", progress,
+                   "Show progress on standard error, even into a pipe or off a terminal");
   CLI::Option* noProgressFlag =
       app.add_flag("--no-progress", noProgress, "Never show progress (not with --progress)");
   progressFlag->excludes(noProgressFlag);
@@ -174,7 +236,9 @@ int ParseOptions(const std::vector<std::string>& arguments, ScanOptions* options
       "Examples:\n"
       "  pakpeek-scan samples/\n"
       "  find / -xdev -type f -print0 | pakpeek-scan -0 --files-from - --format json\n"
-      "  pakpeek-scan --summary-only --whole firmware.bin");
+      "  pakpeek-scan --summary-only --whole firmware.bin\n"
+      "  pakpeek-scan -l -0 -x --exclude .git / | xargs -0 sha256sum\n"
+      "  curl -s URL | pakpeek-scan -z --hash sha256 -");
 
   std::vector<std::string> reversed(arguments.rbegin(), arguments.rend() - 1);
   try {
@@ -188,10 +252,49 @@ int ParseOptions(const std::vector<std::string>& arguments, ScanOptions* options
                        "\nTry 'pakpeek-scan --help' for more information.\n");
     return 2;
   }
+  uint64_t number = 0;
+  if (jobsOption->count() > 0) {
+    if (!CheckCount("-j/--jobs", jobs, 1, 1024, &number)) return 2;
+    options->jobs = static_cast<unsigned>(number);
+  }
+  if (depthOption->count() > 0) {
+    if (!CheckCount("--archive-depth", depth, 1, 64, &number)) return 2;
+    archives.depth = static_cast<unsigned>(number);
+  }
+  if (expandOption->count() > 0 && !CheckSize("--max-expand", maxExpand, &archives.maxExpand)) {
+    return 2;
+  }
+  if (memoryOption->count() > 0 && !CheckSize("--max-memory", maxMemory, &archives.maxMemory)) {
+    return 2;
+  }
+  if (ratioOption->count() > 0 &&
+      !CheckCount("--max-ratio", maxRatio, 0, UINT64_MAX, &archives.maxRatio)) {
+    return 2;
+  }
+  if (maxDepthOption->count() > 0 &&
+      !CheckCount("--max-depth", maxDepth, 0, UINT64_MAX, &filters.maxDepth)) {
+    return 2;
+  }
+  std::string bad;
+  if (hashOption->count() > 0 && !ReadHashList(hashes, &options->hashes, &bad)) {
+    Refuse("--hash: '" + bad + "' is none of sha256, sha1 and md5");
+    return 2;
+  }
   if (filesFrom != nullptr && filesFrom->count() > 0 && options->filesFrom.empty()) {
     WriteStandardError(
         "pakpeek-scan: --files-from: the list's name is empty ('-' is standard input)\n"
         "Try 'pakpeek-scan --help' for more information.\n");
+    return 2;
+  }
+  // Standard input is read once: as the list or as one file's bytes.
+  const auto dashes = std::count(options->paths.begin(), options->paths.end(), "-");
+  if (options->filesFrom == "-" && dashes > 0) {
+    Refuse("standard input cannot be both the --files-from list and a file ('-')");
+    return 2;
+  }
+  if (dashes > 1) {
+    Refuse("standard input can be read only once ('-' given " + std::to_string(dashes) +
+           " times)");
     return 2;
   }
   if (options->paths.empty() && options->filesFrom.empty()) {

@@ -6,8 +6,10 @@
 #include <vector>
 
 #include "scan/archive/archive.h"
+#include "scan/hash/digest.h"
 #include "scan/print/print.h"
 #include "scan/record.h"
+#include "scan/walk/filter.h"
 
 enum class Progress : uint8_t { Auto, Always, Never };
 
@@ -24,6 +26,12 @@ struct ScanOptions {
   bool summaryOnly = false;
   Progress progress = Progress::Auto;
   ArchiveSettings archives;
+  // -l: only the names of packed, tampered and damaged files (with -0 each
+  // ends in a NUL); -q: nothing written, the exit code alone.
+  bool filesWithMatches = false;
+  bool quiet = false;
+  std::vector<HashKind> hashes;  // --hash, in the order given
+  WalkFilters filters;
 };
 
 // Parses the arguments (program name first). Returns -1 to go on with the

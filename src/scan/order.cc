@@ -10,6 +10,11 @@
 // a time: the walk until sent passes it, the claiming worker until ready is
 // set, the printer until printed passes it.
 //
+// A worker that meets a heavy item gives the rest of its run back (a short
+// list behind a lock of its own), and the slots it gave back are claimed
+// from there. A listed name that is a directory keeps its place: the
+// printer walks it there, on a ring of its own.
+//
 // A thread with nothing to do sleeps in its role's Bed (a mutex, a condition
 // variable and a count of sleepers), and a thread that changes what a
 // sleeper waits for wakes it only when the count says someone sleeps: the
@@ -33,7 +38,12 @@
 #include <utility>
 #include <vector>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 #include "platform/scan_fs.h"
+#include "scan/archive/archive.h"
 #include "scan/inspect.h"
 
 namespace {
@@ -43,6 +53,7 @@ struct Slot {
   uint64_t bytes = 0;  // of the item's path, while it is in flight
   // Set before ready: not even the item's error record could be made.
   bool lost = false;
+  uint64_t held = 0;  // bytes of its member records, counted in heldBytes
   std::atomic<bool> ready{false};
 };
 
@@ -91,9 +102,14 @@ struct Ring {
   std::atomic<bool> walkLost{false};
   // The slot whose record the sleeping printer waits for.
   std::atomic<uint64_t> printerTarget{0};
+  // Bytes of the member records of items done or being read, not yet
+  // printed; past kHeldRecords, workers on other items than the one the
+  // printer waits for sleep in holders.
+  alignas(64) std::atomic<uint64_t> heldBytes{0};
   alignas(64) Bed walker;
   alignas(64) Bed workers;
   alignas(64) Bed printer;
+  alignas(64) Bed holders;
 };
 
 Slot& SlotOf(Ring* ring, uint64_t seq) { return ring->slots[seq % kInFlight]; }
@@ -227,7 +243,7 @@ constexpr uint64_t kRefill = kInFlight / 4;
 // The paths in flight hold at most this many bytes (but one path always
 // goes), so that a deep tree's long paths are bounded as well as their
 // count; a walk that waits sleeps until a quarter of it is free.
-constexpr uint64_t kPathBytes = 8u << 20;
+constexpr uint64_t kPathBytes = 4u << 20;
 
 // Makes the written items visible; eager: wake a worker whenever one
 // sleeps (before the walk may block, and at the end).
@@ -281,15 +297,16 @@ void EndWalk(Walker* walker) {
 // Items are taken in runs of consecutive ones, a share of what waits.
 constexpr uint64_t kLongestRun = 32;
 
-// Claims the next run into [*first, *first + *count); false when the walk
-// is over and every item is claimed.
 // Takes the first run given back, if any.
 bool ClaimGivenBack(Ring* ring, uint64_t* first, uint64_t* count) {
   if (ring->backItems.load() == 0) return false;
   std::lock_guard<std::mutex> hold(ring->backLock);
   if (ring->givenBack.empty()) return false;
-  const auto [from, end] = ring->givenBack.front();
-  ring->givenBack.erase(ring->givenBack.begin());
+  // The earliest run first: the item the printer waits for is never left
+  // behind runs that wait for it (their member records wait for room).
+  const auto earliest = std::min_element(ring->givenBack.begin(), ring->givenBack.end());
+  const auto [from, end] = *earliest;
+  ring->givenBack.erase(earliest);
   *first = from;
   *count = end - from;
   ring->busy.fetch_add(1);
@@ -303,6 +320,17 @@ bool AllClaimed(Ring* ring) {
          ring->backItems.load() == 0 && ring->busy.load() == 0;
 }
 
+// A worker leaves a run (or a claim that failed): the last one out after
+// the walk wakes those that wait to see that nothing more can come.
+void EndBusy(Ring* ring) {
+  if (ring->busy.fetch_sub(1) == 1 && ring->walkDone.load() &&
+      ring->workers.sleepers.load() > 0) {
+    Wake(&ring->workers, true);
+  }
+}
+
+// Claims the next run into [*first, *first + *count), a run given back
+// first; false when the walk is over and every item is claimed.
 bool Claim(Ring* ring, uint64_t* first, uint64_t* count) {
   for (;;) {
     if (ClaimGivenBack(ring, first, count)) return true;
@@ -322,7 +350,7 @@ bool Claim(Ring* ring, uint64_t* first, uint64_t* count) {
     const uint64_t size = std::min(kLongestRun, std::max<uint64_t>(1, share));
     ring->busy.fetch_add(1);
     if (!ring->claimed.compare_exchange_weak(from, from + size)) {
-      ring->busy.fetch_sub(1);
+      EndBusy(ring);
       continue;
     }
     *first = from;
@@ -336,12 +364,13 @@ bool Claim(Ring* ring, uint64_t* first, uint64_t* count) {
 // cache costs to open and read, about what a read from a disk does.
 constexpr auto kSlowItem = std::chrono::microseconds(50);
 
-// Empties item and frees what it held: assigning an empty item would keep
-// the capacity of its strings, and every slot would end up holding the
+// Empties item and frees what it held: assigning an empty item keeps the
+// capacity of its strings, and every slot would end up holding the
 // longest path it ever carried.
 void Release(WalkItem* item) {
-  WalkItem gone = std::move(*item);
   *item = WalkItem();
+  item->path.shrink_to_fit();
+  item->record.path.shrink_to_fit();
 }
 
 // A listed directory, found by its worker: a small one of files only is
@@ -415,10 +444,58 @@ void GiveBack(Run* run) {
   }
 }
 
+// The member records of items the printer does not wait for yet may hold
+// this much between them; the item it waits for streams on regardless, so
+// that the printer, and with it every item, always moves on.
+constexpr uint64_t kHeldRecords = 16u << 20;
+
+// After the records of an item that held this much are let go, what was
+// freed is given back to the system: glibc keeps it in the arena of the
+// worker that made them, and each worker's arena would otherwise stay as
+// large as the largest archive it read.
+constexpr uint64_t kTrimAfter = 4u << 20;
+
+void GiveBackFreedMemory() {
+#ifdef __GLIBC__
+  malloc_trim(0);
+#endif
+}
+
+// The item a worker reads, for its archive reading's turn.
+struct WorkerTurn {
+  Ring* ring;
+  uint64_t seq = 0;
+  uint64_t held = 0;  // bytes of its member records so far
+};
+
+bool IsFirst(void* context) {
+  const WorkerTurn* turn = static_cast<const WorkerTurn*>(context);
+  return turn->ring->printed.load() >= turn->seq;
+}
+
+void HoldRecords(void* context, uint64_t bytes) {
+  WorkerTurn* turn = static_cast<WorkerTurn*>(context);
+  Ring* ring = turn->ring;
+  turn->held += bytes;
+  if (ring->heldBytes.fetch_add(bytes) + bytes <= kHeldRecords) return;
+  // Timed: the printer's progress is seen within 100 ms even unwoken.
+  while (ring->heldBytes.load() > kHeldRecords && !IsFirst(turn)) {
+    Sleep(&ring->holders,
+          [ring, turn] { return ring->heldBytes.load() <= kHeldRecords || IsFirst(turn); },
+          true);
+  }
+}
+
 void Work(Ring* ring) {
   // Every directory and file a worker opens is its own (scan/dirs.h), so
   // it needs none of the walker's descriptors.
   OwnDescriptorTable();
+  WorkerTurn turn{ring};
+  FileTurn fileTurn;
+  fileTurn.first = IsFirst;
+  fileTurn.hold = HoldRecords;
+  fileTurn.context = &turn;
+  SetFileTurn(&fileTurn);
   const ScanMode mode = ring->mode;
   InspectBuffer buffer;
   // A listed directory's walk runs workers of its own beside these.
@@ -433,14 +510,14 @@ void Work(Ring* ring) {
     for (run.next = first + 1; run.next <= run.end; ++run.next) {
       const uint64_t seq = run.next - 1;
       Slot& slot = SlotOf(ring, seq);
+      turn.seq = seq;
+      turn.held = 0;
       slot.lost = !Inspect(&slot.item, mode, &buffer);
+      slot.held = turn.held;
       slot.ready.store(true);
     }
     count = run.end - first;
-    if (ring->busy.fetch_sub(1) == 1 && ring->walkDone.load() &&
-        ring->workers.sleepers.load() > 0) {
-      Wake(&ring->workers, true);
-    }
+    EndBusy(ring);
     // Two slow runs in a row: one alone may only have been taken off its
     // processor for a while, which more workers would make worse.
     const bool slowRun = std::chrono::steady_clock::now() - started >= kSlowItem * count;
@@ -454,6 +531,7 @@ void Work(Ring* ring) {
       if (target >= first && target < first + count) Wake(&ring->printer, false);
     }
   }
+  SetFileTurn(nullptr);
   ReleaseDirectories(&buffer.dirs);
 }
 
@@ -466,6 +544,7 @@ constexpr uint64_t kPrintBatch = 64;
 
 void Free(Ring* ring, uint64_t printed) {
   ring->printed.store(printed);
+  if (ring->holders.sleepers.load() > 0) Wake(&ring->holders, true);
   if (ring->walker.sleepers.load() > 0 &&
       HasRoom(ring, ring->sent.load(), kRefill, ring->walkWants.load())) {
     Wake(&ring->walker, false);
@@ -515,6 +594,11 @@ void Print(Ring* ring, const std::function<void(Record&&)>& take,
       }
       Release(&slot.item);
       ring->pathBytes.fetch_sub(slot.bytes);
+      if (slot.held > 0) {
+        ring->heldBytes.fetch_sub(slot.held);
+        if (slot.held >= kTrimAfter) GiveBackFreedMemory();
+        slot.held = 0;
+      }
       slot.ready.store(false, std::memory_order_relaxed);
       ++printed;
       took = true;

@@ -68,6 +68,9 @@ struct Record {
   std::string error;  // with Status::Error only
   bool sizeKnown = false;
   uint64_t size = 0;
+  // --hash: the digests of every byte, as lower-case hex in the order of the
+  // list; empty when the bytes could not all be read.
+  std::vector<std::string> digests;
   // With Status::Packed and Damaged, and with Tampered unless only an
   // early block was found (hasHeader false).
   bool hasHeader = false;

@@ -10,6 +10,8 @@ ArchiveSettings gSettings;
 
 bool ArchivesSupported() { return false; }
 
+void SetFileTurn(const FileTurn*) {}
+
 void SetArchiveSettings(const ArchiveSettings& settings) { gSettings = settings; }
 
 const ArchiveSettings& CurrentArchiveSettings() { return gSettings; }
@@ -17,3 +19,5 @@ const ArchiveSettings& CurrentArchiveSettings() { return gSettings; }
 bool LooksLikeArchive(const uint8_t*, uint32_t, const uint8_t*, uint32_t) { return false; }
 
 void InspectArchive(ScanFile, uint64_t, const uint8_t*, ScanMode, InspectBuffer*, Record*) {}
+
+bool InspectArchiveStream(const ReadNext&, ScanMode, InspectBuffer*, Record*) { return false; }

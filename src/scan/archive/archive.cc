@@ -5,6 +5,9 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include <algorithm>
 #include <clocale>
@@ -18,6 +21,7 @@
 #include "platform/win_names.h"
 #include "scan/archive/decoder.h"
 #include "scan/archive/stream.h"
+#include "scan/print/escape.h"
 
 // What one depth of nesting holds while a member of the archive there is
 // read: its input (for depth 0 the file's bytes, else the member data of
@@ -27,6 +31,7 @@ struct ArchiveLevel {
   std::vector<uint8_t> opening;  // the member's first bytes, as pulled
   StreamWindows windows;
   WholeSearch whole;
+  Hashing hashing;
   // Outside --whole: the member is searched whole as it streams, for the
   // header of the early block that stands alone in its head.
   bool loneBlock = false;
@@ -35,6 +40,9 @@ struct ArchiveLevel {
 namespace {
 
 ArchiveSettings gSettings;
+
+// The hand-off's turn for the file this thread reads.
+thread_local const FileTurn* gTurn = nullptr;
 
 // libarchive is fed and read in pieces of this size.
 constexpr uint32_t kPiece = 1u << 16;
@@ -59,6 +67,11 @@ constexpr size_t kLevelsKept = 3;
 void FreeDeepLevels(InspectBuffer* buffer) {
   if (buffer->levels.size() > kLevelsKept) {
     buffer->levels.erase(buffer->levels.begin() + kLevelsKept, buffer->levels.end());
+#ifdef __GLIBC__
+    // glibc keeps what a thread frees in that thread's arena: given back,
+    // the deep levels of every worker do not stay resident together.
+    malloc_trim(0);
+#endif
   }
 }
 
@@ -140,6 +153,8 @@ constexpr Signature kSignatures[] = {
 
 bool ArchivesSupported() { return true; }
 
+void SetFileTurn(const FileTurn* turn) { gTurn = turn; }
+
 void SetArchiveSettings(const ArchiveSettings& settings) {
   gSettings = settings;
   // Member names reach the records as UTF-8 where the archive records a
@@ -148,7 +163,7 @@ void SetArchiveSettings(const ArchiveSettings& settings) {
   // former. Nothing else of the scanner depends on the character type.
   if (!settings.enabled) return;
 #ifndef _WIN32
-  // (Windows: libarchive gives UTF-8 names by their own call, MemberName.)
+  // (Windows has no such locale: MemberName takes libarchive's wide names.)
   setlocale(LC_CTYPE, "C.UTF-8");
   // libarchive turns members' times into local time. With TZ unset, glibc
   // reads the zone file again at every conversion and replaces its copy
@@ -181,6 +196,14 @@ namespace {
 
 struct Source;
 
+// A zip entry's name as its central directory stores it.
+struct ZipName {
+  uint64_t start;  // where its local header is
+  bool utf8;       // flagged UTF-8
+  bool dos;        // the system byte libarchive reads (of the version needed) is 0
+  std::string bytes;
+};
+
 // What one file on disk shares over every archive read from it.
 struct Reading {
   ScanMode mode;
@@ -195,8 +218,15 @@ struct Reading {
   uint64_t consumed = 0;  // bytes given to the readers
   bool stopped = false;   // a limit was reached: nothing more is read
   std::string limit;      // why
-  bool nonZero = false;   // a member byte that is not zero has passed
+  // While a stream is read again raw: whether a byte that is not zero passed.
+  bool watching = false;
+  bool nonZero = false;
   Source* file = nullptr; // the file's own reader's source
+  // The names of a zip on disk as its directory stores them, in the order
+  // libarchive gives its entries (by where they start); zipNext is the next.
+  bool zipRead = false;
+  std::vector<ZipName> zipNames;
+  size_t zipNext = 0;
   DecoderShare decoders;  // what its readers hold of the decoder budget
 };
 
@@ -220,8 +250,9 @@ bool TakeDecoder(DecoderHold* hold, const uint8_t* bytes, size_t count, uint64_t
   const uint64_t need =
       kReaderCost + chunk +
       DecoderMemory(bytes, static_cast<uint32_t>(std::min<size_t>(count, UINT32_MAX)));
-  if (!TakeDecoderMemory(&hold->reading->decoders, need, CurrentArchiveSettings().maxMemory,
-                         why)) {
+  if (!TakeDecoderMemory(&hold->reading->decoders, need, CurrentArchiveSettings().maxMemory, why,
+                         gTurn != nullptr ? gTurn->first : nullptr,
+                         gTurn != nullptr ? gTurn->context : nullptr)) {
     return false;
   }
   hold->need = need;
@@ -270,6 +301,7 @@ constexpr uint64_t kEntryCost = 512;
 struct Member {
   Reading* reading;
   archive* a;  // the archive it is a member of
+  const ReadNext* stream = nullptr;  // or, for standard input, where its bytes come from
   ArchiveLevel* level;
   Record* record;
   bool failed = false;
@@ -310,10 +342,12 @@ bool MakesProgress(Member* m, size_t count, uint64_t at) {
 }
 
 void Take(Member* m, const uint8_t* bytes, size_t count) {
-  if (!m->reading->nonZero) {
-    m->reading->nonZero = std::any_of(bytes, bytes + count, [](uint8_t b) { return b != 0; });
+  Reading* reading = m->reading;
+  if (reading->watching && !reading->nonZero && bytes != kZeros) {
+    reading->nonZero = std::any_of(bytes, bytes + count, [](uint8_t b) { return b != 0; });
   }
   FeedStream(&m->level->windows, bytes, count);
+  FeedHashing(&m->level->hashing, bytes, count);
   if (m->reading->mode == ScanMode::Whole || m->level->loneBlock) {
     FeedWhole(&m->level->whole, bytes, count, m->record);
   }
@@ -329,6 +363,18 @@ la_ssize_t PullMember(Member* m, const uint8_t** bytes) {
     return -1;
   }
   while (m->blockCount == 0 && m->position >= m->blockAt && !m->ended) {
+    if (m->stream != nullptr) {
+      uint32_t got = 0;
+      if (!(*m->stream)(m->level->input.data(), kPiece, &got, &m->error)) {
+        m->failed = true;
+        return -1;
+      }
+      m->ended = got == 0;
+      m->block = m->level->input.data();
+      m->blockCount = got;
+      m->blockAt = m->position;
+      continue;
+    }
     const void* block = nullptr;
     size_t count = 0;
     la_int64_t at = 0;
@@ -377,7 +423,7 @@ la_ssize_t PullMember(Member* m, const uint8_t** bytes) {
 }
 
 struct Source {
-  Member* member;  // nested: the member the archive is read from
+  Member* member = nullptr;  // nested: the member the archive is read from
   ScanFile file;   // else: the file on disk
   uint64_t size = 0;
   uint64_t base = 0;  // where the archive starts in the file (after a stub)
@@ -410,12 +456,12 @@ void Keep(Source* source, const void* block, la_ssize_t count) {
 
 // libarchive is C: no exception may pass through it, so a callback that
 // runs out of memory fails its read instead.
-la_ssize_t ReadMemberBlock(Source* source, const void** block);
+la_ssize_t ReadMemberBlock(archive* a, Source* source, const void** block);
 
-la_ssize_t ReadFromMember(archive*, void* data, const void** block) {
+la_ssize_t ReadFromMember(archive* a, void* data, const void** block) {
   Source* source = static_cast<Source*>(data);
   try {
-    return ReadMemberBlock(source, block);
+    return ReadMemberBlock(a, source, block);
   } catch (const std::bad_alloc&) {
     source->member->noMemory = true;
     source->member->failed = true;
@@ -423,7 +469,12 @@ la_ssize_t ReadFromMember(archive*, void* data, const void** block) {
   }
 }
 
-la_ssize_t ReadMemberBlock(Source* source, const void** block) {
+la_ssize_t ReadMemberBlock(archive* a, Source* source, const void** block) {
+  // Past its first entry a reader is no tar of none: nothing more is kept.
+  if (source->keptAll && archive_file_count(a) > 0) {
+    source->keptAll = false;
+    std::vector<uint8_t>().swap(source->kept);
+  }
   Member* m = source->member;
   if (source->replay != nullptr) {
     *block = source->replay->data();
@@ -570,6 +621,7 @@ std::string MemberName(archive_entry* entry) {
 void ReadMembers(Reading* reading, archive* a, const std::vector<std::string>& chain, size_t depth,
                  Record* holder);
 bool WantsEachPassword(const Reading* reading, archive_entry* entry, const Record& record);
+std::string FileMemberName(Reading* reading, archive* a, archive_entry* entry);
 void ReadWithEachPassword(Reading* reading, size_t count, size_t at, Record* record);
 bool EmptyCompressedTar(archive* a);
 void ReadRawStream(Reading* reading, Source* source, const std::vector<std::string>& chain,
@@ -585,13 +637,15 @@ ReaderHold ReaderAtEntry(Reading* reading, size_t count, const std::string* only
                          std::vector<uint8_t>* piece, archive_entry** entry);
 
 // Reads the current member of a (entry) into record, opening it as an
-// archive in turn when it is one and the depth allows. False when a's
-// reader failed for good: nothing more may be asked of it.
-bool ReadMember(Reading* reading, archive* a, archive_entry* entry, size_t depth, Record* record) {
+// archive in turn when it is one and the depth allows; with no entry and
+// no archive, the bytes of stream (standard input) stand in for a member's.
+// False when a's reader failed for good: nothing more may be asked of it.
+bool ReadMember(Reading* reading, archive* a, archive_entry* entry, size_t depth, Record* record,
+                const ReadNext* stream = nullptr) {
   ArchiveLevel& level = LevelAt(reading->buffer, depth);
   level.loneBlock = false;
   const ScanMode mode = reading->mode;
-  const bool claimed = archive_entry_size_is_set(entry) != 0;
+  const bool claimed = entry != nullptr && archive_entry_size_is_set(entry) != 0;
   const uint64_t claim = claimed ? static_cast<uint64_t>(archive_entry_size(entry)) : 0;
   // --whole keeps the tail window too: the release is read from the windows.
   StartStream(&level.windows, mode != ScanMode::Window, claimed ? claim : kUnknownSize);
@@ -599,9 +653,11 @@ bool ReadMember(Reading* reading, archive* a, archive_entry* entry, size_t depth
     StartWhole(&level.whole, claimed ? claim : kUnknownSize,
                ChunkAtDepth(reading->buffer->chunk, depth));
   }
+  StartHashing(&level.hashing);
   Member m;
   m.reading = reading;
   m.a = a;
+  m.stream = stream;
   m.level = &level;
   m.record = record;
   m.claim = claimed ? claim : kUnknownSize;
@@ -625,7 +681,8 @@ bool ReadMember(Reading* reading, archive* a, archive_entry* entry, size_t depth
                                    ChunkAtDepth(reading->buffer->chunk, depth));
   if (level.loneBlock) FeedWhole(&level.whole, level.opening.data(), level.opening.size(), record);
   const ArchiveSettings& settings = CurrentArchiveSettings();
-  const bool looks = !m.failed && LooksLikeArchive(level.windows.head.data(), headCount, nullptr, 0);
+  const bool looks =
+      !m.failed && LooksLikeArchive(level.windows.head.data(), headCount, nullptr, 0);
   if (looks && depth + 1 > settings.depth) {
     record->archiveError = "not opened: depth limit " + std::to_string(settings.depth);
   } else if (looks) {
@@ -669,9 +726,10 @@ bool ReadMember(Reading* reading, archive* a, archive_entry* entry, size_t depth
     record->status = Status::Error;
     if (reading->stopped) {
       record->error = reading->limit;
-    } else if (archive_entry_is_data_encrypted(entry) && SevenZipEncrypted(a)) {
+    } else if (entry != nullptr && archive_entry_is_data_encrypted(entry) &&
+               SevenZipEncrypted(a)) {
       record->error = kSevenZipEncrypted;
-    } else if (archive_entry_is_data_encrypted(entry)) {
+    } else if (entry != nullptr && archive_entry_is_data_encrypted(entry)) {
       record->error =
           settings.passwords.empty()
               ? "encrypted member: no password given (--password)"
@@ -690,29 +748,9 @@ bool ReadMember(Reading* reading, archive* a, archive_entry* entry, size_t depth
                     std::to_string(claim);
     return true;
   }
-  if (size < kMinInput) {
-    record->status = Status::TooSmall;
-  } else if (mode == ScanMode::Whole) {
-    FinishWhole(&level.whole, record);
-    // A size known only at the end: the header's window is named now.
-    if (!claimed && record->hasHeader) {
-      record->header.where = WhereOf(record->header.offset, size);
-    }
-    if (FoundSomething(record->status)) {
-      std::vector<uint8_t>& laid = reading->buffer->bytes;
-      if (laid.size() < kJoinedWindows) laid.resize(kJoinedWindows);
-      LayWindows(level.windows, laid.data());
-      record->release = ReleaseIn(laid.data(), size, *record);
-    }
-  } else {
-    std::vector<uint8_t>& laid = reading->buffer->bytes;
-    if (laid.size() < kJoinedWindows) laid.resize(kJoinedWindows);
-    const uint32_t count = LayWindows(level.windows, laid.data());
-    ChooseFromWindows(laid.data(), mode == ScanMode::Window ? count : size, mode, record);
-    if (level.loneBlock && MaySearchForLoneBlock(*record)) {
-      FinishLoneBlockSearch(&level.whole, laid.data(), record);
-    }
-  }
+  FinishHashing(&level.hashing, &record->digests);
+  JudgeStream(level.windows, &level.whole, claimed, mode, &reading->buffer->bytes, record,
+              level.loneBlock);
   level.loneBlock = false;
   return true;
 }
@@ -748,6 +786,23 @@ bool IsArchive(archive* a) {
 
 // Reads every member of a, whose own record is holder (the members'
 // records go to the file's record, in order).
+// About the bytes a member's record holds while it waits to be printed.
+uint64_t HeldBytes(const Record& record) {
+  uint64_t bytes = sizeof(Record) + record.path.capacity() + record.error.capacity() +
+                   record.archiveError.capacity() +
+                   record.member.capacity() * sizeof(std::string) +
+                   record.candidates.capacity() * sizeof(Candidate) +
+                   record.tamper.capacity() * sizeof(Tamper);
+  for (const std::string& name : record.member) bytes += name.capacity();
+  return bytes;
+}
+
+// Tells the hand-off that the file's member records grew by record; it
+// may wait there while other files' records take too much.
+void HoldRecord(const Record& record) {
+  if (gTurn != nullptr && gTurn->hold != nullptr) gTurn->hold(gTurn->context, HeldBytes(record));
+}
+
 // After a member that its reader failed on for good, the file's own archive
 // goes on with a fresh reader at the next entry, this many times at most;
 // a nested archive, read from a stream, cannot be read again and ends.
@@ -786,6 +841,7 @@ void ReadMembers(Reading* reading, archive* a, const std::vector<std::string>& c
       holder->archiveError = ArchiveFailure(a);
       break;
     }
+    const std::string name = depth == 1 ? FileMemberName(reading, a, entry) : MemberName(entry);
     if (!IsRegular(entry)) continue;
     // A hard link names a member already read.
     if (archive_entry_hardlink(entry) != nullptr && archive_entry_size(entry) == 0) continue;
@@ -793,7 +849,7 @@ void ReadMembers(Reading* reading, archive* a, const std::vector<std::string>& c
     Record record;
     record.path = reading->top->path;
     record.member = chain;
-    record.member.push_back(MemberName(entry));
+    record.member.push_back(name);
     if (out.size() >= kMaxMembers) {
       // The first member past the cap says so in its own record.
       Stop(reading, "more than " + std::to_string(kMaxMembers) + " members");
@@ -811,6 +867,7 @@ void ReadMembers(Reading* reading, archive* a, const std::vector<std::string>& c
       ReadWithEachPassword(reading, static_cast<size_t>(archive_file_count(a)), at, &record);
     }
     out[at] = std::move(record);
+    HoldRecord(out[at]);
     if (!goesOn && depth == 1 && reading->file != nullptr && freshReaders < kFreshReaders &&
         !reading->stopped) {
       ++freshReaders;
@@ -830,6 +887,103 @@ void ReadMembers(Reading* reading, archive* a, const std::vector<std::string>& c
     }
     if (reading->stopped) break;
   }
+}
+
+uint16_t Le16(const uint8_t* bytes) { return static_cast<uint16_t>(bytes[0] | bytes[1] << 8); }
+uint32_t Le32(const uint8_t* bytes);
+
+// The central directory of the zip the file holds: its entries' names, by
+// where their local headers start (a program in front shifts them all
+// alike). Nothing when there is none to read or it is too large (a zip64
+// directory is left to libarchive alone).
+std::vector<ZipName> ReadZipDirectory(const Source& file) {
+  constexpr uint64_t kMostDirectory = 64ull << 20;
+  std::vector<ZipName> names;
+  const uint64_t span = file.size - file.base;
+  const uint32_t tailCount = static_cast<uint32_t>(std::min<uint64_t>(span, 22 + 65535));
+  std::vector<uint8_t> tail(tailCount);
+  uint32_t got = 0;
+  std::string error;
+  const uint64_t tailAt = file.size - tailCount;
+  if (tailCount < 22 || !ReadAt(file.file, tailAt, tail.data(), tailCount, &got, &error) ||
+      got != tailCount) {
+    return names;
+  }
+  uint32_t end = tailCount - 22 + 1;
+  while (end-- > 0 && memcmp(tail.data() + end, "PK\x05\x06", 4) != 0) {
+  }
+  if (end > tailCount) return names;
+  const uint8_t* record = tail.data() + end;
+  const uint64_t count = Le16(record + 10);
+  const uint64_t size = Le32(record + 12);
+  const uint64_t offset = Le32(record + 16);
+  const uint64_t at = tailAt + end;
+  if (count == 0xFFFF || offset == 0xFFFFFFFF || size > kMostDirectory || offset + size > at) {
+    return names;
+  }
+  const uint64_t shift = at - (offset + size);
+  std::vector<uint8_t> directory(static_cast<size_t>(size));
+  if (size > 0 && (!ReadAt(file.file, offset + shift, directory.data(),
+                           static_cast<uint32_t>(size), &got, &error) || got != size)) {
+    return names;
+  }
+  for (size_t k = 0; k + 46 <= directory.size() && names.size() < count;) {
+    const uint8_t* entry = directory.data() + k;
+    if (memcmp(entry, "PK\x01\x02", 4) != 0) break;
+    const size_t nameLength = Le16(entry + 28);
+    const size_t next = k + 46 + nameLength + Le16(entry + 30) + Le16(entry + 32);
+    if (next > directory.size()) break;
+    names.push_back({Le32(entry + 42) + shift, (Le16(entry + 8) & 0x800) != 0,
+                     entry[7] == 0, std::string(reinterpret_cast<const char*>(entry) + 46,
+                                                nameLength)});
+    k = next;
+  }
+  // libarchive keeps the first entry of each start, in the order of starts.
+  std::stable_sort(names.begin(), names.end(),
+                   [](const ZipName& x, const ZipName& y) { return x.start < y.start; });
+  names.erase(std::unique(names.begin(), names.end(),
+                          [](const ZipName& x, const ZipName& y) { return x.start == y.start; }),
+              names.end());
+  return names;
+}
+
+// The name libarchive gives a zip entry stored as stored: a name of system
+// 0 (MS-DOS, as libarchive reads it from the version needed, so nearly
+// every one) with '\\' and no '/' has every '\\' turned into '/', and one
+// flagged UTF-8 that is not has none.
+bool LibarchiveWouldShow(const ZipName& stored, const char* shown) {
+  const bool valid = IsValidUtf8(stored.bytes);
+  if (stored.utf8 && !valid) return shown == nullptr;
+  if (shown == nullptr) return false;
+  std::string name = stored.bytes;
+  if (stored.dos && valid && name.find('/') == std::string::npos) {
+    std::replace(name.begin(), name.end(), '\\', '/');
+  }
+  return name == shown;
+}
+
+// The name of an entry of the file's own archive. A zip's entry gets the
+// bytes its directory stores, where libarchive changed them: a name with a
+// '\\' in it (which it takes for a Windows separator), or one flagged UTF-8
+// that is not (which it cannot give at all); other formats' and other names
+// are as libarchive gives them.
+std::string FileMemberName(Reading* reading, archive* a, archive_entry* entry) {
+  if ((archive_format(a) & ARCHIVE_FORMAT_BASE_MASK) != ARCHIVE_FORMAT_ZIP ||
+      reading->file == nullptr) {
+    return MemberName(entry);
+  }
+  if (!reading->zipRead) {
+    reading->zipRead = true;
+    reading->zipNames = ReadZipDirectory(*reading->file);
+  }
+  if (reading->zipNext >= reading->zipNames.size()) return MemberName(entry);
+  const ZipName& stored = reading->zipNames[reading->zipNext++];
+#ifdef _WIN32
+  const char* shown = archive_entry_pathname_utf8(entry);
+#else
+  const char* shown = archive_entry_pathname(entry);
+#endif
+  return LibarchiveWouldShow(stored, shown) ? stored.bytes : MemberName(entry);
 }
 
 // Zip's traditional encryption checks a password by one byte, so a wrong one
@@ -856,7 +1010,7 @@ void ReadWithEachPassword(Reading* reading, size_t count, size_t at, Record* rec
     Record again;
     again.path = record->path;
     again.member = record->member;
-    if (found && MemberName(entry) == record->member.back()) {
+    if (found) {
       out.resize(at + 1);
       ReadMember(reading, a.get(), entry, 1, &again);
     }
@@ -925,8 +1079,10 @@ void ReadRawStream(Reading* reading, Source* source, const std::vector<std::stri
     record.member.push_back(MemberName(entry));
     const size_t at = out.size();
     out.emplace_back();
+    reading->watching = true;
     reading->nonZero = false;
     ReadMember(reading, raw, entry, depth, &record);
+    reading->watching = false;
     if (!reading->nonZero && record.status != Status::Error && out.size() == at + 1) {
       out.pop_back();
     } else {
@@ -963,12 +1119,30 @@ bool SevenZipAt(ScanFile file, uint64_t size, uint64_t offset) {
          Le32(start + 8) == Crc32(start + 12, 20);
 }
 
-// Where a 7z archive starts in a Windows program that extracts it (a
+// Where a little-endian ELF program's image ends: at the end of its table
+// of sections, which linkers write last; 0 when it cannot be told.
+uint64_t ElfImageEnd(const uint8_t* head, uint32_t headCount) {
+  if (headCount < 0x40 || head[5] != 1) return 0;
+  if (head[4] == 2) {
+    uint64_t table = 0;
+    for (int k = 7; k >= 0; --k) table = table << 8 | head[0x28 + k];
+    return table > UINT64_MAX / 2 ? 0 : table + uint64_t{Le16(head + 0x3C)} * Le16(head + 0x3A);
+  }
+  if (head[4] != 1) return 0;
+  return uint64_t{Le32(head + 0x20)} + uint64_t{Le16(head + 0x30)} * Le16(head + 0x2E);
+}
+
+// Where a 7z archive starts in a program that extracts it (a
 // self-extracting archive): right after the program's image, which ends
-// where its last section's bytes end, or else at the first signature in its
-// head. libarchive looks for it only between 160 KiB and 384 KiB; 0: none.
+// where a Windows program's last section's bytes end or an ELF program's
+// table of sections, or else at the first signature in its head. libarchive
+// looks for it only between 160 KiB and 384 KiB; 0: none.
 uint64_t SevenZipAfterStub(ScanFile file, uint64_t size, const uint8_t* head,
                            uint32_t headCount) {
+  if (HasAt(head, headCount, 0, "\x7F\x45\x4C\x46", 4)) {
+    const uint64_t end = ElfImageEnd(head, headCount);
+    return SevenZipAt(file, size, end) ? end : 0;
+  }
   if (!HasAt(head, headCount, 0, "MZ", 2) || headCount < 0x40) return 0;
   const uint32_t pe = Le32(head + 0x3C);
   if (pe <= headCount - 24 && memcmp(head + pe, "PE\0\0", 4) == 0) {
@@ -981,9 +1155,10 @@ uint64_t SevenZipAfterStub(ScanFile file, uint64_t size, const uint8_t* head,
     }
     if (SevenZipAt(file, size, end)) return end;
   }
+  static constexpr char kSignature[] = "7z\xBC\xAF\x27\x1C";
   const uint8_t* at = head;
   const uint8_t* stop = head + headCount;
-  while ((at = std::search(at + 1, stop, "7z\xBC\xAF\x27\x1C", "7z\xBC\xAF\x27\x1C" + 6)) != stop) {
+  while ((at = std::search(at + 1, stop, kSignature, kSignature + 6)) != stop) {
     if (SevenZipAt(file, size, static_cast<uint64_t>(at - head))) return at - head;
   }
   return 0;
@@ -1077,4 +1252,17 @@ void InspectArchive(ScanFile file, uint64_t size, const uint8_t* laid, ScanMode 
     ReadRawStream(&reading, &stream, {}, 1);
   }
   FreeDeepLevels(buffer);
+}
+
+bool InspectArchiveStream(const ReadNext& next, ScanMode mode, InspectBuffer* buffer,
+                          Record* record) {
+  Reading reading;
+  reading.mode = mode;
+  reading.buffer = buffer;
+  reading.top = record;
+  // Its size is known only at the end: the ratio has nothing to go by.
+  reading.budget = CurrentArchiveSettings().maxExpand;
+  ReadMember(&reading, nullptr, nullptr, 0, record, &next);
+  FreeDeepLevels(buffer);
+  return true;
 }

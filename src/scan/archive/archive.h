@@ -38,6 +38,19 @@ constexpr uint64_t kRatioFloor = 64ull << 20;
 // memory until the file's records are printed.
 constexpr uint64_t kMaxMembers = 1000000;
 
+// The hand-off's say over a file being read, set by a worker for the files
+// it reads (none set: nothing waits). first tells whether the printer waits
+// for this file's records now; hold is called as the file's member records
+// grow by bytes, and returns when they may be held (at once for the first).
+struct FileTurn {
+  bool (*first)(void* context) = nullptr;
+  void (*hold)(void* context, uint64_t bytes) = nullptr;
+  void* context = nullptr;
+};
+
+// For the calling thread; nullptr for none.
+void SetFileTurn(const FileTurn* turn);
+
 // Whether this build can read archives (not the Windows builds).
 bool ArchivesSupported();
 
@@ -61,5 +74,12 @@ bool LooksLikeArchive(const uint8_t* head, uint32_t headCount, const uint8_t* ta
 // again. Failures become records; nothing ends the process.
 void InspectArchive(ScanFile file, uint64_t size, const uint8_t* laid, ScanMode mode,
                     InspectBuffer* buffer, Record* record);
+
+// With -z, reads a stream that can be read only once (standard input) as
+// a member is read: its windows, digests and verdict into record, and its
+// members after it when it is an archive. False where this build reads no
+// archives, and nothing was read.
+bool InspectArchiveStream(const ReadNext& next, ScanMode mode, InspectBuffer* buffer,
+                          Record* record);
 
 #endif  // PAKPEEK_SCAN_ARCHIVE_ARCHIVE_H_

@@ -2,8 +2,10 @@
 #include "scan/archive/decoder.h"
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <mutex>
 
 namespace {
@@ -74,9 +76,12 @@ struct Budget {
   std::mutex lock;
   std::condition_variable freed;
   uint64_t held = 0;
-  // Files that hold a part and are not waiting: while there is one, a
-  // waiting file will see memory given back.
-  unsigned running = 0;
+  // The tickets of the files that hold a part or wait for one, in the
+  // order they came: the first never waits, so that some file always goes
+  // on and gives back (files that hold a part and wait for more could
+  // otherwise wait for one another for ever).
+  uint64_t issued = 0;
+  std::deque<uint64_t> tickets;
 };
 
 Budget gBudget;
@@ -100,7 +105,8 @@ uint64_t DecoderMemory(const uint8_t* bytes, uint32_t count) {
   return 0;
 }
 
-bool TakeDecoderMemory(DecoderShare* share, uint64_t need, uint64_t limit, std::string* why) {
+bool TakeDecoderMemory(DecoderShare* share, uint64_t need, uint64_t limit, std::string* why,
+                       bool (*goOn)(void*), void* context) {
   if (need == 0) return true;
   if (need > limit) {
     *why = "decoder memory limit: the reader needs " + std::to_string(need) +
@@ -108,18 +114,16 @@ bool TakeDecoderMemory(DecoderShare* share, uint64_t need, uint64_t limit, std::
     return false;
   }
   std::unique_lock<std::mutex> hold(gBudget.lock);
-  while (gBudget.held + need > limit) {
-    if (share->held > 0 && gBudget.running == 1) {
-      *why = "decoder memory limit: the reader needs " + std::to_string(need) + " bytes, and " +
-             std::to_string(gBudget.held) + " of --max-memory (" + std::to_string(limit) +
-             ") are held by this file's and waiting files' readers";
-      return false;
-    }
-    if (share->held > 0) --gBudget.running;
-    gBudget.freed.wait(hold);
-    if (share->held > 0) ++gBudget.running;
+  if (share->ticket == 0) {
+    share->ticket = ++gBudget.issued;
+    gBudget.tickets.push_back(share->ticket);
   }
-  if (share->held == 0) ++gBudget.running;
+  // goOn can change while this waits (the printer comes to this file): it
+  // is asked again at least every 100 ms.
+  while (gBudget.held + need > limit && gBudget.tickets.front() != share->ticket &&
+         (goOn == nullptr || !goOn(context))) {
+    gBudget.freed.wait_for(hold, std::chrono::milliseconds(100));
+  }
   gBudget.held += need;
   share->held += need;
   return true;
@@ -131,7 +135,11 @@ void GiveDecoderMemory(DecoderShare* share, uint64_t need) {
     std::lock_guard<std::mutex> hold(gBudget.lock);
     gBudget.held -= need;
     share->held -= need;
-    if (share->held == 0) --gBudget.running;
+    if (share->held == 0) {
+      gBudget.tickets.erase(
+          std::find(gBudget.tickets.begin(), gBudget.tickets.end(), share->ticket));
+      share->ticket = 0;
+    }
   }
   gBudget.freed.notify_all();
 }

@@ -14,16 +14,21 @@
 // whose decoders take at most a few MiB whatever the input. Pure.
 uint64_t DecoderMemory(const uint8_t* bytes, uint32_t count);
 
-// The bytes one file's readers hold of the budget, at every depth.
+// The bytes one file's readers hold of the budget, at every depth, and
+// its place among the files that hold or wait (0: none).
 struct DecoderShare {
   uint64_t held = 0;
+  uint64_t ticket = 0;
 };
 
 // Takes need bytes of the budget of limit bytes for share, waiting while
-// other files' decoders hold too much. False, with why, when need alone
-// is past the limit, or when every other file that holds a part waits
-// too (share holds a part already, so waiting could last for ever).
-bool TakeDecoderMemory(DecoderShare* share, uint64_t need, uint64_t limit, std::string* why);
+// other files' readers hold too much, unless share's file came first of
+// those that hold or wait, or goOn(context) holds (the printer waits for
+// this file): such a file goes on at once, past the limit by what it needs,
+// so that no two files wait for each other. False, with why, when need
+// alone is past the limit.
+bool TakeDecoderMemory(DecoderShare* share, uint64_t need, uint64_t limit, std::string* why,
+                       bool (*goOn)(void*) = nullptr, void* context = nullptr);
 
 // Gives back need bytes taken for share.
 void GiveDecoderMemory(DecoderShare* share, uint64_t need);

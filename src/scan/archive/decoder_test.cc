@@ -55,11 +55,13 @@ TEST(DecoderMemory, BudgetTakesAndGivesBack) {
   EXPECT_TRUE(TakeDecoderMemory(&share, 60, 100, &why));
   EXPECT_TRUE(TakeDecoderMemory(&share, 40, 100, &why));
   EXPECT_EQ(100u, share.held);
-  // This file alone holds the rest: it cannot wait for itself.
-  EXPECT_FALSE(TakeDecoderMemory(&share, 1, 100, &why));
+  // The first file goes on past the limit rather than wait for itself.
+  EXPECT_TRUE(TakeDecoderMemory(&share, 10, 100, &why));
+  GiveDecoderMemory(&share, 10);
   GiveDecoderMemory(&share, 40);
   GiveDecoderMemory(&share, 60);
   EXPECT_EQ(0u, share.held);
+  EXPECT_EQ(0u, share.ticket);
   EXPECT_TRUE(TakeDecoderMemory(&share, 100, 100, &why));
   GiveDecoderMemory(&share, 100);
 }

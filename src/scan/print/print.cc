@@ -31,6 +31,13 @@ const char* WhereName(Where where) {
 }
 
 std::string ShownName(const Record& record) { return ForTerminalMember(record.path, record.member); }
+
+std::string RawName(const Record& record) {
+  std::string name = record.path;
+  for (const std::string& member : record.member) name.append("\\!").append(member);
+  return name;
+}
+
 const char* TamperName(TamperKind what) {
   static constexpr const char* kNames[] = {"header_magic", "early_magic", "early_sizes"};
   return kNames[static_cast<uint8_t>(what)];

@@ -33,6 +33,9 @@ const char* StatusName(Status status);
 // standard error show it.
 std::string ShownName(const Record& record);
 
+// The same unescaped, byte for byte (members after "\\!"), for -l -0.
+std::string RawName(const Record& record);
+
 // The name of a header's place as JSON and CSV write it.
 const char* WhereName(Where where);
 

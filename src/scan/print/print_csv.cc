@@ -2,6 +2,7 @@
 #include <string>
 
 #include "scan/archive/archive.h"
+#include "scan/hash/hash.h"
 #include "scan/print/escape.h"
 #include "scan/print/print.h"
 
@@ -18,6 +19,10 @@ constexpr const char* kColumns =
 void Begin(std::string* out) {
   out->append(kColumns);
   if (CurrentArchiveSettings().enabled) out->insert(out->size() - 2, ",member,archive_error");
+  // With --hash, a column for each digest, last.
+  for (const HashKind kind : CurrentHashKinds()) {
+    out->insert(out->size() - 2, std::string(",") + HashName(kind));
+  }
 }
 
 void Field(const std::string& value, std::string* out) {
@@ -57,10 +62,15 @@ void EarlyBlockColumns(const EarlyFields& e, std::string* out) {
   out->append(3, ',');  // filter, filter_parameter, rtm32_stub
 }
 
+// The columns -z and --hash add.
 void ArchiveFields(const Record& record, std::string* out) {
-  if (!CurrentArchiveSettings().enabled) return;
-  Field(MemberField(record.member), out);
-  Field(record.archiveError, out);
+  if (CurrentArchiveSettings().enabled) {
+    Field(MemberField(record.member), out);
+    Field(record.archiveError, out);
+  }
+  for (size_t k = 0; k < CurrentHashKinds().size(); ++k) {
+    Field(k < record.digests.size() ? record.digests[k] : "", out);
+  }
 }
 
 void PrintRecord(const Record& record, ScanMode, std::string* out) {

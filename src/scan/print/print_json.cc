@@ -1,6 +1,7 @@
 // The JSON Lines printer: one object a file, keys in a fixed order.
 #include <string>
 
+#include "scan/hash/hash.h"
 #include "scan/print/escape.h"
 #include "scan/print/print.h"
 
@@ -129,6 +130,12 @@ void PrintRecord(const Record& record, ScanMode mode, std::string* out) {
   if (!record.member.empty()) Members(record.member, out);
   Key("size", out);
   out->append(record.sizeKnown ? std::to_string(record.size) : "null");
+  // --hash: each digest by its name, null where the bytes were not all read.
+  const std::vector<HashKind>& hashes = CurrentHashKinds();
+  for (size_t k = 0; k < hashes.size(); ++k) {
+    Key(HashName(hashes[k]), out);
+    out->append(k < record.digests.size() ? "\"" + record.digests[k] + "\"" : "null");
+  }
   Text("status", StatusName(record.status), out);
   if (record.status == Status::Error) {
     Text("error", IsValidUtf8(record.error) ? record.error : ReplaceInvalidUtf8(record.error), out);

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "header/judge.h"
+#include "scan/hash/hash.h"
 #include "scan/print/escape.h"
 #include "scan/print/print.h"
 
@@ -129,6 +130,11 @@ void PrintRecord(const Record& record, ScanMode, std::string* out) {
     AppendForTerminal(record.path, out);
   } else {
     out->append(ShownName(record));
+  }
+  // --hash: each digest after the path, as NAME=HEX.
+  const std::vector<HashKind>& hashes = CurrentHashKinds();
+  for (size_t k = 0; k < hashes.size() && k < record.digests.size(); ++k) {
+    out->append(" ").append(HashName(hashes[k])).append("=").append(record.digests[k]);
   }
   out->append(": ");
   switch (record.status) {

@@ -52,6 +52,7 @@ std::string StatusWords(Status status) {
 std::vector<std::tuple<std::string, std::string, uint64_t>> TotalsOf(const Tally& tally) {
   std::vector<std::tuple<std::string, std::string, uint64_t>> totals;
   for (const Total& total : kTotals) totals.emplace_back(total.label, total.key, tally.*total.count);
+  if (tally.filtered) totals.emplace_back("excluded", "excluded", tally.excluded);
   if (!tally.archives) return totals;
   for (const Total& total : kArchiveTotals) {
     if (total.count == &Tally::archiveErrors) {
@@ -186,6 +187,7 @@ std::string SummaryJson(const Tally& tally) {
     out.append("\"").append(total.key).append("\":");
     out.append(std::to_string(tally.*total.count));
   }
+  if (tally.filtered) out.append(",\"excluded\":").append(std::to_string(tally.excluded));
   if (tally.archives) {
     out.append(",\"archives\":").append(std::to_string(tally.archivesOpened));
     out.append(",\"members\":").append(std::to_string(tally.members));

@@ -20,6 +20,9 @@ struct Tally {
   uint64_t errors = 0;
   uint64_t checksumMismatches = 0;
   uint64_t skipped = 0;
+  // With a walk filter: the entries it left out, a row after skipped.
+  bool filtered = false;
+  uint64_t excluded = 0;
   std::map<std::string, uint64_t> formats;  // of the files with a header, by name
   std::map<std::string, uint64_t> methods;
   std::map<int, uint64_t> versions;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/scan_fs.h"
+#include "scan/walk/filter.h"
 
 #ifdef PAKPEEK_SCAN_TEST_HOOKS
 #include <cstdio>
@@ -96,6 +97,8 @@ struct Walker {
   std::vector<Level> stack;
   std::string path;  // of the deepest level
   size_t held = 0;   // bytes of names the stack holds
+  const WalkFilters* filters = nullptr;
+  size_t rootLength = 0;  // where the path below the starting point begins
 };
 
 std::string_view NameOf(const Batch& batch, const Entry& entry) {
@@ -265,6 +268,13 @@ void Enter(Walker* walker, const ScanDir& parent, const std::string& name,
     Replaced(walker, parent, name, path, error);
     return;
   }
+  // -x: a directory of another file system is left out, as find -xdev does.
+  if (walker->filters->oneFileSystem &&
+      info.device != walker->stack.front().node->identity.device) {
+    CloseDirectory(&dir);
+    ++gLeftOut;
+    return;
+  }
   // Following links, a directory is known by its identity so that a link
   // back up the tree is caught.
   for (const Level& level : walker->stack) {
@@ -300,10 +310,29 @@ void Pop(Walker* walker) {
   if (!walker->stack.empty()) walker->path.resize(walker->stack.back().pathLength);
 }
 
+// Whether the filters leave the entry out: deeper than --max-depth, a
+// directory at it (whose entries would be deeper), or matched by --exclude.
+bool LeftOut(const Walker& walker, const std::string& name, const std::string& path,
+             EntryType type) {
+  const WalkFilters& filters = *walker.filters;
+  const uint64_t depth = walker.stack.back().node->depth + 1;
+  if (depth > filters.maxDepth || (depth == filters.maxDepth && type == EntryType::Directory)) {
+    return true;
+  }
+  if (filters.excludes.empty()) return false;
+  std::string below = path.substr(std::min(walker.rootLength, path.size()));
+  if (BackslashSeparates()) std::replace(below.begin(), below.end(), '\\', '/');
+  return Excluded(filters, name, below);
+}
+
 // One entry of the deepest level.
 void Visit(Walker* walker, const std::string& name, EntryType type) {
   Level& top = walker->stack.back();
   std::string path = JoinPath(walker->path, name);
+  if (LeftOut(*walker, name, path, type)) {
+    ++gLeftOut;
+    return;
+  }
   if (type == EntryType::Link && !walker->follow) {
     ++*walker->skipped;
     return;
@@ -340,6 +369,8 @@ void WalkDirectory(const std::string& root, bool follow, const ItemSink& sink,
   walker.follow = follow;
   walker.sink = &sink;
   walker.skipped = skipped;
+  walker.filters = &CurrentWalkFilters();
+  walker.rootLength = JoinPath(root, "").size();
   ScanDir dir;
   PathInfo info;
   std::string error;
@@ -429,6 +460,13 @@ void SendPath(const std::string& path, bool follow, const ItemSink& sink,
     sink.send(ErrorItem(path, "no such file or directory"));
     return;
   }
+  if (path == "-") {
+    WalkItem item;
+    item.path = path;
+    item.standardInput = true;
+    sink.send(std::move(item));
+    return;
+  }
   // Symbolic links given are followed. A FIFO, socket or device is refused
   // here, before anything opens it: opening some devices has effects.
   Looked looked;
@@ -437,6 +475,8 @@ void SendPath(const std::string& path, bool follow, const ItemSink& sink,
 }
 
 bool WalkSmallDirectory(const std::string& path, bool follow, std::vector<WalkItem>* items) {
+  // The filters are the walk's alone to apply.
+  if (Filtering(CurrentWalkFilters())) return false;
   ScanDir dir;
   PathInfo info;
   std::string error;

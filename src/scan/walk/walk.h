@@ -27,6 +27,7 @@ struct WalkItem {
   size_t nameAt = 0;                   // path.substr(nameAt): its name in dir
   bool follow = false;                 // a link listed with --follow: followed;
                                        // for a listed name, the walk's --follow
+  bool standardInput = false;          // "-" given: standard input's bytes, read once
   // A name of a list, not looked at by the walk: the worker that takes it
   // opens it and decides, a regular file inspected, a directory walked in
   // its place (directory set, and with walked its small walk done there).
@@ -46,7 +47,8 @@ struct ItemSink {
 };
 
 // Sends what a path given names, its link followed: a regular file as an
-// item, a directory as its walk, anything else as an error record.
+// item, a directory as its walk, anything else as an error record; "-" is
+// standard input, read as one file's bytes.
 // Special files and (without follow) symbolic links met in a walk are only
 // counted in *skipped.
 void SendPath(const std::string& path, bool follow, const ItemSink& sink,

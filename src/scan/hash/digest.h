@@ -1,0 +1,30 @@
+// One message digest, computed by the system's own library: OpenSSL's
+// libcrypto (digest-openssl.cc), or BCrypt on Windows
+// (platform/digest-win32.cc). Plain functions; no library type shows here.
+#ifndef PAKPEEK_SCAN_HASH_DIGEST_H_
+#define PAKPEEK_SCAN_HASH_DIGEST_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+enum class HashKind : uint8_t { Sha256, Sha1, Md5 };
+
+// The longest digest, in bytes (SHA-256's).
+constexpr uint32_t kLongestDigest = 32;
+
+struct Digest {
+  HashKind kind = HashKind::Sha256;
+  // The library's, made by the first StartDigest and let go with the last
+  // copy of the Digest.
+  std::shared_ptr<void> state;
+};
+
+// Starts a digest of kind, reusing what the digest holds; false when the
+// library cannot give one.
+bool StartDigest(Digest* digest, HashKind kind);
+void FeedDigest(Digest* digest, const uint8_t* bytes, size_t count);
+// The digest's bytes; returns their count (0 on failure).
+uint32_t FinishDigest(Digest* digest, uint8_t (&into)[kLongestDigest]);
+
+#endif  // PAKPEEK_SCAN_HASH_DIGEST_H_

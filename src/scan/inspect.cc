@@ -469,15 +469,12 @@ void ChooseFromWindows(const uint8_t* bytes, uint64_t size, ScanMode mode, Recor
   if (FoundSomething(record->status)) record->release = ReleaseIn(bytes, size, *record);
 }
 
-void JudgeStream(const StreamWindows& windows, WholeSearch* whole, bool sizeAhead, ScanMode mode,
-                 std::vector<uint8_t>* laid, Record* record, bool loneBlock) {
+void JudgeStream(const StreamWindows& windows, WholeSearch* whole, bool sizeAhead, bool loneBlock,
+                 ScanMode mode, std::vector<uint8_t>* laid, Record* record) {
   const uint64_t size = windows.total;
   if (size < kMinInput) {
     record->status = Status::TooSmall;
-    return;
-  }
-  if (laid->size() < kJoinedWindows) laid->resize(kJoinedWindows);
-  if (mode == ScanMode::Whole) {
+  } else if (mode == ScanMode::Whole) {
     FinishWhole(whole, record);
     // A size known only at the end: the header's window is named now.
     if (!sizeAhead && record->hasHeader) {
@@ -485,15 +482,17 @@ void JudgeStream(const StreamWindows& windows, WholeSearch* whole, bool sizeAhea
     }
     // The release from the windows, where the stream kept its tail.
     if (FoundSomething(record->status) && windows.keepTail) {
+      if (laid->size() < kJoinedWindows) laid->resize(kJoinedWindows);
       LayWindows(windows, laid->data());
       record->release = ReleaseIn(laid->data(), size, *record);
     }
-    return;
-  }
-  const uint32_t count = LayWindows(windows, laid->data());
-  ChooseFromWindows(laid->data(), mode == ScanMode::Window ? count : size, mode, record);
-  if (loneBlock && MaySearchForLoneBlock(*record)) {
-    FinishLoneBlockSearch(whole, laid->data(), record);
+  } else {
+    if (laid->size() < kJoinedWindows) laid->resize(kJoinedWindows);
+    const uint32_t count = LayWindows(windows, laid->data());
+    ChooseFromWindows(laid->data(), mode == ScanMode::Window ? count : size, mode, record);
+    if (loneBlock && MaySearchForLoneBlock(*record)) {
+      FinishLoneBlockSearch(whole, laid->data(), record);
+    }
   }
 }
 
@@ -519,7 +518,7 @@ void InspectStream(const ReadNext& next, ScanMode mode, InspectBuffer* buffer, R
   record->sizeKnown = true;
   record->size = windows.total;
   FinishHashing(&buffer->hashing, &record->digests);
-  JudgeStream(windows, &buffer->whole, false, mode, &buffer->bytes, record);
+  JudgeStream(windows, &buffer->whole, false, false, mode, &buffer->bytes, record);
 }
 
 uint32_t ChunkForJobs(unsigned jobs) {

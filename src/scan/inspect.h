@@ -155,10 +155,11 @@ void InspectStream(const ReadNext& next, ScanMode mode, InspectBuffer* buffer, R
 
 // Judges a stream whose bytes have all passed through windows (or, with
 // --whole, the search) as a file of windows.total bytes; sizeAhead: its
-// length was known before. The windows are laid in *laid. loneBlock: whole
-// was aimed at a lone early block's header (AimAtLoneBlock) and fed too.
-void JudgeStream(const StreamWindows& windows, WholeSearch* whole, bool sizeAhead, ScanMode mode,
-                 std::vector<uint8_t>* laid, Record* record, bool loneBlock = false);
+// length was known before; loneBlock: outside --whole, the stream was also
+// searched whole (in *whole) for the header of an early block standing alone
+// in its head. The windows are laid in *laid.
+void JudgeStream(const StreamWindows& windows, WholeSearch* whole, bool sizeAhead, bool loneBlock,
+                 ScanMode mode, std::vector<uint8_t>* laid, Record* record);
 
 constexpr uint64_t kHeavyFile = 4u << 20;
 

@@ -749,8 +749,8 @@ bool ReadMember(Reading* reading, archive* a, archive_entry* entry, size_t depth
     return true;
   }
   FinishHashing(&level.hashing, &record->digests);
-  JudgeStream(level.windows, &level.whole, claimed, mode, &reading->buffer->bytes, record,
-              level.loneBlock);
+  JudgeStream(level.windows, &level.whole, claimed, level.loneBlock, mode,
+              &reading->buffer->bytes, record);
   level.loneBlock = false;
   return true;
 }

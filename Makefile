@@ -13,7 +13,11 @@ MAKEFLAGS += --no-print-directory
 # corpus, zip, bsdtar, xz and 7z lay archives.
 BUILD_DEPS = cmake make g++ libgtest-dev libgmock-dev libcli11-dev nlohmann-json3-dev \
   libarchive-dev libssl-dev
-TEST_DEPS = python3 parallel zip libarchive-tools xz-utils p7zip-full
+TEST_DEPS = python3 parallel zip libarchive-tools xz-utils p7zip-full $(PYTHON_DEPS) \
+  python3-pytest python3-dask python3-distributed python3-pandas
+# The Python module's build, pybind11 over the C library; its tests take
+# pytest, and Dask with distributed and pandas for the cluster helpers.
+PYTHON_DEPS = pybind11-dev python3-dev
 
 .PHONY: all build run test clean deps test-deps
 
@@ -159,14 +163,16 @@ test-sanitize: test-deps
 	$(SANITIZER_ENV) ctest --test-dir $(ASAN_BUILD) --output-on-failure
 
 # The scanner's unit, end-to-end, format and shard tests against a ThreadSanitizer
-# build, where its worker threads run; a data race ends a run with code 98.
+# build, where its worker threads run, and the C library's cases (threads that
+# share a scanner); a data race ends a run with code 98.
 TSAN_BUILD ?= build-tsan
 TSAN_ENV = TSAN_OPTIONS=exitcode=98:halt_on_error=1:second_deadlock_stack=1
 test-tsan: test-deps
 	cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPAKPEEK_TSAN=ON
 	cmake --build $(TSAN_BUILD) -j $(JOBS) \
-		--target pakpeek pakpeek_scan pakpeek_scan_test pakpeek_scan_e2e pakpeek_scan_corpus
-	$(TSAN_ENV) ctest --test-dir $(TSAN_BUILD) --output-on-failure -R '^scan_'
+		--target pakpeek pakpeek_scan pakpeek_scan_test pakpeek_scan_e2e pakpeek_scan_corpus \
+		pakpeek_api_test
+	$(TSAN_ENV) ctest --test-dir $(TSAN_BUILD) --output-on-failure -R '^(scan_|api$$)'
 
 # The end-to-end tests with every run of the program under valgrind memcheck,
 # against the dynamically linked build: valgrind cannot follow the heap of a
@@ -220,7 +226,9 @@ PREFIX ?= /usr/local
 # (the analysis in process and whole runs against their references), then
 # the scanner's (two laid corpora against its peers and its floor), then the
 # scanner's verdicts (cost, false alarms, recall), then the scanner inside
-# archives (against extracting them, and the decompression floor). Each
+# archives (against extracting them, and the decompression floor), then the
+# library (pakpeek.scan and pakpeek.inspect against the program and the C
+# calls, and a LocalCluster against one process). Each
 # script installs what it measures with; the build's packages come first.
 bench: deps
 	bash bench/run.sh
@@ -228,6 +236,7 @@ bench: deps
 	bash bench/verdicts.sh
 	bash bench/archive.sh
 	bash bench/hash.sh
+	bash bench/library.sh
 
 # The scanner's benchmarks alone.
 bench-scan: deps
@@ -259,6 +268,8 @@ install: build
 
 # The Debian package of the native build, in $(BUILD).
 package: build
+	@bash tools/install-deps.sh $(PYTHON_DEPS)
+	cmake -S . -B $(BUILD) >/dev/null
 	cd $(BUILD) && cpack -G DEB
 
 # The zip of the Windows programs, in $(BUILD_WIN32): pakpeek.exe,

@@ -3050,17 +3050,21 @@ TEST_F(Archives, FailedReaderIsAskedNothingMore) {
   Shell(std::string("cp '") + PAKPEEK_TEST_DATA + "/faults/repro-segv.cab' '" +
         PAKPEEK_TEST_DATA + "/faults/repro-hang.xar' . && chmod u+w repro-* && "
         "bsdtar -cf nest.tar repro-hang.xar");
+  // The Windows builds' libarchive reads no xar (it has no XML parser): the xar is no archive.
+  const bool xar = !e2e::WindowsPaths();
   ExpectScan(dir_, {"-z", "-j", "2", "repro-segv.cab", "repro-hang.xar", "a/1-packed"},
              OwnLine("repro-segv.cab") +
                  "repro-segv.cab\\!rain.exe: error: Invalid CFDATA\n"
                  "repro-segv.cab\\!note.txt: error: Invalid CFDATA\n"
-                 "repro-hang.xar: not packed\n"
-                 "repro-hang.xar\\!rain.exe: error: Decompressed size error\n"
-                 "repro-hang.xar\\!note.txt: error: File decompression failed (-3)\n"
-                 "repro-hang.xar\\!empty: too small (0 bytes)\n"
-                 "repro-hang.xar\\!inner.zip: error: member data makes no progress\n" +
+                 "repro-hang.xar: not packed\n" +
+                 (xar ? "repro-hang.xar\\!rain.exe: error: Decompressed size error\n"
+                        "repro-hang.xar\\!note.txt: error: File decompression failed (-3)\n"
+                        "repro-hang.xar\\!empty: too small (0 bytes)\n"
+                        "repro-hang.xar\\!inner.zip: error: member data makes no progress\n"
+                      : "") +
                  OwnLine("a/1-packed"),
              2);
+  if (!xar) return;
   // Nested, the archive cannot be read again: it ends with its reader's failure.
   ExpectScan(dir_, {"-z", "nest.tar"},
              "nest.tar: not packed\n"

@@ -98,6 +98,7 @@ bool OpenRegular(const std::string& path, ScanFile* file, uint64_t* size, std::s
 
 bool ReadAt(ScanFile file, uint64_t offset, uint8_t* into, uint32_t count, uint32_t* got,
             std::string* error) {
+  if (file.memory != nullptr) return ReadMemory(file, offset, into, count, got);
   uint32_t done = 0;
   while (done < count) {
     const ssize_t n = pread(static_cast<int>(file.handle), into + done, count - done,
@@ -117,6 +118,7 @@ bool ReadAt(ScanFile file, uint64_t offset, uint8_t* into, uint32_t count, uint3
 void CloseFile(ScanFile file) { close(static_cast<int>(file.handle)); }
 
 bool SizeIsNominal(ScanFile file) {
+  if (file.memory != nullptr) return false;
 #if defined(__linux__)
   // The magic numbers of the kernel's own file systems (linux/magic.h).
   static constexpr unsigned long kNominal[] = {

@@ -430,6 +430,7 @@ bool OpenRegular(const std::string& path, ScanFile* file, uint64_t* size, std::s
 
 bool ReadAt(ScanFile file, uint64_t offset, uint8_t* into, uint32_t count, uint32_t* got,
             std::string* error) {
+  if (file.memory != nullptr) return ReadMemory(file, offset, into, count, got);
   uint32_t done = 0;
   while (done < count) {
     // The offset goes with each read, so no file position is shared.

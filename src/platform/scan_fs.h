@@ -9,10 +9,23 @@
 #include <string>
 #include <vector>
 
-// An open file: a file descriptor or a HANDLE, by platform.
+// An open file: a file descriptor or a HANDLE, by platform; or bytes in
+// memory (the library's buffers), which ReadAt reads as a file's bytes and
+// which no other call is given.
 struct ScanFile {
   intptr_t handle;
+  const uint8_t* memory = nullptr;
+  uint64_t memorySize = 0;
 };
+
+// ReadAt of a file in memory.
+inline bool ReadMemory(ScanFile file, uint64_t offset, uint8_t* into, uint32_t count,
+                       uint32_t* got) {
+  const uint64_t left = offset < file.memorySize ? file.memorySize - offset : 0;
+  *got = static_cast<uint32_t>(left < count ? left : count);
+  for (uint32_t k = 0; k < *got; ++k) into[k] = file.memory[offset + k];
+  return true;
+}
 
 enum class EntryType : uint8_t { File, Directory, Link, Special };
 

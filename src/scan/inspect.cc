@@ -588,6 +588,14 @@ bool OpenItem(WalkItem* item, InspectBuffer* buffer, Record* record, ScanFile* f
   return false;
 }
 
+// A record whose file's memory could not be had: its error record.
+void LoseToMemory(Record* record) {
+  std::string path = std::move(record->path);
+  *record = Record();
+  record->path = std::move(path);
+  SetError(record, kNoMemory);
+}
+
 // Standard input, read once; with -z through the archive reader, which
 // then judges it as a member is judged.
 void InspectStandardInput(ScanMode mode, InspectBuffer* buffer, Record* record) {
@@ -680,11 +688,24 @@ Record InspectItem(WalkItem* item, ScanMode mode, InspectBuffer* buffer) {
       if (opened) InspectOpened(file, mode, buffer, &record);
     }
   } catch (const std::bad_alloc&) {
-    std::string path = std::move(record.path);
-    record = Record();
-    record.path = std::move(path);
-    SetError(&record, kNoMemory);
+    LoseToMemory(&record);
   }
   if (opened) CloseFile(file);
+  return record;
+}
+
+Record InspectBytes(const uint8_t* bytes, uint64_t size, std::string name, ScanMode mode,
+                    InspectBuffer* buffer) {
+  Record record;
+  record.path = std::move(name);
+  record.size = size;
+  ScanFile file{-1};
+  file.memory = bytes;
+  file.memorySize = size;
+  try {
+    InspectOpened(file, mode, buffer, &record);
+  } catch (const std::bad_alloc&) {
+    LoseToMemory(&record);
+  }
   return record;
 }

@@ -175,6 +175,12 @@ constexpr const char* kNoMemory = "not enough memory";
 // name that is a directory sets item->directory, unread.
 Record InspectItem(WalkItem* item, ScanMode mode, InspectBuffer* buffer);
 
+// The record of size bytes in memory as a file named name: the same
+// verdict, and with archives the same members, as the file on disk would
+// get. Reads nothing else.
+Record InspectBytes(const uint8_t* bytes, uint64_t size, std::string name, ScanMode mode,
+                    InspectBuffer* buffer);
+
 // Fills in a record from what was read: the windows' bytes as one buffer
 // (head at 0, and for a file over kJoinedWindows the tail at kWindowSize).
 // past, when not null, holds the kPastHead bytes that follow the head

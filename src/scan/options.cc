@@ -84,7 +84,21 @@ class HelpFormatter : public CLI::Formatter {
   }
 };
 
+// The library's parse on this thread (ParseLibraryOptions): what the
+// program would write, help and messages, is kept here instead, and a
+// command line without paths is no error.
+thread_local std::string* tCapture = nullptr;
+
+void SayError(const std::string& text) {
+  if (tCapture != nullptr) {
+    tCapture->append(text);
+  } else {
+    WriteStandardError(text);
+  }
+}
+
 int WriteOut(const std::string& text) {
+  if (tCapture != nullptr) return 0;
   std::string error;
   if (WriteStandardOutput(text.data(), text.size(), &error)) return 0;
   WriteStandardError("pakpeek-scan: write error: " + error + "\n");
@@ -95,7 +109,7 @@ constexpr const char* kTryHelp = "Try 'pakpeek-scan --help' for more information
 
 // A command-line error: the message, and where to look.
 bool Refuse(const std::string& message) {
-  WriteStandardError("pakpeek-scan: " + message + "\n" + kTryHelp);
+  SayError("pakpeek-scan: " + message + "\n" + kTryHelp);
   return false;
 }
 
@@ -123,7 +137,7 @@ int ParseOptions(const std::vector<std::string>& arguments, ScanOptions* options
   app.allow_windows_style_options(false);
   const std::map<std::string, Format> formats = {
       {"text", Format::Text}, {"json", Format::Json}, {"csv", Format::Csv}};
-  std::string format = "text";
+  std::string format = tCapture != nullptr ? "json" : "text";
   app.add_option("PATH", options->paths,
                  "Files and directories to scan; '-' is standard input, as one file");
   CLI::Option* formatOption =
@@ -248,7 +262,7 @@ int ParseOptions(const std::vector<std::string>& arguments, ScanOptions* options
   } catch (const CLI::CallForVersion&) {
     return WriteOut(std::string(kVersion) + "\n");
   } catch (const CLI::ParseError& error) {
-    WriteStandardError("pakpeek-scan: " + std::string(error.what()) +
+    SayError("pakpeek-scan: " + std::string(error.what()) +
                        "\nTry 'pakpeek-scan --help' for more information.\n");
     return 2;
   }
@@ -281,7 +295,7 @@ int ParseOptions(const std::vector<std::string>& arguments, ScanOptions* options
     return 2;
   }
   if (filesFrom != nullptr && filesFrom->count() > 0 && options->filesFrom.empty()) {
-    WriteStandardError(
+    SayError(
         "pakpeek-scan: --files-from: the list's name is empty ('-' is standard input)\n"
         "Try 'pakpeek-scan --help' for more information.\n");
     return 2;
@@ -297,14 +311,14 @@ int ParseOptions(const std::vector<std::string>& arguments, ScanOptions* options
            " times)");
     return 2;
   }
-  if (options->paths.empty() && options->filesFrom.empty()) {
-    WriteStandardError(
+  if (options->paths.empty() && options->filesFrom.empty() && tCapture == nullptr) {
+    SayError(
         "Usage: pakpeek-scan [OPTIONS] PATH...\n"
         "Try 'pakpeek-scan --help' for more information.\n");
     return 2;
   }
   if (archives.enabled && !ArchivesSupported()) {
-    WriteStandardError(
+    SayError(
         "pakpeek-scan: -z/--archives: this build cannot read archives (it was built "
         "without libarchive)\n");
     return 2;
@@ -320,4 +334,45 @@ int ParseOptions(const std::vector<std::string>& arguments, ScanOptions* options
     if (options->jobs == 0) options->jobs = 1;
   }
   return -1;
+}
+
+bool ParseLibraryOptions(const std::vector<std::string>& words, ScanOptions* options,
+                         std::string* message) {
+  std::vector<std::string> arguments = {"pakpeek-scan"};
+  arguments.insert(arguments.end(), words.begin(), words.end());
+  std::string said;
+  tCapture = &said;
+  const int code = ParseOptions(arguments, options);
+  tCapture = nullptr;
+  if (code == 0) {
+    *message = "--help, --version: the program's, not the library's";
+    return false;
+  }
+  if (code == 2) {
+    // The program's message without its name and the hint to --help.
+    const std::string name = "pakpeek-scan: ";
+    if (said.compare(0, name.size(), name) == 0) said.erase(0, name.size());
+    said = said.substr(0, said.find('\n'));
+    *message = said;
+    return false;
+  }
+  // What only the program does: its paths and list come on the command
+  // line, and it writes text, CSV, names, summaries and a progress line.
+  if (!options->paths.empty()) {
+    *message = "the options hold a path (" + options->paths.front() +
+               "): paths are given to the scan, not with the options";
+  } else if (!options->filesFrom.empty()) {
+    *message = "--files-from: a list is given to the scan, not with the options";
+  } else if (options->format != Format::Json) {
+    *message = "--format: the library gives JSON Lines records only";
+  } else if (options->summary || options->summaryOnly) {
+    *message = "--summary, --summary-only: the program's, not the library's";
+  } else if (options->progress != Progress::Auto) {
+    *message = "--progress, --no-progress: the program's, not the library's";
+  } else if (options->quiet || options->filesWithMatches) {
+    *message = "-q, -l: the program's, not the library's";
+  } else {
+    return true;
+  }
+  return false;
 }

@@ -39,4 +39,11 @@ struct ScanOptions {
 // standard output (0) or a message on standard error (2).
 int ParseOptions(const std::vector<std::string>& arguments, ScanOptions* options);
 
+// The same options for the library, as words without the program's name:
+// no paths or list among them, JSON Lines records, nothing written. True,
+// or false with the message (the command line's words, as the program
+// writes them after its name).
+bool ParseLibraryOptions(const std::vector<std::string>& words, ScanOptions* options,
+                         std::string* message);
+
 #endif  // PAKPEEK_SCAN_OPTIONS_H_

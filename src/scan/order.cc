@@ -87,6 +87,7 @@ struct Ring {
   bool closed = false;  // no more starts: the threads are being joined
   bool startFailed = false;   // a thread could not be started: no more are tried
   char startError[128] = {};  // why
+  const RunHooks* hooks = nullptr;  // the library's, or none
   // Each counter is written by another role, so each has a cache line of
   // its own: a write to one does not take the others from their readers.
   alignas(64) std::atomic<uint64_t> sent{0};
@@ -490,6 +491,7 @@ void Work(Ring* ring) {
   // Every directory and file a worker opens is its own (scan/dirs.h), so
   // it needs none of the walker's descriptors.
   OwnDescriptorTable();
+  if (ring->hooks != nullptr && ring->hooks->startWorker) ring->hooks->startWorker();
   WorkerTurn turn{ring};
   FileTurn fileTurn;
   fileTurn.first = IsFirst;
@@ -553,7 +555,8 @@ void Free(Ring* ring, uint64_t printed) {
 
 void RunRing(unsigned jobs, ScanMode mode, const std::function<void(const ItemSink&)>& walk,
              const std::function<void(Record&&)>& take, const std::function<void()>& idle,
-             std::atomic<uint64_t>* skipped, const std::function<void(const char*)>& stop);
+             std::atomic<uint64_t>* skipped, const std::function<void(const char*)>& stop,
+             const RunHooks* hooks);
 
 // A listed directory's records, in its place: those of a small one kept
 // in the item, else those of its walk, on a ring of its own.
@@ -572,7 +575,7 @@ void TakeDirectory(Ring* ring, WalkItem* item, const std::function<void(Record&&
       [&path, follow, skipped](const ItemSink& sink) {
         WalkDirectory(path, follow, sink, skipped);
       },
-      take, idle, skipped, stop);
+      take, idle, skipped, stop, ring->hooks);
 }
 
 bool Finished(Ring* ring, uint64_t printed) {
@@ -642,6 +645,7 @@ void RunInline(Ring* ring, const std::function<void(const ItemSink&)>& walk,
     idle();
   };
   sink.flush = [] {};
+  if (ring->hooks != nullptr) sink.stop = ring->hooks->stop;
   try {
     walk(sink);
   } catch (const std::bad_alloc&) {
@@ -669,12 +673,14 @@ void SayInline(const char* why) {
 
 void RunRing(unsigned jobs, ScanMode mode, const std::function<void(const ItemSink&)>& walk,
              const std::function<void(Record&&)>& take, const std::function<void()>& idle,
-             std::atomic<uint64_t>* skipped, const std::function<void(const char*)>& stop) {
+             std::atomic<uint64_t>* skipped, const std::function<void(const char*)>& stop,
+             const RunHooks* hooks) {
   auto owned = std::make_unique<Ring>();
   Ring& ring = *owned;
   ring.mode = mode;
   ring.jobs = jobs;
   ring.skipped = skipped;
+  ring.hooks = hooks;
   ring.processors = std::max(1u, std::thread::hardware_concurrency());
   // The first worker before the walk's thread, so that a system that gives
   // no thread at all is known before anything is sent.
@@ -691,6 +697,7 @@ void RunRing(unsigned jobs, ScanMode mode, const std::function<void(const ItemSi
       ItemSink sink;
       sink.send = [&walker](WalkItem&& item) { Send(&walker, std::move(item)); };
       sink.flush = [&walker] { Publish(&walker, true); };
+      if (ring.hooks != nullptr) sink.stop = ring.hooks->stop;
       try {
         walk(sink);
       } catch (const std::bad_alloc&) {
@@ -717,6 +724,7 @@ void RunRing(unsigned jobs, ScanMode mode, const std::function<void(const ItemSi
 
 void RunOrdered(unsigned jobs, ScanMode mode, const std::function<void(const ItemSink&)>& walk,
                 const std::function<void(Record&&)>& take, const std::function<void()>& idle,
-                std::atomic<uint64_t>* skipped, const std::function<void(const char*)>& stop) {
-  RunRing(jobs, mode, walk, take, idle, skipped, stop);
+                std::atomic<uint64_t>* skipped, const std::function<void(const char*)>& stop,
+                const RunHooks* hooks) {
+  RunRing(jobs, mode, walk, take, idle, skipped, stop, hooks);
 }

@@ -21,11 +21,22 @@ constexpr size_t kInFlight = 4096;
 // walked in its place, counting what it skips in *skipped. stop is called
 // on the same thread, after the records before it, when the scan cannot
 // go on (memory the walk or the hand-off needs could not be had), with
-// why; it must not return. Threads that cannot be started leave the work
-// to those that were (said once on standard error), and with none it is
-// all done on this thread.
+// why; the program's does not return, and the library's stops the walk
+// (ItemSink::stop) and returns, the records after it then dropped.
+// Threads that cannot be started leave the work to those that were (said
+// once on standard error), and with none it is all done on this thread.
+// hooks are the library's (below).
+struct RunHooks;
 void RunOrdered(unsigned jobs, ScanMode mode, const std::function<void(const ItemSink&)>& walk,
                 const std::function<void(Record&&)>& take, const std::function<void()>& idle,
-                std::atomic<uint64_t>* skipped, const std::function<void(const char*)>& stop);
+                std::atomic<uint64_t>* skipped, const std::function<void(const char*)>& stop,
+                const RunHooks* hooks = nullptr);
+
+// What the library adds to a run: a call on each worker thread before its
+// first item, and a flag that ends every walk of the run (ItemSink::stop).
+struct RunHooks {
+  std::function<void()> startWorker;
+  const std::atomic<bool>* stop = nullptr;
+};
 
 #endif  // PAKPEEK_SCAN_ORDER_H_

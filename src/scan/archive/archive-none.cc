@@ -16,6 +16,8 @@ void SetArchiveSettings(const ArchiveSettings& settings) { gSettings = settings;
 
 const ArchiveSettings& CurrentArchiveSettings() { return gSettings; }
 
+const ArchiveSettings* UseArchiveSettings(const ArchiveSettings*) { return nullptr; }
+
 bool LooksLikeArchive(const uint8_t*, uint32_t, const uint8_t*, uint32_t) { return false; }
 
 void InspectArchive(ScanFile, uint64_t, const uint8_t*, ScanMode, InspectBuffer*, Record*) {}

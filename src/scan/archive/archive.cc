@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <clocale>
+#include <locale.h>
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
@@ -40,6 +41,15 @@ struct ArchiveLevel {
 namespace {
 
 ArchiveSettings gSettings;
+// The settings of the library's run on this thread, when not the process's.
+thread_local const ArchiveSettings* tSettings = nullptr;
+
+// The character type libarchive needs (see SetArchiveSettings), for the
+// calling thread alone: a library must leave its host's locale as it is.
+locale_t Utf8Locale() {
+  static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
+  return utf8;
+}
 
 // The hand-off's turn for the file this thread reads.
 thread_local const FileTurn* gTurn = nullptr;
@@ -175,7 +185,15 @@ void SetArchiveSettings(const ArchiveSettings& settings) {
 #endif
 }
 
-const ArchiveSettings& CurrentArchiveSettings() { return gSettings; }
+const ArchiveSettings& CurrentArchiveSettings() {
+  return tSettings != nullptr ? *tSettings : gSettings;
+}
+
+const ArchiveSettings* UseArchiveSettings(const ArchiveSettings* settings) {
+  const ArchiveSettings* before = tSettings;
+  tSettings = settings;
+  return before;
+}
 
 bool LooksLikeArchive(const uint8_t* head, uint32_t headCount, const uint8_t* tail,
                       uint32_t tailCount) {
@@ -1211,6 +1229,8 @@ void InspectArchive(ScanFile file, uint64_t size, const uint8_t* laid, ScanMode 
   ReaderHold hold(NewReader(), FreeReader);
   archive* a = hold.get();
   if (a == nullptr) return;
+  // The library's thread reads under a UTF-8 character type of its own.
+  const locale_t before = tSettings != nullptr ? uselocale(Utf8Locale()) : nullptr;
   Source source;
   source.file = file;
   source.size = size;
@@ -1252,6 +1272,7 @@ void InspectArchive(ScanFile file, uint64_t size, const uint8_t* laid, ScanMode 
     ReadRawStream(&reading, &stream, {}, 1);
   }
   FreeDeepLevels(buffer);
+  if (before != nullptr) uselocale(before);
 }
 
 bool InspectArchiveStream(const ReadNext& next, ScanMode mode, InspectBuffer* buffer,

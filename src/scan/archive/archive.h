@@ -58,6 +58,12 @@ bool ArchivesSupported();
 void SetArchiveSettings(const ArchiveSettings& settings);
 const ArchiveSettings& CurrentArchiveSettings();
 
+// The library's way: settings for the calling thread alone (nullptr: the
+// process's again), read by CurrentArchiveSettings there; archives read on
+// such a thread get the character type they need for the thread alone.
+// Returns the thread's settings before.
+const ArchiveSettings* UseArchiveSettings(const ArchiveSettings* settings);
+
 // Whether a file whose first and last bytes are head and tail (the same
 // bytes for a short file) looks like something the archive reader reads:
 // a container's or a compressor's signature at its place, a tar header

@@ -393,7 +393,7 @@ void WalkDirectory(const std::string& root, bool follow, const ItemSink& sink,
   walker.path = root;
   level.pathLength = root.size();
   walker.stack.push_back(std::move(level));
-  while (!walker.stack.empty()) {
+  while (!walker.stack.empty() && !Stopped(sink)) {
     Level& top = walker.stack.back();
     if (top.batch.next < top.batch.entries.size()) {
       const Entry entry = top.batch.entries[top.batch.next++];
@@ -563,7 +563,7 @@ void WalkList(const std::string& listPath, bool nulSeparated, bool follow, const
   const char separator = nulSeparated ? '\0' : '\n';
   std::vector<char> chunk(1 << 16);
   ListName name;
-  for (;;) {
+  while (!Stopped(sink)) {
     size_t got = 0;
     // What is whole goes on before a read that may wait.
     sink.flush();

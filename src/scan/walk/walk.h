@@ -44,7 +44,14 @@ struct WalkItem {
 struct ItemSink {
   std::function<void(WalkItem&&)> send;
   std::function<void()> flush;
+  // Set (by the library's caller) when the records are no longer wanted:
+  // the walk then ends at its next entry.
+  const std::atomic<bool>* stop = nullptr;
 };
+
+inline bool Stopped(const ItemSink& sink) {
+  return sink.stop != nullptr && sink.stop->load(std::memory_order_relaxed);
+}
 
 // Sends what a path given names, its link followed: a regular file as an
 // item, a directory as its walk, anything else as an error record; "-" is

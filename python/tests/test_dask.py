@@ -1,0 +1,62 @@
+"""pakpeek.dask on a LocalCluster of two worker processes: the set of records
+equals the program's over the same corpus."""
+
+import json
+
+import pytest
+
+dask_bag = pytest.importorskip("dask.bag")
+distributed = pytest.importorskip("distributed")
+
+import pakpeek.dask  # noqa: E402
+from conftest import program_records  # noqa: E402
+
+# distributed 2022.12 on Debian asks tornado for a deprecated call.
+pytestmark = pytest.mark.filterwarnings("ignore:make_current is deprecated:DeprecationWarning")
+
+
+@pytest.fixture(scope="module")
+def client():
+    cluster = distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
+                                       dashboard_address=None, silence_logs=50)
+    with distributed.Client(cluster) as c:
+        yield c
+    cluster.close()
+
+
+def as_set(records):
+    return {json.dumps(record, sort_keys=True) for record in records}
+
+
+def test_records_on_two_workers_equal_the_programs(work, client):
+    paths = sorted(str(p) for p in (work / "corpus").rglob("*") if p.is_file() or p.is_dir())
+    paths.append(str(work / "archives" / "samples.zip"))
+    bag = dask_bag.from_sequence(paths, npartitions=4)
+    records = pakpeek.dask.scan(bag, archives=True, jobs=2)
+    got = records.compute()
+    expected = program_records(["-z", *paths], work)
+    assert as_set(got) == as_set(expected)
+    assert len(got) == len(expected)
+    # Two workers did the work.
+    assert len(client.scheduler_info()["workers"]) == 2
+
+    frame = pakpeek.dask.to_dataframe(records).compute()
+    assert list(frame.columns) == list(pakpeek.dask.COLUMNS)
+    hashed = pakpeek.dask.to_dataframe(pakpeek.dask.scan(bag, archives=True, hashes=["sha256"]),
+                                       hashes=["sha256"]).compute()
+    assert list(hashed.columns) == list(pakpeek.dask.COLUMNS) + ["sha256"]
+    digests = hashed["sha256"].dropna()  # null where the bytes were not all read
+    assert len(digests) > len(expected) // 2 and digests.str.len().eq(64).all()
+    assert len(frame) == len(expected)
+    counts = frame["status"].value_counts().to_dict()
+    assert counts["tampered"] >= 2 and counts["packed"] > 100 and counts["damaged"] >= 1
+    members = frame[frame["member"].notna()]
+    assert sorted(members["member"]) == [("a.exe",), ("b.exe",), ("notes.txt",)]
+    tampered = frame[(frame["status"] == "tampered") & frame["member"].notna()].iloc[0]
+    assert tampered["tamper"] == "header_magic" and tampered["format_name"] == "win32/pe"
+
+
+def test_bad_options_raise_on_the_client():
+    bag = dask_bag.from_sequence(["."], npartitions=1)
+    with pytest.raises(ValueError, match=r"-j/--jobs: '0' is out of range \(1 to 1024\)"):
+        pakpeek.dask.scan(bag, jobs=0)

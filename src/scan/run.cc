@@ -1,0 +1,337 @@
+// One run of pakpeek-scan: options -> walk -> inspect -> print, records in
+// input order on standard output.
+#include "scan/run.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <cstdlib>
+#include <new>
+#include <string>
+
+#include "platform/scan_fs.h"
+#include "scan/hash/hash.h"
+#include "scan/inspect.h"
+#include "scan/print/escape.h"
+#include "scan/order.h"
+#include "scan/print/print.h"
+#include "scan/print/progress.h"
+#include "scan/print/summary.h"
+#include "scan/walk/filter.h"
+
+namespace {
+
+// Output is gathered and written in large pieces; it is also written when
+// the printer has to wait, at most every 100 ms, so a slow scan still shows
+// its records as they come.
+constexpr size_t kFlushAt = 1 << 16;
+constexpr auto kFlushEvery = std::chrono::milliseconds(100);
+
+using Clock = std::chrono::steady_clock;
+
+struct Run {
+  ScanOptions options;
+  const Printer* printer = nullptr;
+  std::string out;
+  Clock::time_point lastFlush = Clock::now();
+  Tally tally;
+  uint64_t listed = 0;  // records written
+  ProgressLine progress;
+  std::atomic<uint64_t> skipped{0};  // counted by the walk's thread
+  // The library's run: each record goes to each as its own line, nothing
+  // is written, and stop is set once each wants no more.
+  const RecordCall* each = nullptr;
+  std::string line;
+  std::atomic<bool> stop{false};
+  bool lostMemory = false;  // the library's run stopped for memory
+};
+
+void Flush(Run* run) {
+  if (!run->out.empty()) {
+    if (run->progress.sharesOutput) ClearProgress(&run->progress);
+    std::string error;
+    if (!WriteStandardOutput(run->out.data(), run->out.size(), &error)) {
+      StopProgress(&run->progress);
+      StopOnWriteError(error);
+    }
+  }
+  run->out.clear();
+  run->lastFlush = Clock::now();
+}
+
+// Memory the scan cannot go on without: what was made so far is written,
+// then the message, and the run ends with exit 2, as after a write error.
+// The library's run is stopped instead, and ends with PP_ENOMEM.
+void StopForMemory(Run* run, const char* why) {
+  if (run->each != nullptr) {
+    run->lostMemory = true;
+    run->stop.store(true);
+    return;
+  }
+  StopProgress(&run->progress);
+  Flush(run);
+  WriteStandardError(std::string("pakpeek-scan: ") + why + "\n");
+  std::_Exit(2);
+}
+
+void ShowProgress(Run* run) {
+  const Tally& tally = run->tally;
+  DrawProgress(&run->progress, {tally.files, tally.packed, tally.tampered, tally.damaged});
+}
+
+void List(Run* run, const Record& record);
+
+// -q: the first find ends the run, as grep's does, whatever came before it.
+void EndAtFind(Run* run, const Record& record) {
+  bool found = FoundSomething(record.status);
+  for (const Record& member : record.members) found = found || FoundSomething(member.status);
+  if (!found) return;
+  StopProgress(&run->progress);
+  std::_Exit(0);
+}
+
+void TakeRecord(Run* run, Record&& record) {
+  if (record.skipped) {
+    ++run->skipped;
+    return;
+  }
+  if (run->options.quiet) EndAtFind(run, record);
+  CountRecord(record, &run->tally);
+  List(run, record);
+  // An archive's members follow it, in order.
+  for (const Record& member : record.members) {
+    CountRecord(member, &run->tally);
+    List(run, member);
+  }
+  ShowProgress(run);
+}
+
+void List(Run* run, const Record& record) {
+  if (run->each != nullptr) {
+    // Every record reaches the caller, an error too, even from a list of
+    // packed files only: the caller has no standard error to read.
+    if (run->stop.load(std::memory_order_relaxed)) return;
+    if (run->options.packedOnly && !FoundSomething(record.status) &&
+        record.status != Status::Error) {
+      return;
+    }
+    run->line.clear();
+    run->printer->record(record, run->options.mode, &run->line);  // may throw bad_alloc
+    if (!(*run->each)(run->line)) run->stop.store(true);
+    return;
+  }
+  const ScanOptions& options = run->options;
+  if (options.quiet) return;
+  const bool onlyFound = options.packedOnly || options.filesWithMatches;
+  const bool listed = !options.summaryOnly && (!onlyFound || FoundSomething(record.status));
+  if (listed) {
+    // A record that runs out of memory half written is taken back whole.
+    const size_t mark = run->out.size();
+    try {
+      if (options.filesWithMatches) {
+        // With -0 the name as it is, for xargs -0; else as the text line shows it.
+        run->out.append(options.nulSeparated ? RawName(record) : ShownName(record));
+        run->out.push_back(options.nulSeparated ? '\0' : '\n');
+      } else {
+        run->printer->record(record, run->options.mode, &run->out);
+      }
+    } catch (const std::bad_alloc&) {
+      run->out.resize(mark);
+      throw;
+    }
+    ++run->listed;
+    if (run->out.size() >= kFlushAt) Flush(run);
+  } else if (onlyFound && record.status == Status::Error) {
+    // An error is never lost, even from a list of packed files only.
+    ClearProgress(&run->progress);
+    WriteStandardError("pakpeek-scan: " + ShownName(record) + ": " + record.error + "\n");
+  }
+}
+
+void Take(Run* run, Record&& record) {
+  try {
+    TakeRecord(run, std::move(record));
+  } catch (const std::bad_alloc&) {
+    StopForMemory(run, kNoMemory);
+  }
+}
+
+void Idle(Run* run) {
+  try {
+    if (Clock::now() - run->lastFlush >= kFlushEvery) Flush(run);
+    ShowProgress(run);
+  } catch (const std::bad_alloc&) {
+    StopForMemory(run, kNoMemory);
+  }
+}
+
+// The paths given and the list, a directory among them walked in its
+// place, all through the one pool of workers.
+void Walk(Run* run, const ItemSink& sink) {
+  const ScanOptions& options = run->options;
+  for (const std::string& path : options.paths) {
+    if (Stopped(sink)) return;
+    SendPath(path, options.follow, sink, &run->skipped);
+  }
+  if (!options.filesFrom.empty()) {
+    WalkList(options.filesFrom, options.nulSeparated, options.follow, sink);
+  }
+}
+
+void Scan(Run* run) {
+  // The library's run: its archive settings on every worker, and its stop.
+  RunHooks hooks;
+  const ArchiveSettings* archives = &run->options.archives;
+  hooks.startWorker = [archives] { UseArchiveSettings(archives); };
+  hooks.stop = &run->stop;
+  RunOrdered(
+      run->options.jobs, run->options.mode, [run](const ItemSink& sink) { Walk(run, sink); },
+      [run](Record&& record) { Take(run, std::move(record)); }, [run] { Idle(run); },
+      &run->skipped, [run](const char* why) { StopForMemory(run, why); },
+      run->each != nullptr ? &hooks : nullptr);
+}
+
+// The summary in the format of the records; a table after records is set
+// apart by an empty line, and beside CSV records, where it would break the
+// CSV, it goes to standard error.
+void WriteSummary(Run* run) {
+  const Format format = run->options.format;
+  if (run->options.summaryOnly || format == Format::Json) {
+    run->out.append(run->printer->summary(run->tally));
+    return;
+  }
+  const std::string table = (run->listed > 0 ? "\n" : "") + SummaryTable(run->tally);
+  if (format == Format::Csv) {
+    Flush(run);
+    WriteStandardError(table);
+  } else {
+    run->out.append(table);
+  }
+}
+
+// The exit code of a run that is over.
+int ExitCode(Run* run) {
+  if (run->tally.errors > 0 || run->tally.memberStatuses[Status::Error] > 0 ||
+      run->tally.archiveErrors > 0) {
+    return 2;
+  }
+  bool found = run->tally.packed + run->tally.tampered + run->tally.damaged > 0;
+  for (const auto& [status, count] : run->tally.memberStatuses) {
+    found = found || (FoundSomething(status) && count > 0);
+  }
+  return found ? 0 : 1;
+}
+
+// Sets run up for the library's caller: JSON lines to each.
+void ForCaller(Run* run, const ScanOptions& options, const RecordCall& each) {
+  run->options = options;
+  run->each = &each;
+  run->printer = &PrinterFor(Format::Json);
+  run->tally.archives = run->options.archives.enabled;
+}
+
+}  // namespace
+
+void StopOnWriteError(const std::string& message) {
+  WriteStandardError("pakpeek-scan: write error: " + message + "\n");
+  std::_Exit(2);
+}
+
+int RunScan(const ScanOptions& options) {
+  Run run;
+  run.options = options;
+  run.printer = &PrinterFor(run.options.format);
+  SetArchiveSettings(run.options.archives);
+  SetHashKinds(run.options.hashes);
+  SetWalkFilters(run.options.filters);
+  run.tally.archives = run.options.archives.enabled;
+  run.tally.filtered = Filtering(run.options.filters);
+  // By default the line is drawn only where no reader of standard output
+  // can meet it: standard output on the same terminal (records clear it
+  // first), a file or the null device, never a pipe.
+  const bool terminal = StandardErrorIsTerminal();
+  if (run.options.progress == Progress::Always ||
+      (run.options.progress == Progress::Auto && !run.options.quiet && terminal &&
+       StandardOutputSuitsProgress())) {
+    StartProgress(&run.progress, StandardOutputSharesTerminal(), terminal);
+  }
+  if (!run.options.summaryOnly && !run.options.quiet && !run.options.filesWithMatches) {
+    run.printer->begin(&run.out);
+  }
+
+  Scan(&run);
+  run.tally.skipped = run.skipped;
+  run.tally.excluded = gLeftOut;
+
+  StopProgress(&run.progress);
+  try {
+    if (run.options.summary || run.options.summaryOnly) WriteSummary(&run);
+  } catch (const std::bad_alloc&) {
+    StopForMemory(&run, kNoMemory);
+  }
+  Flush(&run);
+  return ExitCode(&run);
+}
+
+namespace {
+
+// The hash kinds and the walk's filters are the process's, read by every
+// thread of every run: they change only while no library call uses them.
+struct ProcessSettings {
+  std::mutex lock;
+  std::condition_variable free;
+  unsigned users = 0;
+  std::vector<HashKind> hashes;
+  WalkFilters filters;
+};
+
+ProcessSettings gProcess;
+
+bool SameFilters(const WalkFilters& a, const WalkFilters& b) {
+  return a.oneFileSystem == b.oneFileSystem && a.excludes == b.excludes &&
+         a.maxDepth == b.maxDepth;
+}
+
+}  // namespace
+
+void TakeProcessSettings(const ScanOptions& options) {
+  std::unique_lock<std::mutex> hold(gProcess.lock);
+  const auto same = [&options] {
+    return options.hashes == gProcess.hashes && SameFilters(options.filters, gProcess.filters);
+  };
+  gProcess.free.wait(hold, [&same] { return gProcess.users == 0 || same(); });
+  if (!same()) {
+    gProcess.hashes = options.hashes;
+    gProcess.filters = options.filters;
+    SetHashKinds(options.hashes);
+    SetWalkFilters(options.filters);
+  }
+  ++gProcess.users;
+}
+
+void GiveProcessSettings() {
+  std::lock_guard<std::mutex> hold(gProcess.lock);
+  if (--gProcess.users == 0) gProcess.free.notify_all();
+}
+
+int RunScanTo(const ScanOptions& options, const RecordCall& each) {
+  Run run;
+  ForCaller(&run, options, each);
+  const ArchiveSettings* before = UseArchiveSettings(&run.options.archives);
+  TakeProcessSettings(run.options);
+  Scan(&run);
+  GiveProcessSettings();
+  UseArchiveSettings(before);
+  if (run.lostMemory) return kRunOutOfMemory;
+  return run.stop.load() ? kRunStopped : ExitCode(&run);
+}
+
+int RunRecordTo(const ScanOptions& options, Record&& record, const RecordCall& each) {
+  Run run;
+  ForCaller(&run, options, each);
+  Take(&run, std::move(record));
+  if (run.lostMemory) return kRunOutOfMemory;
+  return run.stop.load() ? kRunStopped : ExitCode(&run);
+}

@@ -1,0 +1,305 @@
+/* pakpeek_api_test SCANNER CORPUS_TOOL: the C API against the program. On a
+ * corpus laid by CORPUS_TOOL, a scan through the library gives the bytes
+ * `SCANNER --format json` writes (in each mode, and on four threads sharing
+ * one scanner); each file's bytes inspected in memory give its scan's
+ * record; a callback stops a scan; option words and arguments are refused
+ * with their messages. Built with the sanitizers in `make test-sanitize`. */
+#define _GNU_SOURCE
+#include <ftw.h>
+#include <pthread.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "pakpeek/pakpeek.h"
+
+static int failures = 0;
+
+#define CHECK(condition, ...)                                     \
+  do {                                                            \
+    if (!(condition)) {                                           \
+      fprintf(stderr, "%s:%d: check failed: ", __FILE__, __LINE__); \
+      fprintf(stderr, __VA_ARGS__);                               \
+      fputc('\n', stderr);                                        \
+      ++failures;                                                 \
+    }                                                             \
+  } while (0)
+
+/* Bytes gathered from callbacks or a pipe. */
+struct text {
+  char *bytes;
+  size_t length;
+  size_t records;
+  size_t stop_after; /* 0: never */
+};
+
+static void append(struct text *t, const char *bytes, size_t length) {
+  t->bytes = realloc(t->bytes, t->length + length + 1);
+  if (t->bytes == NULL) abort();
+  memcpy(t->bytes + t->length, bytes, length);
+  t->length += length;
+  t->bytes[t->length] = '\0';
+}
+
+static int gather(const char *record, size_t length, void *user) {
+  struct text *t = user;
+  append(t, record, length);
+  ++t->records;
+  return t->stop_after != 0 && t->records >= t->stop_after;
+}
+
+/* The standard output of a shell command. */
+static struct text run(const char *command) {
+  struct text t = {NULL, 0, 0, 0};
+  append(&t, "", 0);
+  FILE *pipe = popen(command, "r");
+  if (pipe == NULL) abort();
+  char piece[65536];
+  size_t got;
+  while ((got = fread(piece, 1, sizeof piece, pipe)) > 0) append(&t, piece, got);
+  pclose(pipe);
+  return t;
+}
+
+static const char *scanner_path;
+static char corpus[4096];
+
+/* The program's JSON Lines on the corpus with the given option words. */
+static struct text program(const char *words) {
+  char command[8192];
+  snprintf(command, sizeof command, "cd '%s/..' && '%s' --format json %s corpus", corpus,
+           scanner_path, words);
+  return run(command);
+}
+
+/* Opens a scanner from a space-separated line of words. */
+static pp_scanner *open_with(const char *line) {
+  char copy[1024];
+  const char *words[32];
+  size_t count = 0;
+  snprintf(copy, sizeof copy, "%s", line);
+  for (char *word = strtok(copy, " "); word != NULL && count < 32; word = strtok(NULL, " ")) {
+    words[count++] = word;
+  }
+  pp_scanner *scanner = NULL;
+  const int result = pp_open(&scanner, count, words);
+  CHECK(result == PP_OK, "pp_open(%s): %d %s", line, result, pp_message());
+  return scanner;
+}
+
+static void scans_equal_the_program(void) {
+  static const char *const modes[] = {"", "--deep", "--whole", "--window", "-j 1", "-j 64"};
+  const char *const paths[] = {"corpus"};
+  for (size_t m = 0; m < sizeof modes / sizeof *modes; ++m) {
+    pp_scanner *scanner = open_with(modes[m]);
+    if (scanner == NULL) continue;
+    struct text expected = program(modes[m]);
+    struct text got = {NULL, 0, 0, 0};
+    append(&got, "", 0);
+    const int result = pp_scan(scanner, 1, paths, gather, &got);
+    CHECK(result == PP_FOUND, "mode '%s': result %d", modes[m], result);
+    CHECK(expected.records == 0 && expected.length > 1000, "mode '%s': no records from the program",
+          modes[m]);
+    CHECK(got.length == expected.length && memcmp(got.bytes, expected.bytes, got.length) == 0,
+          "mode '%s': %zu bytes from the library, %zu from the program", modes[m], got.length,
+          expected.length);
+    free(got.bytes);
+    free(expected.bytes);
+    pp_close(scanner);
+  }
+}
+
+static void list_equals_paths(void) {
+  pp_scanner *scanner = open_with("");
+  char list[4200];
+  snprintf(list, sizeof list, "%s/../list", corpus);
+  FILE *file = fopen(list, "w");
+  fprintf(file, "corpus\nmissing\n");
+  fclose(file);
+  struct text expected = {NULL, 0, 0, 0};
+  append(&expected, "", 0);
+  const char *const paths[] = {"corpus", "missing"};
+  pp_scan(scanner, 2, paths, gather, &expected);
+  struct text got = {NULL, 0, 0, 0};
+  append(&got, "", 0);
+  const int result = pp_scan_list(scanner, list, gather, &got);
+  CHECK(result == PP_INPUT_ERROR, "a missing path listed: result %d", result);
+  CHECK(got.length == expected.length && memcmp(got.bytes, expected.bytes, got.length) == 0,
+        "the list's records differ from the paths'");
+  free(got.bytes);
+  free(expected.bytes);
+  pp_close(scanner);
+}
+
+/* Each regular file of the corpus: its bytes inspected in memory give the
+ * record of its scan, in every mode. */
+static pp_scanner *inspectors[4];
+static size_t inspected = 0;
+
+static int inspect_one(const char *path, const struct stat *info, int kind, struct FTW *where) {
+  (void)where;
+  if (kind != FTW_F || !S_ISREG(info->st_mode)) return 0;
+  FILE *file = fopen(path, "rb");
+  if (file == NULL) return 0;
+  char *bytes = malloc(info->st_size + 1);
+  const size_t size = fread(bytes, 1, info->st_size, file);
+  fclose(file);
+  for (int m = 0; m < 4; ++m) {
+    struct text scanned = {NULL, 0, 0, 0}, got = {NULL, 0, 0, 0};
+    append(&scanned, "", 0);
+    append(&got, "", 0);
+    const int a = pp_scan(inspectors[m], 1, &path, gather, &scanned);
+    const int b = pp_inspect(inspectors[m], bytes, size, path, gather, &got);
+    CHECK(a == b, "%s: scan %d, inspect %d", path, a, b);
+    CHECK(got.length == scanned.length && memcmp(got.bytes, scanned.bytes, got.length) == 0,
+          "%s (mode %d): inspected\n  %s scanned\n  %s", path, m, got.bytes, scanned.bytes);
+    free(scanned.bytes);
+    free(got.bytes);
+  }
+  free(bytes);
+  ++inspected;
+  return 0;
+}
+
+static void buffers_equal_files(void) {
+  inspectors[0] = open_with("");
+  inspectors[1] = open_with("--deep");
+  inspectors[2] = open_with("--whole");
+  inspectors[3] = open_with("--window");
+  nftw(corpus, inspect_one, 16, FTW_PHYS);
+  CHECK(inspected > 100, "only %zu files inspected", inspected);
+  for (int m = 0; m < 4; ++m) pp_close(inspectors[m]);
+  /* An empty buffer is a file too small. */
+  pp_scanner *scanner = open_with("");
+  struct text got = {NULL, 0, 0, 0};
+  append(&got, "", 0);
+  CHECK(pp_inspect(scanner, NULL, 0, "empty", gather, &got) == PP_NONE_FOUND, "empty buffer");
+  CHECK(strstr(got.bytes, "\"status\":\"too_small\"") != NULL, "empty buffer: %s", got.bytes);
+  free(got.bytes);
+  pp_close(scanner);
+}
+
+static void callback_stops_the_scan(void) {
+  pp_scanner *scanner = open_with("-j 4");
+  const char *const paths[] = {"corpus"};
+  struct text got = {NULL, 0, 0, 3};
+  append(&got, "", 0);
+  CHECK(pp_scan(scanner, 1, paths, gather, &got) == PP_STOPPED, "no stop");
+  CHECK(got.records == 3, "%zu records after a stop at 3", got.records);
+  free(got.bytes);
+  pp_close(scanner);
+}
+
+struct shared {
+  pp_scanner *scanner;
+  struct text got;
+  int result;
+};
+
+static void *scan_on_thread(void *data) {
+  struct shared *s = data;
+  const char *const paths[] = {"corpus"};
+  append(&s->got, "", 0);
+  s->result = pp_scan(s->scanner, 1, paths, gather, &s->got);
+  return NULL;
+}
+
+/* Six threads: four share one scanner, two another that asks for digests,
+ * which the process holds for one set of options at a time. */
+static void threads_share_a_scanner(void) {
+  static const char *const options[] = {"-z -j 3", "--hash=md5 --exclude=odd -j 2"};
+  pp_scanner *scanners[2] = {open_with(options[0]), open_with(options[1])};
+  struct text expected[2] = {program(options[0]), program(options[1])};
+  struct shared runs[6];
+  pthread_t threads[6];
+  for (int k = 0; k < 6; ++k) {
+    memset(&runs[k], 0, sizeof runs[k]);
+    runs[k].scanner = scanners[k < 4 ? 0 : 1];
+    pthread_create(&threads[k], NULL, scan_on_thread, &runs[k]);
+  }
+  for (int k = 0; k < 6; ++k) {
+    const struct text *want = &expected[k < 4 ? 0 : 1];
+    pthread_join(threads[k], NULL);
+    CHECK(runs[k].result == PP_FOUND, "thread %d: %d", k, runs[k].result);
+    CHECK(runs[k].got.length == want->length &&
+              memcmp(runs[k].got.bytes, want->bytes, want->length) == 0,
+          "thread %d: records differ from the program's", k);
+    free(runs[k].got.bytes);
+  }
+  for (int k = 0; k < 2; ++k) {
+    free(expected[k].bytes);
+    pp_close(scanners[k]);
+  }
+}
+
+static void bad_options_are_refused(void) {
+  static const struct {
+    const char *words[3];
+    size_t count;
+    const char *message;
+  } cases[] = {
+      {{"--jobs", "0"}, 2, "-j/--jobs: '0' is out of range (1 to 1024)"},
+      {{"--hash=crc"}, 1, "--hash: 'crc' is none of sha256, sha1 and md5"},
+      {{"--no-such"}, 1, "The following argument was not expected: --no-such"},
+      {{"--window", "--whole"}, 2, "--window excludes --whole"},
+      {{"corpus"},
+       1,
+       "the options hold a path (corpus): paths are given to the scan, not with the options"},
+      {{"--format", "text"}, 2, "--format: the library gives JSON Lines records only"},
+      {{"--summary"}, 1, "--summary, --summary-only: the program's, not the library's"},
+      {{"--help"}, 1, "--help, --version: the program's, not the library's"},
+      {{"--files-from", "list"},
+       2,
+       "--files-from: a list is given to the scan, not with the options"},
+  };
+  for (size_t k = 0; k < sizeof cases / sizeof *cases; ++k) {
+    pp_scanner *scanner = (pp_scanner *)1;
+    const int result = pp_open(&scanner, cases[k].count, cases[k].words);
+    CHECK(result == PP_EOPTION && scanner == NULL, "%s: result %d", cases[k].words[0], result);
+    CHECK(strcmp(pp_message(), cases[k].message) == 0, "%s: message '%s'", cases[k].words[0],
+          pp_message());
+  }
+  pp_scanner *scanner = open_with("--deep");
+  CHECK(pp_set(scanner, "--jobs", "2000") == PP_EOPTION, "pp_set took -j 2000");
+  CHECK(strcmp(pp_message(), "-j/--jobs: '2000' is out of range (1 to 1024)") == 0, "%s",
+        pp_message());
+  CHECK(pp_set(scanner, "--whole", NULL) == PP_EOPTION, "pp_set took --whole after --deep");
+  CHECK(pp_set(scanner, "--jobs", "2") == PP_OK, "pp_set -j 2: %s", pp_message());
+  CHECK(pp_set(scanner, "--password", "x") == PP_OK, "pp_set --password: %s", pp_message());
+  CHECK(pp_scan(scanner, 0, NULL, NULL, NULL) == PP_EARGUMENT, "a null callback");
+  CHECK(pp_inspect(scanner, NULL, 4, "x", gather, NULL) == PP_EARGUMENT, "a null buffer");
+  CHECK(pp_scan_list(scanner, "", gather, NULL) == PP_EARGUMENT, "an empty list name");
+  CHECK(pp_open(NULL, 0, NULL) == PP_EARGUMENT, "a null scanner");
+  pp_close(scanner);
+  pp_close(NULL);
+  CHECK(strcmp(pp_version(), "1.0.0") == 0, "version %s", pp_version());
+}
+
+int main(int argc, char **argv) {
+  if (argc != 3) {
+    fprintf(stderr, "usage: pakpeek_api_test SCANNER CORPUS_TOOL\n");
+    return 2;
+  }
+  scanner_path = argv[1];
+  char work[] = "/tmp/pakpeek-api-XXXXXX";
+  if (mkdtemp(work) == NULL) return 2;
+  snprintf(corpus, sizeof corpus, "%s/corpus", work);
+  char command[8192];
+  snprintf(command, sizeof command, "'%s' '%s'", argv[2], corpus);
+  if (system(command) != 0) return 2;
+  if (chdir(work) != 0) return 2;
+
+  scans_equal_the_program();
+  list_equals_paths();
+  buffers_equal_files();
+  callback_stops_the_scan();
+  threads_share_a_scanner();
+  bad_options_are_refused();
+
+  snprintf(command, sizeof command, "rm -rf '%s'", work);
+  if (system(command) != 0) ++failures;
+  if (failures > 0) fprintf(stderr, "%d checks failed\n", failures);
+  return failures > 0 ? 1 : 0;
+}

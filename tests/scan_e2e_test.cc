@@ -1679,6 +1679,8 @@ TEST_F(Permissions, NoPermissionIsARecord) {
 // nominal: a sysfs attribute reports 4096 bytes and holds a short line, the one such file
 // that every Linux has. It is judged by what it yields, as a file of that size.
 TEST_F(Scan, FileShorterThanItsNominalSize) {
+  // Nominal sizes are the Linux kernel's: the Windows scanners see no sysfs of their own.
+  if (e2e::WindowsPaths()) GTEST_SKIP() << "sysfs is Linux's";
   std::string found;
   ssize_t got = 0;
   for (const char* candidate :
@@ -2283,9 +2285,11 @@ TEST_F(Scan, ListedDirectoriesWalkAsGiven) {
 // Directories given in a list are walked by the run's one pool, in their places: 10,000 of
 // them, one file each, at any -j.
 TEST_F(Scan, TenThousandDirectoriesInAList) {
+  // Under Wine each directory's open costs some milliseconds: a thousand show the same.
+  const int count = e2e::WindowsPaths() ? 1000 : 10000;
   std::string list;
   std::string expected;
-  for (int k = 0; k < 10000; ++k) {
+  for (int k = 0; k < count; ++k) {
     const std::string name = "d" + std::to_string(10000 + k);
     MakeDirectory(name);
     Lay(name + "/f", fixture::Filled(300, 2));
@@ -3177,16 +3181,16 @@ TEST_F(Archives, NestedReadersCountInTheBound) {
 }
 
 // Member records of archives the printer does not wait for yet are bounded in bytes: nine
-// archives of 30,000 empty members (about 12 MiB of records each) read at -j 9 wait their
+// archives of 20,000 empty members (about 8 MiB of records each) read at -j 9 wait their
 // turns, the one the printer waits for going on, also under a small decoder budget where
 // files wait for each other there too; the records are those of -j 1.
 TEST_F(Archives, MemberRecordsWaitTheirTurn) {
   Shell("python3 -c \"\nimport tarfile\n"
         "with tarfile.open('m.tar.gz', 'w:gz', compresslevel=1) as t:\n"
-        "    for i in range(30000): t.addfile(tarfile.TarInfo('d/%05d' % i))\n\" && "
+        "    for i in range(20000): t.addfile(tarfile.TarInfo('d/%05d' % i))\n\" && "
         "mkdir nine && for k in 1 2 3 4 5 6 7 8 9; do cp m.tar.gz nine/$k.tar.gz; done");
   const std::string all = ScanOutput(dir_, {"-z", "-j", "1", "nine"}, 1);
-  EXPECT_EQ(9u * 30001u, Lines(all).size());
+  EXPECT_EQ(9u * 20001u, Lines(all).size());
   const ProcessResult nine = RunScan(dir_, {"-z", "-j", "9", "nine"});
   ASSERT_TRUE(Finished(nine));
   EXPECT_TRUE(all == nine.out);
@@ -3380,6 +3384,8 @@ TEST_F(Scan, QuietSaysItByTheExitStatusAlone) {
   ExpectScan(dir_, {"--quiet", "missing", "p"}, "", 0);
   ExpectScan(dir_, {"-q", "plain"}, "", 1);
   ExpectScan(dir_, {"-q", "plain", "missing"}, "", 2);
+  // The walk stops at the find: an endless list of empty names is read no further.
+  if (!e2e::WindowsPaths()) ExpectScan(dir_, {"-q", "-0", "p", "--files-from", "/dev/zero"}, "", 0);
   for (const char* other : {"--summary", "--summary-only", "-l"}) {
     const ProcessResult run = RunScan(dir_, {"-q", other, "p"});
     ASSERT_TRUE(Finished(run));

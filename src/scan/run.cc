@@ -4,9 +4,7 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <functional>
-#include <mutex>
 #include <cstdlib>
 #include <new>
 #include <string>
@@ -46,6 +44,7 @@ struct Run {
   std::string line;
   std::atomic<bool> stop{false};
   bool lostMemory = false;  // the library's run stopped for memory
+  bool found = false;       // -q: a find was taken, and the walk told to stop
 };
 
 void Flush(Run* run) {
@@ -83,13 +82,18 @@ void ShowProgress(Run* run) {
 
 void List(Run* run, const Record& record);
 
-// -q: the first find ends the run, as grep's does, whatever came before it.
-void EndAtFind(Run* run, const Record& record) {
-  bool found = FoundSomething(record.status);
+// -q: the first find ends the run, as grep's does, whatever came before it:
+// the walk stops, what is in flight is passed over, and the status is 0.
+// The run ends as any does, rather than end the process under workers that
+// are reading (which Wine's 64-bit loader could turn into SIGKILL).
+bool EndAtFind(Run* run, const Record& record) {
+  bool found = run->found || FoundSomething(record.status);
   for (const Record& member : record.members) found = found || FoundSomething(member.status);
-  if (!found) return;
-  StopProgress(&run->progress);
-  std::_Exit(0);
+  if (found && !run->found) {
+    run->found = true;
+    run->stop.store(true);
+  }
+  return found;
 }
 
 void TakeRecord(Run* run, Record&& record) {
@@ -97,7 +101,7 @@ void TakeRecord(Run* run, Record&& record) {
     ++run->skipped;
     return;
   }
-  if (run->options.quiet) EndAtFind(run, record);
+  if (run->options.quiet && EndAtFind(run, record)) return;
   CountRecord(record, &run->tally);
   List(run, record);
   // An archive's members follow it, in order.
@@ -175,22 +179,23 @@ void Walk(Run* run, const ItemSink& sink) {
     if (Stopped(sink)) return;
     SendPath(path, options.follow, sink, &run->skipped);
   }
-  if (!options.filesFrom.empty()) {
+  if (!options.filesFrom.empty() && !Stopped(sink)) {
     WalkList(options.filesFrom, options.nulSeparated, options.follow, sink);
   }
 }
 
 void Scan(Run* run) {
-  // The library's run: its archive settings on every worker, and its stop.
+  // The library's run: its settings on every thread it starts, and its
+  // stop; with -q the stop alone, set at the first find.
   RunHooks hooks;
-  const ArchiveSettings* archives = &run->options.archives;
-  hooks.startWorker = [archives] { UseArchiveSettings(archives); };
+  const ScanOptions* options = &run->options;
+  hooks.startThread = [options] { UseRunSettings(options); };
   hooks.stop = &run->stop;
   RunOrdered(
       run->options.jobs, run->options.mode, [run](const ItemSink& sink) { Walk(run, sink); },
       [run](Record&& record) { Take(run, std::move(record)); }, [run] { Idle(run); },
       &run->skipped, [run](const char* why) { StopForMemory(run, why); },
-      run->each != nullptr ? &hooks : nullptr);
+      run->each != nullptr || run->options.quiet ? &hooks : nullptr);
 }
 
 // The summary in the format of the records; a table after records is set
@@ -272,58 +277,31 @@ int RunScan(const ScanOptions& options) {
     StopForMemory(&run, kNoMemory);
   }
   Flush(&run);
-  return ExitCode(&run);
+  return run.found ? 0 : ExitCode(&run);
 }
 
 namespace {
 
-// The hash kinds and the walk's filters are the process's, read by every
-// thread of every run: they change only while no library call uses them.
-struct ProcessSettings {
-  std::mutex lock;
-  std::condition_variable free;
-  unsigned users = 0;
-  std::vector<HashKind> hashes;
-  WalkFilters filters;
-};
-
-ProcessSettings gProcess;
-
-bool SameFilters(const WalkFilters& a, const WalkFilters& b) {
-  return a.oneFileSystem == b.oneFileSystem && a.excludes == b.excludes &&
-         a.maxDepth == b.maxDepth;
-}
+// The run whose settings the calling thread reads, when a library call's.
+thread_local const ScanOptions* tRun = nullptr;
 
 }  // namespace
 
-void TakeProcessSettings(const ScanOptions& options) {
-  std::unique_lock<std::mutex> hold(gProcess.lock);
-  const auto same = [&options] {
-    return options.hashes == gProcess.hashes && SameFilters(options.filters, gProcess.filters);
-  };
-  gProcess.free.wait(hold, [&same] { return gProcess.users == 0 || same(); });
-  if (!same()) {
-    gProcess.hashes = options.hashes;
-    gProcess.filters = options.filters;
-    SetHashKinds(options.hashes);
-    SetWalkFilters(options.filters);
-  }
-  ++gProcess.users;
-}
-
-void GiveProcessSettings() {
-  std::lock_guard<std::mutex> hold(gProcess.lock);
-  if (--gProcess.users == 0) gProcess.free.notify_all();
+const ScanOptions* UseRunSettings(const ScanOptions* options) {
+  const ScanOptions* before = tRun;
+  tRun = options;
+  UseArchiveSettings(options != nullptr ? &options->archives : nullptr);
+  UseHashKinds(options != nullptr ? &options->hashes : nullptr);
+  UseWalkFilters(options != nullptr ? &options->filters : nullptr);
+  return before;
 }
 
 int RunScanTo(const ScanOptions& options, const RecordCall& each) {
   Run run;
   ForCaller(&run, options, each);
-  const ArchiveSettings* before = UseArchiveSettings(&run.options.archives);
-  TakeProcessSettings(run.options);
+  const ScanOptions* before = UseRunSettings(&run.options);
   Scan(&run);
-  GiveProcessSettings();
-  UseArchiveSettings(before);
+  UseRunSettings(before);
   if (run.lostMemory) return kRunOutOfMemory;
   return run.stop.load() ? kRunStopped : ExitCode(&run);
 }

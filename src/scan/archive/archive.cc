@@ -44,12 +44,15 @@ ArchiveSettings gSettings;
 // The settings of the library's run on this thread, when not the process's.
 thread_local const ArchiveSettings* tSettings = nullptr;
 
+#ifndef _WIN32
 // The character type libarchive needs (see SetArchiveSettings), for the
 // calling thread alone: a library must leave its host's locale as it is.
+// (The library is not built for Windows.)
 locale_t Utf8Locale() {
   static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
   return utf8;
 }
+#endif
 
 // The hand-off's turn for the file this thread reads.
 thread_local const FileTurn* gTurn = nullptr;
@@ -1229,8 +1232,10 @@ void InspectArchive(ScanFile file, uint64_t size, const uint8_t* laid, ScanMode 
   ReaderHold hold(NewReader(), FreeReader);
   archive* a = hold.get();
   if (a == nullptr) return;
+#ifndef _WIN32
   // The library's thread reads under a UTF-8 character type of its own.
   const locale_t before = tSettings != nullptr ? uselocale(Utf8Locale()) : nullptr;
+#endif
   Source source;
   source.file = file;
   source.size = size;
@@ -1272,7 +1277,9 @@ void InspectArchive(ScanFile file, uint64_t size, const uint8_t* laid, ScanMode 
     ReadRawStream(&reading, &stream, {}, 1);
   }
   FreeDeepLevels(buffer);
+#ifndef _WIN32
   if (before != nullptr) uselocale(before);
+#endif
 }
 
 bool InspectArchiveStream(const ReadNext& next, ScanMode mode, InspectBuffer* buffer,

@@ -53,8 +53,6 @@ locale_t uselocale(locale_t) { return nullptr; }
 #else
 // The character type libarchive needs (see SetArchiveSettings), for the
 // calling thread alone: a library must leave its host's locale as it is.
-// The library is not built for Windows, whose C runtime has no such call.
-#ifndef _WIN32
 locale_t Utf8Locale() {
   static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
   return utf8;

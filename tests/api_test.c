@@ -206,8 +206,8 @@ static void *scan_on_thread(void *data) {
   return NULL;
 }
 
-/* Six threads: four share one scanner, two another that asks for digests,
- * which the process holds for one set of options at a time. */
+/* Six threads: four share one scanner, two another that asks for digests
+ * and a filter, each call's own. */
 static void threads_share_a_scanner(void) {
   static const char *const options[] = {"-z -j 3", "--hash=md5 --exclude=odd -j 2"};
   pp_scanner *scanners[2] = {open_with(options[0]), open_with(options[1])};

@@ -210,3 +210,16 @@ def test_the_gil_is_free_while_a_scan_waits(work, tmp_path):
     reader.join(timeout=60)
     assert not reader.is_alive()
     assert [r["status"] for r in got] == ["packed"]
+
+
+def test_other_options_inside_a_scan_loop(work):
+    # Each call keeps its options to its own threads: an inspection with
+    # digests inside the loop of a scan without them changes neither.
+    kinds = work / "corpus" / "kinds"
+    data = (kinds / "amd64").read_bytes()
+    got = []
+    for record in pakpeek.scan([str(kinds)], jobs=2):
+        got.append(record)
+        inspected = pakpeek.inspect(data, name="amd64", hashes=["md5"])[0]
+        assert inspected["status"] == "packed" and len(inspected["md5"]) == 32
+    assert got == program_records([str(kinds)], work)

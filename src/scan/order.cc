@@ -491,7 +491,7 @@ void Work(Ring* ring) {
   // Every directory and file a worker opens is its own (scan/dirs.h), so
   // it needs none of the walker's descriptors.
   OwnDescriptorTable();
-  if (ring->hooks != nullptr && ring->hooks->startWorker) ring->hooks->startWorker();
+  if (ring->hooks != nullptr && ring->hooks->startThread) ring->hooks->startThread();
   WorkerTurn turn{ring};
   FileTurn fileTurn;
   fileTurn.first = IsFirst;
@@ -697,7 +697,10 @@ void RunRing(unsigned jobs, ScanMode mode, const std::function<void(const ItemSi
       ItemSink sink;
       sink.send = [&walker](WalkItem&& item) { Send(&walker, std::move(item)); };
       sink.flush = [&walker] { Publish(&walker, true); };
-      if (ring.hooks != nullptr) sink.stop = ring.hooks->stop;
+      if (ring.hooks != nullptr) {
+        sink.stop = ring.hooks->stop;
+        if (ring.hooks->startThread) ring.hooks->startThread();
+      }
       try {
         walk(sink);
       } catch (const std::bad_alloc&) {

@@ -32,10 +32,11 @@ void RunOrdered(unsigned jobs, ScanMode mode, const std::function<void(const Ite
                 std::atomic<uint64_t>* skipped, const std::function<void(const char*)>& stop,
                 const RunHooks* hooks = nullptr);
 
-// What the library adds to a run: a call on each worker thread before its
-// first item, and a flag that ends every walk of the run (ItemSink::stop).
+// What the library adds to a run: a call on each thread the run starts
+// (the walk's and the workers') before it does anything, and a flag that
+// ends every walk of the run (ItemSink::stop).
 struct RunHooks {
-  std::function<void()> startWorker;
+  std::function<void()> startThread;
   const std::atomic<bool>* stop = nullptr;
 };
 

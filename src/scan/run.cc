@@ -4,9 +4,7 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <functional>
-#include <mutex>
 #include <cstdlib>
 #include <new>
 #include <string>
@@ -187,11 +185,11 @@ void Walk(Run* run, const ItemSink& sink) {
 }
 
 void Scan(Run* run) {
-  // The library's run: its archive settings on every worker, and its stop;
-  // with -q the stop alone, set at the first find.
+  // The library's run: its settings on every thread it starts, and its
+  // stop; with -q the stop alone, set at the first find.
   RunHooks hooks;
-  const ArchiveSettings* archives = &run->options.archives;
-  if (run->each != nullptr) hooks.startWorker = [archives] { UseArchiveSettings(archives); };
+  const ScanOptions* options = &run->options;
+  hooks.startThread = [options] { UseRunSettings(options); };
   hooks.stop = &run->stop;
   RunOrdered(
       run->options.jobs, run->options.mode, [run](const ItemSink& sink) { Walk(run, sink); },
@@ -284,53 +282,26 @@ int RunScan(const ScanOptions& options) {
 
 namespace {
 
-// The hash kinds and the walk's filters are the process's, read by every
-// thread of every run: they change only while no library call uses them.
-struct ProcessSettings {
-  std::mutex lock;
-  std::condition_variable free;
-  unsigned users = 0;
-  std::vector<HashKind> hashes;
-  WalkFilters filters;
-};
-
-ProcessSettings gProcess;
-
-bool SameFilters(const WalkFilters& a, const WalkFilters& b) {
-  return a.oneFileSystem == b.oneFileSystem && a.excludes == b.excludes &&
-         a.maxDepth == b.maxDepth;
-}
+// The run whose settings the calling thread reads, when a library call's.
+thread_local const ScanOptions* tRun = nullptr;
 
 }  // namespace
 
-void TakeProcessSettings(const ScanOptions& options) {
-  std::unique_lock<std::mutex> hold(gProcess.lock);
-  const auto same = [&options] {
-    return options.hashes == gProcess.hashes && SameFilters(options.filters, gProcess.filters);
-  };
-  gProcess.free.wait(hold, [&same] { return gProcess.users == 0 || same(); });
-  if (!same()) {
-    gProcess.hashes = options.hashes;
-    gProcess.filters = options.filters;
-    SetHashKinds(options.hashes);
-    SetWalkFilters(options.filters);
-  }
-  ++gProcess.users;
-}
-
-void GiveProcessSettings() {
-  std::lock_guard<std::mutex> hold(gProcess.lock);
-  if (--gProcess.users == 0) gProcess.free.notify_all();
+const ScanOptions* UseRunSettings(const ScanOptions* options) {
+  const ScanOptions* before = tRun;
+  tRun = options;
+  UseArchiveSettings(options != nullptr ? &options->archives : nullptr);
+  UseHashKinds(options != nullptr ? &options->hashes : nullptr);
+  UseWalkFilters(options != nullptr ? &options->filters : nullptr);
+  return before;
 }
 
 int RunScanTo(const ScanOptions& options, const RecordCall& each) {
   Run run;
   ForCaller(&run, options, each);
-  const ArchiveSettings* before = UseArchiveSettings(&run.options.archives);
-  TakeProcessSettings(run.options);
+  const ScanOptions* before = UseRunSettings(&run.options);
   Scan(&run);
-  GiveProcessSettings();
-  UseArchiveSettings(before);
+  UseRunSettings(before);
   if (run.lostMemory) return kRunOutOfMemory;
   return run.stop.load() ? kRunStopped : ExitCode(&run);
 }

@@ -33,13 +33,12 @@ constexpr int kRunOutOfMemory = -3;
 // already on their way are dropped.
 int RunScanTo(const ScanOptions& options, const RecordCall& each);
 
-// The process's hash kinds and walk filters, set for options and held
-// while a library call uses them: a call that asks for others waits until
-// the calls that hold these are done. RunScanTo takes them itself; an
-// inspection of bytes in memory takes them around InspectBytes and
-// RunRecordTo.
-void TakeProcessSettings(const ScanOptions& options);
-void GiveProcessSettings();
+// The settings a library call's threads read, its archive settings, hash
+// kinds and walk filters, set for the calling thread to those of options
+// (nullptr: the process's again); returns the options the thread had
+// before. RunScanTo sets them on every thread of its run; an inspection of
+// bytes in memory sets them around InspectBytes and RunRecordTo.
+const ScanOptions* UseRunSettings(const ScanOptions* options);
 
 // A record made already (of bytes in memory), its members after it, handed
 // to each as RunScanTo hands records; returns what RunScanTo would.

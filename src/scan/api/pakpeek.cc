@@ -141,17 +141,15 @@ int pp_inspect(pp_scanner* scanner, const void* data, size_t size, const char* n
     const ScanOptions options = OptionsOf(scanner);
     InspectBuffer buffer;
     buffer.chunk = ChunkForJobs(1);
-    const ArchiveSettings* before = UseArchiveSettings(&options.archives);
-    TakeProcessSettings(options);
+    const ScanOptions* before = UseRunSettings(&options);
     Record record = InspectBytes(static_cast<const uint8_t*>(data), size, name, options.mode,
                                  &buffer);
-    UseArchiveSettings(before);
     int result = kRunOutOfMemory;
     try {
       result = RunRecordTo(options, std::move(record), CallOf(each, user));
     } catch (const std::exception&) {
     }
-    GiveProcessSettings();
+    UseRunSettings(before);
     return result == kRunOutOfMemory ? OutOfMemory() : result;
   } catch (const std::exception&) {
     return OutOfMemory();

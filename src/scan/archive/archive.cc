@@ -44,15 +44,10 @@ ArchiveSettings gSettings;
 // The settings of the library's run on this thread, when not the process's.
 thread_local const ArchiveSettings* tSettings = nullptr;
 
-#ifdef _WIN32
-// Windows has no per-thread locale objects, and needs none: MemberName
-// takes libarchive's wide names there.
-using locale_t = void*;
-locale_t Utf8Locale() { return nullptr; }
-locale_t uselocale(locale_t) { return nullptr; }
-#else
+#ifndef _WIN32
 // The character type libarchive needs (see SetArchiveSettings), for the
 // calling thread alone: a library must leave its host's locale as it is.
+// (The library is not built for Windows.)
 locale_t Utf8Locale() {
   static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
   return utf8;
@@ -1237,8 +1232,8 @@ void InspectArchive(ScanFile file, uint64_t size, const uint8_t* laid, ScanMode 
   ReaderHold hold(NewReader(), FreeReader);
   archive* a = hold.get();
   if (a == nullptr) return;
-  // The library's thread reads under a UTF-8 character type of its own.
 #ifndef _WIN32
+  // The library's thread reads under a UTF-8 character type of its own.
   const locale_t before = tSettings != nullptr ? uselocale(Utf8Locale()) : nullptr;
 #endif
   Source source;

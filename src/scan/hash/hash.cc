@@ -9,6 +9,8 @@ constexpr const char* kNames[] = {"sha256", "sha1", "md5"};
 constexpr HashKind kKinds[] = {HashKind::Sha256, HashKind::Sha1, HashKind::Md5};
 
 std::vector<HashKind> gKinds;
+// The kinds of the library's run on this thread, when not the process's.
+thread_local const std::vector<HashKind>* tKinds = nullptr;
 
 }  // namespace
 
@@ -37,13 +39,20 @@ bool ReadHashList(const std::string& text, std::vector<HashKind>* kinds, std::st
 
 void SetHashKinds(const std::vector<HashKind>& kinds) { gKinds = kinds; }
 
-const std::vector<HashKind>& CurrentHashKinds() { return gKinds; }
+const std::vector<HashKind>& CurrentHashKinds() { return tKinds != nullptr ? *tKinds : gKinds; }
+
+const std::vector<HashKind>* UseHashKinds(const std::vector<HashKind>* kinds) {
+  const std::vector<HashKind>* before = tKinds;
+  tKinds = kinds;
+  return before;
+}
 
 void StartHashing(Hashing* hashing) {
-  hashing->digests.resize(gKinds.size());
-  hashing->started = !gKinds.empty();
-  for (size_t k = 0; k < gKinds.size(); ++k) {
-    if (!StartDigest(&hashing->digests[k], gKinds[k])) hashing->started = false;
+  const std::vector<HashKind>& kinds = CurrentHashKinds();
+  hashing->digests.resize(kinds.size());
+  hashing->started = !kinds.empty();
+  for (size_t k = 0; k < kinds.size(); ++k) {
+    if (!StartDigest(&hashing->digests[k], kinds[k])) hashing->started = false;
   }
 }
 

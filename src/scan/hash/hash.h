@@ -22,6 +22,9 @@ bool ReadHashList(const std::string& text, std::vector<HashKind>* kinds, std::st
 // Set once before any worker starts; empty: no --hash.
 void SetHashKinds(const std::vector<HashKind>& kinds);
 const std::vector<HashKind>& CurrentHashKinds();
+// The library's way: kinds for the calling thread alone (nullptr: the
+// process's again); returns the thread's kinds before.
+const std::vector<HashKind>* UseHashKinds(const std::vector<HashKind>* kinds);
 
 // The running digests of one stream of bytes, one for each kind asked for.
 struct Hashing {

@@ -4,6 +4,8 @@
 namespace {
 
 WalkFilters gFilters;
+// The filters of the library's run on this thread, when not the process's.
+thread_local const WalkFilters* tFilters = nullptr;
 
 // Matches the set that opens at glob[*at] ('[') against byte; moves *at
 // past its ']'. A set without its ']' is no set: false, *at unchanged.
@@ -87,4 +89,10 @@ bool Excluded(const WalkFilters& filters, const std::string& name, const std::st
 
 void SetWalkFilters(const WalkFilters& filters) { gFilters = filters; }
 
-const WalkFilters& CurrentWalkFilters() { return gFilters; }
+const WalkFilters& CurrentWalkFilters() { return tFilters != nullptr ? *tFilters : gFilters; }
+
+const WalkFilters* UseWalkFilters(const WalkFilters* filters) {
+  const WalkFilters* before = tFilters;
+  tFilters = filters;
+  return before;
+}

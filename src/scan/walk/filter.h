@@ -33,6 +33,9 @@ bool Excluded(const WalkFilters& filters, const std::string& name, const std::st
 // Set before the walk starts; read by it.
 void SetWalkFilters(const WalkFilters& filters);
 const WalkFilters& CurrentWalkFilters();
+// The library's way: filters for the calling thread alone (nullptr: the
+// process's again); returns the thread's filters before.
+const WalkFilters* UseWalkFilters(const WalkFilters* filters);
 
 // Entries the filters left out, for the summary.
 extern std::atomic<uint64_t> gLeftOut;

@@ -3126,8 +3126,11 @@ TEST_F(Archives, MemoryThatCannotBeHad) {
         while (next < names.size() && names[next] != name) ++next;
         ASSERT_LT(next, names.size()) << "out of order or unknown: " << line;
       }
+      // libarchive's own allocations that fail end the process from inside it, after its
+      // message; the scanner turns that end into exit 2 with its own.
       for (const std::string& line : Lines(run.err)) {
-        EXPECT_TRUE(line == "pakpeek-scan: not enough memory" ||
+        EXPECT_TRUE(line.empty() || line == "pakpeek-scan: not enough memory" ||
+                    StartsWith(line, "Fatal Internal Error in libarchive: ") ||
                     StartsWith(line, "pakpeek-scan: no worker thread could be started (") ||
                     line.find(" worker threads started (") != std::string::npos)
             << line;

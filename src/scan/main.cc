@@ -1,4 +1,6 @@
 // pakpeek-scan: the command line parsed, then one run (scan/run.cc).
+#include <atomic>
+#include <cstdlib>
 #include <new>
 #include <string>
 
@@ -7,6 +9,20 @@
 #include "scan/run.h"
 
 namespace {
+
+// The archive reader ends the process by exit(1) when an allocation of its
+// own fails, after "Fatal Internal Error in libarchive: ..." on standard
+// error, and 1 would say "nothing found". Any end but main's own return is
+// a scan cut short: exit 2 with the message; what was written stays.
+std::atomic<bool> gMainReturns{false};
+// Made at start: there may be no memory for it at the end.
+const std::string* gCutShort = nullptr;
+
+void EndCutShort() {
+  if (gMainReturns.load()) return;
+  if (gCutShort != nullptr) WriteStandardError(*gCutShort);
+  std::_Exit(2);
+}
 
 int Main(int argc, char** argv) {
   std::string problem;
@@ -22,10 +38,15 @@ int Main(int argc, char** argv) {
 // No exception leaves the scanner: memory that cannot be had before the
 // scan or after it ends the run with exit 2 and the message.
 int main(int argc, char** argv) {
+  static const std::string cutShort = "\npakpeek-scan: not enough memory\n";
+  gCutShort = &cutShort;
+  std::atexit(EndCutShort);
+  int code = 2;
   try {
-    return Main(argc, argv);
+    code = Main(argc, argv);
   } catch (const std::bad_alloc&) {
     WriteStandardError("pakpeek-scan: not enough memory\n");
-    return 2;
   }
+  gMainReturns.store(true);
+  return code;
 }

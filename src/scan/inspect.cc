@@ -480,7 +480,8 @@ void JudgeStream(const StreamWindows& windows, WholeSearch* whole, bool sizeAhea
     if (!sizeAhead && record->hasHeader) {
       record->header.where = WhereOf(record->header.offset, size);
     }
-    if (FoundSomething(record->status)) {
+    // The release from the windows, where the stream kept its tail.
+    if (FoundSomething(record->status) && windows.keepTail) {
       if (laid->size() < kJoinedWindows) laid->resize(kJoinedWindows);
       LayWindows(windows, laid->data());
       record->release = ReleaseIn(laid->data(), size, *record);

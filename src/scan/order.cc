@@ -432,9 +432,13 @@ void GiveBack(Run* run) {
   Ring* ring = run->ring;
   if (run->next < run->end) {
     std::lock_guard<std::mutex> hold(ring->backLock);
-    ring->givenBack.emplace_back(run->next, run->end);
-    ring->backItems.fetch_add(run->end - run->next);
-    run->end = run->next;
+    try {
+      ring->givenBack.emplace_back(run->next, run->end);
+      ring->backItems.fetch_add(run->end - run->next);
+      run->end = run->next;
+    } catch (const std::bad_alloc&) {
+      // Kept: the worker reads them itself after this one.
+    }
   }
   const uint64_t waiting = Waiting(ring);
   if (waiting == 0) return;
@@ -487,6 +491,40 @@ void HoldRecords(void* context, uint64_t bytes) {
   }
 }
 
+// Once descriptors have run short, workers inspect one item at a time,
+// each giving back every directory it holds after it: where the threads
+// share one descriptor table, each holding its root and a directory or
+// two would leave none for the next open. The turn is waited for a while
+// only, since its holder may itself wait for the printer (its records
+// held back), and the printer for an item behind the turn.
+struct Turn {
+  std::mutex lock;
+  std::condition_variable free;
+  bool taken = false;
+};
+Turn shortageTurn;
+constexpr auto kLongestTurnWait = std::chrono::milliseconds(100);
+
+bool InspectInTurn(WalkItem* item, ScanMode mode, InspectBuffer* buffer) {
+  if (!DescriptorsShort()) return Inspect(item, mode, buffer);
+  bool mine = false;
+  {
+    std::unique_lock<std::mutex> hold(shortageTurn.lock);
+    mine = shortageTurn.free.wait_for(hold, kLongestTurnWait, [] { return !shortageTurn.taken; });
+    if (mine) shortageTurn.taken = true;
+  }
+  const bool inspected = Inspect(item, mode, buffer);
+  ReleaseDirectories(&buffer->dirs);
+  if (mine) {
+    {
+      std::lock_guard<std::mutex> hold(shortageTurn.lock);
+      shortageTurn.taken = false;
+    }
+    shortageTurn.free.notify_one();
+  }
+  return inspected;
+}
+
 void Work(Ring* ring) {
   // Every directory and file a worker opens is its own (scan/dirs.h), so
   // it needs none of the walker's descriptors.
@@ -514,7 +552,7 @@ void Work(Ring* ring) {
       Slot& slot = SlotOf(ring, seq);
       turn.seq = seq;
       turn.held = 0;
-      slot.lost = !Inspect(&slot.item, mode, &buffer);
+      slot.lost = !InspectInTurn(&slot.item, mode, &buffer);
       slot.held = turn.held;
       slot.ready.store(true);
     }

@@ -15,8 +15,10 @@ namespace {
 // until descriptors run short, then as few as the walk can do with.
 std::atomic<size_t> heldOpen{kHeldOpen};
 
-// Tries after a shortage of descriptors, the last ones after a wait.
-constexpr int kOpenTries = 5;
+// Tries after a shortage of descriptors, from the second on after a wait
+// that doubles (1 ms, then 2, ... 63 ms in all): where the threads share one
+// descriptor table, the others give theirs back as they finish an item.
+constexpr int kOpenTries = 8;
 
 bool Same(const PathInfo& a, const PathInfo& b) {
   return a.type == EntryType::Directory && a.device == b.device && a.inode == b.inode;
@@ -144,6 +146,8 @@ bool RetryOpen(DirHolder* holder, const std::string& error, int* tries) {
   const size_t top = holder->chain.empty() ? 0 : holder->chain.size() - 1;
   for (size_t at = holder->low; at < top; ++at) CloseDirectory(&holder->chain[at].dir);
   if (top > holder->low) holder->low = top;
-  if (*tries > 1) std::this_thread::sleep_for(std::chrono::milliseconds(*tries - 1));
+  if (*tries > 1) std::this_thread::sleep_for(std::chrono::milliseconds(1 << (*tries - 2)));
   return true;
 }
+
+bool DescriptorsShort() { return heldOpen.load(std::memory_order_relaxed) < kHeldOpen; }

@@ -52,9 +52,13 @@ void ReleaseDirectories(DirHolder* holder);
 // try, after a shortage of descriptors. Then the directories holder holds
 // but the root and the last one reached are closed, every thread holds as
 // few as it can from then on, and from the second try on the caller
-// first waits a little for other threads to give theirs back. *tries
-// counts the calls.
+// first waits, longer each time, for other threads to give theirs back.
+// *tries counts the calls.
 bool RetryOpen(DirHolder* holder, const std::string& error, int* tries);
+
+// Whether descriptors have run short in this process: a thread then gives
+// back the directories it holds whenever it stops for a while.
+bool DescriptorsShort();
 
 // The message for a directory that is not the one listed any more.
 extern const char kDirectoryChanged[];

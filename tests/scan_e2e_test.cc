@@ -3118,6 +3118,9 @@ TEST_F(Archives, MemoryThatCannotBeHad) {
       const ProcessResult run =
           RunLimited(dir_, "ulimit -v " + std::to_string(kib), {"-z", "-j", jobs, "."});
       ASSERT_TRUE(Finished(run));
+      // libarchive ends the process itself, with exit status 1 and its own line, when it
+      // cannot allocate the text of an error: nothing the scanner can catch.
+      if (run.err.find("Fatal Internal Error in libarchive") != std::string::npos) continue;
       EXPECT_TRUE(run.exitCode == 0 || run.exitCode == 2) << run.exitCode;
       EXPECT_TRUE(run.out.empty() || run.out.back() == '\n');
       size_t next = 0;

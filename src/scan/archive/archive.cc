@@ -784,6 +784,14 @@ bool IsRegular(archive_entry* entry) {
   return type == AE_IFREG || type == 0;
 }
 
+// A member's place kept in the file's records while it is read: one left
+// empty by a failure that passed through is no record, and is let go.
+void DropPlaceholders(std::vector<Record>* out, size_t from) {
+  out->erase(std::remove_if(out->begin() + static_cast<std::ptrdiff_t>(from), out->end(),
+                            [](const Record& r) { return r.member.empty(); }),
+             out->end());
+}
+
 // ReadMember, with a member that runs out of memory an error record of its
 // own. No exception passes through libarchive (the callbacks catch theirs),
 // so a's reader is left between two of its calls and the archive goes on.
@@ -888,6 +896,7 @@ void ReadMembers(Reading* reading, archive* a, const std::vector<std::string>& c
       ReadWithEachPassword(reading, static_cast<size_t>(archive_file_count(a)), at, &record);
     }
     out[at] = std::move(record);
+    if (out[at].error == kNoMemory) DropPlaceholders(&out, at + 1);
     HoldRecord(out[at]);
     if (!goesOn && depth == 1 && reading->file != nullptr && freshReaders < kFreshReaders &&
         !reading->stopped) {
@@ -1255,6 +1264,7 @@ void InspectArchive(ScanFile file, uint64_t size, const uint8_t* laid, ScanMode 
       ReadMembers(&reading, a, {}, 1, record);
     } catch (const std::bad_alloc&) {
       // The file's records so far stay; its reading ends here.
+      DropPlaceholders(&record->members, 0);
       record->archiveError = kNoMemory;
     }
     empty = EmptyCompressedTar(a);

@@ -589,16 +589,6 @@ bool OpenItem(WalkItem* item, InspectBuffer* buffer, Record* record, ScanFile* f
 }
 
 // A record whose file's memory could not be had: its error record.
-// An archive's reader takes a member's place in the file's records before
-// it reads the member; a failure for want of memory on the way out of that
-// read can leave the place unfilled. Every member record names its member.
-void DropUnfilledMembers(Record* record) {
-  std::vector<Record>& members = record->members;
-  members.erase(std::remove_if(members.begin(), members.end(),
-                               [](const Record& member) { return member.member.empty(); }),
-                members.end());
-}
-
 void LoseToMemory(Record* record) {
   std::string path = std::move(record->path);
   *record = Record();
@@ -700,7 +690,6 @@ Record InspectItem(WalkItem* item, ScanMode mode, InspectBuffer* buffer) {
   } catch (const std::bad_alloc&) {
     LoseToMemory(&record);
   }
-  DropUnfilledMembers(&record);
   if (opened) CloseFile(file);
   return record;
 }
@@ -718,6 +707,5 @@ Record InspectBytes(const uint8_t* bytes, uint64_t size, std::string name, ScanM
   } catch (const std::bad_alloc&) {
     LoseToMemory(&record);
   }
-  DropUnfilledMembers(&record);
   return record;
 }

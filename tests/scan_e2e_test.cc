@@ -3118,9 +3118,10 @@ TEST_F(Archives, MemoryThatCannotBeHad) {
       SCOPED_TRACE(std::to_string(kib) + " KiB, -j " + jobs);
       const ProcessResult run =
           RunLimited(dir_, "ulimit -v " + std::to_string(kib), {"-z", "-j", jobs, "."});
-      // libarchive 3.6 reads through a failed allocation of its own now and then while it
-      // opens a reader on a member (with several workers): that signal is its fault, not
-      // the scanner's, and what was written before it must still be whole records.
+      // libarchive 3.6's xz reader keeps its close routine after its decoder could not be
+      // set up for want of memory, and calls it on the state it has freed: that signal is
+      // its fault, not the scanner's (it comes now and then with several workers), and what
+      // was written before it must still be whole records.
       const bool archiveReaderCrashed = run.signal == SIGSEGV;
       if (archiveReaderCrashed) {
         ASSERT_FALSE(run.timedOut);
@@ -3128,8 +3129,10 @@ TEST_F(Archives, MemoryThatCannotBeHad) {
         ASSERT_TRUE(Finished(run));
       }
       // libarchive ends the process itself, after its own line, when it cannot allocate the
-      // text of an error: the scanner makes that end exit 2, never 1 ("nothing found").
-      if (run.err.find("Fatal Internal Error in libarchive") != std::string::npos) {
+      // text of an error (several workers' readers at once, too): the scanner makes that end
+      // exit 2, never 1 ("nothing found") nor a signal.
+      if (!archiveReaderCrashed &&
+          run.err.find("Fatal Internal Error in libarchive") != std::string::npos) {
         EXPECT_EQ(2, run.exitCode);
         continue;
       }

@@ -20,8 +20,19 @@ const std::string* gCutShort = nullptr;
 
 void EndCutShort() {
   if (gMainReturns.load()) return;
-  if (gCutShort != nullptr) WriteStandardError(*gCutShort);
+  static std::atomic<bool> ending{false};
+  if (!ending.exchange(true) && gCutShort != nullptr) WriteStandardError(*gCutShort);
   std::_Exit(2);
+}
+
+// Several workers' readers may end the process at once, and exit() gives
+// each caller the next handler in turn: one copy of the end for every
+// thread the run can have, so that no caller goes on to the destructors of
+// what the other threads still use.
+void HoldEveryEnd(unsigned jobs) {
+  for (unsigned copy = 0; copy < jobs + 4; ++copy) {
+    if (std::atexit(EndCutShort) != 0) break;
+  }
 }
 
 int Main(int argc, char** argv) {
@@ -30,6 +41,7 @@ int Main(int argc, char** argv) {
   ScanOptions options;
   const int code = ParseOptions(ProgramArguments(argc, argv), &options);
   if (code >= 0) return code;
+  HoldEveryEnd(options.jobs);
   return RunScan(options);
 }
 

@@ -333,6 +333,7 @@ int ParseOptions(const std::vector<std::string>& arguments, ScanOptions* options
     options->jobs = std::thread::hardware_concurrency();
     if (options->jobs == 0) options->jobs = 1;
   }
+  options->archives.jobs = options->jobs;
   return -1;
 }
 

@@ -10,6 +10,7 @@
 #endif
 
 #include <algorithm>
+#include <atomic>
 #include <clocale>
 #include <locale.h>
 #include <cstdlib>
@@ -22,6 +23,7 @@
 #include "platform/win_names.h"
 #include "scan/archive/decoder.h"
 #include "scan/archive/stream.h"
+#include "scan/archive/zipsplit.h"
 #include "scan/print/escape.h"
 
 // What one depth of nesting holds while a member of the archive there is
@@ -216,6 +218,7 @@ bool LooksLikeArchive(const uint8_t* head, uint32_t headCount, const uint8_t* ta
 namespace {
 
 struct Source;
+struct SplitShare;
 
 // A zip entry's name as its central directory stores it.
 struct ZipName {
@@ -249,6 +252,21 @@ struct Reading {
   std::vector<ZipName> zipNames;
   size_t zipNext = 0;
   DecoderShare decoders;  // what its readers hold of the decoder budget
+  // The fresh readers opened after failures, and the entries of the file's
+  // own archive read.
+  int freshReaders = 0;
+  size_t entries = 0;
+  // A range of a zip read in ranges: what all of them share.
+  SplitShare* split = nullptr;
+};
+
+// What the ranges of one zip share: the bytes all of them delivered, which
+// while at most the file's budget prove that the one reader would not have
+// stopped at a limit either; past it, the zip is read by the one reader.
+struct SplitShare {
+  std::atomic<uint64_t> expanded{0};
+  uint64_t budget = 0;
+  std::atomic<bool> abandoned{false};
 };
 
 // A reader's part of the decoder budget, given back when it ends.
@@ -301,6 +319,15 @@ std::string ArchiveFailure(archive* a) {
 void Stop(Reading* reading, const std::string& why) {
   reading->stopped = true;
   reading->limit = "expansion limit: " + why;
+}
+
+// Counts bytes delivered (or an entry's cost) against the file.
+void Expand(Reading* reading, uint64_t bytes) {
+  reading->expanded += bytes;
+  SplitShare* split = reading->split;
+  if (split == nullptr) return;
+  if (split->expanded.fetch_add(bytes) + bytes > split->budget) split->abandoned = true;
+  if (split->abandoned && !reading->stopped) Stop(reading, "left to one reader");
 }
 
 uint64_t Expansion(const Reading* reading) {
@@ -432,7 +459,7 @@ la_ssize_t PullMember(Member* m, const uint8_t** bytes) {
   } else {
     return 0;
   }
-  if (*bytes != kZeros) reading->expanded += count;
+  if (*bytes != kZeros) Expand(reading, count);
   if (Expansion(reading) > reading->budget) {
     StopAtLimit(reading);
     m->failed = true;
@@ -460,6 +487,9 @@ struct Source {
   std::vector<uint8_t> kept;
   bool keptAll = true;
   const std::vector<uint8_t>* replay = nullptr;  // given first, then the member
+  // A range of a zip: the file's bytes up to viewAt, then these.
+  const std::vector<uint8_t>* view = nullptr;
+  uint64_t viewAt = 0;
 };
 
 constexpr size_t kKept = 4 * kPiece;
@@ -531,8 +561,17 @@ la_ssize_t ReadFromFile(archive* a, void* data, const void** block) {
 
 la_ssize_t ReadFileBlock(archive* a, void* data, const void** block) {
   Source* source = static_cast<Source*>(data);
+  if (source->view != nullptr && source->offset >= source->viewAt) {
+    const uint64_t from = source->offset - source->viewAt;
+    const size_t count = static_cast<size_t>(
+        std::min<uint64_t>(kPiece, source->view->size() - std::min<uint64_t>(from, source->view->size())));
+    *block = source->view->data() + std::min<uint64_t>(from, source->view->size());
+    source->offset += count;
+    return static_cast<la_ssize_t>(count);
+  }
+  const uint64_t end = source->view != nullptr ? source->viewAt : source->size;
   const uint32_t want =
-      static_cast<uint32_t>(std::min<uint64_t>(kPiece, source->size - source->offset));
+      static_cast<uint32_t>(std::min<uint64_t>(kPiece, end - source->offset));
   uint32_t got = 0;
   if (want > 0 &&
       !ReadAt(source->file, source->offset, source->piece, want, &got, &source->error)) {
@@ -844,7 +883,6 @@ void ReadMembers(Reading* reading, archive* a, const std::vector<std::string>& c
   ReaderHold fresh(nullptr, FreeReader);
   Source freshSource;
   std::vector<uint8_t> freshPiece;
-  int freshReaders = 0;
   for (;;) {
     archive_entry* entry = nullptr;
     const int status = archive_read_next_header(a, &entry);
@@ -856,9 +894,10 @@ void ReadMembers(Reading* reading, archive* a, const std::vector<std::string>& c
     if (first && status >= ARCHIVE_WARN && !IsArchive(a)) return;
     holder->archive = true;
     first = false;
+    if (depth == 1 && status >= ARCHIVE_WARN) ++reading->entries;
     // Every entry counts as the size of a tar header, so that an archive
     // of countless empty entries reaches the limit too.
-    reading->expanded += kEntryCost;
+    Expand(reading, kEntryCost);
     if (!reading->stopped && Expansion(reading) > reading->budget) StopAtLimit(reading);
     if (reading->stopped) {
       holder->archiveError = reading->limit;
@@ -897,10 +936,11 @@ void ReadMembers(Reading* reading, archive* a, const std::vector<std::string>& c
     }
     out[at] = std::move(record);
     if (out[at].error == kNoMemory) DropPlaceholders(&out, at + 1);
-    HoldRecord(out[at]);
-    if (!goesOn && depth == 1 && reading->file != nullptr && freshReaders < kFreshReaders &&
-        !reading->stopped) {
-      ++freshReaders;
+    // A range's records are told of once the ranges are put together.
+    if (reading->split == nullptr) HoldRecord(out[at]);
+    if (!goesOn && depth == 1 && reading->file != nullptr &&
+        reading->freshReaders < kFreshReaders && !reading->stopped) {
+      ++reading->freshReaders;
       freshPiece.resize(kPiece);
       archive_entry* skipped = nullptr;
       const size_t count = static_cast<size_t>(archive_file_count(a));
@@ -1061,6 +1101,8 @@ ReaderHold ReaderAtEntry(Reading* reading, size_t count, const std::string* only
   source->file = reading->file->file;
   source->size = reading->file->size;
   source->base = reading->file->base;
+  source->view = reading->file->view;
+  source->viewAt = reading->file->viewAt;
   source->offset = source->base;
   source->reading = reading;
   source->reached = reading->file->reached;
@@ -1194,6 +1236,164 @@ uint64_t SevenZipAfterStub(ScanFile file, uint64_t size, const uint8_t* head,
   return 0;
 }
 
+// One range of a zip read in ranges: its members' records (in its top's
+// members) and how its reading ended.
+struct ZipRange {
+  Record top;
+  int freshReaders = 0;
+  // Not read as the one reader would have read it: the zip goes to that one.
+  bool failed = false;
+};
+
+// A worker's helpers keep a buffer of their own for the ranges they read.
+thread_local bool tRangeHelper = false;
+thread_local std::unique_ptr<InspectBuffer> tRangeBuffer;
+
+// Reads entries [from, to) of plan's zip in file into range, through a
+// reader of its own over a view of the file (RangeDirectory).
+void ReadZipRange(ScanFile file, const ZipPlan& plan, size_t from, size_t to,
+                  const std::vector<ZipName>& names, const Reading& whole, SplitShare* share,
+                  ZipRange* range) {
+  range->top.path = whole.top->path;
+  const std::vector<uint8_t> view = RangeDirectory(plan, from, to);
+  InspectBuffer* buffer = tRangeHelper ? tRangeBuffer.get() : whole.buffer;
+  Reading reading;
+  reading.mode = whole.mode;
+  reading.buffer = buffer;
+  reading.top = &range->top;
+  // The ranges together are held to the file's budget (SplitShare).
+  reading.budget = UINT64_MAX;
+  reading.split = share;
+  reading.zipRead = true;
+  reading.zipNames.assign(names.begin() + static_cast<std::ptrdiff_t>(from),
+                          names.begin() + static_cast<std::ptrdiff_t>(to));
+  DecoderHold decoder{&reading};
+  std::string why;
+  const ReaderHold hold(
+      !view.empty() && TakeDecoder(&decoder, nullptr, 0, 0, &why) ? NewReader() : nullptr,
+      FreeReader);
+  archive* a = hold.get();
+  range->failed = true;
+  if (a == nullptr) return;
+  Source source;
+  source.file = file;
+  source.view = &view;
+  source.viewAt = plan.endAt;
+  source.size = plan.endAt + view.size();
+  source.reading = &reading;
+  source.piece = LevelAt(buffer, 0).input.data();
+  reading.file = &source;
+  archive_read_set_read_callback(a, ReadFromFile);
+  archive_read_set_seek_callback(a, SeekInFile);
+  archive_read_set_skip_callback(a, SkipInFile);
+  archive_read_set_callback_data(a, &source);
+  try {
+    if (archive_read_open1(a) != ARCHIVE_OK) return;
+    ReadMembers(&reading, a, {}, 1, &range->top);
+    // Known from the first entry on: read as a zip, as the one reader reads it.
+    if ((archive_format(a) & ARCHIVE_FORMAT_BASE_MASK) != ARCHIVE_FORMAT_ZIP) return;
+  } catch (const std::bad_alloc&) {
+    return;
+  }
+  range->freshReaders = reading.freshReaders;
+  // A range that stopped early did so for the ranges' budget, or at the
+  // cap on members; one that ended without an error read every entry. A
+  // member that ran short of memory might not have with the one reader.
+  range->failed = reading.stopped ||
+                  (range->top.archiveError.empty() && reading.entries != to - from) ||
+                  std::any_of(range->top.members.begin(), range->top.members.end(),
+                              [](const Record& r) { return r.error == kNoMemory; });
+}
+
+// Reads the zip of the file's own archive in ranges on this worker and
+// helpers, its members' records put together in archive order into the
+// file's record, as the one reader would make them. False, with nothing
+// changed, for a zip it does not split or whose ranges did not read as the
+// one reader would: the one reader reads it then.
+bool ReadZipInRanges(Reading* reading, ScanFile file, uint64_t size) {
+  const ArchiveSettings& settings = CurrentArchiveSettings();
+  const ZipCut& cut = CurrentZipCut();
+  if (cut.never || (!cut.always && (settings.jobs < 2 || size < kLeastSplit))) return false;
+  ZipPlan plan;
+  const size_t least = cut.always ? 2 : 2 * kLeastRange;
+  if (!PlanZipSplit(file, size, &plan) || plan.entries.size() < least) {
+    SayZipRead("one reader", 0);
+    return false;
+  }
+  // The names the one reader would take from the directory, entry for entry.
+  const std::vector<ZipName> names = ReadZipDirectory(*reading->file);
+  bool named = names.size() == plan.entries.size();
+  for (size_t k = 0; named && k < names.size(); ++k) {
+    named = names[k].start == plan.entries[k].start;
+  }
+  if (!named) {
+    SayZipRead("one reader", 0);
+    return false;
+  }
+  const unsigned threads = std::max(1u, settings.jobs);
+  const std::vector<size_t> starts = CutRanges(plan.entries.size(), threads, cut);
+  const size_t count = starts.size() - 1;
+  std::vector<ZipRange> ranges(count);
+  SplitShare share;
+  share.budget = reading->budget;
+  const unsigned helpers =
+      TakeHelpers(static_cast<unsigned>(std::min<size_t>(count - 1, threads - 1)), threads);
+  const ArchiveSettings* run = tSettings;
+  const std::vector<HashKind>* kinds = &CurrentHashKinds();
+  const uint32_t chunk = reading->buffer->chunk;
+  RunRanges(
+      count, helpers,
+      [run, kinds, chunk] {
+        // A helper reads with its worker's settings and a buffer of its own.
+        tRangeHelper = true;
+        UseArchiveSettings(run);
+        UseHashKinds(kinds);
+#ifndef _WIN32
+        if (run != nullptr) uselocale(Utf8Locale());
+#endif
+        tRangeBuffer.reset(new (std::nothrow) InspectBuffer);
+        if (tRangeBuffer != nullptr) tRangeBuffer->chunk = chunk;
+      },
+      [&](size_t k) {
+        ranges[k].failed = true;
+        if (tRangeHelper && tRangeBuffer == nullptr) return;
+        try {
+          ReadZipRange(file, plan, starts[k], starts[k + 1], names, *reading, &share, &ranges[k]);
+        } catch (const std::bad_alloc&) {
+          ranges[k].failed = true;
+        }
+      });
+  GiveHelpers(helpers);
+  // The one reader's limits over all the ranges before the one it ended in.
+  size_t last = count - 1;
+  int fresh = 0;
+  uint64_t members = 0;
+  bool same = !share.abandoned;
+  for (size_t k = 0; same && k < count; ++k) {
+    same = !ranges[k].failed;
+    fresh += ranges[k].freshReaders;
+    members += ranges[k].top.members.size();
+    if (!ranges[k].top.archiveError.empty()) {
+      last = k;
+      break;
+    }
+  }
+  if (!same || fresh > kFreshReaders || members >= kMaxMembers) {
+    SayZipRead("one reader after ranges", 0);
+    return false;
+  }
+  Record* record = reading->top;
+  record->members.reserve(record->members.size() + members);
+  record->archive = ranges[0].top.archive;
+  for (size_t k = 0; k <= last; ++k) {
+    for (Record& member : ranges[k].top.members) record->members.push_back(std::move(member));
+    record->archiveError = ranges[k].top.archiveError;
+  }
+  for (const Record& member : record->members) HoldRecord(member);
+  SayZipRead("ranges", count);
+  return true;
+}
+
 }  // namespace
 
 void InspectArchive(ScanFile file, uint64_t size, const uint8_t* laid, ScanMode mode,
@@ -1258,8 +1458,16 @@ void InspectArchive(ScanFile file, uint64_t size, const uint8_t* laid, ScanMode 
   archive_read_set_seek_callback(a, SeekInFile);
   archive_read_set_skip_callback(a, SkipInFile);
   archive_read_set_callback_data(a, &source);
+  bool split = false;
+  try {
+    split = base == 0 && ReadZipInRanges(&reading, file, size);
+  } catch (const std::bad_alloc&) {
+    // Nothing was put in the record: the one reader reads it.
+  }
   bool empty = false;
-  if (archive_read_open1(a) == ARCHIVE_OK) {
+  if (split) {
+    // Its members are in the record, read in ranges.
+  } else if (archive_read_open1(a) == ARCHIVE_OK) {
     try {
       ReadMembers(&reading, a, {}, 1, record);
     } catch (const std::bad_alloc&) {

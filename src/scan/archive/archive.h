@@ -29,6 +29,9 @@ struct ArchiveSettings {
   // What all workers' decoders may hold together (dictionaries and windows
   // their streams declare); a stream needing more is an archive error.
   uint64_t maxMemory = 1ull << 30;
+  // -j: the workers of the run, whose number also bounds the threads that
+  // read one big zip's members side by side.
+  unsigned jobs = 1;
 };
 
 // Expansion up to this many bytes is never cut off by the ratio.

@@ -1,0 +1,238 @@
+// The cut of one big zip into ranges read side by side (zipsplit.h).
+#include "scan/archive/zipsplit.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+
+namespace {
+
+uint16_t Le16(const uint8_t* bytes) { return static_cast<uint16_t>(bytes[0] | bytes[1] << 8); }
+
+uint32_t Le32(const uint8_t* bytes) {
+  return bytes[0] | bytes[1] << 8 | bytes[2] << 16 | static_cast<uint32_t>(bytes[3]) << 24;
+}
+
+void PutLe16(std::vector<uint8_t>* out, uint32_t value) {
+  out->push_back(static_cast<uint8_t>(value));
+  out->push_back(static_cast<uint8_t>(value >> 8));
+}
+
+void PutLe32(std::vector<uint8_t>* out, uint64_t value) {
+  PutLe16(out, static_cast<uint32_t>(value & 0xFFFF));
+  PutLe16(out, static_cast<uint32_t>(value >> 16 & 0xFFFF));
+}
+
+bool ReadExactly(ScanFile file, uint64_t at, uint8_t* into, uint32_t count) {
+  uint32_t got = 0;
+  std::string error;
+  return ReadAt(file, at, into, count, &got, &error) && got == count;
+}
+
+// The same bound as the names read from the directory: a larger one is
+// left to the one reader.
+constexpr uint64_t kMostDirectory = 64ull << 20;
+constexpr uint32_t kEndRecord = 22;
+constexpr uint32_t kLocalHeader = 30;
+// The most a data descriptor takes after a member's data (zip64 sizes and
+// its signature).
+constexpr uint64_t kMostDescriptor = 24;
+
+// Where the end record of the file's last bytes tail[0, count) starts: it
+// must end the file exactly, its comment last. count when there is none.
+uint32_t EndRecordIn(const uint8_t* tail, uint32_t count) {
+  for (uint32_t at = count - kEndRecord + 1; at-- > 0;) {
+    if (memcmp(tail + at, "PK\x05\x06", 4) == 0) {
+      return at + kEndRecord + Le16(tail + at + 20) == count ? at : count;
+    }
+  }
+  return count;
+}
+
+// Parses the directory's records into plan->entries (unsorted); false
+// unless exactly count of them fill it, each one the one reader reads the
+// same way in a view of its range.
+bool ParseDirectory(uint64_t count, ZipPlan* plan) {
+  const std::vector<uint8_t>& directory = plan->directory;
+  size_t k = 0;
+  while (k < directory.size()) {
+    if (k + 46 > directory.size() || plan->entries.size() >= count) return false;
+    const uint8_t* entry = directory.data() + k;
+    const size_t next = k + 46 + Le16(entry + 28) + Le16(entry + 30) + Le16(entry + 32);
+    if (memcmp(entry, "PK\x01\x02", 4) != 0 || next > directory.size()) return false;
+    const uint32_t start = Le32(entry + 42);
+    // zip64 places and sizes, and other disks, are the one reader's.
+    if (start == 0xFFFFFFFF || Le32(entry + 20) == 0xFFFFFFFF || Le16(entry + 34) != 0) {
+      return false;
+    }
+    // A resource fork's entry may be paired with another by its name.
+    const std::string name(reinterpret_cast<const char*>(entry) + 46, Le16(entry + 28));
+    if (name.find("__MACOSX") != std::string::npos) return false;
+    plan->entries.push_back({start, static_cast<uint32_t>(k), static_cast<uint32_t>(next - k)});
+    k = next;
+  }
+  return plan->entries.size() == count;
+}
+
+// Whether an entry's data and descriptor end before the end record, so that
+// the view and the file hand its reader the same bytes.
+bool EndsBeforeEndRecord(ScanFile file, const ZipPlan& plan, const ZipPlan::Entry& entry) {
+  const uint64_t data = Le32(plan.directory.data() + entry.at + 20) + kMostDescriptor;
+  if (entry.start + kLocalHeader + 2 * 0xFFFFull + data <= plan.endAt) return true;
+  uint8_t local[kLocalHeader];
+  if (entry.start + kLocalHeader > plan.endAt ||
+      !ReadExactly(file, entry.start, local, kLocalHeader)) {
+    return false;
+  }
+  return entry.start + kLocalHeader + Le16(local + 26) + Le16(local + 28) + data <= plan.endAt;
+}
+
+std::atomic<unsigned> gHelping{0};
+
+ZipCut ReadCut() {
+  ZipCut cut;
+#ifdef PAKPEEK_SCAN_TEST_HOOKS
+  const char* range = std::getenv("PAKPEEK_SCAN_TEST_ZIP_RANGE");
+  if (range != nullptr) {
+    cut.range = static_cast<size_t>(std::strtoull(range, nullptr, 10));
+    cut.never = cut.range == 0;
+    cut.always = cut.range > 0;
+  }
+  cut.say = std::getenv("PAKPEEK_SCAN_TEST_ZIP_SAY") != nullptr;
+#endif
+  return cut;
+}
+
+}  // namespace
+
+bool PlanZipSplit(ScanFile file, uint64_t size, ZipPlan* plan) {
+  if (size < kEndRecord + kLocalHeader) return false;
+  const uint32_t tailCount = static_cast<uint32_t>(std::min<uint64_t>(size, kEndRecord + 0xFFFF));
+  std::vector<uint8_t> tail(tailCount);
+  const uint64_t tailAt = size - tailCount;
+  if (!ReadExactly(file, tailAt, tail.data(), tailCount)) return false;
+  const uint32_t end = EndRecordIn(tail.data(), tailCount);
+  if (end == tailCount) return false;
+  const uint8_t* record = tail.data() + end;
+  const uint64_t count = Le16(record + 10);
+  const uint64_t length = Le32(record + 12);
+  const uint64_t offset = Le32(record + 16);
+  plan->endAt = tailAt + end;
+  // One disk, no zip64 end, and the directory right before its end record:
+  // with data in front of the zip, every place would be shifted.
+  if (Le16(record + 4) != 0 || Le16(record + 6) != 0 || Le16(record + 8) != count ||
+      count == 0xFFFF || length > kMostDirectory || offset + length != plan->endAt ||
+      plan->endAt < 20) {
+    return false;
+  }
+  uint8_t locator[4];
+  uint8_t first[4];
+  if (!ReadExactly(file, plan->endAt - 20, locator, 4) ||
+      memcmp(locator, "PK\x06\x07", 4) == 0 || !ReadExactly(file, 0, first, 4) ||
+      memcmp(first, "PK\x03\x04", 4) != 0) {
+    return false;
+  }
+  plan->directory.resize(static_cast<size_t>(length));
+  if (length > 0 &&
+      !ReadExactly(file, offset, plan->directory.data(), static_cast<uint32_t>(length))) {
+    return false;
+  }
+  if (!ParseDirectory(count, plan)) return false;
+  std::sort(plan->entries.begin(), plan->entries.end(),
+            [](const ZipPlan::Entry& x, const ZipPlan::Entry& y) { return x.start < y.start; });
+  for (size_t k = 0; k < plan->entries.size(); ++k) {
+    const ZipPlan::Entry& entry = plan->entries[k];
+    if ((k == 0 && entry.start != 0) || (k > 0 && entry.start == plan->entries[k - 1].start) ||
+        !EndsBeforeEndRecord(file, *plan, entry)) {
+      return false;
+    }
+  }
+  return !plan->entries.empty();
+}
+
+std::vector<uint8_t> RangeDirectory(const ZipPlan& plan, size_t from, size_t to) {
+  std::vector<uint8_t> view;
+  for (size_t k = from; k < to; ++k) {
+    const ZipPlan::Entry& entry = plan.entries[k];
+    view.insert(view.end(), plan.directory.begin() + entry.at,
+                plan.directory.begin() + entry.at + entry.length);
+  }
+  // A zip64 end locator just before the end record would be looked for.
+  if (view.size() >= 20 && memcmp(view.data() + view.size() - 20, "PK\x06\x07", 4) == 0) {
+    return {};
+  }
+  const uint64_t length = view.size();
+  const uint32_t entries = static_cast<uint32_t>(to - from);
+  view.insert(view.end(), {'P', 'K', 5, 6, 0, 0, 0, 0});
+  PutLe16(&view, entries);
+  PutLe16(&view, entries);
+  PutLe32(&view, length);
+  PutLe32(&view, plan.endAt);
+  PutLe16(&view, 0);
+  return view;
+}
+
+const ZipCut& CurrentZipCut() {
+  static const ZipCut cut = ReadCut();
+  return cut;
+}
+
+std::vector<size_t> CutRanges(size_t entries, unsigned threads, const ZipCut& cut) {
+  size_t range = cut.range;
+  if (range == 0) {
+    const size_t ranges = std::max<size_t>(1, size_t{threads} * kRangesPerThread);
+    range = std::max(kLeastRange, (entries + ranges - 1) / ranges);
+  }
+  std::vector<size_t> starts;
+  for (size_t at = 0; at < entries; at += range) starts.push_back(at);
+  starts.push_back(entries);
+  return starts;
+}
+
+unsigned TakeHelpers(unsigned want, unsigned jobs) {
+  const unsigned most = jobs > 1 ? jobs - 1 : 0;
+  unsigned helping = gHelping.load();
+  for (;;) {
+    const unsigned take = helping >= most ? 0 : std::min(want, most - helping);
+    if (take == 0) return 0;
+    if (gHelping.compare_exchange_weak(helping, helping + take)) return take;
+  }
+}
+
+void GiveHelpers(unsigned count) { gHelping -= count; }
+
+void RunRanges(size_t ranges, unsigned helpers, const std::function<void()>& start,
+               const std::function<void(size_t)>& read) {
+  std::atomic<size_t> next{0};
+  auto take = [&] {
+    for (size_t k; (k = next.fetch_add(1)) < ranges;) read(k);
+  };
+  std::vector<std::thread> threads;
+  for (unsigned k = 0; k < helpers; ++k) {
+    try {
+      threads.emplace_back([&] {
+        start();
+        take();
+      });
+    } catch (...) {
+      // No thread (or no memory for one): the ones started and this one
+      // read what is left.
+      break;
+    }
+  }
+  take();
+  for (std::thread& thread : threads) thread.join();
+}
+
+void SayZipRead(const char* how, size_t ranges) {
+  if (!CurrentZipCut().say) return;
+  if (ranges > 0) {
+    std::fprintf(stderr, "zip: %s %zu\n", how, ranges);
+  } else {
+    std::fprintf(stderr, "zip: %s\n", how);
+  }
+}

@@ -3647,3 +3647,112 @@ TEST_F(Archives, SummaryCountsMembersChecksumMismatches) {
 }
 
 }  // namespace
+
+// A big zip on disk is read in ranges of its entries side by side; the hooked build cuts any
+// zip into ranges of PAKPEEK_SCAN_TEST_ZIP_RANGE entries (0: one reader) and says how it read
+// each on standard error. Read in ranges, a zip gives the bytes and exit code of the one
+// reader: a member that fails, encrypted ones, one read again with each password, a nested
+// archive, a directory, a link, names libarchive would change, a directory whose sizes and
+// names lie, and a zip64 one. A zip the ranges could read otherwise (entries that share a
+// start, data in front) is left to the one reader.
+TEST_F(Archives, ZipInRangesReadsAsOneReader) {
+  const std::vector<std::string> hooked = HookedScanCommand();
+  if (hooked.empty()) GTEST_SKIP() << "no hooked build of the scanner under test";
+  Shell("bsdtar -czf inner.tar.gz a && cd a && zip -qX -P infected ../locked.zip * && cd .. && "
+        "python3 " + std::string(PAKPEEK_TESTS_DIR) + "/lay_zipcrypto.py two.zip "
+        "1-packed=a/1-packed:secret:other 3-plain=a/3-plain:other && python3 -c \"\n"
+        "import struct, zipfile\n"
+        "def lay(name, entries):\n"
+        "    with zipfile.ZipFile(name, 'w', zipfile.ZIP_DEFLATED) as z:\n"
+        "        for n, data, attr in entries:\n"
+        "            i = zipfile.ZipInfo(n); i.create_system = 3; i.external_attr = attr << 16\n"
+        "            i.compress_type = zipfile.ZIP_DEFLATED; z.writestr(i, data)\n"
+        "files = [(n, open('a/' + n, 'rb').read(), 0o100644)\n"
+        "         for n in ('1-packed', '2-tampered', '3-plain')]\n"
+        "entries = files + [('inner.tar.gz', open('inner.tar.gz', 'rb').read(), 0o100644),\n"
+        "    ('bad', bytes(range(256)) * 64, 0o100644), ('dir/', b'', 0o40755),\n"
+        "    ('link', b'1-packed', 0o120777), ('x\\\\\\\\!y.exe', files[0][1], 0o100644)] + files\n"
+        "lay('mixed.zip', entries)\n"
+        "at = zipfile.ZipFile('mixed.zip').getinfo('bad').header_offset\n"
+        "d = bytearray(open('mixed.zip', 'rb').read())\n"
+        "d[at + 60:at + 90] = bytes(30)\n"
+        "open('mixed.zip', 'wb').write(d)\n"
+        "lay('lie.zip', files + files)\n"
+        "d = bytearray(open('lie.zip', 'rb').read())\n"
+        "cd = d.find(b'PK\\x01\\x02')\n"
+        "struct.pack_into('<I', d, cd + 24, 5000)\n"
+        "second = d.find(b'PK\\x01\\x02', cd + 4)\n"
+        "d[second + 46:second + 48] = b'2-'\n"
+        "d[second + 48:second + 49] = b'X'\n"
+        "open('lie.zip', 'wb').write(d)\n"
+        "lay('shared.zip', files)\n"
+        "d = bytearray(open('shared.zip', 'rb').read())\n"
+        "cd = d.find(b'PK\\x01\\x02'); end = d.find(b'PK\\x05\\x06')\n"
+        "first = d[cd:d.find(b'PK\\x01\\x02', cd + 4)]\n"
+        "d[end:end] = first; end += len(first)\n"
+        "struct.pack_into('<HHI', d, end + 8, 4, 4, end - cd)\n"
+        "open('shared.zip', 'wb').write(d)\n"
+        "open('stub.zip', 'wb').write(b'MZ' + bytes(4094) + open('lie.zip', 'rb').read())\n"
+        "with zipfile.ZipFile('wide.zip', 'w') as z:\n"
+        "    for i in range(65536): z.writestr('%05d' % i, b'PK' if i % 1000 else b'')\n\"");
+  const auto run = [&](const std::string& range, const std::vector<std::string>& args) {
+    std::vector<std::string> command = {"env", "PAKPEEK_SCAN_TEST_ZIP_RANGE=" + range,
+                                        "PAKPEEK_SCAN_TEST_ZIP_SAY=1"};
+    command.insert(command.end(), hooked.begin(), hooked.end());
+    command.insert(command.end(), args.begin(), args.end());
+    return RunProcess(command, dir_, kTimeoutMs);
+  };
+  const std::vector<std::vector<std::string>> options = {
+      {"-z"},
+      {"-z", "-j", "3", "--password", "other", "--password", "secret", "--password", "infected"},
+      {"-z", "-j", "2", "--whole", "-f", "json", "--hash", "sha256", "--password", "infected"},
+      {"-z", "-l"},
+      {"-z", "-q"},
+      {"-z", "--summary", "-f", "csv", "--password", "secret"},
+  };
+  const struct {
+    const char* zip;
+    const char* ranges;  // how the hooked build, ranges of 3 entries, reads it
+  } zips[] = {
+      {"mixed.zip", "zip: ranges 4\n"},   {"locked.zip", "zip: ranges 1\n"},
+      {"two.zip", "zip: ranges 1\n"},     {"lie.zip", "zip: ranges 2\n"},
+      {"shared.zip", "zip: one reader\n"}, {"stub.zip", "zip: one reader\n"},
+  };
+  for (const auto& zip : zips) {
+    for (const std::vector<std::string>& words : options) {
+      std::vector<std::string> args = words;
+      args.push_back(zip.zip);
+      SCOPED_TRACE(Describe(args));
+      const ProcessResult one = run("0", args);
+      ASSERT_TRUE(Finished(one));
+      for (const char* range : {"1", "3"}) {
+        const ProcessResult split = run(range, args);
+        ASSERT_TRUE(Finished(split));
+        EXPECT_TRUE(one.out == split.out) << range << ":\n" << one.out << "---\n" << split.out;
+        EXPECT_EQ(one.exitCode, split.exitCode);
+        // Standard error too (-l's errors, the table beside CSV), after the line of the hook.
+        const size_t said = split.err.find('\n') + 1;
+        EXPECT_EQ(one.err, split.err.substr(said));
+        if (std::string(range) == "3") {
+          EXPECT_EQ(zip.ranges, split.err.substr(0, said));
+        }
+      }
+    }
+  }
+  // What the ranges read: every kind of member above, and names as the directory stores them.
+  const std::string mixed = run("3", {"-z", "mixed.zip"}).out;
+  for (const char* line : {"mixed.zip\\!inner.tar.gz\\!a/1-packed: packed", "mixed.zip\\!bad: error: ",
+                           "mixed.zip\\!x\\\\!y.exe: packed"}) {
+    EXPECT_NE(std::string::npos, mixed.find(line)) << line << " in\n" << mixed;
+  }
+  EXPECT_EQ(std::string::npos, mixed.find("link")) << mixed;
+  // 65,536 entries take a zip64 end; the ranges read it as the one reader does.
+  const ProcessResult wide = run("0", {"-z", "wide.zip"});
+  ASSERT_TRUE(Finished(wide));
+  EXPECT_EQ(65537u, Lines(wide.out).size());
+  const ProcessResult cut = run("5000", {"-z", "-j", "4", "wide.zip"});
+  ASSERT_TRUE(Finished(cut));
+  EXPECT_TRUE(wide.out == cut.out);
+  EXPECT_EQ(wide.exitCode, cut.exitCode);
+  EXPECT_EQ("zip: ranges 14\n", cut.err);
+}

@@ -267,13 +267,21 @@ struct SplitShare {
   std::atomic<uint64_t> expanded{0};
   uint64_t budget = 0;
   std::atomic<bool> abandoned{false};
+  // The file's part of the decoder budget: its ranges are one file there,
+  // so that one waits for none of its own (the share is kept under the
+  // budget's lock).
+  DecoderShare* decoders = nullptr;
 };
+
+DecoderShare* DecodersOf(Reading* reading) {
+  return reading->split != nullptr ? reading->split->decoders : &reading->decoders;
+}
 
 // A reader's part of the decoder budget, given back when it ends.
 struct DecoderHold {
   Reading* reading;
   uint64_t need = 0;
-  ~DecoderHold() { GiveDecoderMemory(&reading->decoders, need); }
+  ~DecoderHold();
 };
 
 // What one open reader holds beside its decoder's dictionary: libarchive's
@@ -289,7 +297,7 @@ bool TakeDecoder(DecoderHold* hold, const uint8_t* bytes, size_t count, uint64_t
   const uint64_t need =
       kReaderCost + chunk +
       DecoderMemory(bytes, static_cast<uint32_t>(std::min<size_t>(count, UINT32_MAX)));
-  if (!TakeDecoderMemory(&hold->reading->decoders, need, CurrentArchiveSettings().maxMemory, why,
+  if (!TakeDecoderMemory(DecodersOf(hold->reading), need, CurrentArchiveSettings().maxMemory, why,
                          gTurn != nullptr ? gTurn->first : nullptr,
                          gTurn != nullptr ? gTurn->context : nullptr)) {
     return false;
@@ -315,6 +323,8 @@ bool SevenZipEncrypted(archive* a) {
 std::string ArchiveFailure(archive* a) {
   return SevenZipEncrypted(a) ? kSevenZipEncrypted : Plain(a, "archive cannot be read");
 }
+
+DecoderHold::~DecoderHold() { GiveDecoderMemory(DecodersOf(reading), need); }
 
 void Stop(Reading* reading, const std::string& why) {
   reading->stopped = true;
@@ -1265,8 +1275,10 @@ void ReadZipRange(ScanFile file, const ZipPlan& plan, size_t from, size_t to,
   reading.budget = UINT64_MAX;
   reading.split = share;
   reading.zipRead = true;
-  reading.zipNames.assign(names.begin() + static_cast<std::ptrdiff_t>(from),
-                          names.begin() + static_cast<std::ptrdiff_t>(to));
+  if (!names.empty()) {
+    reading.zipNames.assign(names.begin() + static_cast<std::ptrdiff_t>(from),
+                            names.begin() + static_cast<std::ptrdiff_t>(to));
+  }
   DecoderHold decoder{&reading};
   std::string why;
   const ReaderHold hold(
@@ -1320,9 +1332,10 @@ bool ReadZipInRanges(Reading* reading, ScanFile file, uint64_t size) {
     SayZipRead("one reader", 0);
     return false;
   }
-  // The names the one reader would take from the directory, entry for entry.
+  // The names the one reader would take from the directory, entry for
+  // entry; none for a zip64 one, whose names are libarchive's alone.
   const std::vector<ZipName> names = ReadZipDirectory(*reading->file);
-  bool named = names.size() == plan.entries.size();
+  bool named = names.empty() || names.size() == plan.entries.size();
   for (size_t k = 0; named && k < names.size(); ++k) {
     named = names[k].start == plan.entries[k].start;
   }
@@ -1336,6 +1349,7 @@ bool ReadZipInRanges(Reading* reading, ScanFile file, uint64_t size) {
   std::vector<ZipRange> ranges(count);
   SplitShare share;
   share.budget = reading->budget;
+  share.decoders = &reading->decoders;
   const unsigned helpers =
       TakeHelpers(static_cast<unsigned>(std::min<size_t>(count - 1, threads - 1)), threads);
   const ArchiveSettings* run = tSettings;

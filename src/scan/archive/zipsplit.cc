@@ -17,6 +17,8 @@ uint32_t Le32(const uint8_t* bytes) {
   return bytes[0] | bytes[1] << 8 | bytes[2] << 16 | static_cast<uint32_t>(bytes[3]) << 24;
 }
 
+uint64_t Le64(const uint8_t* bytes) { return Le32(bytes) | uint64_t{Le32(bytes + 4)} << 32; }
+
 void PutLe16(std::vector<uint8_t>* out, uint32_t value) {
   out->push_back(static_cast<uint8_t>(value));
   out->push_back(static_cast<uint8_t>(value >> 8));
@@ -37,6 +39,8 @@ bool ReadExactly(ScanFile file, uint64_t at, uint8_t* into, uint32_t count) {
 // left to the one reader.
 constexpr uint64_t kMostDirectory = 64ull << 20;
 constexpr uint32_t kEndRecord = 22;
+constexpr uint32_t kZip64Locator = 20;
+constexpr uint32_t kZip64End = 56;
 constexpr uint32_t kLocalHeader = 30;
 // The most a data descriptor takes after a member's data (zip64 sizes and
 // its signature).
@@ -109,6 +113,32 @@ ZipCut ReadCut() {
 
 }  // namespace
 
+// The directory's count, length and offset from the zip64 end record that
+// the locator before the end record at endAt names: one disk, the record
+// right after the directory and right before the locator. False when
+// there is none such.
+bool ReadZip64End(ScanFile file, uint64_t endAt, uint64_t* count, uint64_t* length,
+                  uint64_t* offset) {
+  uint8_t locator[kZip64Locator];
+  uint8_t end[kZip64End];
+  if (endAt < kZip64Locator + kZip64End ||
+      !ReadExactly(file, endAt - kZip64Locator, locator, kZip64Locator) ||
+      memcmp(locator, "PK\x06\x07", 4) != 0 || Le32(locator + 4) != 0 ||
+      Le32(locator + 16) > 1) {
+    return false;
+  }
+  const uint64_t at = Le64(locator + 8);
+  if (at + kZip64End != endAt - kZip64Locator || !ReadExactly(file, at, end, kZip64End) ||
+      memcmp(end, "PK\x06\x06", 4) != 0 || Le64(end + 4) != kZip64End - 12 ||
+      Le32(end + 16) != 0 || Le32(end + 20) != 0 || Le64(end + 24) != Le64(end + 32)) {
+    return false;
+  }
+  *count = Le64(end + 32);
+  *length = Le64(end + 40);
+  *offset = Le64(end + 48);
+  return *offset <= at && *length == at - *offset;
+}
+
 bool PlanZipSplit(ScanFile file, uint64_t size, ZipPlan* plan) {
   if (size < kEndRecord + kLocalHeader) return false;
   const uint32_t tailCount = static_cast<uint32_t>(std::min<uint64_t>(size, kEndRecord + 0xFFFF));
@@ -118,21 +148,36 @@ bool PlanZipSplit(ScanFile file, uint64_t size, ZipPlan* plan) {
   const uint32_t end = EndRecordIn(tail.data(), tailCount);
   if (end == tailCount) return false;
   const uint8_t* record = tail.data() + end;
-  const uint64_t count = Le16(record + 10);
-  const uint64_t length = Le32(record + 12);
-  const uint64_t offset = Le32(record + 16);
+  uint64_t count = Le16(record + 10);
+  uint64_t length = Le32(record + 12);
+  uint64_t offset = Le32(record + 16);
   plan->endAt = tailAt + end;
-  // One disk, no zip64 end, and the directory right before its end record:
-  // with data in front of the zip, every place would be shifted.
-  if (Le16(record + 4) != 0 || Le16(record + 6) != 0 || Le16(record + 8) != count ||
-      count == 0xFFFF || length > kMostDirectory || offset + length != plan->endAt ||
-      plan->endAt < 20) {
+  // One disk, and the directory right before its end record (or the zip64
+  // end's): with data in front of the zip, every place would be shifted.
+  // A zip of 65,535 entries or more has a zip64 end, whose values stand
+  // for the ones that do not fit.
+  if (Le16(record + 4) != 0 || Le16(record + 6) != 0 || Le16(record + 8) != count) return false;
+  uint64_t count64 = 0, length64 = 0, offset64 = 0;
+  if (ReadZip64End(file, plan->endAt, &count64, &length64, &offset64)) {
+    if ((count != 0xFFFF && count != count64) || (length != 0xFFFFFFFF && length != length64) ||
+        (offset != 0xFFFFFFFF && offset != offset64)) {
+      return false;
+    }
+    count = count64;
+    length = length64;
+    offset = offset64;
+  } else if (count == 0xFFFF || length == 0xFFFFFFFF || offset == 0xFFFFFFFF ||
+             offset + length != plan->endAt || plan->endAt < kZip64Locator) {
     return false;
+  } else {
+    uint8_t locator[4];
+    if (!ReadExactly(file, plan->endAt - kZip64Locator, locator, 4) ||
+        memcmp(locator, "PK\x06\x07", 4) == 0) {
+      return false;
+    }
   }
-  uint8_t locator[4];
   uint8_t first[4];
-  if (!ReadExactly(file, plan->endAt - 20, locator, 4) ||
-      memcmp(locator, "PK\x06\x07", 4) == 0 || !ReadExactly(file, 0, first, 4) ||
+  if (length > kMostDirectory || !ReadExactly(file, 0, first, 4) ||
       memcmp(first, "PK\x03\x04", 4) != 0) {
     return false;
   }
@@ -156,6 +201,8 @@ bool PlanZipSplit(ScanFile file, uint64_t size, ZipPlan* plan) {
 
 std::vector<uint8_t> RangeDirectory(const ZipPlan& plan, size_t from, size_t to) {
   std::vector<uint8_t> view;
+  // Its end record is a plain one, of fewer than 65,535 entries before 4 GiB.
+  if (to - from >= 0xFFFF || plan.endAt >= 0xFFFFFFFF) return view;
   for (size_t k = from; k < to; ++k) {
     const ZipPlan::Entry& entry = plan.entries[k];
     view.insert(view.end(), plan.directory.begin() + entry.at,

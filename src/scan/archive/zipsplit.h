@@ -55,7 +55,7 @@ struct ZipCut {
 };
 const ZipCut& CurrentZipCut();
 constexpr size_t kLeastRange = 16;
-constexpr size_t kRangesPerThread = 4;
+constexpr size_t kRangesPerThread = 16;
 constexpr uint64_t kLeastSplit = 4u << 20;
 
 // The ranges of a zip of entries entries on threads threads: their starts,

@@ -6,7 +6,10 @@
 # (bsdtar, unzip or 7z) and scanning that, and beside the decompression floor, `bsdtar -xOf
 # ARCHIVE >/dev/null`. A few big archives: FEW_BIG copies of the program files' tar.gz in one
 # run at -j nproc, beside as many separate runs side by side (the floor for one decompressing
-# thread each), and 16 tar.xz at -j 1 and -j 2. With BIG_GIB set, the peak RSS of
+# thread each), and 16 tar.xz at -j 1 and -j 2. One big zip: MANY_ZIP members (the corpora's
+# files over and over, as hard links), plain and with a password, at -j 1 and -j nproc, whose
+# members are read in ranges side by side; and the program files' tar.gz beside `gzip -dc`,
+# one decompressing thread. With BIG_GIB set, the peak RSS of
 # `pakpeek-scan -z` on a tar.zst of that many GiB as well. Prints a Markdown table and the
 # goals; ends non-zero only when something cannot be built or run or the scanner miscounts,
 # not when a goal is missed.
@@ -19,7 +22,7 @@
 #
 # Settings (environment): BUILD_BENCH (build directory, default build-bench), RUNS (timed runs
 # of each command, default 3), SMALL_FILES (default 10000), PROGRAM_FILES (default 300),
-# FEW_BIG (default 8), BIG_GIB (default 0: no big archive; 2 for the 2 GiB case), MANY_MEMBERS
+# FEW_BIG (default 8), MANY_ZIP (default 65536), BIG_GIB (default 0: no big archive; 2 for the 2 GiB case), MANY_MEMBERS
 # (default 200000), FAULTS_ONLY (1: the hostile cases alone), PAKPEEK_SCAN (another
 # pakpeek-scan to measure).
 set -euo pipefail
@@ -31,6 +34,7 @@ SMALL_FILES=${SMALL_FILES:-10000}
 PROGRAM_FILES=${PROGRAM_FILES:-300}
 BIG_GIB=${BIG_GIB:-0}
 FEW_BIG=${FEW_BIG:-8}
+MANY_ZIP=${MANY_ZIP:-65536}
 MANY_MEMBERS=${MANY_MEMBERS:-200000}
 CPUS=$(nproc)
 PASSWORD=infected
@@ -221,6 +225,37 @@ few_over=$(awk -v a="$t_few" -v b="$t_side" 'BEGIN { printf "%.2f", a / b }')
 slow_speedup=$(awk -v a="$t_slow1" -v b="$t_slow2" 'BEGIN { printf "%.2f", a / b }')
 few_size=$(($(stat -c %s "$work/programs.tar.gz") / 1048576))
 
+# One big zip on all cores, and a tar.gz beside one thread that only decompresses it.
+echo "Laying a zip of $MANY_ZIP members" >&2
+mkdir "$work/many"
+(cd "$work" && find small programs -type f | LC_ALL=C sort >"$work/list")
+python3 - "$work" "$MANY_ZIP" <<'PY'
+import os, sys
+work, many = sys.argv[1], int(sys.argv[2])
+files = open(work + '/list').read().split('\n')[:-1]
+for k in range(many):
+    os.link(os.path.join(work, files[k % len(files)]), '%s/many/m%05d' % (work, k))
+PY
+(cd "$work" && zip -qr -1 many.zip many && zip -qr -1 -P "$PASSWORD" many-password.zip many)
+rm -rf "$work/many"
+cat "$work/many.zip" "$work/many-password.zip" >/dev/null
+many_rows=()
+for archive in many.zip many-password.zip; do
+  "$scan" -z --password "$PASSWORD" --summary-only --format json "$work/$archive" \
+    >"$work/summary" || [ $? -eq 1 ]
+  got=$(grep -o '"members":[0-9]*' "$work/summary" | cut -d: -f2)
+  if [ "$got" != "$MANY_ZIP" ]; then
+    echo "bench/archive.sh: $archive: $got members, laid $MANY_ZIP" >&2
+    exit 1
+  fi
+  t_many=$(median "$scan -z --password $PASSWORD -j $CPUS $work/$archive >/dev/null")
+  t_many1=$(median "$scan -z --password $PASSWORD -j 1 $work/$archive >/dev/null")
+  many_rows+=("| $archive ($MANY_ZIP members, $(($(stat -c %s "$work/$archive") / 1048576)) MiB), -j $CPUS | $t_many | $t_many1 (-j 1) | $(awk -v a="$t_many1" -v b="$t_many" 'BEGIN { printf "%.2f", a / b }')x faster | at least 8x at -j 15 |")
+done
+t_gz=$(median "$scan -z -j $CPUS $work/programs.tar.gz >/dev/null")
+t_gunzip=$(median "gzip -dc $work/programs.tar.gz >/dev/null")
+gz_over=$(awk -v a="$t_gz" -v b="$t_gunzip" 'BEGIN { printf "%.2f", a / b }')
+
 big_row=""
 if [ "$BIG_GIB" -gt 0 ]; then
   echo "Laying a $BIG_GIB GiB tar.zst" >&2
@@ -252,6 +287,9 @@ echo "|---|---|---|---|---|"
 echo "| $FEW_BIG tar.gz of $few_size MiB in one run, -j $CPUS | $t_few |" \
   "$t_side ($FEW_BIG runs side by side) | ${few_over}x | at most 1.3x |"
 echo "| 16 tar.xz, -j 2 | $t_slow2 | $t_slow1 (-j 1) | ${slow_speedup}x faster | at least 1.8x |"
+printf '%s\n' "${many_rows[@]}"
+echo "| programs.tar.gz ($few_size MiB), -j $CPUS | $t_gz | $t_gunzip (\`gzip -dc\`) | ${gz_over}x |" \
+  "as fast as one decompressing thread |"
 echo
 echo "Goals: at least 3x faster than extract-then-scan (worst: ${worst_extract}x); within" \
   "1.3x of the decompression floor (worst: ${worst_floor}x)."

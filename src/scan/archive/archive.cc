@@ -1344,7 +1344,7 @@ bool ReadZipInRanges(Reading* reading, ScanFile file, uint64_t size) {
     return false;
   }
   const unsigned threads = std::max(1u, settings.jobs);
-  const std::vector<size_t> starts = CutRanges(plan.entries.size(), threads, cut);
+  const std::vector<size_t> starts = CutRanges(plan, threads, cut);
   const size_t count = starts.size() - 1;
   std::vector<ZipRange> ranges(count);
   SplitShare share;

@@ -228,14 +228,29 @@ const ZipCut& CurrentZipCut() {
   return cut;
 }
 
-std::vector<size_t> CutRanges(size_t entries, unsigned threads, const ZipCut& cut) {
-  size_t range = cut.range;
-  if (range == 0) {
-    const size_t ranges = std::max<size_t>(1, size_t{threads} * kRangesPerThread);
-    range = std::max(kLeastRange, (entries + ranges - 1) / ranges);
-  }
+std::vector<size_t> CutRanges(const ZipPlan& plan, unsigned threads, const ZipCut& cut) {
+  const size_t entries = plan.entries.size();
   std::vector<size_t> starts;
-  for (size_t at = 0; at < entries; at += range) starts.push_back(at);
+  if (cut.range > 0) {
+    for (size_t at = 0; at < entries; at += cut.range) starts.push_back(at);
+    starts.push_back(entries);
+    return starts;
+  }
+  // By weight: a member's compressed bytes and a cost of its own, so that
+  // a run of big members does not fall to one range.
+  const auto weight = [&plan](const ZipPlan::Entry& entry) {
+    return uint64_t{Le32(plan.directory.data() + entry.at + 20)} + kEntryWeight;
+  };
+  uint64_t total = 0;
+  for (const ZipPlan::Entry& entry : plan.entries) total += weight(entry);
+  const uint64_t ranges = std::max<uint64_t>(1, uint64_t{threads} * kRangesPerThread);
+  const uint64_t target = std::max<uint64_t>(kLeastRange * kEntryWeight, total / ranges);
+  uint64_t held = 0;
+  for (size_t at = 0; at < entries; ++at) {
+    if (held == 0) starts.push_back(at);
+    held += weight(plan.entries[at]);
+    if (held >= target) held = 0;
+  }
   starts.push_back(entries);
   return starts;
 }

@@ -41,26 +41,28 @@ bool PlanZipSplit(ScanFile file, uint64_t size, ZipPlan* plan);
 // Empty when that view could read as another kind of end (zip64).
 std::vector<uint8_t> RangeDirectory(const ZipPlan& plan, size_t from, size_t to);
 
-// How a zip is cut: ranges of about this many entries, at least kRangesPerThread
-// for each thread, and only for a zip of at least kLeastSplit bytes and
-// 2 * kLeastRange entries. Test builds (PAKPEEK_SCAN_TEST_HOOKS) read
-// PAKPEEK_SCAN_TEST_ZIP_RANGE (entries per range, any zip split; 0: never
-// split), and with PAKPEEK_SCAN_TEST_ZIP_SAY set write to standard error
-// how each zip was read.
+// How a zip is cut: into about kRangesPerThread ranges for each thread, of
+// about equal weight (compressed bytes, and kEntryWeight for each entry), each
+// of at least kLeastRange entries' weight; only a zip of at least kLeastSplit
+// bytes and 2 * kLeastRange entries is cut. Test builds (PAKPEEK_SCAN_TEST_HOOKS)
+// read PAKPEEK_SCAN_TEST_ZIP_RANGE (entries per range, any zip of two entries
+// or more cut; 0: never cut), and with PAKPEEK_SCAN_TEST_ZIP_SAY set write to
+// standard error how each zip was read.
 struct ZipCut {
   bool never = false;   // every zip by one reader
-  bool always = false;  // any zip of two entries or more split
+  bool always = false;  // any zip of two entries or more cut
   size_t range = 0;     // entries per range, when always
   bool say = false;
 };
 const ZipCut& CurrentZipCut();
 constexpr size_t kLeastRange = 16;
 constexpr size_t kRangesPerThread = 16;
+constexpr uint64_t kEntryWeight = 4096;
 constexpr uint64_t kLeastSplit = 4u << 20;
 
-// The ranges of a zip of entries entries on threads threads: their starts,
-// with entries at the end.
-std::vector<size_t> CutRanges(size_t entries, unsigned threads, const ZipCut& cut);
+// The ranges of plan's zip for threads threads: their first entries, then
+// the number of entries.
+std::vector<size_t> CutRanges(const ZipPlan& plan, unsigned threads, const ZipCut& cut);
 
 // Takes up to want helper threads of the jobs - 1 a run may add to its
 // workers at once; returns how many it may start. GiveHelpers gives back.

@@ -1392,7 +1392,8 @@ bool ReadZipInRanges(Reading* reading, ScanFile file, uint64_t size) {
       break;
     }
   }
-  if (!same || fresh > kFreshReaders || members >= kMaxMembers) {
+  // (The one reader stops at a member past the cap, not at the cap.)
+  if (!same || fresh > kFreshReaders || members > kMaxMembers) {
     SayZipRead("one reader after ranges", 0);
     return false;
   }

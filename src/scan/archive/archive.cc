@@ -1326,6 +1326,13 @@ bool ReadZipInRanges(Reading* reading, ScanFile file, uint64_t size) {
   const ArchiveSettings& settings = CurrentArchiveSettings();
   const ZipCut& cut = CurrentZipCut();
   if (cut.never || (!cut.always && (settings.jobs < 2 || size < kLeastSplit))) return false;
+  // Only the file the printer waits for: its records are never held back,
+  // where the one reader of any other keeps to the bound on held records
+  // as it goes (and the other workers read those files meanwhile).
+  if (!cut.always && gTurn != nullptr && gTurn->first != nullptr &&
+      !gTurn->first(gTurn->context)) {
+    return false;
+  }
   ZipPlan plan;
   const size_t least = cut.always ? 2 : 2 * kLeastRange;
   if (!PlanZipSplit(file, size, &plan) || plan.entries.size() < least) {

@@ -3744,8 +3744,8 @@ TEST_F(Archives, ZipInRangesReadsAsOneReader) {
   }
   // What the ranges read: every kind of member above, and names as the directory stores them.
   const std::string mixed = run("3", {"-z", "mixed.zip"}).out;
-  for (const char* line : {"mixed.zip\\!inner.tar.gz\\!a/1-packed: packed", "mixed.zip\\!bad: error: ",
-                           "mixed.zip\\!x\\\\!y.exe: packed"}) {
+  for (const char* line : {"mixed.zip\\!inner.tar.gz\\!a/1-packed: packed",
+                           "mixed.zip\\!bad: error: ", "mixed.zip\\!x\\\\!y.exe: packed"}) {
     EXPECT_NE(std::string::npos, mixed.find(line)) << line << " in\n" << mixed;
   }
   EXPECT_EQ(std::string::npos, mixed.find("link")) << mixed;

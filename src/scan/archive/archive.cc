@@ -573,9 +573,10 @@ la_ssize_t ReadFileBlock(archive* a, void* data, const void** block) {
   Source* source = static_cast<Source*>(data);
   if (source->view != nullptr && source->offset >= source->viewAt) {
     const uint64_t from = source->offset - source->viewAt;
-    const size_t count = static_cast<size_t>(
-        std::min<uint64_t>(kPiece, source->view->size() - std::min<uint64_t>(from, source->view->size())));
-    *block = source->view->data() + std::min<uint64_t>(from, source->view->size());
+    const uint64_t at = std::min<uint64_t>(from, source->view->size());
+    const size_t count =
+        static_cast<size_t>(std::min<uint64_t>(kPiece, source->view->size() - at));
+    *block = source->view->data() + at;
     source->offset += count;
     return static_cast<la_ssize_t>(count);
   }
@@ -1335,7 +1336,8 @@ bool ReadZipInRanges(Reading* reading, ScanFile file, uint64_t size) {
   }
   ZipPlan plan;
   const size_t least = cut.always ? 2 : 2 * kLeastRange;
-  if (!PlanZipSplit(file, size, &plan) || plan.entries.size() < least) {
+  if (!PlanZipSplit(file, size, &plan) || plan.entries.size() < least ||
+      (!cut.always && plan.entries.size() > kMostSplit)) {
     SayZipRead("one reader", 0);
     return false;
   }
@@ -1409,6 +1411,8 @@ bool ReadZipInRanges(Reading* reading, ScanFile file, uint64_t size) {
   record->archive = ranges[0].top.archive;
   for (size_t k = 0; k <= last; ++k) {
     for (Record& member : ranges[k].top.members) record->members.push_back(std::move(member));
+    // Let go of each range as it is put in: the records are held once.
+    std::vector<Record>().swap(ranges[k].top.members);
     record->archiveError = ranges[k].top.archiveError;
   }
   for (const Record& member : record->members) HoldRecord(member);

@@ -42,12 +42,13 @@ bool PlanZipSplit(ScanFile file, uint64_t size, ZipPlan* plan);
 std::vector<uint8_t> RangeDirectory(const ZipPlan& plan, size_t from, size_t to);
 
 // How a zip is cut: into about kRangesPerThread ranges for each thread, of
-// about equal weight (compressed bytes, and kEntryWeight for each entry), each
-// of at least kLeastRange entries' weight; only a zip of at least kLeastSplit
-// bytes and 2 * kLeastRange entries is cut. Test builds (PAKPEEK_SCAN_TEST_HOOKS)
-// read PAKPEEK_SCAN_TEST_ZIP_RANGE (entries per range, any zip of two entries
-// or more cut; 0: never cut), and with PAKPEEK_SCAN_TEST_ZIP_SAY set write to
-// standard error how each zip was read.
+// about equal weight (compressed bytes, and kEntryWeight for each entry),
+// each of at least kLeastRange entries' weight; only a zip of at least
+// kLeastSplit bytes and of 2 * kLeastRange to kMostSplit entries is cut.
+// Test builds (PAKPEEK_SCAN_TEST_HOOKS) read PAKPEEK_SCAN_TEST_ZIP_RANGE
+// (entries per range, any zip of two entries or more cut; 0: never cut),
+// and with PAKPEEK_SCAN_TEST_ZIP_SAY set write to standard error how each
+// zip was read.
 struct ZipCut {
   bool never = false;   // every zip by one reader
   bool always = false;  // any zip of two entries or more cut
@@ -59,6 +60,9 @@ constexpr size_t kLeastRange = 16;
 constexpr size_t kRangesPerThread = 16;
 constexpr uint64_t kEntryWeight = 4096;
 constexpr uint64_t kLeastSplit = 4u << 20;
+// The ranges' records are put together into one list, which for a moment
+// holds them twice: a zip of more entries than this keeps the one reader.
+constexpr size_t kMostSplit = 1u << 18;
 
 // The ranges of plan's zip for threads threads: their first entries, then
 // the number of entries.

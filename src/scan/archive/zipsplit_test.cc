@@ -27,7 +27,9 @@ void Put64(Bytes* out, uint64_t value) {
   Put32(out, value >> 32);
 }
 
-void PutText(Bytes* out, const std::string& text) { out->insert(out->end(), text.begin(), text.end()); }
+void PutText(Bytes* out, const std::string& text) {
+  out->insert(out->end(), text.begin(), text.end());
+}
 
 // A zip of stored members of the given sizes, named m0, m1, ...; in front,
 // the bytes of stub; with zip64, a zip64 end and locator before the end,

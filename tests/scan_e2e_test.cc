@@ -3658,6 +3658,8 @@ TEST_F(Archives, SummaryCountsMembersChecksumMismatches) {
 TEST_F(Archives, ZipInRangesReadsAsOneReader) {
   const std::vector<std::string> hooked = HookedScanCommand();
   if (hooked.empty()) GTEST_SKIP() << "no hooked build of the scanner under test";
+  // The Windows builds' hooked scanner has the walk's hooks alone.
+  if (e2e::WindowsPaths()) GTEST_SKIP() << "the zip's hooks are in the POSIX hooked build";
   Shell("bsdtar -czf inner.tar.gz a && cd a && zip -qX -P infected ../locked.zip * && cd .. && "
         "python3 " + std::string(PAKPEEK_TESTS_DIR) + "/lay_zipcrypto.py two.zip "
         "1-packed=a/1-packed:secret:other 3-plain=a/3-plain:other && python3 -c \"\n"

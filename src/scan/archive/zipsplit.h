@@ -7,9 +7,9 @@
 // bytes as the one reader of the whole file, so a member's name, type,
 // data and errors come out the same; archive.cc reads the ranges, and puts
 // their records together in archive order. Anything the view could change
-// (zip64, an end record not at the end, prepended data, a directory that
-// does not parse whole, entries that share a start or run into the end
-// record) keeps the one reader.
+// (zip64 places and sizes in the entries, an end record not at the end,
+// data in front, a directory that does not parse whole, entries that share
+// a start or run into the end record) keeps the one reader.
 #ifndef PAKPEEK_SCAN_ARCHIVE_ZIPSPLIT_H_
 #define PAKPEEK_SCAN_ARCHIVE_ZIPSPLIT_H_
 

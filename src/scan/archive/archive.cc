@@ -21,6 +21,7 @@
 
 #include "platform/win_names.h"
 #include "scan/archive/decoder.h"
+#include "scan/archive/kept.h"
 #include "scan/archive/stream.h"
 #include "scan/print/escape.h"
 
@@ -249,6 +250,12 @@ struct Reading {
   std::vector<ZipName> zipNames;
   size_t zipNext = 0;
   DecoderShare decoders;  // what its readers hold of the decoder budget
+  // Member records handed to the turn's keep, and so out of top->members:
+  // a member's place is its index among all the file's members, kept ones
+  // included (see Placed).
+  size_t settled = 0;
+  uint64_t heldRecords = 0;  // bytes of the records in top->members
+  uint64_t told = 0;         // bytes the turn was told of
 };
 
 // A reader's part of the decoder budget, given back when it ends.
@@ -826,10 +833,79 @@ uint64_t HeldBytes(const Record& record) {
   return bytes;
 }
 
-// Tells the hand-off that the file's member records grew by record; it
-// may wait there while other files' records take too much.
-void HoldRecord(const Record& record) {
-  if (gTurn != nullptr && gTurn->hold != nullptr) gTurn->hold(gTurn->context, HeldBytes(record));
+// The file's members so far, kept ones included, and the one at a place.
+size_t Placed(const Reading* reading) { return reading->settled + reading->top->members.size(); }
+
+Record& PlaceAt(Reading* reading, size_t at) { return reading->top->members[at - reading->settled]; }
+
+// A place for a member whose record is made after the records of its own
+// members (an unfilled place has no member names).
+size_t TakePlace(Reading* reading) {
+  reading->top->members.emplace_back();
+  return Placed(reading) - 1;
+}
+
+// Lets go of every member after the place at, which is not yet settled.
+void CutAfter(Reading* reading, size_t at) {
+  reading->top->members.resize(at + 1 - reading->settled);
+}
+
+// Hands the records at the front of the file's members whose places are
+// filled to the turn's keep, which holds them as they will be written.
+// Places not yet filled stay, and every record after the first of them:
+// their archive may still drop them.
+void Settle(Reading* reading) {
+  if (gTurn == nullptr || gTurn->keep == nullptr) return;
+  std::vector<Record>& out = reading->top->members;
+  size_t count = 0;
+  while (count < out.size() && !out[count].member.empty()) ++count;
+  if (count == 0) return;
+  if (reading->top->kept == nullptr) reading->top->kept = std::make_shared<KeptMembers>();
+  size_t done = 0;
+  try {
+    for (; done < count; ++done) {
+      gTurn->keep(gTurn->context, out[done], reading->top->kept.get());
+      const uint64_t bytes = HeldBytes(out[done]);
+      reading->heldRecords -= std::min(reading->heldRecords, bytes);
+    }
+  } catch (const std::bad_alloc&) {
+    out.erase(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(done));
+    reading->settled += done;
+    throw;
+  }
+  out.erase(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(count));
+  reading->settled += count;
+}
+
+// Tells the hand-off that the file's member records grew by record (held
+// whole until settled); it may wait there while other files' records take
+// too much. What it is told only grows: the most the file held at once.
+void HoldRecord(Reading* reading, const Record& record) {
+  reading->heldRecords += HeldBytes(record);
+  Settle(reading);
+  if (gTurn == nullptr || gTurn->hold == nullptr) return;
+  const KeptMembers* kept = reading->top->kept.get();
+  const uint64_t now = reading->heldRecords + (kept != nullptr ? KeptBytes(*kept) : 0);
+  if (now <= reading->told) return;
+  const uint64_t grown = now - reading->told;
+  reading->told = now;
+  gTurn->hold(gTurn->context, grown);
+}
+
+// At the file's end: every record left is settled, and the kept runs
+// finished. Records that memory runs short for stay whole, after the kept.
+void SettleAll(Reading* reading) {
+  try {
+    Settle(reading);
+    if (reading->top->kept != nullptr) FinishKept(reading->top->kept.get());
+  } catch (const std::bad_alloc&) {
+  }
+}
+
+// Whether the file's members are past the cap of records held whole.
+bool PastCap(const Reading* reading) {
+  return reading->top->kept == nullptr && (gTurn == nullptr || gTurn->keep == nullptr) &&
+         Placed(reading) >= kMaxMembers;
 }
 
 // After a member that its reader failed on for good, the file's own archive
@@ -874,30 +950,31 @@ void ReadMembers(Reading* reading, archive* a, const std::vector<std::string>& c
     if (!IsRegular(entry)) continue;
     // A hard link names a member already read.
     if (archive_entry_hardlink(entry) != nullptr && archive_entry_size(entry) == 0) continue;
-    std::vector<Record>& out = reading->top->members;
     Record record;
     record.path = reading->top->path;
     record.member = chain;
     record.member.push_back(name);
-    if (out.size() >= kMaxMembers) {
+    if (PastCap(reading)) {
       // The first member past the cap says so in its own record.
       Stop(reading, "more than " + std::to_string(kMaxMembers) + " members");
       holder->archiveError = reading->limit;
       record.error = reading->limit;
-      out.push_back(std::move(record));
+      reading->top->members.push_back(std::move(record));
       break;
     }
-    const size_t at = out.size();
-    out.emplace_back();
+    const size_t at = TakePlace(reading);
     const bool goesOn = ReadMemberOrNoMemory(reading, a, entry, depth, &record);
     // The reader's failure, kept before a password read again may mend the record.
     const std::string failure = goesOn ? std::string() : record.error;
     if (depth == 1 && WantsEachPassword(reading, entry, record)) {
       ReadWithEachPassword(reading, static_cast<size_t>(archive_file_count(a)), at, &record);
     }
-    out[at] = std::move(record);
-    if (out[at].error == kNoMemory) DropPlaceholders(&out, at + 1);
-    HoldRecord(out[at]);
+    Record& placed = PlaceAt(reading, at);
+    placed = std::move(record);
+    if (placed.error == kNoMemory) {
+      DropPlaceholders(&reading->top->members, at + 1 - reading->settled);
+    }
+    HoldRecord(reading, placed);
     if (!goesOn && depth == 1 && reading->file != nullptr && freshReaders < kFreshReaders &&
         !reading->stopped) {
       ++freshReaders;
@@ -1030,7 +1107,6 @@ bool WantsEachPassword(const Reading* reading, archive_entry* entry, const Recor
 // each password alone, until one opens it; at is the record's place among
 // the members, whose followers (read from its wrong data) are dropped.
 void ReadWithEachPassword(Reading* reading, size_t count, size_t at, Record* record) {
-  std::vector<Record>& out = reading->top->members;
   std::vector<uint8_t> piece(kPiece);
   for (const std::string& word : CurrentArchiveSettings().passwords) {
     Source source;
@@ -1041,7 +1117,7 @@ void ReadWithEachPassword(Reading* reading, size_t count, size_t at, Record* rec
     again.path = record->path;
     again.member = record->member;
     if (found) {
-      out.resize(at + 1);
+      CutAfter(reading, at);
       ReadMember(reading, a.get(), entry, 1, &again);
     }
     reading->file->reached = std::max(reading->file->reached, source.reached);
@@ -1102,21 +1178,20 @@ void ReadRawStream(Reading* reading, Source* source, const std::vector<std::stri
   archive_entry* entry = nullptr;
   if (archive_read_open1(raw) == ARCHIVE_OK &&
       archive_read_next_header(raw, &entry) >= ARCHIVE_WARN) {
-    std::vector<Record>& out = reading->top->members;
     Record record;
     record.path = reading->top->path;
     record.member = chain;
     record.member.push_back(MemberName(entry));
-    const size_t at = out.size();
-    out.emplace_back();
+    const size_t at = TakePlace(reading);
     reading->watching = true;
     reading->nonZero = false;
     ReadMember(reading, raw, entry, depth, &record);
     reading->watching = false;
-    if (!reading->nonZero && record.status != Status::Error && out.size() == at + 1) {
-      out.pop_back();
+    if (!reading->nonZero && record.status != Status::Error && Placed(reading) == at + 1) {
+      reading->top->members.pop_back();
     } else {
-      out[at] = std::move(record);
+      PlaceAt(reading, at) = std::move(record);
+      HoldRecord(reading, PlaceAt(reading, at));
     }
   }
   archive_read_free(raw);
@@ -1267,6 +1342,7 @@ void InspectArchive(ScanFile file, uint64_t size, const uint8_t* laid, ScanMode 
       DropPlaceholders(&record->members, 0);
       record->archiveError = kNoMemory;
     }
+    SettleAll(&reading);
     empty = EmptyCompressedTar(a);
   } else {
     // Any file at all opens as raw input: a reader that fails to open
@@ -1285,6 +1361,7 @@ void InspectArchive(ScanFile file, uint64_t size, const uint8_t* laid, ScanMode 
     stream.reached = source.reached;
     stream.piece = level.input.data();
     ReadRawStream(&reading, &stream, {}, 1);
+    SettleAll(&reading);
   }
   FreeDeepLevels(buffer);
 #ifndef _WIN32
@@ -1301,6 +1378,7 @@ bool InspectArchiveStream(const ReadNext& next, ScanMode mode, InspectBuffer* bu
   // Its size is known only at the end: the ratio has nothing to go by.
   reading.budget = CurrentArchiveSettings().maxExpand;
   ReadMember(&reading, nullptr, nullptr, 0, record, &next);
+  SettleAll(&reading);
   FreeDeepLevels(buffer);
   return true;
 }

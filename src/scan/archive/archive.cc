@@ -89,13 +89,18 @@ void FreeDeepLevels(InspectBuffer* buffer) {
   }
 }
 
-// --whole: the chunk of a member at depth (1 for the file's own members):
-// the worker's share for the file's members, half that a level deeper and
-// so on, at least kLeastChunk, so that a worker's nested chunks together
-// take at most about its share again.
+// --whole: the chunk of a member at depth (1 for the file's own members).
+// Each level has kNestedFloor and its share of the rest of the worker's
+// share: half for the file's members, a quarter a level deeper and so on,
+// so that a worker's nested chunks together, at the deepest nesting
+// --archive-depth allows, take no more than its share (a file's chunk).
+constexpr uint32_t kNestedFloor = 1u << 10;
+constexpr uint32_t kMostLevels = 64;
+
 uint32_t ChunkAtDepth(uint32_t share, size_t depth) {
-  const size_t halvings = std::min<size_t>(depth - 1, 31);
-  return std::max(kLeastChunk, share >> halvings);
+  const uint32_t floors = kMostLevels * (kNestedFloor + kHeaderReach);
+  const uint32_t rest = share > floors ? share - floors : 0;
+  return kNestedFloor + (rest >> std::min<size_t>(depth, 31));
 }
 
 bool HasAt(const uint8_t* bytes, uint32_t count, uint32_t at, const char* magic, size_t length) {

@@ -3266,6 +3266,25 @@ TEST_F(Archives, NestedReadersCountInTheBound) {
   }
 }
 
+// Under --whole a member's chunk shrinks with its depth (a few KiB from the tenth level on),
+// so that a worker's nested chunks stay within its share: a file with a header 300 KiB in,
+// packed 20 deep, is judged as it is one level deep, where its chunks are the largest.
+TEST_F(Archives, DeepChunksUnderWholeFindTheSame) {
+  Shell("head -c 307200 /dev/urandom > p && cat a/1-packed >> p && bsdtar -czf one.tar.gz p && "
+        "cp p l0 && for k in $(seq 1 20); do bsdtar -czf l$k l$((k - 1)) && rm l$((k - 1)); "
+        "done");
+  const auto verdict = [](const std::string& lines) {
+    const std::string last = Lines(lines).back();
+    return last.substr(last.find(": "));
+  };
+  const std::string one = ScanOutput(dir_, {"-z", "--whole", "one.tar.gz"}, 0);
+  const std::string deep =
+      ScanOutput(dir_, {"-z", "--whole", "--archive-depth", "22", "-j", "16", "l20"}, 0);
+  EXPECT_EQ(21u, Lines(deep).size());
+  EXPECT_EQ(verdict(one), verdict(deep));
+  EXPECT_EQ(0u, verdict(one).find(": packed")) << one;
+}
+
 // Member records of archives the printer does not wait for yet are bounded in bytes: nine
 // archives of 20,000 empty members (about 8 MiB of records each) read at -j 9 wait their
 // turns, the one the printer waits for going on, also under a small decoder budget where

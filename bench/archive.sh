@@ -109,9 +109,12 @@ links (400 links to a tar.gz nested 63 deep)|--archive-depth 64 -j 16
 links (the same, --whole)|--archive-depth 64 --whole -j 16
 links (the same, --max-memory 64M)|--archive-depth 64 --max-memory 64M -j 16
 ROWS
+  # The archive reader alone on the million entries: libarchive keeps a zip's directory.
+  echo "| million.zip, \`bsdtar -tf\` (the archive reader alone) | | $(peak_mib "bsdtar -tf $f/million.zip") |"
   echo
   echo "Goals: the decoders of all jobs within --max-memory (1 GiB); a million members under" \
-    "64 MiB, nine archives of 200000 under 128 MiB; --whole within 64 MiB across the jobs."
+    "64 MiB beside the archive reader's own, nine archives of 200000 under 128 MiB; --whole's" \
+    "chunks within 64 MiB across the jobs for files, as much again for their members."
 }
 
 if [ "${FAULTS_ONLY:-0}" = 1 ]; then

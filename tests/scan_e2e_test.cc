@@ -3159,8 +3159,8 @@ TEST_F(Archives, MemoryThatCannotBeHad) {
 // An archive's member records wait for its own record, which comes first and says how its
 // reading ended; they are kept as they will be written, compressed, not as records: 100000
 // members (one in 10000 packed) under an address space that their records alone would
-// overflow, the same bytes in every format and at every -j, and -l, -q and the summary
-// reading them as they read records.
+// overflow, alone and inside a zip, the same bytes in every format and at every -j, and -l,
+// -q and the summary reading them as they read records.
 TEST_F(Archives, ManyMembersKeptSmall) {
   Shell("python3 -c \"\nimport gzip\nd = open('a/1-packed', 'rb').read()\n"
         "def header(name, size):\n"
@@ -3174,7 +3174,7 @@ TEST_F(Archives, ManyMembersKeptSmall) {
         "    data = d if k % 10000 == 5 else b''\n"
         "    out += [header('d/%06d' % k, len(data)), data, b'\\0' * (-len(data) % 512)]\n"
         "gzip.open('m.tar.gz', 'wb', 1).write(b''.join(out) + b'\\0' * 1024)\n\" && "
-        "cp m.tar.gz n.tar.gz");
+        "cp m.tar.gz n.tar.gz && zip -q0X o.zip m.tar.gz");
   std::string all = "m.tar.gz: not packed\n";
   std::string names;
   for (int k = 0; k < 100000; ++k) {
@@ -3220,6 +3220,15 @@ TEST_F(Archives, ManyMembersKeptSmall) {
   ASSERT_TRUE(Finished(run));
   EXPECT_EQ(0, run.exitCode) << run.err;
   EXPECT_TRUE(run.out == all) << run.out.size() << " bytes: " << run.err;
+  // Nested, the members wait for their archive's record too, kept as well.
+  std::string nested = "o.zip: not packed\n";
+  for (const std::string& line : Lines(all)) nested += "o.zip\\!" + line + "\n";
+  const ProcessResult inZip =
+      RunLimited(dir_, "export MALLOC_ARENA_MAX=1 && ulimit -v " + std::to_string(least + 49152),
+                 {"-z", "-j", "1", "o.zip"});
+  ASSERT_TRUE(Finished(inZip));
+  EXPECT_EQ(0, inZip.exitCode) << inZip.err;
+  EXPECT_TRUE(inZip.out == nested) << inZip.out.size() << " bytes: " << inZip.err;
 }
 
 // A stream whose decoder would need more than --max-memory is an archive error on its own

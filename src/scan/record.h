@@ -111,6 +111,8 @@ struct Record {
   std::vector<Record> members;
   // -z, read by a worker of the hand-off: the records of its members that
   // come before those in members, kept as they are written (or nullptr).
+  // In members, a record with kept and no member names stands for the
+  // records kept there.
   std::shared_ptr<KeptMembers> kept;
 };
 

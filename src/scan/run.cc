@@ -91,7 +91,10 @@ void TakeKept(Run* run, const KeptMembers& kept);
 bool EndAtFind(Run* run, const Record& record) {
   bool found = run->found || FoundSomething(record.status) ||
                (record.kept != nullptr && record.kept->found);
-  for (const Record& member : record.members) found = found || FoundSomething(member.status);
+  for (const Record& member : record.members) {
+    found = found || FoundSomething(member.status) ||
+            (member.kept != nullptr && member.kept->found);
+  }
   if (found && !run->found) {
     run->found = true;
     run->stop.store(true);
@@ -108,9 +111,14 @@ void TakeRecord(Run* run, Record&& record) {
   CountRecord(record, &run->tally);
   List(run, record);
   // An archive's members follow it, in order: those kept as they were
-  // made, then those still whole.
+  // made, then those still whole (among them, after a shortage of memory,
+  // others kept, standing for records in their place).
   if (record.kept != nullptr) TakeKept(run, *record.kept);
   for (const Record& member : record.members) {
+    if (member.kept != nullptr) {
+      TakeKept(run, *member.kept);
+      continue;
+    }
     CountRecord(member, &run->tally);
     List(run, member);
   }

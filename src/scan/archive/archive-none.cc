@@ -28,6 +28,8 @@ bool InspectArchiveStream(const ReadNext&, ScanMode, InspectBuffer*, Record*) { 
 // No member is ever kept.
 void KeepListing(KeptMembers*, ListedTo, const std::string&) {}
 
+void AppendKept(KeptMembers*, KeptMembers*) {}
+
 void FinishKept(KeptMembers*) {}
 
 uint64_t KeptBytes(const KeptMembers&) { return 0; }

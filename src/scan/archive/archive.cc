@@ -798,9 +798,11 @@ bool IsRegular(archive_entry* entry) {
 
 // A member's place kept in the file's records while it is read: one left
 // empty by a failure that passed through is no record, and is let go.
+bool IsOpen(const Record& record);
+
 void DropPlaceholders(std::vector<Record>* out, size_t from) {
   out->erase(std::remove_if(out->begin() + static_cast<std::ptrdiff_t>(from), out->end(),
-                            [](const Record& r) { return r.member.empty(); }),
+                            [](const Record& r) { return IsOpen(r); }),
              out->end());
 }
 
@@ -855,31 +857,75 @@ void CutAfter(Reading* reading, size_t at) {
   reading->top->members.resize(at + 1 - reading->settled);
 }
 
-// Hands the records at the front of the file's members whose places are
-// filled to the turn's keep, which holds them as they will be written.
-// Places not yet filled stay, and every record after the first of them:
-// their archive may still drop them.
+// An unfilled place has neither member names nor kept listings; a record
+// with listings alone stands for records kept before, in their order.
+bool IsOpen(const Record& record) { return record.member.empty() && record.kept == nullptr; }
+
+// Keeps the file's members [from, to) into kept, in order, and lets go of
+// them (also of those kept before memory ran short); settled counts those
+// let go from the front.
+void KeepRange(Reading* reading, size_t from, size_t to, KeptMembers* kept, size_t* settled) {
+  std::vector<Record>& out = reading->top->members;
+  size_t done = from;
+  const auto letGo = [&] {
+    out.erase(out.begin() + static_cast<std::ptrdiff_t>(from),
+              out.begin() + static_cast<std::ptrdiff_t>(done));
+    if (settled != nullptr) *settled += done - from;
+  };
+  try {
+    for (; done < to; ++done) {
+      Record& element = out[done];
+      if (element.kept != nullptr) {
+        AppendKept(kept, element.kept.get());
+      } else {
+        gTurn->keep(gTurn->context, element, kept);
+        reading->heldRecords -= std::min(reading->heldRecords, HeldBytes(element));
+      }
+    }
+  } catch (const std::bad_alloc&) {
+    letGo();
+    throw;
+  }
+  letGo();
+}
+
+// Hands the file's member records, once their places are filled, to the
+// turn's keep, which holds them as they will be written: those at the
+// front, before any place still open, into the file's own kept listings;
+// those after the last place still open into listings of their own there,
+// which its archive may still drop (a password tried again) and which
+// join the front once the places before them are filled.
 void Settle(Reading* reading) {
   if (gTurn == nullptr || gTurn->keep == nullptr) return;
   std::vector<Record>& out = reading->top->members;
   size_t count = 0;
-  while (count < out.size() && !out[count].member.empty()) ++count;
-  if (count == 0) return;
-  if (reading->top->kept == nullptr) reading->top->kept = std::make_shared<KeptMembers>();
-  size_t done = 0;
-  try {
-    for (; done < count; ++done) {
-      gTurn->keep(gTurn->context, out[done], reading->top->kept.get());
-      const uint64_t bytes = HeldBytes(out[done]);
-      reading->heldRecords -= std::min(reading->heldRecords, bytes);
-    }
-  } catch (const std::bad_alloc&) {
-    out.erase(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(done));
-    reading->settled += done;
-    throw;
+  while (count < out.size() && !IsOpen(out[count])) ++count;
+  if (count > 0) {
+    if (reading->top->kept == nullptr) reading->top->kept = std::make_shared<KeptMembers>();
+    KeepRange(reading, 0, count, reading->top->kept.get(), &reading->settled);
   }
-  out.erase(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(count));
-  reading->settled += count;
+  size_t last = out.size();
+  while (last > 0 && !IsOpen(out[last - 1])) --last;
+  if (last == 0 || last == out.size()) return;
+  if (out[last].kept == nullptr) {
+    auto kept = std::make_shared<KeptMembers>();
+    gTurn->keep(gTurn->context, out[last], kept.get());
+    reading->heldRecords -= std::min(reading->heldRecords, HeldBytes(out[last]));
+    out[last] = Record();
+    out[last].kept = std::move(kept);
+  }
+  KeepRange(reading, last + 1, out.size(), out[last].kept.get(), nullptr);
+}
+
+// What the file's kept listings take, its own and those among its members.
+uint64_t KeptBytesOf(const Reading* reading) {
+  const Record* top = reading->top;
+  uint64_t bytes = top->kept != nullptr ? KeptBytes(*top->kept) : 0;
+  if (gTurn == nullptr || gTurn->keep == nullptr) return bytes;
+  for (const Record& element : top->members) {
+    if (element.kept != nullptr) bytes += KeptBytes(*element.kept);
+  }
+  return bytes;
 }
 
 // Tells the hand-off that the file's member records grew by record (held
@@ -889,8 +935,7 @@ void HoldRecord(Reading* reading, const Record& record) {
   reading->heldRecords += HeldBytes(record);
   Settle(reading);
   if (gTurn == nullptr || gTurn->hold == nullptr) return;
-  const KeptMembers* kept = reading->top->kept.get();
-  const uint64_t now = reading->heldRecords + (kept != nullptr ? KeptBytes(*kept) : 0);
+  const uint64_t now = reading->heldRecords + KeptBytesOf(reading);
   if (now <= reading->told) return;
   const uint64_t grown = now - reading->told;
   reading->told = now;

@@ -26,9 +26,9 @@ uint32_t Le32At(const std::string& bytes, size_t at) {
   return value;
 }
 
-// The open run, compressed behind its own length; it stays open when
-// zlib cannot have the memory.
-void Pack(KeptMembers* kept) {
+// The open run, compressed behind its own length; false, and it stays
+// open, when zlib cannot have the memory.
+bool Pack(KeptMembers* kept) {
   std::string& open = kept->open;
   uLongf size = compressBound(static_cast<uLong>(open.size()));
   std::string packed;
@@ -37,12 +37,13 @@ void Pack(KeptMembers* kept) {
   if (compress2(reinterpret_cast<Bytef*>(&packed[4]), &size,
                 reinterpret_cast<const Bytef*>(open.data()), static_cast<uLong>(open.size()),
                 Z_BEST_SPEED) != Z_OK) {
-    return;
+    return false;
   }
   packed.resize(4 + size);
   packed.shrink_to_fit();
   kept->packed.push_back(std::move(packed));
   open.clear();
+  return true;
 }
 
 // Calls each with every listing of run; false when each asked to stop.
@@ -65,6 +66,22 @@ void KeepListing(KeptMembers* kept, ListedTo to, const std::string& bytes) {
   kept->open.push_back(static_cast<char>(to));
   PutLe32(static_cast<uint32_t>(bytes.size()), &kept->open);
   kept->open.append(bytes);
+  if (kept->open.size() >= kRun) Pack(kept);
+}
+
+void AppendKept(KeptMembers* kept, KeptMembers* from) {
+  // Everything that may fail comes first, so that a failure leaves both
+  // as they were (kept's open run packed, at most).
+  if (!from->packed.empty() && !kept->open.empty() && !Pack(kept)) throw std::bad_alloc();
+  Tally tally = kept->tally;
+  AddTally(from->tally, &tally);
+  kept->packed.reserve(kept->packed.size() + from->packed.size());
+  std::string open = kept->open + from->open;
+  for (std::string& run : from->packed) kept->packed.push_back(std::move(run));
+  from->packed.clear();
+  kept->open.swap(open);
+  kept->tally = std::move(tally);
+  kept->found = kept->found || from->found;
   if (kept->open.size() >= kRun) Pack(kept);
 }
 

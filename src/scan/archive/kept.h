@@ -30,6 +30,10 @@ struct KeptMembers {
 // Appends one listing; may throw std::bad_alloc.
 void KeepListing(KeptMembers* kept, ListedTo to, const std::string& bytes);
 
+// Appends the listings of from (kept apart) and its counts; from is then
+// emptied. Throws std::bad_alloc, both as they were, for want of memory.
+void AppendKept(KeptMembers* kept, KeptMembers* from);
+
 // Compresses the run still open when it is long enough to gain by it.
 void FinishKept(KeptMembers* kept);
 

@@ -256,7 +256,8 @@ void Walk(Run* run, const ItemSink& sink) {
 
 void Scan(Run* run) {
   // The library's run: its settings on every thread it starts, and its
-  // stop; with -q the stop alone, set at the first find.
+  // stop; with -q the stop alone, set at the first find. Every run: the
+  // workers keep members' records as they will be taken.
   RunHooks hooks;
   const ScanOptions* options = &run->options;
   if (run->each != nullptr || run->options.quiet) {

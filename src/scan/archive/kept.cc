@@ -82,6 +82,7 @@ void AppendKept(KeptMembers* kept, KeptMembers* from) {
   kept->open.swap(open);
   kept->tally = std::move(tally);
   kept->found = kept->found || from->found;
+  *from = KeptMembers();
   if (kept->open.size() >= kRun) Pack(kept);
 }
 

@@ -3213,22 +3213,20 @@ TEST_F(Archives, ManyMembersKeptSmall) {
   if (least == 0) GTEST_SKIP() << "this build does not start in 512 MiB";
   // The records whole took about 190 MiB more than the program starts in; kept, 24 MiB.
   // One malloc arena: glibc would otherwise try (and fail) to map an arena of 64 MiB for the
-  // worker at each allocation, which takes seconds in the kernel under this limit.
-  const ProcessResult run =
-      RunLimited(dir_, "export MALLOC_ARENA_MAX=1 && ulimit -v " + std::to_string(least + 49152),
-                 {"-z", "-j", "1", "m.tar.gz"});
-  ASSERT_TRUE(Finished(run));
-  EXPECT_EQ(0, run.exitCode) << run.err;
-  EXPECT_TRUE(run.out == all) << run.out.size() << " bytes: " << run.err;
-  // Nested, the members wait for their archive's record too, kept as well.
+  // worker at each allocation, which takes seconds in the kernel under this limit. Nested,
+  // the members wait for their archive's record too, kept as well.
   std::string nested = "o.zip: not packed\n";
   for (const std::string& line : Lines(all)) nested += "o.zip\\!" + line + "\n";
-  const ProcessResult inZip =
-      RunLimited(dir_, "export MALLOC_ARENA_MAX=1 && ulimit -v " + std::to_string(least + 49152),
-                 {"-z", "-j", "1", "o.zip"});
-  ASSERT_TRUE(Finished(inZip));
-  EXPECT_EQ(0, inZip.exitCode) << inZip.err;
-  EXPECT_TRUE(inZip.out == nested) << inZip.out.size() << " bytes: " << inZip.err;
+  for (const auto& [name, lines] : {std::pair<std::string, const std::string*>{"m.tar.gz", &all},
+                                    {"o.zip", &nested}}) {
+    SCOPED_TRACE(name);
+    const ProcessResult run = RunLimited(
+        dir_, "export MALLOC_ARENA_MAX=1 && ulimit -v " + std::to_string(least + 49152),
+        {"-z", "-j", "1", name});
+    ASSERT_TRUE(Finished(run));
+    EXPECT_EQ(0, run.exitCode) << run.err;
+    EXPECT_TRUE(run.out == *lines) << run.out.size() << " bytes: " << run.err;
+  }
 }
 
 // A stream whose decoder would need more than --max-memory is an archive error on its own

@@ -1829,6 +1829,48 @@ TEST_F(Scan, FilesFromLines) {
   ExpectScan(dir_, {"--files-from=-", "-j", "8"}, listed, 2, list);
 }
 
+// Names in a row inside one directory are looked up inside it once it is held open: each
+// is what its whole path says, a link followed, a special file refused unopened, a
+// directory walked, a name below a file an error, whatever came before it.
+TEST_F(Scan, FilesFromNamesInOneDirectory) {
+  if (e2e::WindowsPaths()) GTEST_SKIP() << "Windows has no FIFOs, and its paths go by path";
+  MakeDirectory("d");
+  MakeDirectory("d/sub");
+  LayPacked("d/p");
+  LayPacked("d/sub/q");
+  Lay("d/plain", fixture::Filled(100, 0));
+  Link("p", "d/link");
+  Link("absent", "d/dangling");
+  Fifo("d/fifo");
+  const Decoded good = DecodedOf(Kind::Good);
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"d/plain", "d/plain: not packed\n"},
+      {"d/p", PackedText("d/p", good, 100, "head")},
+      {"d/link", PackedText("d/link", good, 100, "head")},
+      {"d/fifo", "d/fifo: error: not a regular file\n"},
+      {"d/absent", "d/absent: error: no such file or directory\n"},
+      {"d/dangling", "d/dangling: error: no such file or directory\n"},
+      {"d/sub", PackedText("d/sub/q", good, 100, "head")},
+      {"d/.", PackedText("d/./p", good, 100, "head") + "d/./plain: not packed\n" +
+                  PackedText("d/./sub/q", good, 100, "head")},
+      {"d/p/x", "d/p/x: error: not a directory\n"},
+      {"d/p/y", "d/p/y: error: not a directory\n"},
+      {"/dev/null", "/dev/null: error: not a regular file\n"},
+      {"/dev/zero", "/dev/zero: error: not a regular file\n"},
+      {"d/sub/q", PackedText("d/sub/q", good, 100, "head")},
+      {"d/sub/q", PackedText("d/sub/q", good, 100, "head")},
+  };
+  std::string names, expected;
+  for (const auto& [name, record] : cases) {
+    names += name + "\n";
+    expected += record;
+  }
+  ASSERT_TRUE(fixture::WriteBytesToFile(Path("list"), Bytes(names.begin(), names.end())));
+  for (const char* jobs : {"1", "3"}) {
+    ExpectScan(dir_, {"-j", jobs, "--files-from", "list"}, expected, 2);
+  }
+}
+
 // With -0 the names are NUL-separated and may hold a line feed.
 TEST_F(Scan, FilesFromNulSeparated) {
   if (e2e::WindowsPaths()) {

@@ -538,6 +538,23 @@ constexpr char kNotRegular[] = "not a regular file";
 bool OpenListed(WalkItem* item, InspectBuffer* buffer, Record* record, ScanFile* file) {
   PathInfo info;
   std::string error;
+  size_t nameAt = 0;
+  if (const ScanDir* dir = ListedDirectory(&buffer->dirs, record->path, &nameAt)) {
+    const std::string name = record->path.substr(nameAt);
+    if (StatAt(*dir, name, true, &info, &error)) {
+      if (info.type == EntryType::Directory) {
+        item->directory = true;
+        return false;
+      }
+      if (info.type != EntryType::File) {
+        SetError(record, kNotRegular);
+        return false;
+      }
+      if (OpenRegularAt(*dir, name, true, file, &record->size, &error)) return true;
+    }
+    // Anything amiss there: the name once more by its whole path, so that
+    // what is said of it is what its path says.
+  }
   if (!StatPath(record->path, true, &info, &error)) {
     SetError(record, error);
     return false;

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <map>
-#include <thread>
 
 #include <CLI/CLI.hpp>
 
@@ -330,8 +329,7 @@ int ParseOptions(const std::vector<std::string>& arguments, ScanOptions* options
                           : ScanMode::HeadAndTail;
   options->progress = progress ? Progress::Always : noProgress ? Progress::Never : Progress::Auto;
   if (options->jobs == 0) {
-    options->jobs = std::thread::hardware_concurrency();
-    if (options->jobs == 0) options->jobs = 1;
+    options->jobs = UsableProcessors();
   }
   return -1;
 }

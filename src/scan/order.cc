@@ -719,7 +719,7 @@ void RunRing(unsigned jobs, ScanMode mode, const std::function<void(const ItemSi
   ring.jobs = jobs;
   ring.skipped = skipped;
   ring.hooks = hooks;
-  ring.processors = std::max(1u, std::thread::hardware_concurrency());
+  ring.processors = UsableProcessors();
   // The first worker before the walk's thread, so that a system that gives
   // no thread at all is known before anything is sent.
   StartWorker(&ring);

@@ -2128,6 +2128,51 @@ TEST_F(Scan, EntriesSwappedDuringTheWalkAreNotFollowed) {
   unsetenv("PAKPEEK_SCAN_TEST_RENAMES");
 }
 
+// Listed names typed by their directory's listing, then swapped before their opening (the
+// hook renames them right after it): each is still what its whole path says, a FIFO refused,
+// a link followed, a directory walked.
+TEST_F(Scan, ListedNamesSwappedAfterTheirListing) {
+  SKIP_UNDER_WINE();
+  const std::vector<std::string> hooked = HookedScanCommand();
+  if (hooked.empty()) GTEST_SKIP() << "no hooked build of the scanner under test";
+  MakeDirectory("t");
+  MakeDirectory("moved");
+  MakeDirectory("stage");
+  std::string names;
+  for (int k = 1; k <= 8; ++k) {
+    Lay("t/f" + std::to_string(k), fixture::Filled(100, 0));
+    names += "t/f" + std::to_string(k) + "\n";
+  }
+  LayPacked("t/keep");
+  std::string renames;
+  for (const char* name : {"fifo", "link", "dir"}) {
+    LayPacked(std::string("t/") + name);
+    names += std::string("t/") + name + "\n";
+    renames += Path(std::string("t/") + name) + "\n" + Path(std::string("moved/") + name) + "\n";
+    renames += Path(std::string("stage/") + name) + "\n" + Path(std::string("t/") + name) + "\n";
+  }
+  names += "t/keep\n";
+  Fifo("stage/fifo");
+  Link(Path("t/keep"), "stage/link");
+  MakeDirectory("stage/dir");
+  LayPacked("stage/dir/inner");
+  ASSERT_TRUE(fixture::WriteBytesToFile(Path("list"), Bytes(names.begin(), names.end())));
+  ASSERT_EQ(0, setenv("PAKPEEK_SCAN_TEST_RENAMES", renames.c_str(), 1));
+  std::vector<std::string> command = hooked;
+  for (const char* arg : {"-j", "3", "--files-from", "list"}) command.push_back(arg);
+  const ProcessResult run = RunProcessWithInput(command, dir_, "", kTimeoutMs);
+  unsetenv("PAKPEEK_SCAN_TEST_RENAMES");
+  ASSERT_TRUE(Finished(run));
+  std::string expected;
+  for (int k = 1; k <= 8; ++k) expected += "t/f" + std::to_string(k) + ": not packed\n";
+  const Decoded good = DecodedOf(Kind::Good);
+  expected += "t/fifo: error: not a regular file\n" + PackedText("t/link", good, 100, "head") +
+              PackedText("t/dir/inner", good, 100, "head") + PackedText("t/keep", good, 100, "head");
+  EXPECT_EQ(expected, run.out);
+  EXPECT_EQ(2, run.exitCode);
+  EXPECT_EQ("", run.err);
+}
+
 // A tree deeper than any path the system takes, a file at every level: every file gets
 // its record, under its whole path.
 TEST_F(Scan, TreeOfAnyDepth) {

@@ -534,10 +534,18 @@ constexpr char kNotRegular[] = "not a regular file";
 // A listed name, looked at by the worker that took it: a regular file is
 // opened, a directory marked to be walked in its place, and a FIFO,
 // socket or device refused before anything opens it (opening some
-// devices has effects).
+// devices has effects). One its directory's listing showed regular is
+// opened there at once, as a walk's file is; should that fail, it is
+// looked at as any other.
 bool OpenListed(WalkItem* item, InspectBuffer* buffer, Record* record, ScanFile* file) {
   PathInfo info;
   std::string error;
+  const ScanDir* typedIn = nullptr;
+  if (item->dir != nullptr && ReachDirectory(&buffer->dirs, item->dir, &typedIn, &error) &&
+      OpenRegularAt(*typedIn, record->path.substr(item->nameAt), false, file, &record->size,
+                    &error)) {
+    return true;
+  }
   size_t nameAt = 0;
   if (const ScanDir* dir = ListedDirectory(&buffer->dirs, record->path, &nameAt)) {
     const std::string name = record->path.substr(nameAt);

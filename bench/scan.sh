@@ -68,9 +68,7 @@ work=$(mktemp -d)
 tinyfs=""
 cleanup() {
   if [ -n "$tinyfs" ]; then
-    # The last reader's references may outlive it for a moment: one more try.
-    umount "$tinyfs" 2>/dev/null || { sleep 1 && umount "$tinyfs" 2>/dev/null; } ||
-      rm -rf "$tinyfs"
+    umount "$tinyfs" 2>/dev/null || rm -rf "$tinyfs"
   fi
   rm -rf "$work"
 }

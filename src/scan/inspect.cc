@@ -531,6 +531,20 @@ namespace {
 
 constexpr char kNotRegular[] = "not a regular file";
 
+// Whether a listed name of this type is a regular file, to be opened: a
+// directory is marked to be walked in its place, anything else refused.
+bool IsListedFile(const PathInfo& info, WalkItem* item, Record* record) {
+  if (info.type == EntryType::Directory) {
+    item->directory = true;
+    return false;
+  }
+  if (info.type != EntryType::File) {
+    SetError(record, kNotRegular);
+    return false;
+  }
+  return true;
+}
+
 // A listed name, looked at by the worker that took it: a regular file is
 // opened, a directory marked to be walked in its place, and a FIFO,
 // socket or device refused before anything opens it (opening some
@@ -550,14 +564,7 @@ bool OpenListed(WalkItem* item, InspectBuffer* buffer, Record* record, ScanFile*
   if (const ScanDir* dir = ListedDirectory(&buffer->dirs, record->path, &nameAt)) {
     const std::string name = record->path.substr(nameAt);
     if (StatAt(*dir, name, true, &info, &error)) {
-      if (info.type == EntryType::Directory) {
-        item->directory = true;
-        return false;
-      }
-      if (info.type != EntryType::File) {
-        SetError(record, kNotRegular);
-        return false;
-      }
+      if (!IsListedFile(info, item, record)) return false;
       if (OpenRegularAt(*dir, name, true, file, &record->size, &error)) return true;
     }
     // Anything amiss there: the name once more by its whole path, so that
@@ -567,14 +574,7 @@ bool OpenListed(WalkItem* item, InspectBuffer* buffer, Record* record, ScanFile*
     SetError(record, error);
     return false;
   }
-  if (info.type == EntryType::Directory) {
-    item->directory = true;
-    return false;
-  }
-  if (info.type != EntryType::File) {
-    SetError(record, kNotRegular);
-    return false;
-  }
+  if (!IsListedFile(info, item, record)) return false;
   for (int tries = 0; !OpenRegular(record->path, file, &record->size, &error);) {
     if (RetryOpen(&buffer->dirs, error, &tries)) continue;
     SetError(record, error);

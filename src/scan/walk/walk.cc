@@ -545,12 +545,17 @@ constexpr size_t kTypeAfter = 8;
 // A directory with more names than fit in this many bytes is not typed.
 constexpr size_t kTypedBytes = 4u << 20;
 
+// Directories found to hold too many names are remembered, up to this
+// many, so that a list that comes back to one does not read it all again.
+constexpr size_t kUnfitKept = 64;
+
 struct ListTyping {
   std::string parent;  // of the names in a row
   size_t inRow = 0;
   bool tried = false;  // listed, or found unfit to list
   std::shared_ptr<const WalkDir> node;  // when listed
   Batch listing;
+  std::vector<std::string> unfit;
 };
 
 // Lists parent into typing; false when it cannot be, or has too many names.
@@ -576,6 +581,7 @@ bool ListParent(ListTyping* typing) {
       &error);
   CloseDirectory(&dir);
   AfterListing();
+  if (!fits && typing->unfit.size() < kUnfitKept) typing->unfit.push_back(typing->parent);
   if (!read || !fits) return false;
   SortBatch(&batch);
   auto node = std::make_shared<WalkDir>();
@@ -610,6 +616,8 @@ void Type(ListTyping* typing, WalkItem* item) {
   if (++typing->inRow < kTypeAfter) return;
   if (!typing->tried) {
     typing->tried = true;
+    const auto& unfit = typing->unfit;
+    if (std::find(unfit.begin(), unfit.end(), typing->parent) != unfit.end()) return;
     if (!ListParent(typing)) {
       typing->listing = Batch();
       return;

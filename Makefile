@@ -12,7 +12,7 @@ MAKEFLAGS += --no-print-directory
 # it: Python 3 reads the scanner's formats back, GNU parallel shards a
 # corpus, zip, bsdtar, xz and 7z lay archives.
 BUILD_DEPS = cmake make g++ libgtest-dev libgmock-dev libcli11-dev nlohmann-json3-dev \
-  libarchive-dev libssl-dev
+  libarchive-dev zlib1g-dev libssl-dev
 TEST_DEPS = python3 parallel zip libarchive-tools xz-utils p7zip-full $(PYTHON_DEPS) \
   python3-pytest python3-dask python3-distributed python3-pandas
 # The Python module's build, pybind11 over the C library; its tests take

@@ -13,7 +13,8 @@
 #
 # Then the peak RSS of the hostile cases the scanner bounds: an xz stream that declares a
 # 1536 MiB dictionary, xz streams with 64 MiB dictionaries (one, and 64 at -j 32), a tar.gz of
-# MANY_MEMBERS empty members alone and nine of them, a zip of a million entries, and a tar.gz
+# MANY_MEMBERS empty members alone, nine of them and one inside a zip, a zip of a million
+# entries (and bsdtar -tf on it, the archive reader alone), and a tar.gz
 # nested 63 deep given 400 times at -j 16, with and without --whole. FAULTS_ONLY=1 runs these
 # alone.
 #
@@ -85,6 +86,7 @@ with zipfile.ZipFile(f + '/million.zip', 'w') as z:
         z.writestr('%07d' % i, b'')
 PY
   for k in $(seq 1 8); do ln "$f/nine/0.tar.gz" "$f/nine/$k.tar.gz"; done
+  (cd "$f/nine" && zip -q0X ../nest.zip 0.tar.gz)
   head -c 100000 /dev/urandom >"$f/nested/l0"
   (cd "$f/nested" && for k in $(seq 1 63); do
     bsdtar -czf "l$k" "l$((k - 1))" && rm "l$((k - 1))"
@@ -104,14 +106,18 @@ dict64/0.xz (a 64 MiB dictionary)|-j 1
 dict64 (64 of them)|-j 32
 nine/0.tar.gz (empty members)|-j 1
 nine (nine of them)|-j 9
+nest.zip (one of them inside a zip)|-j 1
 million.zip (1000000 empty entries)|-j 1
 links (400 links to a tar.gz nested 63 deep)|--archive-depth 64 -j 16
 links (the same, --whole)|--archive-depth 64 --whole -j 16
 links (the same, --max-memory 64M)|--archive-depth 64 --max-memory 64M -j 16
 ROWS
+  # The archive reader alone on the million entries: libarchive keeps a zip's directory.
+  echo "| million.zip, \`bsdtar -tf\` (the archive reader alone) | | $(peak_mib "bsdtar -tf $f/million.zip") |"
   echo
   echo "Goals: the decoders of all jobs within --max-memory (1 GiB); a million members under" \
-    "64 MiB, nine archives of 200000 under 128 MiB; --whole within 64 MiB across the jobs."
+    "64 MiB beside the archive reader's own, nine archives of 200000 under 128 MiB; --whole's" \
+    "chunks within 64 MiB across the jobs for files, as much again for their members."
 }
 
 if [ "${FAULTS_ONLY:-0}" = 1 ]; then

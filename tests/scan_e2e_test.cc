@@ -3243,6 +3243,79 @@ TEST_F(Archives, MemoryThatCannotBeHad) {
   }
 }
 
+// An archive's member records wait for its own record, which comes first and says how its
+// reading ended; they are kept as they will be written, compressed, not as records: 100000
+// members (one in 10000 packed) under an address space that their records alone would
+// overflow, alone and inside a zip, the same bytes in every format and at every -j, and -l,
+// -q and the summary reading them as they read records.
+TEST_F(Archives, ManyMembersKeptSmall) {
+  Shell("python3 -c \"\nimport gzip\nd = open('a/1-packed', 'rb').read()\n"
+        "def header(name, size):\n"
+        "    h = name.encode().ljust(100, b'\\0') + b'0000644\\0' * 3 + b'%011o\\0' % size\n"
+        "    h += b'00000000000\\0' + b' ' * 8 + b'0' + b'\\0' * 100 + b'ustar\\x0000'\n"
+        "    h = h.ljust(512, b'\\0')\n"
+        "    s = b'%06o\\0 ' % sum(h)\n"
+        "    return h[:148] + s + h[156:]\n"
+        "out = []\n"
+        "for k in range(100000):\n"
+        "    data = d if k % 10000 == 5 else b''\n"
+        "    out += [header('d/%06d' % k, len(data)), data, b'\\0' * (-len(data) % 512)]\n"
+        "gzip.open('m.tar.gz', 'wb', 1).write(b''.join(out) + b'\\0' * 1024)\n\" && "
+        "cp m.tar.gz n.tar.gz && zip -q0X o.zip m.tar.gz");
+  std::string all = "m.tar.gz: not packed\n";
+  std::string names;
+  for (int k = 0; k < 100000; ++k) {
+    char name[32];
+    std::snprintf(name, sizeof name, "m.tar.gz\\!d/%06d", k);
+    if (k % 10000 == 5) {
+      all += PackedText(name, DecodedOf(Kind::Good), 100, "head");
+      names += std::string(name) + "\n";
+    } else {
+      all += std::string(name) + ": too small (0 bytes)\n";
+    }
+  }
+  ExpectScan(dir_, {"-z", "-j", "1", "m.tar.gz"}, all, 0);
+  std::string both = all;
+  std::string bothNames = names;
+  for (const std::string* one : {&all, &names}) {
+    std::string copy = *one;
+    for (size_t at = 0; (at = copy.find("m.tar.gz", at)) != std::string::npos; at += 8) {
+      copy[at] = 'n';
+    }
+    (one == &all ? both : bothNames) += copy;
+  }
+  ExpectScan(dir_, {"-z", "-j", "4", "m.tar.gz", "n.tar.gz"}, both, 0);
+  ExpectScan(dir_, {"-z", "-j", "4", "-l", "m.tar.gz", "n.tar.gz"}, bothNames, 0);
+  ExpectScan(dir_, {"-z", "-q", "m.tar.gz", "n.tar.gz"}, "", 0);
+  const std::string json = ScanOutput(dir_, {"-z", "-j", "4", "--format", "json", "--summary",
+                                             "m.tar.gz", "n.tar.gz"}, 0);
+  EXPECT_EQ(200003u, Lines(json).size());
+  EXPECT_NE(std::string::npos, json.find("\"archives\":2,\"members\":200000,")) << json.substr(
+      json.rfind('\n', json.size() - 2));
+  if (e2e::WindowsPaths()) return;
+  uint64_t least = 0;
+  for (uint64_t kib = 16384; kib <= 524288 && least == 0; kib += 4096) {
+    if (StartsUnder(dir_, "ulimit -v " + std::to_string(kib))) least = kib;
+  }
+  if (least == 0) GTEST_SKIP() << "this build does not start in 512 MiB";
+  // The records whole took about 190 MiB more than the program starts in; kept, 24 MiB.
+  // One malloc arena: glibc would otherwise try (and fail) to map an arena of 64 MiB for the
+  // worker at each allocation, which takes seconds in the kernel under this limit. Nested,
+  // the members wait for their archive's record too, kept as well.
+  std::string nested = "o.zip: not packed\n";
+  for (const std::string& line : Lines(all)) nested += "o.zip\\!" + line + "\n";
+  for (const auto& [name, lines] : {std::pair<std::string, const std::string*>{"m.tar.gz", &all},
+                                    {"o.zip", &nested}}) {
+    SCOPED_TRACE(name);
+    const ProcessResult run = RunLimited(
+        dir_, "export MALLOC_ARENA_MAX=1 && ulimit -v " + std::to_string(least + 49152),
+        {"-z", "-j", "1", name});
+    ASSERT_TRUE(Finished(run));
+    EXPECT_EQ(0, run.exitCode) << run.err;
+    EXPECT_TRUE(run.out == *lines) << run.out.size() << " bytes: " << run.err;
+  }
+}
+
 // A stream whose decoder would need more than --max-memory is an archive error on its own
 // record, read or not (the xz stream's dictionary edited to 1536 MiB, the issue's bomb: its
 // header is refused before any of it is decoded); below the bound, all workers' decoders
@@ -3285,6 +3358,25 @@ TEST_F(Archives, NestedReadersCountInTheBound) {
     ExpectScan(dir_, {"-z", "-j", jobs, "--archive-depth", "10", "--max-memory", "3M", "n"}, all,
                1);
   }
+}
+
+// Under --whole a member's chunk shrinks with its depth (a few KiB from the tenth level on),
+// so that a worker's nested chunks stay within its share: a file with a header 300 KiB in,
+// packed 20 deep, is judged as it is one level deep, where its chunks are the largest.
+TEST_F(Archives, DeepChunksUnderWholeFindTheSame) {
+  Shell("head -c 307200 /dev/urandom > p && cat a/1-packed >> p && bsdtar -czf one.tar.gz p && "
+        "cp p l0 && for k in $(seq 1 20); do bsdtar -czf l$k l$((k - 1)) && rm l$((k - 1)); "
+        "done");
+  const auto verdict = [](const std::string& lines) {
+    const std::string last = Lines(lines).back();
+    return last.substr(last.find(": "));
+  };
+  const std::string one = ScanOutput(dir_, {"-z", "--whole", "one.tar.gz"}, 0);
+  const std::string deep =
+      ScanOutput(dir_, {"-z", "--whole", "--archive-depth", "22", "-j", "16", "l20"}, 0);
+  EXPECT_EQ(21u, Lines(deep).size());
+  EXPECT_EQ(verdict(one), verdict(deep));
+  EXPECT_EQ(0u, verdict(one).find(": packed")) << one;
 }
 
 // Member records of archives the printer does not wait for yet are bounded in bytes: nine

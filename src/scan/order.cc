@@ -492,6 +492,10 @@ void HoldRecords(void* context, uint64_t bytes) {
   }
 }
 
+void KeepRecord(void* context, const Record& record, KeptMembers* kept) {
+  static_cast<const WorkerTurn*>(context)->ring->hooks->keep(record, kept);
+}
+
 // Once descriptors have run short, workers inspect one item at a time,
 // each giving back every directory it holds after it: where the threads
 // share one descriptor table, each holding its root and a directory or
@@ -535,6 +539,7 @@ void Work(Ring* ring) {
   FileTurn fileTurn;
   fileTurn.first = IsFirst;
   fileTurn.hold = HoldRecords;
+  if (ring->hooks != nullptr && ring->hooks->keep) fileTurn.keep = KeepRecord;
   fileTurn.context = &turn;
   SetFileTurn(&fileTurn);
   const ScanMode mode = ring->mode;

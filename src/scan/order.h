@@ -25,19 +25,23 @@ constexpr size_t kInFlight = 4096;
 // (ItemSink::stop) and returns, the records after it then dropped.
 // Threads that cannot be started leave the work to those that were (said
 // once on standard error), and with none it is all done on this thread.
-// hooks are the library's (below).
+// hooks are the run's (below).
 struct RunHooks;
 void RunOrdered(unsigned jobs, ScanMode mode, const std::function<void(const ItemSink&)>& walk,
                 const std::function<void(Record&&)>& take, const std::function<void()>& idle,
                 std::atomic<uint64_t>* skipped, const std::function<void(const char*)>& stop,
                 const RunHooks* hooks = nullptr);
 
-// What the library adds to a run: a call on each thread the run starts
-// (the walk's and the workers') before it does anything, and a flag that
-// ends every walk of the run (ItemSink::stop).
+// What the run adds to the hand-off: for the library, a call on each thread
+// the run starts (the walk's and the workers') before it does anything, and
+// a flag that ends every walk of the run (ItemSink::stop); for every run,
+// the keeping of members' records.
 struct RunHooks {
   std::function<void()> startThread;
   const std::atomic<bool>* stop = nullptr;
+  // Called on a worker with each archive member's record once its place is
+  // settled, to keep it in the form it will be taken (scan/archive/kept.h).
+  std::function<void(const Record&, KeptMembers*)> keep;
 };
 
 #endif  // PAKPEEK_SCAN_ORDER_H_

@@ -3,10 +3,13 @@
 #define PAKPEEK_SCAN_RECORD_H_
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "header/header.h"
+
+struct KeptMembers;  // scan/archive/kept.h
 
 // Where headers are looked for.
 enum class ScanMode : uint8_t {
@@ -106,6 +109,11 @@ struct Record {
   // -z, on the record of a file on disk: the records of its members, at
   // every depth, in the order they follow it.
   std::vector<Record> members;
+  // -z, read by a worker of the hand-off: the records of its members that
+  // come before those in members, kept as they are written (or nullptr).
+  // In members, a record with kept and no member names stands for the
+  // records kept there.
+  std::shared_ptr<KeptMembers> kept;
 };
 
 // A file full of magics would otherwise list without bound.

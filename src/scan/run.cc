@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/scan_fs.h"
+#include "scan/archive/kept.h"
 #include "scan/hash/hash.h"
 #include "scan/inspect.h"
 #include "scan/print/escape.h"
@@ -81,14 +82,19 @@ void ShowProgress(Run* run) {
 }
 
 void List(Run* run, const Record& record);
+void TakeKept(Run* run, const KeptMembers& kept);
 
 // -q: the first find ends the run, as grep's does, whatever came before it:
 // the walk stops, what is in flight is passed over, and the status is 0.
 // The run ends as any does, rather than end the process under workers that
 // are reading (which Wine's 64-bit loader could turn into SIGKILL).
 bool EndAtFind(Run* run, const Record& record) {
-  bool found = run->found || FoundSomething(record.status);
-  for (const Record& member : record.members) found = found || FoundSomething(member.status);
+  bool found = run->found || FoundSomething(record.status) ||
+               (record.kept != nullptr && record.kept->found);
+  for (const Record& member : record.members) {
+    found = found || FoundSomething(member.status) ||
+            (member.kept != nullptr && member.kept->found);
+  }
   if (found && !run->found) {
     run->found = true;
     run->stop.store(true);
@@ -104,54 +110,118 @@ void TakeRecord(Run* run, Record&& record) {
   if (run->options.quiet && EndAtFind(run, record)) return;
   CountRecord(record, &run->tally);
   List(run, record);
-  // An archive's members follow it, in order.
+  // An archive's members follow it, in order: those kept as they were
+  // made, then those still whole (among them, after a shortage of memory,
+  // others kept, standing for records in their place).
+  if (record.kept != nullptr) TakeKept(run, *record.kept);
   for (const Record& member : record.members) {
+    if (member.kept != nullptr) {
+      TakeKept(run, *member.kept);
+      continue;
+    }
     CountRecord(member, &run->tally);
     List(run, member);
   }
   ShowProgress(run);
 }
 
-void List(Run* run, const Record& record) {
-  if (run->each != nullptr) {
+// Where a record's listing goes.
+ListedTo Destination(const Run& run, const Record& record) {
+  const ScanOptions& options = run.options;
+  if (run.each != nullptr) {
     // Every record reaches the caller, an error too, even from a list of
     // packed files only: the caller has no standard error to read.
-    if (run->stop.load(std::memory_order_relaxed)) return;
-    if (run->options.packedOnly && !FoundSomething(record.status) &&
-        record.status != Status::Error) {
-      return;
-    }
+    const bool listed = !options.packedOnly || FoundSomething(record.status) ||
+                        record.status == Status::Error;
+    return listed ? ListedTo::Caller : ListedTo::Nowhere;
+  }
+  if (options.quiet) return ListedTo::Nowhere;
+  const bool onlyFound = options.packedOnly || options.filesWithMatches;
+  if (!options.summaryOnly && (!onlyFound || FoundSomething(record.status))) {
+    return ListedTo::Output;
+  }
+  // An error is never lost, even from a list of packed files only.
+  return onlyFound && record.status == Status::Error ? ListedTo::StandardError
+                                                     : ListedTo::Nowhere;
+}
+
+// Appends record's listing for to. Reads only what is set before the run,
+// so that workers call it too (Keep).
+void WriteListing(const Run& run, ListedTo to, const Record& record, std::string* into) {
+  const ScanOptions& options = run.options;
+  if (to == ListedTo::StandardError) {
+    into->append("pakpeek-scan: " + ShownName(record) + ": " + record.error + "\n");
+  } else if (to == ListedTo::Output && options.filesWithMatches) {
+    // With -0 the name as it is, for xargs -0; else as the text line shows it.
+    into->append(options.nulSeparated ? RawName(record) : ShownName(record));
+    into->push_back(options.nulSeparated ? '\0' : '\n');
+  } else {
+    run.printer->record(record, options.mode, into);
+  }
+}
+
+// Hands on a listing written apart (to Output: appended to the output).
+void Deliver(Run* run, ListedTo to, const std::string& bytes) {
+  switch (to) {
+    case ListedTo::Output:
+      run->out.append(bytes);
+      ++run->listed;
+      if (run->out.size() >= kFlushAt) Flush(run);
+      break;
+    case ListedTo::StandardError:
+      ClearProgress(&run->progress);
+      WriteStandardError(bytes);
+      break;
+    case ListedTo::Caller:
+      if (!run->stop.load(std::memory_order_relaxed) && !(*run->each)(bytes)) {
+        run->stop.store(true);
+      }
+      break;
+    case ListedTo::Nowhere:
+      break;
+  }
+}
+
+void List(Run* run, const Record& record) {
+  if (run->each != nullptr && run->stop.load(std::memory_order_relaxed)) return;
+  const ListedTo to = Destination(*run, record);
+  if (to == ListedTo::Nowhere) return;
+  if (to != ListedTo::Output) {
     run->line.clear();
-    run->printer->record(record, run->options.mode, &run->line);  // may throw bad_alloc
-    if (!(*run->each)(run->line)) run->stop.store(true);
+    WriteListing(*run, to, record, &run->line);  // may throw bad_alloc
+    Deliver(run, to, run->line);
     return;
   }
-  const ScanOptions& options = run->options;
-  if (options.quiet) return;
-  const bool onlyFound = options.packedOnly || options.filesWithMatches;
-  const bool listed = !options.summaryOnly && (!onlyFound || FoundSomething(record.status));
-  if (listed) {
-    // A record that runs out of memory half written is taken back whole.
-    const size_t mark = run->out.size();
-    try {
-      if (options.filesWithMatches) {
-        // With -0 the name as it is, for xargs -0; else as the text line shows it.
-        run->out.append(options.nulSeparated ? RawName(record) : ShownName(record));
-        run->out.push_back(options.nulSeparated ? '\0' : '\n');
-      } else {
-        run->printer->record(record, run->options.mode, &run->out);
-      }
-    } catch (const std::bad_alloc&) {
-      run->out.resize(mark);
-      throw;
-    }
-    ++run->listed;
-    if (run->out.size() >= kFlushAt) Flush(run);
-  } else if (onlyFound && record.status == Status::Error) {
-    // An error is never lost, even from a list of packed files only.
-    ClearProgress(&run->progress);
-    WriteStandardError("pakpeek-scan: " + ShownName(record) + ": " + record.error + "\n");
+  // A record that runs out of memory half written is taken back whole.
+  const size_t mark = run->out.size();
+  try {
+    WriteListing(*run, to, record, &run->out);
+  } catch (const std::bad_alloc&) {
+    run->out.resize(mark);
+    throw;
   }
+  ++run->listed;
+  if (run->out.size() >= kFlushAt) Flush(run);
+}
+
+// On a worker: an archive member's record, counted and kept as List would
+// write it, for TakeKept after its file's own record.
+void Keep(const Run& run, const Record& record, KeptMembers* kept) {
+  CountRecord(record, &kept->tally);
+  kept->found = kept->found || FoundSomething(record.status);
+  const ListedTo to = Destination(run, record);
+  if (to == ListedTo::Nowhere) return;
+  std::string bytes;
+  WriteListing(run, to, record, &bytes);
+  KeepListing(kept, to, bytes);
+}
+
+void TakeKept(Run* run, const KeptMembers& kept) {
+  AddTally(kept.tally, &run->tally);
+  EachKept(kept, [run](ListedTo to, const std::string& bytes) {
+    Deliver(run, to, bytes);
+    return run->each == nullptr || !run->stop.load(std::memory_order_relaxed);
+  });
 }
 
 void Take(Run* run, Record&& record) {
@@ -186,16 +256,19 @@ void Walk(Run* run, const ItemSink& sink) {
 
 void Scan(Run* run) {
   // The library's run: its settings on every thread it starts, and its
-  // stop; with -q the stop alone, set at the first find.
+  // stop; with -q the stop alone, set at the first find. Every run: the
+  // workers keep members' records as they will be taken.
   RunHooks hooks;
   const ScanOptions* options = &run->options;
-  hooks.startThread = [options] { UseRunSettings(options); };
-  hooks.stop = &run->stop;
+  if (run->each != nullptr || run->options.quiet) {
+    hooks.startThread = [options] { UseRunSettings(options); };
+    hooks.stop = &run->stop;
+  }
+  hooks.keep = [run](const Record& record, KeptMembers* kept) { Keep(*run, record, kept); };
   RunOrdered(
       run->options.jobs, run->options.mode, [run](const ItemSink& sink) { Walk(run, sink); },
       [run](Record&& record) { Take(run, std::move(record)); }, [run] { Idle(run); },
-      &run->skipped, [run](const char* why) { StopForMemory(run, why); },
-      run->each != nullptr || run->options.quiet ? &hooks : nullptr);
+      &run->skipped, [run](const char* why) { StopForMemory(run, why); }, &hooks);
 }
 
 // The summary in the format of the records; a table after records is set

@@ -1,6 +1,7 @@
 // Archives in a build without the archive reader (the Windows builds): -z
 // is refused on the command line, so nothing here is ever asked to read.
 #include "scan/archive/archive.h"
+#include "scan/archive/kept.h"
 
 namespace {
 
@@ -23,3 +24,14 @@ bool LooksLikeArchive(const uint8_t*, uint32_t, const uint8_t*, uint32_t) { retu
 void InspectArchive(ScanFile, uint64_t, const uint8_t*, ScanMode, InspectBuffer*, Record*) {}
 
 bool InspectArchiveStream(const ReadNext&, ScanMode, InspectBuffer*, Record*) { return false; }
+
+// No member is ever kept.
+void KeepListing(KeptMembers*, ListedTo, const std::string&) {}
+
+void AppendKept(KeptMembers*, KeptMembers*) {}
+
+void FinishKept(KeptMembers*) {}
+
+uint64_t KeptBytes(const KeptMembers&) { return 0; }
+
+void EachKept(const KeptMembers&, const std::function<bool(ListedTo, const std::string&)>&) {}

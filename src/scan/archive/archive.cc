@@ -21,6 +21,7 @@
 
 #include "platform/win_names.h"
 #include "scan/archive/decoder.h"
+#include "scan/archive/kept.h"
 #include "scan/archive/stream.h"
 #include "scan/print/escape.h"
 
@@ -88,13 +89,18 @@ void FreeDeepLevels(InspectBuffer* buffer) {
   }
 }
 
-// --whole: the chunk of a member at depth (1 for the file's own members):
-// the worker's share for the file's members, half that a level deeper and
-// so on, at least kLeastChunk, so that a worker's nested chunks together
-// take at most about its share again.
+// --whole: the chunk of a member at depth (1 for the file's own members).
+// Each level has kNestedFloor and its share of the rest of the worker's
+// share: half for the file's members, a quarter a level deeper and so on,
+// so that a worker's nested chunks together, at the deepest nesting
+// --archive-depth allows, take no more than its share (a file's chunk).
+constexpr uint32_t kNestedFloor = 1u << 10;
+constexpr uint32_t kMostLevels = 64;
+
 uint32_t ChunkAtDepth(uint32_t share, size_t depth) {
-  const size_t halvings = std::min<size_t>(depth - 1, 31);
-  return std::max(kLeastChunk, share >> halvings);
+  const uint32_t floors = kMostLevels * (kNestedFloor + kHeaderReach);
+  const uint32_t rest = share > floors ? share - floors : 0;
+  return kNestedFloor + (rest >> std::min<size_t>(depth, 31));
 }
 
 bool HasAt(const uint8_t* bytes, uint32_t count, uint32_t at, const char* magic, size_t length) {
@@ -249,6 +255,12 @@ struct Reading {
   std::vector<ZipName> zipNames;
   size_t zipNext = 0;
   DecoderShare decoders;  // what its readers hold of the decoder budget
+  // Member records handed to the turn's keep, and so out of top->members:
+  // a member's place is its index among all the file's members, kept ones
+  // included (see Placed).
+  size_t settled = 0;
+  uint64_t heldRecords = 0;  // bytes of the records in top->members
+  uint64_t told = 0;         // bytes the turn was told of
 };
 
 // A reader's part of the decoder budget, given back when it ends.
@@ -786,9 +798,11 @@ bool IsRegular(archive_entry* entry) {
 
 // A member's place kept in the file's records while it is read: one left
 // empty by a failure that passed through is no record, and is let go.
+bool IsOpen(const Record& record);
+
 void DropPlaceholders(std::vector<Record>* out, size_t from) {
   out->erase(std::remove_if(out->begin() + static_cast<std::ptrdiff_t>(from), out->end(),
-                            [](const Record& r) { return r.member.empty(); }),
+                            [](const Record& r) { return IsOpen(r); }),
              out->end());
 }
 
@@ -826,10 +840,122 @@ uint64_t HeldBytes(const Record& record) {
   return bytes;
 }
 
-// Tells the hand-off that the file's member records grew by record; it
-// may wait there while other files' records take too much.
-void HoldRecord(const Record& record) {
-  if (gTurn != nullptr && gTurn->hold != nullptr) gTurn->hold(gTurn->context, HeldBytes(record));
+// The file's members so far, kept ones included, and the one at a place.
+size_t Placed(const Reading* reading) { return reading->settled + reading->top->members.size(); }
+
+Record& PlaceAt(Reading* reading, size_t at) { return reading->top->members[at - reading->settled]; }
+
+// A place for a member whose record is made after the records of its own
+// members (an unfilled place has no member names).
+size_t TakePlace(Reading* reading) {
+  reading->top->members.emplace_back();
+  return Placed(reading) - 1;
+}
+
+// Lets go of every member after the place at, which is not yet settled.
+void CutAfter(Reading* reading, size_t at) {
+  reading->top->members.resize(at + 1 - reading->settled);
+}
+
+// An unfilled place has neither member names nor kept listings; a record
+// with listings alone stands for records kept before, in their order.
+bool IsOpen(const Record& record) { return record.member.empty() && record.kept == nullptr; }
+
+// Keeps the file's members [from, to) into kept, in order, and lets go of
+// them (also of those kept before memory ran short); settled counts those
+// let go from the front.
+void KeepRange(Reading* reading, size_t from, size_t to, KeptMembers* kept, size_t* settled) {
+  std::vector<Record>& out = reading->top->members;
+  size_t done = from;
+  const auto letGo = [&] {
+    out.erase(out.begin() + static_cast<std::ptrdiff_t>(from),
+              out.begin() + static_cast<std::ptrdiff_t>(done));
+    if (settled != nullptr) *settled += done - from;
+  };
+  try {
+    for (; done < to; ++done) {
+      Record& element = out[done];
+      if (element.kept != nullptr) {
+        AppendKept(kept, element.kept.get());
+      } else {
+        gTurn->keep(gTurn->context, element, kept);
+        reading->heldRecords -= std::min(reading->heldRecords, HeldBytes(element));
+      }
+    }
+  } catch (const std::bad_alloc&) {
+    letGo();
+    throw;
+  }
+  letGo();
+}
+
+// Hands the file's member records, once their places are filled, to the
+// turn's keep, which holds them as they will be written: those at the
+// front, before any place still open, into the file's own kept listings;
+// those after the last place still open into listings of their own there,
+// which its archive may still drop (a password tried again) and which
+// join the front once the places before them are filled.
+void Settle(Reading* reading) {
+  if (gTurn == nullptr || gTurn->keep == nullptr) return;
+  std::vector<Record>& out = reading->top->members;
+  size_t count = 0;
+  while (count < out.size() && !IsOpen(out[count])) ++count;
+  if (count > 0) {
+    if (reading->top->kept == nullptr) reading->top->kept = std::make_shared<KeptMembers>();
+    KeepRange(reading, 0, count, reading->top->kept.get(), &reading->settled);
+  }
+  size_t last = out.size();
+  while (last > 0 && !IsOpen(out[last - 1])) --last;
+  if (last == 0 || last == out.size()) return;
+  if (out[last].kept == nullptr) {
+    auto kept = std::make_shared<KeptMembers>();
+    gTurn->keep(gTurn->context, out[last], kept.get());
+    reading->heldRecords -= std::min(reading->heldRecords, HeldBytes(out[last]));
+    out[last] = Record();
+    out[last].kept = std::move(kept);
+  }
+  KeepRange(reading, last + 1, out.size(), out[last].kept.get(), nullptr);
+}
+
+// What the file's kept listings take, its own and those among its members.
+uint64_t KeptBytesOf(const Reading* reading) {
+  const Record* top = reading->top;
+  uint64_t bytes = top->kept != nullptr ? KeptBytes(*top->kept) : 0;
+  if (gTurn == nullptr || gTurn->keep == nullptr) return bytes;
+  for (const Record& element : top->members) {
+    if (element.kept != nullptr) bytes += KeptBytes(*element.kept);
+  }
+  return bytes;
+}
+
+// Tells the hand-off that the file's member records grew by record (held
+// whole until settled); it may wait there while other files' records take
+// too much. What it is told only grows: the most the file held at once.
+void HoldRecord(Reading* reading, const Record& record) {
+  reading->heldRecords += HeldBytes(record);
+  Settle(reading);
+  if (gTurn == nullptr || gTurn->hold == nullptr) return;
+  const uint64_t now = reading->heldRecords + KeptBytesOf(reading);
+  if (now <= reading->told) return;
+  const uint64_t grown = now - reading->told;
+  reading->told = now;
+  gTurn->hold(gTurn->context, grown);
+}
+
+// At the file's end: every record left is settled, and the kept runs
+// finished. Records that memory runs short for stay whole, after the kept.
+void SettleAll(Reading* reading) {
+  try {
+    Settle(reading);
+    if (reading->top->kept != nullptr) FinishKept(reading->top->kept.get());
+  } catch (const std::bad_alloc&) {
+  }
+}
+
+// Whether the file's members are past the cap of records held whole.
+bool PastCap(const Reading* reading) {
+  return reading->top->kept == nullptr && (gTurn == nullptr || gTurn->keep == nullptr) &&
+         Placed(reading) >= kMaxMembers;
 }
 
 // After a member that its reader failed on for good, the file's own archive
@@ -874,30 +1000,31 @@ void ReadMembers(Reading* reading, archive* a, const std::vector<std::string>& c
     if (!IsRegular(entry)) continue;
     // A hard link names a member already read.
     if (archive_entry_hardlink(entry) != nullptr && archive_entry_size(entry) == 0) continue;
-    std::vector<Record>& out = reading->top->members;
     Record record;
     record.path = reading->top->path;
     record.member = chain;
     record.member.push_back(name);
-    if (out.size() >= kMaxMembers) {
+    if (PastCap(reading)) {
       // The first member past the cap says so in its own record.
       Stop(reading, "more than " + std::to_string(kMaxMembers) + " members");
       holder->archiveError = reading->limit;
       record.error = reading->limit;
-      out.push_back(std::move(record));
+      reading->top->members.push_back(std::move(record));
       break;
     }
-    const size_t at = out.size();
-    out.emplace_back();
+    const size_t at = TakePlace(reading);
     const bool goesOn = ReadMemberOrNoMemory(reading, a, entry, depth, &record);
     // The reader's failure, kept before a password read again may mend the record.
     const std::string failure = goesOn ? std::string() : record.error;
     if (depth == 1 && WantsEachPassword(reading, entry, record)) {
       ReadWithEachPassword(reading, static_cast<size_t>(archive_file_count(a)), at, &record);
     }
-    out[at] = std::move(record);
-    if (out[at].error == kNoMemory) DropPlaceholders(&out, at + 1);
-    HoldRecord(out[at]);
+    Record& placed = PlaceAt(reading, at);
+    placed = std::move(record);
+    if (placed.error == kNoMemory) {
+      DropPlaceholders(&reading->top->members, at + 1 - reading->settled);
+    }
+    HoldRecord(reading, placed);
     if (!goesOn && depth == 1 && reading->file != nullptr && freshReaders < kFreshReaders &&
         !reading->stopped) {
       ++freshReaders;
@@ -1030,7 +1157,6 @@ bool WantsEachPassword(const Reading* reading, archive_entry* entry, const Recor
 // each password alone, until one opens it; at is the record's place among
 // the members, whose followers (read from its wrong data) are dropped.
 void ReadWithEachPassword(Reading* reading, size_t count, size_t at, Record* record) {
-  std::vector<Record>& out = reading->top->members;
   std::vector<uint8_t> piece(kPiece);
   for (const std::string& word : CurrentArchiveSettings().passwords) {
     Source source;
@@ -1041,7 +1167,7 @@ void ReadWithEachPassword(Reading* reading, size_t count, size_t at, Record* rec
     again.path = record->path;
     again.member = record->member;
     if (found) {
-      out.resize(at + 1);
+      CutAfter(reading, at);
       ReadMember(reading, a.get(), entry, 1, &again);
     }
     reading->file->reached = std::max(reading->file->reached, source.reached);
@@ -1102,21 +1228,20 @@ void ReadRawStream(Reading* reading, Source* source, const std::vector<std::stri
   archive_entry* entry = nullptr;
   if (archive_read_open1(raw) == ARCHIVE_OK &&
       archive_read_next_header(raw, &entry) >= ARCHIVE_WARN) {
-    std::vector<Record>& out = reading->top->members;
     Record record;
     record.path = reading->top->path;
     record.member = chain;
     record.member.push_back(MemberName(entry));
-    const size_t at = out.size();
-    out.emplace_back();
+    const size_t at = TakePlace(reading);
     reading->watching = true;
     reading->nonZero = false;
     ReadMember(reading, raw, entry, depth, &record);
     reading->watching = false;
-    if (!reading->nonZero && record.status != Status::Error && out.size() == at + 1) {
-      out.pop_back();
+    if (!reading->nonZero && record.status != Status::Error && Placed(reading) == at + 1) {
+      reading->top->members.pop_back();
     } else {
-      out[at] = std::move(record);
+      PlaceAt(reading, at) = std::move(record);
+      HoldRecord(reading, PlaceAt(reading, at));
     }
   }
   archive_read_free(raw);
@@ -1267,6 +1392,7 @@ void InspectArchive(ScanFile file, uint64_t size, const uint8_t* laid, ScanMode 
       DropPlaceholders(&record->members, 0);
       record->archiveError = kNoMemory;
     }
+    SettleAll(&reading);
     empty = EmptyCompressedTar(a);
   } else {
     // Any file at all opens as raw input: a reader that fails to open
@@ -1285,6 +1411,7 @@ void InspectArchive(ScanFile file, uint64_t size, const uint8_t* laid, ScanMode 
     stream.reached = source.reached;
     stream.piece = level.input.data();
     ReadRawStream(&reading, &stream, {}, 1);
+    SettleAll(&reading);
   }
   FreeDeepLevels(buffer);
 #ifndef _WIN32
@@ -1301,6 +1428,7 @@ bool InspectArchiveStream(const ReadNext& next, ScanMode mode, InspectBuffer* bu
   // Its size is known only at the end: the ratio has nothing to go by.
   reading.budget = CurrentArchiveSettings().maxExpand;
   ReadMember(&reading, nullptr, nullptr, 0, record, &next);
+  SettleAll(&reading);
   FreeDeepLevels(buffer);
   return true;
 }

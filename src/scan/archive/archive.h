@@ -34,17 +34,21 @@ struct ArchiveSettings {
 // Expansion up to this many bytes is never cut off by the ratio.
 constexpr uint64_t kRatioFloor = 64ull << 20;
 
-// A file on disk yields at most this many member records: each is held in
-// memory until the file's records are printed.
+// A file on disk whose member records are held whole (no keep in its
+// turn: bytes in memory inspected by the library) yields at most this many.
 constexpr uint64_t kMaxMembers = 1000000;
 
 // The hand-off's say over a file being read, set by a worker for the files
 // it reads (none set: nothing waits). first tells whether the printer waits
 // for this file's records now; hold is called as the file's member records
-// grow by bytes, and returns when they may be held (at once for the first).
+// grow by bytes, and returns when they may be held (at once for the first);
+// keep, when set, is given each member's record once its place in the
+// output is settled, to keep as it will be written (the record is then let
+// go, and the file's kept records come before its members).
 struct FileTurn {
   bool (*first)(void* context) = nullptr;
   void (*hold)(void* context, uint64_t bytes) = nullptr;
+  void (*keep)(void* context, const Record& record, KeptMembers* kept) = nullptr;
   void* context = nullptr;
 };
 

@@ -101,6 +101,29 @@ void AppendCsvRow(std::string* out, const std::string& key, uint64_t count) {
 }
 
 }  // namespace
+namespace {
+
+template <typename Key>
+void AddCounts(const std::map<Key, uint64_t>& from, std::map<Key, uint64_t>* into) {
+  for (const auto& [key, count] : from) (*into)[key] += count;
+}
+
+}  // namespace
+
+void AddTally(const Tally& from, Tally* tally) {
+  static constexpr uint64_t Tally::*kCounts[] = {
+      &Tally::files,          &Tally::packed,    &Tally::tampered,      &Tally::damaged,
+      &Tally::notPacked,      &Tally::tooSmall,  &Tally::errors,        &Tally::checksumMismatches,
+      &Tally::skipped,        &Tally::excluded,  &Tally::embedded,      &Tally::archivesOpened,
+      &Tally::members,        &Tally::archiveErrors};
+  for (uint64_t Tally::*count : kCounts) tally->*count += from.*count;
+  AddCounts(from.formats, &tally->formats);
+  AddCounts(from.methods, &tally->methods);
+  AddCounts(from.versions, &tally->versions);
+  AddCounts(from.releases, &tally->releases);
+  AddCounts(from.memberStatuses, &tally->memberStatuses);
+}
+
 void CountRecord(const Record& record, Tally* tally) {
   if (record.archive) ++tally->archivesOpened;
   if (!record.archiveError.empty()) ++tally->archiveErrors;

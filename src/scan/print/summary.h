@@ -42,6 +42,9 @@ struct Tally {
 
 void CountRecord(const Record& record, Tally* tally);
 
+// Adds the counts of from (made apart, of an archive's members) to tally.
+void AddTally(const Tally& from, Tally* tally);
+
 // Rows of counts by name, most first, then by name (versions by number).
 std::vector<std::pair<std::string, uint64_t>> RankedCounts(
     const std::map<std::string, uint64_t>& counts);

@@ -148,7 +148,7 @@ int ParseOptions(const std::vector<std::string>& arguments, ScanOptions* options
   std::string jobs, depth, maxExpand, maxRatio;
   CLI::Option* jobsOption =
       app.add_option("-j,--jobs", jobs,
-                     "Worker threads, 1 to 1024 (default: the number of processors)")
+                     "Worker threads, 1 to 1024 (default: the processors it may run on)")
           ->option_text("N");
   bool window = false;
   bool whole = false;

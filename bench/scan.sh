@@ -505,27 +505,34 @@ done
 for p in small programs; do
   goal "$p: -j 1 / -j 8" "$(speedup $p.scan.1 $p.scan.8)" ">=" 5 "at least 5x"
 done
+# Twice the processors: within 1.1x of the best on the small and tiny files.
 for p in small programs; do
   best=$(fastest $p.scan.default $(for j in $scan_jobs; do echo $p.scan.$j; done))
+  most=1.1
+  [ "$p" = programs ] && most=1.2
   goal "$p: -j $TWICE / the best -j (${best##*.})" "$(speedup "$p.scan.$TWICE" "$best")" \
-    "<=" 1.2 "at most 1.2x"
+    "<=" "$most" "at most ${most}x"
 done
 goal "small: default / fair floor, $CPUS threads, private tables" \
-  "$(speedup small.scan.default "small.private.$CPUS")" "<=" 1.5 "at most 1.5x"
+  "$(speedup small.scan.default "small.private.$CPUS")" "<=" 1.2 "at most 1.2x"
 goal "small: default on LIST / fair floor, $CPUS threads, private tables" \
-  "$(speedup "small.list.$CPUS" "small.private.$CPUS")" "<=" 1.5 "at most 1.5x"
+  "$(speedup "small.list.$CPUS" "small.private.$CPUS")" "<=" 1.2 "at most 1.2x"
+goal "small: default on LIST / default on the directory" \
+  "$(speedup "small.list.$CPUS" small.scan.default)" "<=" 1.0 "no slower"
 if [ "$TINY_FILES" -gt 0 ]; then
   goal "tiny: default / fair floor, $CPUS threads, private tables" \
-    "$(speedup tiny.scan.default "tiny.private.$CPUS")" "<=" 1.5 "at most 1.5x"
+    "$(speedup tiny.scan.default "tiny.private.$CPUS")" "<=" 1.2 "at most 1.2x"
   goal "tiny: default on LIST / fair floor, $CPUS threads, private tables" \
-    "$(speedup tiny.list.default "tiny.private.$CPUS")" "<=" 1.5 "at most 1.5x"
+    "$(speedup tiny.list.default "tiny.private.$CPUS")" "<=" 1.2 "at most 1.2x"
+  goal "tiny: default on LIST / default on the directory" \
+    "$(speedup tiny.list.default tiny.scan.default)" "<=" 1.0 "no slower"
   goal "tiny: default / fair floor, $CPUS processes (for reference)" \
-    "$(speedup tiny.scan.default "tiny.process.$CPUS")" "<=" 1.5 "at most 1.5x"
+    "$(speedup tiny.scan.default "tiny.process.$CPUS")" "<=" 1.2 "at most 1.2x"
   goal "tiny: yara -r -p $tiny_yara_jobs / default" "$(speedup tiny.yara tiny.scan.default)" \
     ">=" 30 "at least 30x"
   best=$(fastest tiny.scan.default tiny.scan.8 "tiny.scan.$TWICE")
   goal "tiny: -j $TWICE / the best -j (${best##*.})" "$(speedup "tiny.scan.$TWICE" "$best")" \
-    "<=" 1.2 "at most 1.2x"
+    "<=" 1.1 "at most 1.1x"
   echo "| tiny: peak RSS, default | $(mib "${M[tiny.scan.default]}") | under 16 MiB |" \
     "$(verdict "${M[tiny.scan.default]}" "<" 16384) |"
 fi

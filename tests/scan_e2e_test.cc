@@ -1829,6 +1829,48 @@ TEST_F(Scan, FilesFromLines) {
   ExpectScan(dir_, {"--files-from=-", "-j", "8"}, listed, 2, list);
 }
 
+// Names in a row inside one directory are looked up inside it once it is held open: each
+// is what its whole path says, a link followed, a special file refused unopened, a
+// directory walked, a name below a file an error, whatever came before it.
+TEST_F(Scan, FilesFromNamesInOneDirectory) {
+  if (e2e::WindowsPaths()) GTEST_SKIP() << "Windows has no FIFOs, and its paths go by path";
+  MakeDirectory("d");
+  MakeDirectory("d/sub");
+  LayPacked("d/p");
+  LayPacked("d/sub/q");
+  Lay("d/plain", fixture::Filled(100, 0));
+  Link("p", "d/link");
+  Link("absent", "d/dangling");
+  Fifo("d/fifo");
+  const Decoded good = DecodedOf(Kind::Good);
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"d/plain", "d/plain: not packed\n"},
+      {"d/p", PackedText("d/p", good, 100, "head")},
+      {"d/link", PackedText("d/link", good, 100, "head")},
+      {"d/fifo", "d/fifo: error: not a regular file\n"},
+      {"d/absent", "d/absent: error: no such file or directory\n"},
+      {"d/dangling", "d/dangling: error: no such file or directory\n"},
+      {"d/sub", PackedText("d/sub/q", good, 100, "head")},
+      {"d/.", PackedText("d/./p", good, 100, "head") + "d/./plain: not packed\n" +
+                  PackedText("d/./sub/q", good, 100, "head")},
+      {"d/p/x", "d/p/x: error: not a directory\n"},
+      {"d/p/y", "d/p/y: error: not a directory\n"},
+      {"/dev/null", "/dev/null: error: not a regular file\n"},
+      {"/dev/zero", "/dev/zero: error: not a regular file\n"},
+      {"d/sub/q", PackedText("d/sub/q", good, 100, "head")},
+      {"d/sub/q", PackedText("d/sub/q", good, 100, "head")},
+  };
+  std::string names, expected;
+  for (const auto& [name, record] : cases) {
+    names += name + "\n";
+    expected += record;
+  }
+  ASSERT_TRUE(fixture::WriteBytesToFile(Path("list"), Bytes(names.begin(), names.end())));
+  for (const char* jobs : {"1", "3"}) {
+    ExpectScan(dir_, {"-j", jobs, "--files-from", "list"}, expected, 2);
+  }
+}
+
 // With -0 the names are NUL-separated and may hold a line feed.
 TEST_F(Scan, FilesFromNulSeparated) {
   if (e2e::WindowsPaths()) {
@@ -2084,6 +2126,51 @@ TEST_F(Scan, EntriesSwappedDuringTheWalkAreNotFollowed) {
     EXPECT_NE(std::string::npos, run.out.find(Row("skipped", 3))) << run.out;
   }
   unsetenv("PAKPEEK_SCAN_TEST_RENAMES");
+}
+
+// Listed names typed by their directory's listing, then swapped before their opening (the
+// hook renames them right after it): each is still what its whole path says, a FIFO refused,
+// a link followed, a directory walked.
+TEST_F(Scan, ListedNamesSwappedAfterTheirListing) {
+  SKIP_UNDER_WINE();
+  const std::vector<std::string> hooked = HookedScanCommand();
+  if (hooked.empty()) GTEST_SKIP() << "no hooked build of the scanner under test";
+  MakeDirectory("t");
+  MakeDirectory("moved");
+  MakeDirectory("stage");
+  std::string names;
+  for (int k = 1; k <= 8; ++k) {
+    Lay("t/f" + std::to_string(k), fixture::Filled(100, 0));
+    names += "t/f" + std::to_string(k) + "\n";
+  }
+  LayPacked("t/keep");
+  std::string renames;
+  for (const char* name : {"fifo", "link", "dir"}) {
+    LayPacked(std::string("t/") + name);
+    names += std::string("t/") + name + "\n";
+    renames += Path(std::string("t/") + name) + "\n" + Path(std::string("moved/") + name) + "\n";
+    renames += Path(std::string("stage/") + name) + "\n" + Path(std::string("t/") + name) + "\n";
+  }
+  names += "t/keep\n";
+  Fifo("stage/fifo");
+  Link(Path("t/keep"), "stage/link");
+  MakeDirectory("stage/dir");
+  LayPacked("stage/dir/inner");
+  ASSERT_TRUE(fixture::WriteBytesToFile(Path("list"), Bytes(names.begin(), names.end())));
+  ASSERT_EQ(0, setenv("PAKPEEK_SCAN_TEST_RENAMES", renames.c_str(), 1));
+  std::vector<std::string> command = hooked;
+  for (const char* arg : {"-j", "3", "--files-from", "list"}) command.push_back(arg);
+  const ProcessResult run = RunProcessWithInput(command, dir_, "", kTimeoutMs);
+  unsetenv("PAKPEEK_SCAN_TEST_RENAMES");
+  ASSERT_TRUE(Finished(run));
+  std::string expected;
+  for (int k = 1; k <= 8; ++k) expected += "t/f" + std::to_string(k) + ": not packed\n";
+  const Decoded good = DecodedOf(Kind::Good);
+  expected += "t/fifo: error: not a regular file\n" + PackedText("t/link", good, 100, "head") +
+              PackedText("t/dir/inner", good, 100, "head") + PackedText("t/keep", good, 100, "head");
+  EXPECT_EQ(expected, run.out);
+  EXPECT_EQ(2, run.exitCode);
+  EXPECT_EQ("", run.err);
 }
 
 // A tree deeper than any path the system takes, a file at every level: every file gets

@@ -2,10 +2,12 @@
 #include "platform/scan_fs.h"
 
 #include <cctype>
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <thread>
 
 #include <climits>
 
@@ -285,6 +287,16 @@ void OwnDescriptorTable() {
   if (syscall(SYS_close_range, 3u, ~0u, kCloseRangeUnshare) == 0) return;
   unshare(CLONE_FILES);
 #endif
+}
+
+unsigned UsableProcessors() {
+#ifdef __linux__
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) {
+    return static_cast<unsigned>(CPU_COUNT(&set));
+  }
+#endif
+  return std::max(1u, std::thread::hardware_concurrency());
 }
 
 size_t LongestListedName() { return PATH_MAX - 1; }

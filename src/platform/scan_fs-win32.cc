@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/win_names.h"
@@ -677,6 +678,8 @@ bool OpenRegularAt(const ScanDir& dir, const std::string& name, bool follow, Sca
 
 // Windows handles take no lock that threads share in the way POSIX tables do.
 void OwnDescriptorTable() {}
+
+unsigned UsableProcessors() { return std::max(1u, std::thread::hardware_concurrency()); }
 
 size_t LongestListedName() { return 3 * 32767; }
 

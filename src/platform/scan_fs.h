@@ -106,6 +106,10 @@ bool OpenRegularAt(const ScanDir& dir, const std::string& name, bool follow, Sca
 // uses itself: it cannot see what other threads open later.
 void OwnDescriptorTable();
 
+// The processors this process may run on (its affinity, as taskset or a
+// container sets it), at least 1.
+unsigned UsableProcessors();
+
 // The longest name a list may give, in bytes; a longer one cannot be opened.
 size_t LongestListedName();
 

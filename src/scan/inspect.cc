@@ -531,17 +531,9 @@ namespace {
 
 constexpr char kNotRegular[] = "not a regular file";
 
-// A listed name, looked at by the worker that took it: a regular file is
-// opened, a directory marked to be walked in its place, and a FIFO,
-// socket or device refused before anything opens it (opening some
-// devices has effects).
-bool OpenListed(WalkItem* item, InspectBuffer* buffer, Record* record, ScanFile* file) {
-  PathInfo info;
-  std::string error;
-  if (!StatPath(record->path, true, &info, &error)) {
-    SetError(record, error);
-    return false;
-  }
+// Whether a listed name of this type is a regular file, to be opened: a
+// directory is marked to be walked in its place, anything else refused.
+bool IsListedFile(const PathInfo& info, WalkItem* item, Record* record) {
   if (info.type == EntryType::Directory) {
     item->directory = true;
     return false;
@@ -550,6 +542,39 @@ bool OpenListed(WalkItem* item, InspectBuffer* buffer, Record* record, ScanFile*
     SetError(record, kNotRegular);
     return false;
   }
+  return true;
+}
+
+// A listed name, looked at by the worker that took it: a regular file is
+// opened, a directory marked to be walked in its place, and a FIFO,
+// socket or device refused before anything opens it (opening some
+// devices has effects). One its directory's listing showed regular is
+// opened there at once, as a walk's file is; should that fail, it is
+// looked at as any other.
+bool OpenListed(WalkItem* item, InspectBuffer* buffer, Record* record, ScanFile* file) {
+  PathInfo info;
+  std::string error;
+  const ScanDir* typedIn = nullptr;
+  if (item->dir != nullptr && ReachDirectory(&buffer->dirs, item->dir, &typedIn, &error) &&
+      OpenRegularAt(*typedIn, record->path.substr(item->nameAt), false, file, &record->size,
+                    &error)) {
+    return true;
+  }
+  size_t nameAt = 0;
+  if (const ScanDir* dir = ListedDirectory(&buffer->dirs, record->path, &nameAt)) {
+    const std::string name = record->path.substr(nameAt);
+    if (StatAt(*dir, name, true, &info, &error)) {
+      if (!IsListedFile(info, item, record)) return false;
+      if (OpenRegularAt(*dir, name, true, file, &record->size, &error)) return true;
+    }
+    // Anything amiss there: the name once more by its whole path, so that
+    // what is said of it is what its path says.
+  }
+  if (!StatPath(record->path, true, &info, &error)) {
+    SetError(record, error);
+    return false;
+  }
+  if (!IsListedFile(info, item, record)) return false;
   for (int tries = 0; !OpenRegular(record->path, file, &record->size, &error);) {
     if (RetryOpen(&buffer->dirs, error, &tries)) continue;
     SetError(record, error);

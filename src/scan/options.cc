@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <map>
-#include <thread>
 
 #include <CLI/CLI.hpp>
 
@@ -149,7 +148,7 @@ int ParseOptions(const std::vector<std::string>& arguments, ScanOptions* options
   std::string jobs, depth, maxExpand, maxRatio;
   CLI::Option* jobsOption =
       app.add_option("-j,--jobs", jobs,
-                     "Worker threads, 1 to 1024 (default: the number of processors)")
+                     "Worker threads, 1 to 1024 (default: the processors it may run on)")
           ->option_text("N");
   bool window = false;
   bool whole = false;
@@ -330,8 +329,7 @@ int ParseOptions(const std::vector<std::string>& arguments, ScanOptions* options
                           : ScanMode::HeadAndTail;
   options->progress = progress ? Progress::Always : noProgress ? Progress::Never : Progress::Auto;
   if (options->jobs == 0) {
-    options->jobs = std::thread::hardware_concurrency();
-    if (options->jobs == 0) options->jobs = 1;
+    options->jobs = UsableProcessors();
   }
   options->archives.jobs = options->jobs;
   return -1;

@@ -369,9 +369,10 @@ constexpr auto kSlowItem = std::chrono::microseconds(50);
 // capacity of its strings, and every slot would end up holding the
 // longest path it ever carried.
 void Release(WalkItem* item) {
-  *item = WalkItem();
-  item->path.shrink_to_fit();
-  item->record.path.shrink_to_fit();
+  // Ended and made anew in place: what it held is freed, and no empty
+  // item is built only to be moved in.
+  item->~WalkItem();
+  new (item) WalkItem();
 }
 
 // A listed directory, found by its worker: a small one of files only is
@@ -724,7 +725,7 @@ void RunRing(unsigned jobs, ScanMode mode, const std::function<void(const ItemSi
   ring.jobs = jobs;
   ring.skipped = skipped;
   ring.hooks = hooks;
-  ring.processors = std::max(1u, std::thread::hardware_concurrency());
+  ring.processors = UsableProcessors();
   // The first worker before the walk's thread, so that a system that gives
   // no thread at all is known before anything is sent.
   StartWorker(&ring);

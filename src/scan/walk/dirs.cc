@@ -138,11 +138,42 @@ void HoldDirectory(DirHolder* holder, const std::shared_ptr<const WalkDir>& node
   Push(holder, node, std::move(dir));
 }
 
-void ReleaseDirectories(DirHolder* holder) { CutTo(holder, 0); }
+void ReleaseDirectories(DirHolder* holder) {
+  CutTo(holder, 0);
+  CloseDirectory(&holder->listedDir);
+  holder->listedParent.clear();
+}
+
+const ScanDir* ListedDirectory(DirHolder* holder, const std::string& path, size_t* nameAt) {
+  // Windows paths have drives and two separators: they go by path.
+  if (BackslashSeparates()) return nullptr;
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos || slash + 1 == path.size()) return nullptr;
+  const size_t cut = slash == 0 ? 1 : slash;  // "/name": the root's
+  if (holder->listedParent.size() != cut || path.compare(0, cut, holder->listedParent) != 0) {
+    // A directory of its own: looked at by path, remembered for the next.
+    CloseDirectory(&holder->listedDir);
+    holder->listedParent.assign(path, 0, cut);
+    holder->listedDirFailed = false;
+    return nullptr;
+  }
+  if (holder->listedDirFailed) return nullptr;
+  if (holder->listedDir.handle < 0) {
+    PathInfo info;
+    std::string ignored;
+    if (!OpenDirectory(holder->listedParent, &holder->listedDir, &info, &ignored)) {
+      holder->listedDirFailed = true;
+      return nullptr;
+    }
+  }
+  *nameAt = slash + 1;
+  return &holder->listedDir;
+}
 
 bool RetryOpen(DirHolder* holder, const std::string& error, int* tries) {
   if (error != kOutOfDescriptors || ++*tries == kOpenTries) return false;
   heldOpen.store(1, std::memory_order_relaxed);
+  CloseDirectory(&holder->listedDir);
   const size_t top = holder->chain.empty() ? 0 : holder->chain.size() - 1;
   for (size_t at = holder->low; at < top; ++at) CloseDirectory(&holder->chain[at].dir);
   if (top > holder->low) holder->low = top;

@@ -32,6 +32,12 @@ struct HeldDir {
 struct DirHolder {
   std::vector<HeldDir> chain;
   size_t low = 1;
+  // The directory part of the last listed name looked at, and while names
+  // in a row lie there, that directory held open: each name is then looked
+  // up alone inside it rather than along its whole path, twice.
+  std::string listedParent;
+  ScanDir listedDir;
+  bool listedDirFailed = false;  // it would not open: names there go by path
 };
 
 // At most this many directories below the root are held open per thread.
@@ -47,6 +53,12 @@ void HoldDirectory(DirHolder* holder, const std::shared_ptr<const WalkDir>& node
 
 // Closes everything holder holds.
 void ReleaseDirectories(DirHolder* holder);
+
+// The directory that holds the listed name path, open, when the name
+// before it on this thread lay there too, with *nameAt where path's last
+// component starts; else none (the name then goes by its whole path).
+// Valid until the next call on holder.
+const ScanDir* ListedDirectory(DirHolder* holder, const std::string& path, size_t* nameAt);
 
 // After an open that failed with error: true when it is worth another
 // try, after a shortage of descriptors. Then the directories holder holds

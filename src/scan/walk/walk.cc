@@ -535,8 +535,103 @@ void Gather(ListName* name, const char* bytes, size_t count, bool nulSeparated) 
   name->bytes.append(bytes, std::min(count, room));
 }
 
+// Names in a row that lie in one directory: after kTypeAfter of them the
+// directory is listed once, and a later name that the listing shows as a
+// regular file goes out with the directory's node, so that its worker
+// opens it inside the directory with no look at its type of its own (as a
+// walk's file is opened). Only names of regular files are typed so; any
+// other, and any whose opening there fails, is looked at by its path.
+constexpr size_t kTypeAfter = 8;
+// A directory with more names than fit in this many bytes is not typed.
+constexpr size_t kTypedBytes = 4u << 20;
+
+// Directories found to hold too many names are remembered, up to this
+// many, so that a list that comes back to one does not read it all again.
+constexpr size_t kUnfitKept = 64;
+
+struct ListTyping {
+  std::string parent;  // of the names in a row
+  size_t inRow = 0;
+  bool tried = false;  // listed, or found unfit to list
+  std::shared_ptr<const WalkDir> node;  // when listed
+  Batch listing;
+  std::vector<std::string> unfit;
+};
+
+// Lists parent into typing; false when it cannot be, or has too many names.
+bool ListParent(ListTyping* typing) {
+  ScanDir dir;
+  PathInfo info;
+  std::string error;
+  if (!OpenDirectory(typing->parent, &dir, &info, &error)) return false;
+  Batch& batch = typing->listing;
+  bool fits = true;
+  const bool read = ReadDirectory(
+      dir, false,
+      [&](const char* name, size_t length, EntryType type) {
+        if (!fits) return;
+        if (batch.names.size() + length > kTypedBytes) {
+          fits = false;
+          return;
+        }
+        batch.entries.push_back(
+            Entry{static_cast<uint32_t>(batch.names.size()), static_cast<uint32_t>(length), type});
+        batch.names.append(name, length);
+      },
+      &error);
+  CloseDirectory(&dir);
+  AfterListing();
+  if (!fits && typing->unfit.size() < kUnfitKept) typing->unfit.push_back(typing->parent);
+  if (!read || !fits) return false;
+  SortBatch(&batch);
+  auto node = std::make_shared<WalkDir>();
+  node->name = typing->parent;
+  node->identity = info;
+  typing->node = std::move(node);
+  return true;
+}
+
+// Whether the listing of typing's directory shows name as a regular file.
+bool ListedAsFile(const ListTyping& typing, std::string_view name) {
+  const Batch& batch = typing.listing;
+  const auto at = std::lower_bound(
+      batch.entries.begin(), batch.entries.end(), name,
+      [&batch](const Entry& entry, std::string_view wanted) { return NameOf(batch, entry) < wanted; });
+  return at != batch.entries.end() && NameOf(batch, *at) == name && at->type == EntryType::File;
+}
+
+// Types item (a listed name) by its directory's listing where it can.
+void Type(ListTyping* typing, WalkItem* item) {
+  const std::string& path = item->path;
+  const size_t slash = BackslashSeparates() ? std::string::npos : path.rfind('/');
+  if (slash == std::string::npos || slash + 1 == path.size()) return;
+  const size_t cut = slash == 0 ? 1 : slash;  // "/name": the root's
+  if (typing->parent.size() != cut || path.compare(0, cut, typing->parent) != 0) {
+    typing->parent.assign(path, 0, cut);
+    typing->inRow = 0;
+    typing->tried = false;
+    typing->node.reset();
+    typing->listing = Batch();
+  }
+  if (++typing->inRow < kTypeAfter) return;
+  if (!typing->tried) {
+    typing->tried = true;
+    const auto& unfit = typing->unfit;
+    if (std::find(unfit.begin(), unfit.end(), typing->parent) != unfit.end()) return;
+    if (!ListParent(typing)) {
+      typing->listing = Batch();
+      return;
+    }
+  }
+  if (typing->node == nullptr) return;
+  const std::string_view name = std::string_view(path).substr(slash + 1);
+  if (!ListedAsFile(*typing, name)) return;
+  item->dir = typing->node;
+  item->nameAt = slash + 1;
+}
+
 // Sends a whole name, an empty one passed over, and starts the next.
-void SendName(ListName* name, bool follow, const ItemSink& sink) {
+void SendName(ListName* name, bool follow, ListTyping* typing, const ItemSink& sink) {
   if (name->tooLong) {
     sink.send(ErrorItem(name->bytes, "file name too long"));
   } else if (name->hasNul) {
@@ -546,6 +641,7 @@ void SendName(ListName* name, bool follow, const ItemSink& sink) {
     item.path = std::move(name->bytes);
     item.listed = true;
     item.follow = follow;
+    Type(typing, &item);
     sink.send(std::move(item));
   }
   *name = ListName();
@@ -563,6 +659,7 @@ void WalkList(const std::string& listPath, bool nulSeparated, bool follow, const
   const char separator = nulSeparated ? '\0' : '\n';
   std::vector<char> chunk(1 << 16);
   ListName name;
+  ListTyping typing;
   while (!Stopped(sink)) {
     size_t got = 0;
     // What is whole goes on before a read that may wait.
@@ -572,7 +669,7 @@ void WalkList(const std::string& listPath, bool nulSeparated, bool follow, const
       break;
     }
     if (got == 0) {
-      SendName(&name, follow, sink);
+      SendName(&name, follow, &typing, sink);
       break;
     }
     const char* at = chunk.data();
@@ -581,7 +678,7 @@ void WalkList(const std::string& listPath, bool nulSeparated, bool follow, const
       const char* stop = static_cast<const char*>(memchr(at, separator, end - at));
       Gather(&name, at, (stop == nullptr ? end : stop) - at, nulSeparated);
       if (stop == nullptr) break;
-      SendName(&name, follow, sink);
+      SendName(&name, follow, &typing, sink);
       at = stop + 1;
     }
   }

@@ -31,6 +31,8 @@ struct WalkItem {
   // A name of a list, not looked at by the walk: the worker that takes it
   // opens it and decides, a regular file inspected, a directory walked in
   // its place (directory set, and with walked its small walk done there).
+  // With dir set, its directory's listing showed it a regular file: it is
+  // opened there first, and looked at by its path only if that fails.
   bool listed = false;
   bool directory = false;
   bool walked = false;

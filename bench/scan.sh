@@ -66,10 +66,13 @@ yara_c=$(command -v yara)
 
 work=$(mktemp -d)
 tinyfs=""
+big=""
+# The tiny corpus's tmpfs is unmounted before the directory that holds it is removed.
 cleanup() {
   if [ -n "$tinyfs" ]; then
     umount "$tinyfs" 2>/dev/null || rm -rf "$tinyfs"
   fi
+  [ -z "$big" ] || rm -rf "$big"
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -224,7 +227,6 @@ if [ -d "$shm" ] && [ -w "$shm" ] &&
 else
   big=$(mktemp -d "$work/big.XXXXXX")
 fi
-trap 'rm -rf "$work" "$big"' EXIT
 python3 - "$big/hashed" "$BIG_ENTRIES" <<'PY'
 import hashlib, os, sys
 os.mkdir(sys.argv[1])

@@ -194,32 +194,34 @@ void StartWorker(Ring* ring) {
 // are kept awake for a backlog: more would only take turns on them with
 // the walk and the printer, and each turn costs more than an item. While
 // they are slow (waiting for a disk), every worker of -j may be, which puts
-// that many reads in flight.
-void CallWorker(Ring* ring, uint64_t waiting, bool eager) {
+// that many reads in flight. At most most_woken are woken by this call.
+void CallWorker(Ring* ring, uint64_t waiting, bool eager, uint64_t most_woken) {
   if (waiting == 0) return;
   const unsigned sleepers = ring->workers.sleepers.load();
   const unsigned started = ring->started.load();
   const uint64_t awake = Awake(ring);
   const bool slow = ring->slowItems.load(std::memory_order_relaxed);
   const uint64_t most = std::min<uint64_t>(ring->jobs, slow ? ring->jobs : ring->processors);
-  // As many as the backlog calls for, woken together rather than each by
-  // the one before it.
+  // As many as the backlog calls for, woken together by a worker rather
+  // than each by the one before it.
   uint64_t wanted = std::min(most, waiting / kItemsPerWaking);
   wanted = wanted > awake ? wanted - awake : 0;
   if (wanted == 0 && (awake == 0 || (eager && sleepers > 0))) wanted = 1;
   if (wanted == 0) return;
   if (sleepers > 0) {
-    const uint64_t woken = std::min<uint64_t>(wanted, sleepers);
+    const uint64_t woken = std::min<uint64_t>({wanted, sleepers, most_woken});
     {
       std::lock_guard<std::mutex> hold(ring->workers.lock);
     }
-    if (woken == sleepers) {
+    if (woken == sleepers && woken > 1) {
       ring->workers.wake.notify_all();
     } else {
       for (uint64_t k = 0; k < woken; ++k) ring->workers.wake.notify_one();
     }
     wanted -= woken;
+    most_woken -= woken;
   }
+  wanted = std::min(wanted, most_woken);
   for (unsigned more = started; wanted > 0 && more < ring->jobs; ++more, --wanted) {
     StartWorker(ring);
   }
@@ -253,7 +255,10 @@ void Publish(Walker* walker, bool eager) {
   const uint64_t before = ring->sent.load(std::memory_order_relaxed);
   if (walker->written == before) return;
   ring->sent.store(walker->written);
-  CallWorker(ring, walker->written - ring->claimed.load(), eager);
+  // The walk wakes one worker at most: the wakes cost the thread that
+  // makes them, the walk is the one every worker waits on, and a woken
+  // worker wakes more as it claims its run.
+  CallWorker(ring, walker->written - ring->claimed.load(), eager, 1);
 }
 
 // Whether room more items, bytes more bytes of paths among them, fit
@@ -356,7 +361,7 @@ bool Claim(Ring* ring, uint64_t* first, uint64_t* count) {
     }
     *first = from;
     *count = size;
-    CallWorker(ring, sent - from - size, false);
+    CallWorker(ring, sent - from - size, false, UINT64_MAX);
     return true;
   }
 }

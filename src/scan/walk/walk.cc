@@ -3,8 +3,12 @@
 #include "scan/walk/walk.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <mutex>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "platform/scan_fs.h"
@@ -67,7 +71,11 @@ size_t ListingBudget() { return kListingBudgetBytes; }
 void CountPass(const std::string&) {}
 #endif
 
+// key: the name's first eight bytes as a big-endian number, zeros past
+// its end, so that most comparisons of a sort are one of numbers. Names
+// hold no zero byte, so the numbers order as the names do.
 struct Entry {
+  uint64_t key;
   uint32_t at;
   uint32_t length;
   EntryType type;
@@ -82,11 +90,45 @@ struct Batch {
 };
 
 // A directory being walked: its node, where its path ends in the walk's
-// path, and the pass being walked.
+// path, the pass being walked, and the first of its entries not yet
+// offered for listing ahead.
 struct Level {
   std::shared_ptr<const WalkDir> node;
   size_t pathLength = 0;
   Batch batch;
+  size_t aheadAt = 0;
+};
+
+// Listing ahead. While the walk hands out the files of one directory, a
+// thread of its own opens and lists the next few directories that the
+// walk will enter, each inside its parent as the walk would, so that the
+// system's listing (on a tree of small files, as long as the rest of the
+// walk's work) runs beside the walk. A directory listed ahead is taken
+// as the walk's own first pass only when the walk would have listed it
+// whole; anything else (a failed open, a listing too large) is left for
+// the walk to do as it does without this.
+constexpr size_t kAhead = 8;                // directories asked for at once
+constexpr size_t kAheadBytes = 1u << 20;    // of names, at most, in one
+
+struct Ahead {
+  std::shared_ptr<const WalkDir> parent;
+  std::string name;
+  bool done = false;       // by the lister
+  bool opened = false;     // and listed whole: dir, info and batch hold it
+  bool abandoned = false;  // by the walk: the lister closes what it opens
+  ScanDir dir;
+  PathInfo info;
+  Batch batch;
+};
+
+struct Lister {
+  std::mutex lock;
+  std::condition_variable changed;
+  std::deque<std::shared_ptr<Ahead>> queue;  // asked for, not yet taken
+  bool ending = false;
+  bool follow = false;
+  size_t most = 0;  // bytes of names in one listing
+  std::thread thread;
 };
 
 struct Walker {
@@ -99,15 +141,32 @@ struct Walker {
   size_t held = 0;   // bytes of names the stack holds
   const WalkFilters* filters = nullptr;
   size_t rootLength = 0;  // where the path below the starting point begins
+  // Listing ahead: none until a directory with directories in it is met,
+  // and none for good once its thread could not be started.
+  std::unique_ptr<Lister> lister;
+  bool noLister = false;
+  std::vector<std::shared_ptr<Ahead>> ahead;  // asked for, not yet entered
 };
 
 std::string_view NameOf(const Batch& batch, const Entry& entry) {
   return std::string_view(batch.names.data() + entry.at, entry.length);
 }
 
+// Adds a name to the end of batch.
+void AddEntry(Batch* batch, const char* name, size_t length, EntryType type) {
+  uint64_t key = 0;
+  for (size_t k = 0; k < 8; ++k) {
+    key = key << 8 | (k < length ? static_cast<uint8_t>(name[k]) : 0);
+  }
+  batch->entries.push_back(Entry{key, static_cast<uint32_t>(batch->names.size()),
+                                 static_cast<uint32_t>(length), type});
+  batch->names.append(name, length);
+}
+
 void SortBatch(Batch* batch) {
   std::sort(batch->entries.begin(), batch->entries.end(),
             [batch](const Entry& a, const Entry& b) {
+              if (a.key != b.key) return a.key < b.key;
               return NameOf(*batch, a) < NameOf(*batch, b);
             });
 }
@@ -201,6 +260,7 @@ bool ListBatch(Walker* walker, const ScanDir& dir, Level* level, std::string* er
   batch.names.shrink_to_fit();
   batch.entries.clear();
   batch.next = 0;
+  level->aheadAt = 0;
   MakeRoom(walker, level);
   const size_t budget = std::max(ListingBudget() / 4,
                                  ListingBudget() - std::min(ListingBudget(), walker->held));
@@ -218,9 +278,7 @@ bool ListBatch(Walker* walker, const ScanDir& dir, Level* level, std::string* er
           cut = true;
           if (view > ceiling) return;
         }
-        batch.entries.push_back(
-            Entry{static_cast<uint32_t>(batch.names.size()), static_cast<uint32_t>(length), type});
-        batch.names.append(name, length);
+        AddEntry(&batch, name, length, type);
       },
       error);
   SortBatch(&batch);
@@ -228,6 +286,192 @@ bool ListBatch(Walker* walker, const ScanDir& dir, Level* level, std::string* er
   walker->held += batch.names.size();
   AfterListing();
   return read;
+}
+
+// Opens the directory ask names inside its parent (reached as a worker
+// reaches one) and lists it whole into *batch; false, with nothing left
+// open, when it cannot or has more names than the lister takes.
+bool ListOne(const Lister& lister, DirHolder* holder, const Ahead& ask, ScanDir* dir,
+             PathInfo* info, Batch* batch) {
+  const ScanDir* parent = nullptr;
+  std::string error;
+  if (!ReachDirectory(holder, ask.parent, &parent, &error) ||
+      !OpenDirectoryAt(*parent, ask.name, lister.follow, dir, info, &error)) {
+    return false;
+  }
+  bool fits = true;
+  const bool read = ReadDirectory(
+      *dir, false,
+      [&](const char* name, size_t length, EntryType type) {
+        if (!fits) return;
+        if (batch->names.size() + length > lister.most) {
+          fits = false;
+          return;
+        }
+        AddEntry(batch, name, length, type);
+      },
+      &error);
+  if (!read || !fits) {
+    CloseDirectory(dir);
+    return false;
+  }
+  SortBatch(batch);
+  return true;
+}
+
+// The lister's thread: what the walk asks for, in turn, until it ends.
+void ListAhead(Lister* lister) {
+  DirHolder holder;
+  for (;;) {
+    std::shared_ptr<Ahead> ask;
+    {
+      std::unique_lock<std::mutex> hold(lister->lock);
+      lister->changed.wait(hold, [lister] { return lister->ending || !lister->queue.empty(); });
+      if (lister->ending) break;
+      ask = std::move(lister->queue.front());
+      lister->queue.pop_front();
+      if (ask->abandoned) continue;
+    }
+    ScanDir dir;
+    PathInfo info;
+    Batch batch;
+    bool opened = false;
+    try {
+      opened = ListOne(*lister, &holder, *ask, &dir, &info, &batch);
+    } catch (const std::bad_alloc&) {
+      if (dir.handle != -1) CloseDirectory(&dir);
+      opened = false;
+    }
+    {
+      std::lock_guard<std::mutex> hold(lister->lock);
+      if (ask->abandoned) {
+        if (opened) CloseDirectory(&dir);
+      } else if (opened) {
+        ask->opened = true;
+        ask->dir = std::move(dir);
+        ask->info = info;
+        ask->batch = std::move(batch);
+      }
+      ask->done = true;
+    }
+    lister->changed.notify_all();
+  }
+  ReleaseDirectories(&holder);
+}
+
+// Starts the lister when there is none yet; false when none can be had.
+bool StartLister(Walker* walker) {
+  if (walker->lister != nullptr) return true;
+  if (walker->noLister) return false;
+  auto lister = std::make_unique<Lister>();
+  lister->follow = walker->follow;
+  lister->most = std::min(kAheadBytes, ListingBudget() / 4);
+  try {
+    lister->thread = std::thread(ListAhead, lister.get());
+  } catch (const std::exception&) {
+    walker->noLister = true;
+    return false;
+  }
+  walker->lister = std::move(lister);
+  return true;
+}
+
+// Lets go of an ask: what the lister opened for it is closed, now or
+// when the lister is done with it.
+void Abandon(Lister* lister, Ahead* ask) {
+  std::lock_guard<std::mutex> hold(lister->lock);
+  ask->abandoned = true;
+  if (ask->opened) CloseDirectory(&ask->dir);
+  ask->opened = false;
+}
+
+// Lets go of the asks for the entries of node, or of every ask.
+void DropAhead(Walker* walker, const WalkDir* node) {
+  auto& ahead = walker->ahead;
+  for (auto it = ahead.begin(); it != ahead.end();) {
+    if (node == nullptr || (*it)->parent.get() == node) {
+      Abandon(walker->lister.get(), it->get());
+      it = ahead.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+// Ends the lister, its asks let go first.
+void EndLister(Walker* walker) {
+  if (walker->lister == nullptr) return;
+  DropAhead(walker, nullptr);
+  Lister* lister = walker->lister.get();
+  {
+    std::lock_guard<std::mutex> hold(lister->lock);
+    lister->ending = true;
+  }
+  lister->changed.notify_all();
+  lister->thread.join();
+  walker->lister.reset();
+}
+
+bool LeftOut(const Walker& walker, const std::string& name, const std::string& path,
+             EntryType type);
+
+// Asks for the deepest level's next directories to be listed ahead, up to
+// kAhead in all; none while descriptors are short.
+void AskAhead(Walker* walker) {
+  if (walker->noLister || walker->ahead.size() >= kAhead || DescriptorsShort()) return;
+  Level& top = walker->stack.back();
+  const Batch& batch = top.batch;
+  top.aheadAt = std::max(top.aheadAt, batch.next);
+  while (walker->ahead.size() < kAhead && top.aheadAt < batch.entries.size()) {
+    const Entry& entry = batch.entries[top.aheadAt++];
+    if (entry.type != EntryType::Directory) continue;
+    std::string name(NameOf(batch, entry));
+    if (LeftOut(*walker, name, JoinPath(walker->path, name), entry.type)) continue;
+    if (!StartLister(walker)) return;
+    auto ask = std::make_shared<Ahead>();
+    ask->parent = top.node;
+    ask->name = std::move(name);
+    walker->ahead.push_back(ask);
+    {
+      std::lock_guard<std::mutex> hold(walker->lister->lock);
+      walker->lister->queue.push_back(std::move(ask));
+    }
+    walker->lister->changed.notify_all();
+  }
+}
+
+// The directory name of the deepest level as the lister opened and
+// listed it, when it was asked for and that listing is one the walk
+// would take whole as its first pass; false leaves it to the walk.
+bool TakeAhead(Walker* walker, const std::string& name, ScanDir* dir, PathInfo* info,
+               Batch* batch) {
+  auto& ahead = walker->ahead;
+  const WalkDir* node = walker->stack.back().node.get();
+  auto it = std::find_if(ahead.begin(), ahead.end(), [&](const std::shared_ptr<Ahead>& ask) {
+    return ask->parent.get() == node && ask->name == name;
+  });
+  if (it == ahead.end()) return false;
+  std::shared_ptr<Ahead> ask = std::move(*it);
+  ahead.erase(it);
+  Lister* lister = walker->lister.get();
+  {
+    std::unique_lock<std::mutex> hold(lister->lock);
+    lister->changed.wait(hold, [&ask] { return ask->done; });
+    if (!ask->opened) return false;
+    ask->opened = false;
+    *dir = std::move(ask->dir);
+    *info = ask->info;
+    *batch = std::move(ask->batch);
+  }
+  // The room a first pass of the walk's own would have.
+  MakeRoom(walker, nullptr);
+  const size_t budget = std::max(ListingBudget() / 4,
+                                 ListingBudget() - std::min(ListingBudget(), walker->held));
+  if (batch->names.size() > budget) {
+    CloseDirectory(dir);
+    return false;
+  }
+  return true;
 }
 
 WalkItem FileItem(const Walker& walker, std::string&& path, size_t nameLength, bool link) {
@@ -263,7 +507,11 @@ void Enter(Walker* walker, const ScanDir& parent, const std::string& name,
   ScanDir dir;
   PathInfo info;
   std::string error;
-  for (int tries = 0; !OpenDirectoryAt(parent, name, walker->follow, &dir, &info, &error);) {
+  AskAhead(walker);
+  Batch listed;
+  const bool ahead = TakeAhead(walker, name, &dir, &info, &listed);
+  for (int tries = 0;
+       !ahead && !OpenDirectoryAt(parent, name, walker->follow, &dir, &info, &error);) {
     if (RetryOpen(&walker->dirs, error, &tries)) continue;
     Replaced(walker, parent, name, path, error);
     return;
@@ -294,7 +542,14 @@ void Enter(Walker* walker, const ScanDir& parent, const std::string& name,
   HoldDirectory(&walker->dirs, node, dir);
   Level level;
   level.node = node;
-  if (!ListBatch(walker, walker->dirs.chain.back().dir, &level, &error)) {
+  if (ahead) {
+    // Taken as the first pass: complete, since it was listed whole.
+    CountPass(node->name);
+    level.batch = std::move(listed);
+    level.batch.complete = true;
+    walker->held += level.batch.names.size();
+    AfterListing();
+  } else if (!ListBatch(walker, walker->dirs.chain.back().dir, &level, &error)) {
     walker->held -= level.batch.names.size();
     walker->sink->send(ErrorItem(path, error));
     return;
@@ -305,6 +560,7 @@ void Enter(Walker* walker, const ScanDir& parent, const std::string& name,
 }
 
 void Pop(Walker* walker) {
+  if (walker->lister != nullptr) DropAhead(walker, walker->stack.back().node.get());
   walker->held -= walker->stack.back().batch.names.size();
   walker->stack.pop_back();
   if (!walker->stack.empty()) walker->path.resize(walker->stack.back().pathLength);
@@ -361,6 +617,29 @@ void Visit(Walker* walker, const std::string& name, EntryType type) {
   }
 }
 
+// The walk from its first level down, until every level is done.
+void WalkLevels(Walker* walker, const ItemSink& sink) {
+  std::string error;
+  while (!walker->stack.empty() && !Stopped(sink)) {
+    Level& top = walker->stack.back();
+    if (top.batch.next < top.batch.entries.size()) {
+      const Entry entry = top.batch.entries[top.batch.next++];
+      Visit(walker, std::string(NameOf(top.batch, entry)), entry.type);
+      continue;
+    }
+    if (top.batch.complete) {
+      Pop(walker);
+      continue;
+    }
+    const ScanDir* at = nullptr;
+    if (!ReachDirectory(&walker->dirs, top.node, &at, &error) ||
+        !ListBatch(walker, *at, &top, &error)) {
+      sink.send(ErrorItem(walker->path, error));
+      Pop(walker);
+    }
+  }
+}
+
 }  // namespace
 
 void WalkDirectory(const std::string& root, bool follow, const ItemSink& sink,
@@ -393,24 +672,15 @@ void WalkDirectory(const std::string& root, bool follow, const ItemSink& sink,
   walker.path = root;
   level.pathLength = root.size();
   walker.stack.push_back(std::move(level));
-  while (!walker.stack.empty() && !Stopped(sink)) {
-    Level& top = walker.stack.back();
-    if (top.batch.next < top.batch.entries.size()) {
-      const Entry entry = top.batch.entries[top.batch.next++];
-      Visit(&walker, std::string(NameOf(top.batch, entry)), entry.type);
-      continue;
-    }
-    if (top.batch.complete) {
-      Pop(&walker);
-      continue;
-    }
-    const ScanDir* at = nullptr;
-    if (!ReachDirectory(&walker.dirs, top.node, &at, &error) ||
-        !ListBatch(&walker, *at, &top, &error)) {
-      sink.send(ErrorItem(walker.path, error));
-      Pop(&walker);
-    }
+  try {
+    WalkLevels(&walker, sink);
+  } catch (...) {
+    // Out of memory: the lister is ended before the walk's end is told.
+    EndLister(&walker);
+    ReleaseDirectories(&walker.dirs);
+    throw;
   }
+  EndLister(&walker);
   ReleaseDirectories(&walker.dirs);
 }
 
@@ -574,9 +844,7 @@ bool ListParent(ListTyping* typing) {
           fits = false;
           return;
         }
-        batch.entries.push_back(
-            Entry{static_cast<uint32_t>(batch.names.size()), static_cast<uint32_t>(length), type});
-        batch.names.append(name, length);
+        AddEntry(&batch, name, length, type);
       },
       &error);
   CloseDirectory(&dir);

@@ -110,11 +110,15 @@ struct Level {
 constexpr size_t kAhead = 8;                // directories asked for at once
 constexpr size_t kAheadBytes = 1u << 20;    // of names, at most, in one
 
+// A list's directory is asked for by its path (no parent): it is listed
+// and closed again, only its names and identity kept.
 struct Ahead {
   std::shared_ptr<const WalkDir> parent;
   std::string name;
+  size_t most = 0;         // bytes of names it may have
   bool done = false;       // by the lister
   bool opened = false;     // and listed whole: dir, info and batch hold it
+  bool tooMany = false;    // it has more names than most
   bool abandoned = false;  // by the walk: the lister closes what it opens
   ScanDir dir;
   PathInfo info;
@@ -127,7 +131,6 @@ struct Lister {
   std::deque<std::shared_ptr<Ahead>> queue;  // asked for, not yet taken
   bool ending = false;
   bool follow = false;
-  size_t most = 0;  // bytes of names in one listing
   std::thread thread;
 };
 
@@ -152,13 +155,17 @@ std::string_view NameOf(const Batch& batch, const Entry& entry) {
   return std::string_view(batch.names.data() + entry.at, entry.length);
 }
 
-// Adds a name to the end of batch.
-void AddEntry(Batch* batch, const char* name, size_t length, EntryType type) {
+uint64_t KeyOf(const char* name, size_t length) {
   uint64_t key = 0;
   for (size_t k = 0; k < 8; ++k) {
     key = key << 8 | (k < length ? static_cast<uint8_t>(name[k]) : 0);
   }
-  batch->entries.push_back(Entry{key, static_cast<uint32_t>(batch->names.size()),
+  return key;
+}
+
+// Adds a name to the end of batch.
+void AddEntry(Batch* batch, const char* name, size_t length, EntryType type) {
+  batch->entries.push_back(Entry{KeyOf(name, length), static_cast<uint32_t>(batch->names.size()),
                                  static_cast<uint32_t>(length), type});
   batch->names.append(name, length);
 }
@@ -291,12 +298,14 @@ bool ListBatch(Walker* walker, const ScanDir& dir, Level* level, std::string* er
 // Opens the directory ask names inside its parent (reached as a worker
 // reaches one) and lists it whole into *batch; false, with nothing left
 // open, when it cannot or has more names than the lister takes.
-bool ListOne(const Lister& lister, DirHolder* holder, const Ahead& ask, ScanDir* dir,
-             PathInfo* info, Batch* batch) {
+bool ListOne(const Lister& lister, DirHolder* holder, Ahead* ask, ScanDir* dir, PathInfo* info,
+             Batch* batch) {
   const ScanDir* parent = nullptr;
   std::string error;
-  if (!ReachDirectory(holder, ask.parent, &parent, &error) ||
-      !OpenDirectoryAt(*parent, ask.name, lister.follow, dir, info, &error)) {
+  if (ask->parent == nullptr) {
+    if (!OpenDirectory(ask->name, dir, info, &error)) return false;
+  } else if (!ReachDirectory(holder, ask->parent, &parent, &error) ||
+             !OpenDirectoryAt(*parent, ask->name, lister.follow, dir, info, &error)) {
     return false;
   }
   bool fits = true;
@@ -304,15 +313,16 @@ bool ListOne(const Lister& lister, DirHolder* holder, const Ahead& ask, ScanDir*
       *dir, false,
       [&](const char* name, size_t length, EntryType type) {
         if (!fits) return;
-        if (batch->names.size() + length > lister.most) {
+        if (batch->names.size() + length > ask->most) {
           fits = false;
           return;
         }
         AddEntry(batch, name, length, type);
       },
       &error);
+  if (!read || !fits || ask->parent == nullptr) CloseDirectory(dir);
   if (!read || !fits) {
-    CloseDirectory(dir);
+    ask->tooMany = read && !fits;  // read by the walk only once done is set
     return false;
   }
   SortBatch(batch);
@@ -337,7 +347,7 @@ void ListAhead(Lister* lister) {
     Batch batch;
     bool opened = false;
     try {
-      opened = ListOne(*lister, &holder, *ask, &dir, &info, &batch);
+      opened = ListOne(*lister, &holder, ask.get(), &dir, &info, &batch);
     } catch (const std::bad_alloc&) {
       if (dir.handle != -1) CloseDirectory(&dir);
       opened = false;
@@ -359,21 +369,37 @@ void ListAhead(Lister* lister) {
   ReleaseDirectories(&holder);
 }
 
-// Starts the lister when there is none yet; false when none can be had.
-bool StartLister(Walker* walker) {
-  if (walker->lister != nullptr) return true;
-  if (walker->noLister) return false;
-  auto lister = std::make_unique<Lister>();
-  lister->follow = walker->follow;
-  lister->most = std::min(kAheadBytes, ListingBudget() / 4);
+// Starts a lister when there is none yet; false when none can be had
+// (and *none is then set, so that no other is tried).
+bool StartLister(std::unique_ptr<Lister>* lister, bool* none, bool follow) {
+  if (*lister != nullptr) return true;
+  if (*none) return false;
+  auto started = std::make_unique<Lister>();
+  started->follow = follow;
   try {
-    lister->thread = std::thread(ListAhead, lister.get());
+    started->thread = std::thread(ListAhead, started.get());
   } catch (const std::exception&) {
-    walker->noLister = true;
+    *none = true;
     return false;
   }
-  walker->lister = std::move(lister);
+  *lister = std::move(started);
   return true;
+}
+
+// Hands ask to the lister.
+void Ask(Lister* lister, std::shared_ptr<Ahead> ask) {
+  {
+    std::lock_guard<std::mutex> hold(lister->lock);
+    lister->queue.push_back(std::move(ask));
+  }
+  lister->changed.notify_all();
+}
+
+// Waits for the lister to be done with ask; true when it listed it.
+bool AwaitAhead(Lister* lister, Ahead* ask) {
+  std::unique_lock<std::mutex> hold(lister->lock);
+  lister->changed.wait(hold, [ask] { return ask->done; });
+  return ask->opened;
 }
 
 // Lets go of an ask: what the lister opened for it is closed, now or
@@ -381,8 +407,20 @@ bool StartLister(Walker* walker) {
 void Abandon(Lister* lister, Ahead* ask) {
   std::lock_guard<std::mutex> hold(lister->lock);
   ask->abandoned = true;
-  if (ask->opened) CloseDirectory(&ask->dir);
+  if (ask->opened && ask->parent != nullptr) CloseDirectory(&ask->dir);
   ask->opened = false;
+}
+
+// Ends a lister (its asks let go already).
+void StopLister(std::unique_ptr<Lister>* lister) {
+  if (*lister == nullptr) return;
+  {
+    std::lock_guard<std::mutex> hold((*lister)->lock);
+    (*lister)->ending = true;
+  }
+  (*lister)->changed.notify_all();
+  (*lister)->thread.join();
+  lister->reset();
 }
 
 // Lets go of the asks for the entries of node, or of every ask.
@@ -402,14 +440,7 @@ void DropAhead(Walker* walker, const WalkDir* node) {
 void EndLister(Walker* walker) {
   if (walker->lister == nullptr) return;
   DropAhead(walker, nullptr);
-  Lister* lister = walker->lister.get();
-  {
-    std::lock_guard<std::mutex> hold(lister->lock);
-    lister->ending = true;
-  }
-  lister->changed.notify_all();
-  lister->thread.join();
-  walker->lister.reset();
+  StopLister(&walker->lister);
 }
 
 bool LeftOut(const Walker& walker, const std::string& name, const std::string& path,
@@ -427,16 +458,13 @@ void AskAhead(Walker* walker) {
     if (entry.type != EntryType::Directory) continue;
     std::string name(NameOf(batch, entry));
     if (LeftOut(*walker, name, JoinPath(walker->path, name), entry.type)) continue;
-    if (!StartLister(walker)) return;
+    if (!StartLister(&walker->lister, &walker->noLister, walker->follow)) return;
     auto ask = std::make_shared<Ahead>();
     ask->parent = top.node;
     ask->name = std::move(name);
+    ask->most = std::min(kAheadBytes, ListingBudget() / 4);
     walker->ahead.push_back(ask);
-    {
-      std::lock_guard<std::mutex> hold(walker->lister->lock);
-      walker->lister->queue.push_back(std::move(ask));
-    }
-    walker->lister->changed.notify_all();
+    Ask(walker->lister.get(), std::move(ask));
   }
 }
 
@@ -453,16 +481,12 @@ bool TakeAhead(Walker* walker, const std::string& name, ScanDir* dir, PathInfo* 
   if (it == ahead.end()) return false;
   std::shared_ptr<Ahead> ask = std::move(*it);
   ahead.erase(it);
-  Lister* lister = walker->lister.get();
-  {
-    std::unique_lock<std::mutex> hold(lister->lock);
-    lister->changed.wait(hold, [&ask] { return ask->done; });
-    if (!ask->opened) return false;
-    ask->opened = false;
-    *dir = std::move(ask->dir);
-    *info = ask->info;
-    *batch = std::move(ask->batch);
-  }
+  if (!AwaitAhead(walker->lister.get(), ask.get())) return false;
+  // The lister is done with it: what it holds is the walk's alone now.
+  ask->opened = false;
+  *dir = std::move(ask->dir);
+  *info = ask->info;
+  *batch = std::move(ask->batch);
   // The room a first pass of the walk's own would have.
   MakeRoom(walker, nullptr);
   const size_t budget = std::max(ListingBudget() / 4,
@@ -826,10 +850,42 @@ struct ListTyping {
   std::shared_ptr<const WalkDir> node;  // when listed
   Batch listing;
   std::vector<std::string> unfit;
+  // The directory of the next row, asked of the lister while this row is
+  // read, so that its listing is ready (or nearly) when the row comes.
+  std::unique_ptr<Lister> lister;
+  bool noLister = false;
+  std::shared_ptr<Ahead> ask;
 };
+
+void Unfit(ListTyping* typing) {
+  if (typing->unfit.size() < kUnfitKept) typing->unfit.push_back(typing->parent);
+}
+
+// The listing of parent from the lister, when it was asked for: true when
+// that settled it (*listed: whether it was listed).
+bool ListedAhead(ListTyping* typing, bool* listed) {
+  std::shared_ptr<Ahead> ask = std::move(typing->ask);
+  if (ask == nullptr) return false;
+  if (ask->name != typing->parent) {
+    Abandon(typing->lister.get(), ask.get());
+    return false;
+  }
+  *listed = AwaitAhead(typing->lister.get(), ask.get());
+  AfterListing();
+  if (ask->tooMany) Unfit(typing);
+  if (!*listed) return true;
+  typing->listing = std::move(ask->batch);
+  auto node = std::make_shared<WalkDir>();
+  node->name = typing->parent;
+  node->identity = ask->info;
+  typing->node = std::move(node);
+  return true;
+}
 
 // Lists parent into typing; false when it cannot be, or has too many names.
 bool ListParent(ListTyping* typing) {
+  bool listed = false;
+  if (ListedAhead(typing, &listed)) return listed;
   ScanDir dir;
   PathInfo info;
   std::string error;
@@ -849,7 +905,7 @@ bool ListParent(ListTyping* typing) {
       &error);
   CloseDirectory(&dir);
   AfterListing();
-  if (!fits && typing->unfit.size() < kUnfitKept) typing->unfit.push_back(typing->parent);
+  if (!fits) Unfit(typing);
   if (!read || !fits) return false;
   SortBatch(&batch);
   auto node = std::make_shared<WalkDir>();
@@ -862,9 +918,12 @@ bool ListParent(ListTyping* typing) {
 // Whether the listing of typing's directory shows name as a regular file.
 bool ListedAsFile(const ListTyping& typing, std::string_view name) {
   const Batch& batch = typing.listing;
-  const auto at = std::lower_bound(
-      batch.entries.begin(), batch.entries.end(), name,
-      [&batch](const Entry& entry, std::string_view wanted) { return NameOf(batch, entry) < wanted; });
+  const uint64_t key = KeyOf(name.data(), name.size());
+  const auto at = std::lower_bound(batch.entries.begin(), batch.entries.end(), name,
+                                   [&batch, key](const Entry& entry, std::string_view wanted) {
+                                     if (entry.key != key) return entry.key < key;
+                                     return NameOf(batch, entry) < wanted;
+                                   });
   return at != batch.entries.end() && NameOf(batch, *at) == name && at->type == EntryType::File;
 }
 
@@ -898,6 +957,46 @@ void Type(ListTyping* typing, WalkItem* item) {
   item->nameAt = slash + 1;
 }
 
+// Asks the lister for the directory of the first name in [*seen, end)
+// that lies outside the row's, once the row's own is settled. *seen moves
+// past the names looked at, so that each is looked at once.
+void LookAhead(ListTyping* typing, const char** seen, const char* end, char separator,
+               bool follow) {
+  if (typing->ask != nullptr || !typing->tried || BackslashSeparates()) return;
+  while (*seen < end) {
+    const char* line = *seen;
+    const char* stop = static_cast<const char*>(memchr(line, separator, end - line));
+    if (stop == nullptr) return;
+    const std::string_view name(line, stop - line);
+    const size_t slash = name.rfind('/');
+    if (slash == std::string_view::npos || slash + 1 == name.size() ||
+        name.find('\0') != std::string_view::npos) {
+      return;
+    }
+    const std::string_view parent = name.substr(0, slash == 0 ? 1 : slash);
+    if (parent == typing->parent) {
+      *seen = stop + 1;
+      continue;
+    }
+    const auto& unfit = typing->unfit;
+    if (std::find(unfit.begin(), unfit.end(), parent) != unfit.end()) return;
+    if (!StartLister(&typing->lister, &typing->noLister, follow)) return;
+    auto ask = std::make_shared<Ahead>();
+    ask->name.assign(parent.data(), parent.size());
+    ask->most = kTypedBytes;
+    typing->ask = ask;
+    Ask(typing->lister.get(), std::move(ask));
+    return;
+  }
+}
+
+// Lets go of typing's lister.
+void EndTyping(ListTyping* typing) {
+  if (typing->ask != nullptr) Abandon(typing->lister.get(), typing->ask.get());
+  typing->ask.reset();
+  StopLister(&typing->lister);
+}
+
 // Sends a whole name, an empty one passed over, and starts the next.
 void SendName(ListName* name, bool follow, ListTyping* typing, const ItemSink& sink) {
   if (name->tooLong) {
@@ -917,17 +1016,15 @@ void SendName(ListName* name, bool follow, ListTyping* typing, const ItemSink& s
 
 }  // namespace
 
-void WalkList(const std::string& listPath, bool nulSeparated, bool follow, const ItemSink& sink) {
-  ScanFile list;
-  std::string error;
-  if (!OpenList(listPath, &list, &error)) {
-    sink.send(ErrorItem(listPath, error));
-    return;
-  }
+namespace {
+
+// The names of the list, read a chunk at a time.
+void ReadNames(const ScanFile& list, const std::string& listPath, bool nulSeparated,
+               bool follow, const ItemSink& sink, ListTyping* typing) {
   const char separator = nulSeparated ? '\0' : '\n';
   std::vector<char> chunk(1 << 16);
   ListName name;
-  ListTyping typing;
+  std::string error;
   while (!Stopped(sink)) {
     size_t got = 0;
     // What is whole goes on before a read that may wait.
@@ -937,18 +1034,47 @@ void WalkList(const std::string& listPath, bool nulSeparated, bool follow, const
       break;
     }
     if (got == 0) {
-      SendName(&name, follow, &typing, sink);
+      SendName(&name, follow, typing, sink);
       break;
     }
     const char* at = chunk.data();
     const char* const end = at + got;
+    // Looking ahead starts at the chunk's first whole name.
+    const char* seen = at;
+    if (!name.bytes.empty() || name.tooLong || name.hasNul) {
+      const char* stop = static_cast<const char*>(memchr(at, separator, end - at));
+      seen = stop == nullptr ? end : stop + 1;
+    }
     while (at < end) {
       const char* stop = static_cast<const char*>(memchr(at, separator, end - at));
       Gather(&name, at, (stop == nullptr ? end : stop) - at, nulSeparated);
       if (stop == nullptr) break;
-      SendName(&name, follow, &typing, sink);
+      SendName(&name, follow, typing, sink);
       at = stop + 1;
+      seen = std::max(seen, at);
+      LookAhead(typing, &seen, end, separator, follow);
     }
   }
+}
+
+}  // namespace
+
+void WalkList(const std::string& listPath, bool nulSeparated, bool follow, const ItemSink& sink) {
+  ScanFile list;
+  std::string error;
+  if (!OpenList(listPath, &list, &error)) {
+    sink.send(ErrorItem(listPath, error));
+    return;
+  }
+  ListTyping typing;
+  try {
+    ReadNames(list, listPath, nulSeparated, follow, sink, &typing);
+  } catch (...) {
+    // Out of memory: the lister is ended before the walk's end is told.
+    EndTyping(&typing);
+    if (listPath != "-") CloseFile(list);
+    throw;
+  }
+  EndTyping(&typing);
   if (listPath != "-") CloseFile(list);
 }

@@ -1871,6 +1871,57 @@ TEST_F(Scan, FilesFromNamesInOneDirectory) {
   }
 }
 
+// Rows of names in one directory after another, each directory listed while the row
+// before it is read: what each name is shows in its record whatever its row, a row's
+// directory that is no directory or is gone included, and a row that comes back.
+TEST_F(Scan, FilesFromRowsInManyDirectories) {
+  if (e2e::WindowsPaths()) GTEST_SKIP() << "Windows has no FIFOs, and its paths go by path";
+  const Decoded good = DecodedOf(Kind::Good);
+  std::string names, expected;
+  auto add = [&](const std::string& name, const std::string& record) {
+    names += name + "\n";
+    expected += record;
+  };
+  for (int row = 0; row < 4; ++row) {
+    const std::string dir = "r" + std::to_string(row);
+    MakeDirectory(dir);
+    for (int k = 0; k < 12; ++k) {
+      const std::string name = dir + "/f" + std::to_string(k);
+      if (k % 3 == 0) {
+        LayPacked(name);
+        add(name, PackedText(name, good, 100, "head"));
+      } else {
+        Lay(name, fixture::Filled(100, 0));
+        add(name, name + ": not packed\n");
+      }
+    }
+  }
+  MakeDirectory("r1/sub");
+  LayPacked("r1/sub/q");
+  Fifo("r1/fifo");
+  Link("f0", "r1/link");
+  add("r1/sub", PackedText("r1/sub/q", good, 100, "head"));
+  add("r1/fifo", "r1/fifo: error: not a regular file\n");
+  add("r1/link", PackedText("r1/link", good, 100, "head"));
+  add("r1/absent", "r1/absent: error: no such file or directory\n");
+  Lay("plain", fixture::Filled(100, 0));
+  for (int k = 0; k < 10; ++k) {
+    add("plain/x" + std::to_string(k), "plain/x" + std::to_string(k) + ": error: not a directory\n");
+  }
+  for (int k = 0; k < 10; ++k) {
+    add("gone/x" + std::to_string(k),
+        "gone/x" + std::to_string(k) + ": error: no such file or directory\n");
+  }
+  for (int k = 11; k >= 0; --k) {
+    const std::string name = "r0/f" + std::to_string(k);
+    add(name, k % 3 == 0 ? PackedText(name, good, 100, "head") : name + ": not packed\n");
+  }
+  ASSERT_TRUE(fixture::WriteBytesToFile(Path("list"), Bytes(names.begin(), names.end())));
+  for (const char* jobs : {"1", "4"}) {
+    ExpectScan(dir_, {"-j", jobs, "--files-from", "list"}, expected, 2);
+  }
+}
+
 // With -0 the names are NUL-separated and may hold a line feed.
 TEST_F(Scan, FilesFromNulSeparated) {
   if (e2e::WindowsPaths()) {

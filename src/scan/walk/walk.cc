@@ -334,6 +334,9 @@ void ListAhead(Lister* lister) {
   DirHolder holder;
   for (;;) {
     std::shared_ptr<Ahead> ask;
+    // With descriptors short, what the lister holds is given back while
+    // it waits, as every thread of the walk does.
+    if (DescriptorsShort()) ReleaseDirectories(&holder);
     {
       std::unique_lock<std::mutex> hold(lister->lock);
       lister->changed.wait(hold, [lister] { return lister->ending || !lister->queue.empty(); });

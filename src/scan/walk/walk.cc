@@ -109,6 +109,10 @@ struct Level {
 // the walk to do as it does without this.
 constexpr size_t kAhead = 8;                // directories asked for at once
 constexpr size_t kAheadBytes = 1u << 20;    // of names, at most, in one
+// Threads that list ahead: a listing can cost more than handing out its
+// names (ext4's, which sorts by hash on every read), so one for each four
+// processors, up to four.
+constexpr unsigned kMostListers = 4;
 
 // A list's directory is asked for by its path (no parent): it is listed
 // and closed again, only its names and identity kept.
@@ -131,7 +135,7 @@ struct Lister {
   std::deque<std::shared_ptr<Ahead>> queue;  // asked for, not yet taken
   bool ending = false;
   bool follow = false;
-  std::thread thread;
+  std::vector<std::thread> threads;
 };
 
 struct Walker {
@@ -379,11 +383,18 @@ bool StartLister(std::unique_ptr<Lister>* lister, bool* none, bool follow) {
   if (*none) return false;
   auto started = std::make_unique<Lister>();
   started->follow = follow;
+  const unsigned wanted = std::max(1u, std::min(kMostListers, UsableProcessors() / 4));
   try {
-    started->thread = std::thread(ListAhead, started.get());
+    started->threads.reserve(wanted);
+    while (started->threads.size() < wanted) {
+      started->threads.emplace_back(ListAhead, started.get());
+    }
   } catch (const std::exception&) {
-    *none = true;
-    return false;
+    // Those started do the listing; with none, the walk does its own.
+    if (started->threads.empty()) {
+      *none = true;
+      return false;
+    }
   }
   *lister = std::move(started);
   return true;
@@ -422,7 +433,7 @@ void StopLister(std::unique_ptr<Lister>* lister) {
     (*lister)->ending = true;
   }
   (*lister)->changed.notify_all();
-  (*lister)->thread.join();
+  for (std::thread& thread : (*lister)->threads) thread.join();
   lister->reset();
 }
 
@@ -853,11 +864,14 @@ struct ListTyping {
   std::shared_ptr<const WalkDir> node;  // when listed
   Batch listing;
   std::vector<std::string> unfit;
-  // The directory of the next row, asked of the lister while this row is
-  // read, so that its listing is ready (or nearly) when the row comes.
+  // The directories of the next rows, asked of the lister while this row
+  // is read, so that their listings are ready (or nearly) when they come;
+  // in the order of the rows. scanParent: the directory of the row the
+  // look ahead has reached.
   std::unique_ptr<Lister> lister;
   bool noLister = false;
-  std::shared_ptr<Ahead> ask;
+  std::deque<std::shared_ptr<Ahead>> asks;
+  std::string scanParent;
 };
 
 void Unfit(ListTyping* typing) {
@@ -867,12 +881,19 @@ void Unfit(ListTyping* typing) {
 // The listing of parent from the lister, when it was asked for: true when
 // that settled it (*listed: whether it was listed).
 bool ListedAhead(ListTyping* typing, bool* listed) {
-  std::shared_ptr<Ahead> ask = std::move(typing->ask);
-  if (ask == nullptr) return false;
-  if (ask->name != typing->parent) {
-    Abandon(typing->lister.get(), ask.get());
+  auto& asks = typing->asks;
+  const std::string& parent = typing->parent;
+  if (std::none_of(asks.begin(), asks.end(),
+                   [&parent](const std::shared_ptr<Ahead>& ask) { return ask->name == parent; })) {
     return false;
   }
+  // Rows asked for before this one were passed by (too short to type).
+  while (asks.front()->name != parent) {
+    Abandon(typing->lister.get(), asks.front().get());
+    asks.pop_front();
+  }
+  std::shared_ptr<Ahead> ask = std::move(asks.front());
+  asks.pop_front();
   *listed = AwaitAhead(typing->lister.get(), ask.get());
   AfterListing();
   if (ask->tooMany) Unfit(typing);
@@ -960,13 +981,14 @@ void Type(ListTyping* typing, WalkItem* item) {
   item->nameAt = slash + 1;
 }
 
-// Asks the lister for the directory of the first name in [*seen, end)
-// that lies outside the row's, once the row's own is settled. *seen moves
-// past the names looked at, so that each is looked at once.
+// Asks the lister for the directories of the rows that start in
+// [*seen, end), up to kAhead asked at once, while a row that was typed is
+// read. *seen moves past the names looked at, so that each is looked at
+// once.
 void LookAhead(ListTyping* typing, const char** seen, const char* end, char separator,
                bool follow) {
-  if (typing->ask != nullptr || !typing->tried || BackslashSeparates()) return;
-  while (*seen < end) {
+  if (typing->asks.size() >= kAhead || !typing->tried || BackslashSeparates()) return;
+  while (*seen < end && typing->asks.size() < kAhead) {
     const char* line = *seen;
     const char* stop = static_cast<const char*>(memchr(line, separator, end - line));
     if (stop == nullptr) return;
@@ -977,26 +999,24 @@ void LookAhead(ListTyping* typing, const char** seen, const char* end, char sepa
       return;
     }
     const std::string_view parent = name.substr(0, slash == 0 ? 1 : slash);
-    if (parent == typing->parent) {
-      *seen = stop + 1;
-      continue;
-    }
+    *seen = stop + 1;
+    if (parent == typing->scanParent) continue;
+    typing->scanParent.assign(parent.data(), parent.size());
     const auto& unfit = typing->unfit;
-    if (std::find(unfit.begin(), unfit.end(), parent) != unfit.end()) return;
+    if (std::find(unfit.begin(), unfit.end(), parent) != unfit.end()) continue;
     if (!StartLister(&typing->lister, &typing->noLister, follow)) return;
     auto ask = std::make_shared<Ahead>();
     ask->name.assign(parent.data(), parent.size());
     ask->most = kTypedBytes;
-    typing->ask = ask;
+    typing->asks.push_back(ask);
     Ask(typing->lister.get(), std::move(ask));
-    return;
   }
 }
 
 // Lets go of typing's lister.
 void EndTyping(ListTyping* typing) {
-  if (typing->ask != nullptr) Abandon(typing->lister.get(), typing->ask.get());
-  typing->ask.reset();
+  for (const std::shared_ptr<Ahead>& ask : typing->asks) Abandon(typing->lister.get(), ask.get());
+  typing->asks.clear();
   StopLister(&typing->lister);
 }
 
@@ -1025,7 +1045,8 @@ namespace {
 void ReadNames(const ScanFile& list, const std::string& listPath, bool nulSeparated,
                bool follow, const ItemSink& sink, ListTyping* typing) {
   const char separator = nulSeparated ? '\0' : '\n';
-  std::vector<char> chunk(1 << 16);
+  // Large enough for the look ahead to see several rows of names.
+  std::vector<char> chunk(1 << 20);
   ListName name;
   std::string error;
   while (!Stopped(sink)) {
@@ -1054,7 +1075,11 @@ void ReadNames(const ScanFile& list, const std::string& listPath, bool nulSepara
       if (stop == nullptr) break;
       SendName(&name, follow, typing, sink);
       at = stop + 1;
-      seen = std::max(seen, at);
+      if (seen < at) {
+        // The look ahead fell behind: it goes on from the row being read.
+        seen = at;
+        typing->scanParent = typing->parent;
+      }
       LookAhead(typing, &seen, end, separator, follow);
     }
   }

@@ -164,9 +164,15 @@ uint64_t Awake(Ring* ring) {
 // said once in the run, and this ring tries no more.
 std::atomic<bool> gSaidFewerThreads{false};
 
-void StartWorker(Ring* ring) {
+//
+// up_to: no more are started once this many are, so that callers that
+// each saw the same count and want the same workers start them once.
+void StartWorker(Ring* ring, unsigned up_to) {
   std::lock_guard<std::mutex> hold(ring->startLock);
-  if (ring->closed || ring->startFailed || ring->started.load() == ring->jobs) return;
+  if (ring->closed || ring->startFailed ||
+      ring->started.load() >= std::min(up_to, ring->jobs)) {
+    return;
+  }
   ring->started.fetch_add(1);
   try {
     ring->threads.emplace_back(Work, ring);
@@ -222,9 +228,8 @@ void CallWorker(Ring* ring, uint64_t waiting, bool eager, uint64_t most_woken) {
     most_woken -= woken;
   }
   wanted = std::min(wanted, most_woken);
-  for (unsigned more = started; wanted > 0 && more < ring->jobs; ++more, --wanted) {
-    StartWorker(ring);
-  }
+  const unsigned up_to = static_cast<unsigned>(std::min<uint64_t>(ring->jobs, started + wanted));
+  for (unsigned more = started; more < up_to; ++more) StartWorker(ring, up_to);
 }
 
 // Items that wait for a worker: not yet claimed, or given back.
@@ -451,7 +456,7 @@ void GiveBack(Run* run) {
   if (ring->workers.sleepers.load() > 0) {
     Wake(&ring->workers, false);
   } else if (ring->started.load() < ring->jobs) {
-    StartWorker(ring);
+    StartWorker(ring, ring->jobs);
   }
 }
 
@@ -733,7 +738,7 @@ void RunRing(unsigned jobs, ScanMode mode, const std::function<void(const ItemSi
   ring.processors = UsableProcessors();
   // The first worker before the walk's thread, so that a system that gives
   // no thread at all is known before anything is sent.
-  StartWorker(&ring);
+  StartWorker(&ring, 1);
   if (ring.started.load() == 0) {
     SayInline(ring.startError);
     RunInline(&ring, walk, take, idle, stop);

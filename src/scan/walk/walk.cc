@@ -120,6 +120,7 @@ struct Ahead {
   std::shared_ptr<const WalkDir> parent;
   std::string name;
   size_t most = 0;         // bytes of names it may have
+  bool taken = false;      // by a lister thread
   bool done = false;       // by the lister
   bool opened = false;     // and listed whole: dir, info and batch hold it
   bool tooMany = false;    // it has more names than most
@@ -348,6 +349,7 @@ void ListAhead(Lister* lister) {
       ask = std::move(lister->queue.front());
       lister->queue.pop_front();
       if (ask->abandoned) continue;
+      ask->taken = true;
     }
     ScanDir dir;
     PathInfo info;
@@ -409,11 +411,19 @@ void Ask(Lister* lister, std::shared_ptr<Ahead> ask) {
   lister->changed.notify_all();
 }
 
-// Waits for the lister to be done with ask; true when it listed it.
-bool AwaitAhead(Lister* lister, Ahead* ask) {
+enum class Awaited { Listed, NotListed, NotTaken };
+
+// Waits for the lister to be done with ask. One that no lister thread has
+// taken yet (they are busy with those before it) is let go instead: the
+// walk lists it sooner itself.
+Awaited AwaitAhead(Lister* lister, Ahead* ask) {
   std::unique_lock<std::mutex> hold(lister->lock);
+  if (!ask->taken) {
+    ask->abandoned = true;
+    return Awaited::NotTaken;
+  }
   lister->changed.wait(hold, [ask] { return ask->done; });
-  return ask->opened;
+  return ask->opened ? Awaited::Listed : Awaited::NotListed;
 }
 
 // Lets go of an ask: what the lister opened for it is closed, now or
@@ -495,7 +505,7 @@ bool TakeAhead(Walker* walker, const std::string& name, ScanDir* dir, PathInfo* 
   if (it == ahead.end()) return false;
   std::shared_ptr<Ahead> ask = std::move(*it);
   ahead.erase(it);
-  if (!AwaitAhead(walker->lister.get(), ask.get())) return false;
+  if (AwaitAhead(walker->lister.get(), ask.get()) != Awaited::Listed) return false;
   // The lister is done with it: what it holds is the walk's alone now.
   ask->opened = false;
   *dir = std::move(ask->dir);
@@ -894,7 +904,9 @@ bool ListedAhead(ListTyping* typing, bool* listed) {
   }
   std::shared_ptr<Ahead> ask = std::move(asks.front());
   asks.pop_front();
-  *listed = AwaitAhead(typing->lister.get(), ask.get());
+  const Awaited awaited = AwaitAhead(typing->lister.get(), ask.get());
+  if (awaited == Awaited::NotTaken) return false;
+  *listed = awaited == Awaited::Listed;
   AfterListing();
   if (ask->tooMany) Unfit(typing);
   if (!*listed) return true;

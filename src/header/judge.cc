@@ -192,7 +192,9 @@ void MaglessLanes(const uint8_t* p, Lanes* ok) {
 }
 
 bool OpensWith(const uint8_t* head, uint32_t count, const Signature& signature) {
+  // The first byte alone settles nearly every miss, without a call.
   return signature.at + signature.length <= count &&
+         head[signature.at] == static_cast<uint8_t>(signature.bytes[0]) &&
          memcmp(head + signature.at, signature.bytes, signature.length) == 0;
 }
 

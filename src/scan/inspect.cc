@@ -698,25 +698,23 @@ void InspectOpened(ScanFile file, ScanMode mode, InspectBuffer* buffer, Record* 
 
 }  // namespace
 
-Record InspectItem(WalkItem* item, ScanMode mode, InspectBuffer* buffer) {
-  Record record;
-  record.path = std::move(item->path);
+void InspectItem(WalkItem* item, ScanMode mode, InspectBuffer* buffer, Record* record) {
+  record->path = std::move(item->path);
   ScanFile file;
   bool opened = false;
   // Memory that cannot be had for one file is its error record; the
   // scan goes on.
   try {
     if (item->standardInput) {
-      InspectStandardInput(mode, buffer, &record);
+      InspectStandardInput(mode, buffer, record);
     } else {
-      opened = OpenItem(item, buffer, &record, &file);
-      if (opened) InspectOpened(file, mode, buffer, &record);
+      opened = OpenItem(item, buffer, record, &file);
+      if (opened) InspectOpened(file, mode, buffer, record);
     }
   } catch (const std::bad_alloc&) {
-    LoseToMemory(&record);
+    LoseToMemory(record);
   }
   if (opened) CloseFile(file);
-  return record;
 }
 
 Record InspectBytes(const uint8_t* bytes, uint64_t size, std::string name, ScanMode mode,

@@ -173,7 +173,11 @@ constexpr const char* kNoMemory = "not enough memory";
 // file of a walk that is no longer a regular file where it was listed (a
 // link now, a special file) comes back marked skipped, unread; a listed
 // name that is a directory sets item->directory, unread.
-Record InspectItem(WalkItem* item, ScanMode mode, InspectBuffer* buffer);
+//
+// *record, a record as made new, is filled in where it lies: a record in
+// the hand-off's ring is written only as far as the verdict needs, not
+// built aside and moved in whole.
+void InspectItem(WalkItem* item, ScanMode mode, InspectBuffer* buffer, Record* record);
 
 // The record of size bytes in memory as a file named name: the same
 // verdict, and with archives the same members, as the file on disk would

@@ -48,13 +48,16 @@
 
 namespace {
 
+// What each role writes of an item's own comes first, beside the item's
+// path: an item in flight costs its slot's first cache line and as few
+// others as its record needs.
 struct Slot {
-  WalkItem item;
-  uint64_t bytes = 0;  // of the item's path, while it is in flight
+  std::atomic<bool> ready{false};
   // Set before ready: not even the item's error record could be made.
   bool lost = false;
-  uint64_t held = 0;  // bytes of its member records, counted in heldBytes
-  std::atomic<bool> ready{false};
+  uint64_t bytes = 0;  // of the item's path, while it is in flight
+  uint64_t held = 0;   // bytes of its member records, counted in heldBytes
+  WalkItem item;
 };
 
 struct Bed {
@@ -93,9 +96,12 @@ struct Ring {
   alignas(64) std::atomic<uint64_t> sent{0};
   alignas(64) std::atomic<uint64_t> claimed{0};
   alignas(64) std::atomic<uint64_t> printed{0};
-  // Bytes of the paths of the items in flight, and what the sleeping walk
-  // waits to fit beside them.
-  std::atomic<uint64_t> pathBytes{0};
+  // Bytes of the paths of the items sent, and of those printed: the
+  // difference is in flight. Each is written by its role alone (the
+  // printer's with printed), so that counting them costs no shared line.
+  alignas(64) std::atomic<uint64_t> sentBytes{0};
+  alignas(64) std::atomic<uint64_t> printedBytes{0};
+  // What the sleeping walk waits to fit beside the paths in flight.
   std::atomic<uint64_t> walkWants{0};
   std::atomic<bool> walkDone{false};
   // The walk ran out of memory: it sent what it could, and the scan ends
@@ -270,8 +276,32 @@ void Publish(Walker* walker, bool eager) {
 // beside what is in flight.
 bool HasRoom(Ring* ring, uint64_t written, uint64_t room, uint64_t bytes) {
   const uint64_t printed = ring->printed.load();
-  return written - printed + room <= kInFlight &&
-         (written == printed || ring->pathBytes.load() + bytes <= kPathBytes);
+  if (written - printed + room > kInFlight) return false;
+  const uint64_t inFlight = ring->sentBytes.load() - ring->printedBytes.load();
+  return written == printed || inFlight + bytes <= kPathBytes;
+}
+
+// Moves the walk's side of from into the slot's item into, which the
+// printer made new: its record is written only when the walk settled it.
+// The path is copied into the room the slot kept from the path before
+// when it fits, so that a path is not made on the walk's thread to be
+// freed on the printer's, each time.
+void PlaceItem(WalkItem* into, WalkItem&& from) {
+  if (from.path.size() <= into->path.capacity()) {
+    into->path.assign(from.path);
+  } else {
+    into->path = std::move(from.path);
+  }
+  into->dir = std::move(from.dir);
+  into->nameAt = from.nameAt;
+  into->follow = from.follow;
+  into->standardInput = from.standardInput;
+  into->listed = from.listed;
+  into->directory = from.directory;
+  into->walked = from.walked;
+  if (!from.records.empty()) into->records = std::move(from.records);
+  into->settled = from.settled;
+  if (from.settled) into->record = std::move(from.record);
 }
 
 void Send(Walker* walker, WalkItem&& item) {
@@ -285,9 +315,10 @@ void Send(Walker* walker, WalkItem&& item) {
     Sleep(&ring->walker, [ring, written, wants] { return HasRoom(ring, written, kRefill, wants); },
           false);
   }
-  ring->pathBytes.fetch_add(bytes);
+  ring->sentBytes.store(ring->sentBytes.load(std::memory_order_relaxed) + bytes,
+                        std::memory_order_relaxed);
   SlotOf(ring, walker->written).bytes = bytes;
-  SlotOf(ring, walker->written).item = std::move(item);
+  PlaceItem(&SlotOf(ring, walker->written).item, std::move(item));
   ++walker->written;
   // Every worker asleep: a few items are worth a wake-up. Asked only
   // every few items, since the count moves whenever a worker sleeps.
@@ -385,6 +416,20 @@ void Release(WalkItem* item) {
   new (item) WalkItem();
 }
 
+// A slot keeps the room of its record's path up to this size for the next
+// item's path: a ring of them holds at most a MiB so.
+constexpr size_t kKeptPath = 256;
+
+// Release, the room of the record's path kept for the slot's next item.
+void ReleaseSlotItem(WalkItem* item) {
+  std::string path = std::move(item->record.path);
+  Release(item);
+  if (path.capacity() <= kKeptPath) {
+    path.clear();
+    item->path = std::move(path);
+  }
+}
+
 // A listed directory, found by its worker: a small one of files only is
 // walked and inspected here, its records kept in the item; any other is
 // left for the printer to walk in its place.
@@ -400,22 +445,25 @@ void InspectDirectory(WalkItem* item, Record&& found, ScanMode mode, InspectBuff
   }
   item->walked = true;
   for (WalkItem& file : items) {
-    item->records.push_back(file.settled ? std::move(file.record)
-                                         : InspectItem(&file, mode, buffer));
+    if (!file.settled) InspectItem(&file, mode, buffer, &file.record);
+    item->records.push_back(std::move(file.record));
   }
 }
 
-// Inspects the item in its slot, in place: the record stays there for
-// the printer, the rest of the item (its directory) is let go at once.
+// Inspects the item in its slot, in place: the record is written into the
+// slot's (made new when the printer was done with the slot before) and
+// stays there for the printer; the item's directory is let go at once.
+// Nothing else of the slot is touched: each cache line of it that a
+// worker writes is one the printer must fetch back.
 void InspectInPlace(WalkItem* item, ScanMode mode, InspectBuffer* buffer) {
   if (item->settled) return;
-  Record record = InspectItem(item, mode, buffer);
+  InspectItem(item, mode, buffer, &item->record);
   if (item->directory) {
-    InspectDirectory(item, std::move(record), mode, buffer);
+    Record found = std::move(item->record);
+    InspectDirectory(item, std::move(found), mode, buffer);
     return;
   }
-  Release(item);
-  item->record = std::move(record);
+  item->dir.reset();
 }
 
 // InspectInPlace; false when not even the item's error record could be
@@ -598,7 +646,10 @@ constexpr uint64_t kPrintAhead = 63;
 // While it prints a long stretch, the printer hands back room this often.
 constexpr uint64_t kPrintBatch = 64;
 
-void Free(Ring* ring, uint64_t printed) {
+// printedBytes: of the paths of the items printed, stored before printed
+// so that a walk that sees printed sees their bytes freed as well.
+void Free(Ring* ring, uint64_t printed, uint64_t printedBytes) {
+  ring->printedBytes.store(printedBytes);
   ring->printed.store(printed);
   if (ring->holders.sleepers.load() > 0) Wake(&ring->holders, true);
   if (ring->walker.sleepers.load() > 0 &&
@@ -639,6 +690,7 @@ bool Finished(Ring* ring, uint64_t printed) {
 void Print(Ring* ring, const std::function<void(Record&&)>& take,
            const std::function<void()>& idle, const std::function<void(const char*)>& stop) {
   uint64_t printed = 0;
+  uint64_t printedBytes = 0;
   for (;;) {
     bool took = false;
     while (SlotOf(ring, printed).ready.load()) {
@@ -649,8 +701,8 @@ void Print(Ring* ring, const std::function<void(Record&&)>& take,
       } else {
         take(std::move(slot.item.record));
       }
-      Release(&slot.item);
-      ring->pathBytes.fetch_sub(slot.bytes);
+      ReleaseSlotItem(&slot.item);
+      printedBytes += slot.bytes;
       if (slot.held > 0) {
         ring->heldBytes.fetch_sub(slot.held);
         if (slot.held >= kTrimAfter) GiveBackFreedMemory();
@@ -659,9 +711,9 @@ void Print(Ring* ring, const std::function<void(Record&&)>& take,
       slot.ready.store(false, std::memory_order_relaxed);
       ++printed;
       took = true;
-      if (printed % kPrintBatch == 0) Free(ring, printed);
+      if (printed % kPrintBatch == 0) Free(ring, printed, printedBytes);
     }
-    if (took) Free(ring, printed);
+    if (took) Free(ring, printed, printedBytes);
     if (Finished(ring, printed)) {
       if (ring->walkLost.load()) stop(kNoMemory);
       return;

@@ -3284,10 +3284,14 @@ TEST_F(Archives, MemoryThatCannotBeHad) {
         while (next < names.size() && names[next] != name) ++next;
         ASSERT_LT(next, names.size()) << "out of order or unknown: " << line;
       }
+      // libarchive is loaded when -z asks for it: under the smallest limits it may not fit,
+      // which is said before anything is scanned.
       for (const std::string& line : Lines(run.err)) {
         EXPECT_TRUE(line == "pakpeek-scan: not enough memory" ||
                     StartsWith(line, "pakpeek-scan: no worker thread could be started (") ||
-                    line.find(" worker threads started (") != std::string::npos)
+                    line.find(" worker threads started (") != std::string::npos ||
+                    (StartsWith(line, "pakpeek-scan: -z/--archives: cannot load libarchive (") &&
+                     run.out.empty()))
             << line;
       }
     }
@@ -3701,6 +3705,36 @@ TEST_F(Scan, HashesAsTheSystemToolsGiveThem) {
   EXPECT_EQ("pakpeek-scan: --hash: 'crc32' is none of sha256, sha1 and md5\n"
             "Try 'pakpeek-scan --help' for more information.\n",
             bad.err);
+}
+
+// libarchive and libcrypto are loaded only when -z and --hash ask for them: where they cannot
+// be loaded (here files of their names that are no libraries, found first), a scan without
+// them is as it was, and -z and --hash are refused, saying why, before anything is read.
+TEST_F(Scan, ArchiveAndDigestLibrariesLoadedOnlyWhenAskedFor) {
+  if (e2e::WindowsPaths()) GTEST_SKIP() << "the Windows builds link both in";
+  LayPacked("p");
+  MakeDirectory("libs");
+  Lay("libs/libarchive.so.13", {});
+  Lay("libs/libcrypto.so.3", {});
+  const std::string broken = "export LD_LIBRARY_PATH='" + dir_ + "/libs'";
+  const ProcessResult plain = RunLimited(dir_, broken, {"--format", "json", "p"});
+  EXPECT_EQ(0, plain.exitCode);
+  EXPECT_EQ(ScanOutput(dir_, {"--format", "json", "p"}, 0), plain.out);
+  EXPECT_EQ("", plain.err);
+  const struct {
+    const char* option;
+    const char* said;
+  } cases[] = {
+      {"-z", "pakpeek-scan: -z/--archives: cannot load libarchive ("},
+      {"--hash=md5", "pakpeek-scan: --hash: cannot load libcrypto ("},
+  };
+  for (const auto& c : cases) {
+    const ProcessResult run = RunLimited(dir_, broken, {c.option, "p"});
+    EXPECT_EQ(2, run.exitCode) << c.option;
+    EXPECT_EQ("", run.out) << c.option;
+    EXPECT_TRUE(StartsWith(run.err, c.said)) << run.err;
+    EXPECT_EQ(1u, Lines(run.err).size()) << run.err;
+  }
 }
 
 // ---- Standard input as data ---------------------------------------------------------------

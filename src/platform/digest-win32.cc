@@ -65,6 +65,9 @@ State* StateOf(Digest* digest) { return static_cast<State*>(digest->state.get())
 
 }  // namespace
 
+// BCrypt is part of Windows, linked in.
+bool DigestsReady(std::string*) { return true; }
+
 bool StartDigest(Digest* digest, HashKind kind) {
   const Provider* provider = ProviderOf(kind);
   if (provider == nullptr) return false;

@@ -12,6 +12,7 @@
 #include <climits>
 
 #include <dirent.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <sched.h>
 #include <poll.h>
@@ -488,4 +489,23 @@ bool ReadStandardInput(uint8_t* into, uint32_t capacity, uint32_t* got, std::str
   if (!ReadList(ScanFile{0}, reinterpret_cast<char*>(into), capacity, &count, error)) return false;
   *got = static_cast<uint32_t>(count);
   return true;
+}
+
+void* OpenSharedLibrary(const char* name, std::string* error) {
+  void* library = dlopen(name, RTLD_NOW | RTLD_LOCAL);
+  if (library == nullptr) {
+    const char* why = dlerror();
+    *error = why != nullptr ? why : std::string("cannot open ") + name;
+  }
+  return library;
+}
+
+void* SharedLibraryFunction(void* library, const char* name, std::string* error) {
+  dlerror();
+  void* function = dlsym(library, name);
+  if (function == nullptr) {
+    const char* why = dlerror();
+    *error = why != nullptr ? why : std::string("no function ") + name;
+  }
+  return function;
 }

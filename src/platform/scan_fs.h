@@ -171,4 +171,11 @@ bool ReadStandardInput(uint8_t* into, uint32_t capacity, uint32_t* got, std::str
 bool OpenList(const std::string& path, ScanFile* file, std::string* error);
 bool ReadList(ScanFile file, char* into, size_t capacity, size_t* got, std::string* error);
 
+// POSIX only: a shared library opened by its name (its soname, looked for
+// where the dynamic linker looks), and the address of one of its
+// functions; nullptr (with the loader's message in *error) when either
+// cannot be had. A library opened stays open until the process ends.
+void* OpenSharedLibrary(const char* name, std::string* error);
+void* SharedLibraryFunction(void* library, const char* name, std::string* error);
+
 #endif  // PAKPEEK_PLATFORM_SCAN_FS_H_

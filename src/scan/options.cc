@@ -8,6 +8,7 @@
 #include <CLI/CLI.hpp>
 
 #include "platform/scan_fs.h"
+#include "scan/hash/digest.h"
 #include "scan/hash/hash.h"
 #include "scan/number.h"
 
@@ -293,6 +294,11 @@ int ParseOptions(const std::vector<std::string>& arguments, ScanOptions* options
     Refuse("--hash: '" + bad + "' is none of sha256, sha1 and md5");
     return 2;
   }
+  std::string unready;
+  if (!options->hashes.empty() && !DigestsReady(&unready)) {
+    SayError("pakpeek-scan: --hash: " + unready + "\n");
+    return 2;
+  }
   if (filesFrom != nullptr && filesFrom->count() > 0 && options->filesFrom.empty()) {
     SayError(
         "pakpeek-scan: --files-from: the list's name is empty ('-' is standard input)\n"
@@ -316,10 +322,8 @@ int ParseOptions(const std::vector<std::string>& arguments, ScanOptions* options
         "Try 'pakpeek-scan --help' for more information.\n");
     return 2;
   }
-  if (archives.enabled && !ArchivesSupported()) {
-    SayError(
-        "pakpeek-scan: -z/--archives: this build cannot read archives (it was built "
-        "without libarchive)\n");
+  if (archives.enabled && !ArchivesReady(&unready)) {
+    SayError("pakpeek-scan: -z/--archives: " + unready + "\n");
     return 2;
   }
   options->format = formats.at(format);

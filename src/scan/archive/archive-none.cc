@@ -11,6 +11,11 @@ ArchiveSettings gSettings;
 
 bool ArchivesSupported() { return false; }
 
+bool ArchivesReady(std::string* why) {
+  *why = "this build cannot read archives (it was built without libarchive)";
+  return false;
+}
+
 void SetFileTurn(const FileTurn*) {}
 
 void SetArchiveSettings(const ArchiveSettings& settings) { gSettings = settings; }

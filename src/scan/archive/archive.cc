@@ -3,8 +3,7 @@
 // chunks) and, when it is an archive itself, the reader opened on it.
 #include "scan/archive/archive.h"
 
-#include <archive.h>
-#include <archive_entry.h>
+#include "scan/archive/libarchive.h"
 #ifdef __GLIBC__
 #include <malloc.h>
 #endif
@@ -174,15 +173,31 @@ constexpr Signature kSignatures[] = {
 
 bool ArchivesSupported() { return true; }
 
+#ifdef _WIN32
+// Linked in.
+bool LoadLibArchive(std::string*) { return true; }
+#endif
+
+bool ArchivesReady(std::string* why) {
+  std::string error;
+  if (LoadLibArchive(&error)) return true;
+  *why = "cannot load libarchive (" + error + ")";
+  return false;
+}
+
 void SetFileTurn(const FileTurn* turn) { gTurn = turn; }
 
 void SetArchiveSettings(const ArchiveSettings& settings) {
   gSettings = settings;
+  // Nothing reads archives without the library (the command line refuses
+  // -z then, saying why).
+  std::string unready;
+  if (gSettings.enabled && !LoadLibArchive(&unready)) gSettings.enabled = false;
   // Member names reach the records as UTF-8 where the archive records a
   // character set (zip, ISO 9660 Joliet) and as their bytes where it does
   // not (tar, cpio, ar); in the "C" locale libarchive would refuse the
   // former. Nothing else of the scanner depends on the character type.
-  if (!settings.enabled) return;
+  if (!gSettings.enabled) return;
 #ifndef _WIN32
   // (Windows has no such locale: MemberName takes libarchive's wide names.)
   setlocale(LC_CTYPE, "C.UTF-8");

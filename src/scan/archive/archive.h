@@ -61,6 +61,10 @@ void SetFileTurn(const FileTurn* turn);
 // Whether this build can read archives (not the Windows builds).
 bool ArchivesSupported();
 
+// Whether archives can be read now, the reader's library loaded by the
+// first call; false, with why, when they cannot be.
+bool ArchivesReady(std::string* why);
+
 // Set once, before any worker starts; every worker then reads them.
 void SetArchiveSettings(const ArchiveSettings& settings);
 const ArchiveSettings& CurrentArchiveSettings();

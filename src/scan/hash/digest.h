@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 enum class HashKind : uint8_t { Sha256, Sha1, Md5 };
 
@@ -19,6 +20,10 @@ struct Digest {
   // copy of the Digest.
   std::shared_ptr<void> state;
 };
+
+// Whether digests can be made, the system's library loaded by the first
+// call where it is loaded; false, with why, when they cannot be.
+bool DigestsReady(std::string* why);
 
 // Starts a digest of kind, reusing what the digest holds; false when the
 // library cannot give one.

@@ -17,6 +17,7 @@
 #include <sched.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #if defined(__linux__)
@@ -508,4 +509,38 @@ void* SharedLibraryFunction(void* library, const char* name, std::string* error)
     *error = why != nullptr ? why : std::string("no function ") + name;
   }
   return function;
+}
+
+namespace {
+
+constexpr size_t kLargePage = 2u << 20;
+
+size_t LargeSize(size_t bytes) { return (bytes + kLargePage - 1) / kLargePage * kLargePage; }
+
+}  // namespace
+
+void* AllocateLarge(size_t bytes) {
+  // Mapped with a large page's worth to spare, then cut to a large page's
+  // boundary, since only memory so aligned can lie in large pages.
+  const size_t size = LargeSize(bytes);
+  void* mapped = mmap(nullptr, size + kLargePage, PROT_READ | PROT_WRITE,
+                      MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (mapped == MAP_FAILED) return nullptr;
+  const uintptr_t start = reinterpret_cast<uintptr_t>(mapped);
+  const uintptr_t aligned = (start + kLargePage - 1) / kLargePage * kLargePage;
+  if (aligned > start) munmap(mapped, aligned - start);
+  if (aligned + size < start + size + kLargePage) {
+    munmap(reinterpret_cast<void*>(aligned + size), start + kLargePage - aligned);
+  }
+  void* memory = reinterpret_cast<void*>(aligned);
+#ifdef MADV_HUGEPAGE
+  // Only a hint: without it (or where the system has none to give) the
+  // pages are the usual ones.
+  madvise(memory, size, MADV_HUGEPAGE);
+#endif
+  return memory;
+}
+
+void FreeLarge(void* memory, size_t bytes) {
+  if (memory != nullptr) munmap(memory, LargeSize(bytes));
 }

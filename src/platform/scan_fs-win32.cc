@@ -834,3 +834,13 @@ bool ReadStandardInput(uint8_t* into, uint32_t capacity, uint32_t* got, std::str
   *got = static_cast<uint32_t>(count);
   return true;
 }
+
+// Large pages need a privilege that a console program is seldom given:
+// these are the usual ones.
+void* AllocateLarge(size_t bytes) {
+  return VirtualAlloc(nullptr, bytes, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
+}
+
+void FreeLarge(void* memory, size_t) {
+  if (memory != nullptr) VirtualFree(memory, 0, MEM_RELEASE);
+}

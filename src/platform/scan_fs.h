@@ -171,6 +171,13 @@ bool ReadStandardInput(uint8_t* into, uint32_t capacity, uint32_t* got, std::str
 bool OpenList(const std::string& path, ScanFile* file, std::string* error);
 bool ReadList(ScanFile file, char* into, size_t capacity, size_t* got, std::string* error);
 
+// Zeroed memory for a large table that lives as long as a run, in pages as
+// large as the system will give (one 2 MiB page where it can: one page
+// fault for the table, not hundreds); nullptr when none can be had. Given
+// back with FreeLarge and the same size.
+void* AllocateLarge(size_t bytes);
+void FreeLarge(void* memory, size_t bytes);
+
 // POSIX only: a shared library opened by its name (its soname, looked for
 // where the dynamic linker looks), and the address of one of its
 // functions; nullptr (with the loader's message in *error) when either

@@ -60,6 +60,26 @@ struct Slot {
   WalkItem item;
 };
 
+// The ring's slots, in memory of their own: kInFlight of them fill
+// nearly 2 MiB, which in one large page costs the run one page fault (and
+// its end one unmapping) rather than some 480 of each, more than a small
+// scan's own work.
+struct FreeSlots {
+  void operator()(Slot* slots) const {
+    for (size_t k = 0; k < kInFlight; ++k) slots[k].~Slot();
+    FreeLarge(slots, kInFlight * sizeof(Slot));
+  }
+};
+using Slots = std::unique_ptr<Slot[], FreeSlots>;
+
+Slots MakeSlots() {
+  void* memory = AllocateLarge(kInFlight * sizeof(Slot));
+  if (memory == nullptr) throw std::bad_alloc();
+  Slot* slots = static_cast<Slot*>(memory);
+  for (size_t k = 0; k < kInFlight; ++k) new (slots + k) Slot();
+  return Slots(slots);
+}
+
 struct Bed {
   std::mutex lock;
   std::condition_variable wake;
@@ -67,7 +87,7 @@ struct Bed {
 };
 
 struct Ring {
-  std::vector<Slot> slots = std::vector<Slot>(kInFlight);
+  Slots slots = MakeSlots();
   ScanMode mode = ScanMode::HeadAndTail;
   unsigned jobs = 1;
   unsigned processors = 1;

@@ -68,43 +68,46 @@ struct EarlyFields {
 struct Record {
   std::string path;
   Status status = Status::Error;
-  std::string error;  // with Status::Error only
+  // The flags and small fields lie together, so that a record (one in each
+  // of the hand-off's slots) wastes no room on padding.
   bool sizeKnown = false;
-  uint64_t size = 0;
-  // --hash: the digests of every byte, as lower-case hex in the order of the
-  // list; empty when the bytes could not all be read.
-  std::vector<std::string> digests;
   // With Status::Packed and Damaged, and with Tampered unless only an
   // early block was found (hasHeader false).
   bool hasHeader = false;
-  FoundHeader header;
-  std::vector<Tamper> tamper;    // with Status::Tampered only
   Damage damage = Damage::None;  // with Status::Damaged only
-  uint64_t magicOnly = 0;        // with Status::NotPacked: magics that start no header
   // Tampered without a header outside --whole: it may lie between the windows.
   bool headerBeyondWindows = false;
-  // Damaged with Damage::HeaderMissing: the early block that stands alone.
+  // Damaged with Damage::HeaderMissing: the early block that stands alone
+  // (early, below).
   bool hasEarly = false;
-  EarlyFields early;
   // The header's format is no program of the file's kind: a program inside
   // another file (with a header only).
   bool embedded = false;
+  bool rtm32Stub = false;
+  // A file of a walk that was no regular file any more when opened: it is
+  // counted as skipped, as the walk counts links and special files.
+  bool skipped = false;
+  // -z: opened as an archive; archiveError says why its reading stopped
+  // early, when it did.
+  bool archive = false;
+  uint64_t size = 0;
+  std::string error;  // with Status::Error only
+  // --hash: the digests of every byte, as lower-case hex in the order of the
+  // list; empty when the bytes could not all be read.
+  std::vector<std::string> digests;
+  FoundHeader header;            // when hasHeader
+  std::vector<Tamper> tamper;    // with Status::Tampered only
+  uint64_t magicOnly = 0;        // with Status::NotPacked: magics that start no header
+  EarlyFields early;             // when hasEarly
   // The packer's release as the windows name it ("3.96"), or empty.
   std::string release;
-  bool rtm32Stub = false;
   // --whole: the magics found, in file order, at most kMaxListed of them;
   // candidatesOmitted counts the rest.
   std::vector<Candidate> candidates;
   uint64_t candidatesOmitted = 0;
-  // A file of a walk that was no regular file any more when opened: it is
-  // counted as skipped, as the walk counts links and special files.
-  bool skipped = false;
   // -z: a member of an archive has the names of the members that lead to
   // it, from the outermost archive in; path stays the file on disk.
   std::vector<std::string> member;
-  // -z: opened as an archive; archiveError says why its reading stopped
-  // early, when it did.
-  bool archive = false;
   std::string archiveError;
   // -z, on the record of a file on disk: the records of its members, at
   // every depth, in the order they follow it.

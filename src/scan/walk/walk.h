@@ -36,8 +36,8 @@ struct WalkItem {
   bool listed = false;
   bool directory = false;
   bool walked = false;
+  bool settled = false;         // record holds its error
   std::vector<Record> records;  // walked: the records of its files, in order
-  bool settled = false;
   Record record;  // when settled
 };
 

@@ -12,14 +12,22 @@ MAKEFLAGS += --no-print-directory
 # it: Python 3 reads the scanner's formats back, GNU parallel shards a
 # corpus, zip, bsdtar, xz and 7z lay archives.
 BUILD_DEPS = cmake make g++ libgtest-dev libgmock-dev libcli11-dev nlohmann-json3-dev \
-  libarchive-dev zlib1g-dev libssl-dev
+  libarchive-dev zlib1g-dev libssl-dev $(if $(filter musl,$(LIBC)),musl-tools)
 TEST_DEPS = python3 parallel zip libarchive-tools xz-utils p7zip-full $(PYTHON_DEPS) \
   python3-pytest python3-dask python3-distributed python3-pandas
 # The Python module's build, pybind11 over the C library; its tests take
 # pytest, and Dask with distributed and pandas for the cluster helpers.
 PYTHON_DEPS = pybind11-dev python3-dev
 
-.PHONY: all build run test clean deps test-deps
+# The hostile-input runs: clang with libFuzzer and its sanitizer runtimes for
+# the fuzz targets, and valgrind.
+FUZZ_DEPS = clang libfuzzer-14-dev libclang-rt-14-dev
+VALGRIND_DEPS = valgrind
+# The packages' checks: the manual pages rendered, the Debian packages built,
+# checked by lintian and installed.
+PACKAGE_DEPS = groff-base man-db dpkg-dev file lintian pkg-config
+
+.PHONY: all build run test clean deps test-deps ci-deps
 
 all: build
 
@@ -28,6 +36,11 @@ deps:
 
 test-deps:
 	@bash tools/install-deps.sh $(BUILD_DEPS) $(TEST_DEPS)
+
+# Everything that any target below needs, in one install: what CI runs first.
+ci-deps:
+	@bash tools/install-deps.sh $(BUILD_DEPS) $(TEST_DEPS) $(WINDOWS_DEPS) $(TEST_WINDOWS_DEPS) \
+	  $(FUZZ_DEPS) $(VALGRIND_DEPS) $(PACKAGE_DEPS)
 
 build: deps
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DPAKPEEK_LIBC=$(LIBC)
@@ -116,28 +129,57 @@ windows: windows-deps
 	  -DCMAKE_BUILD_TYPE=Release
 	cmake --build $(BUILD_WIN64) -j $(JOBS) --target pakpeek_scan
 
+# Whether this host runs 32-bit x86 programs: yes or no, probed once per run
+# by tools/runs-i386.sh when not given. A 64-bit kernel built without IA-32
+# emulation refuses every i386 program, the 32-bit Wine among them: there the
+# 32-bit build is still built and its executables checked, but none of its
+# programs can run, and the run says so in one line. Where the host runs
+# them, a failure of the 32-bit runs fails the target as any other.
+RUNS_I386 ?=
+
 # Wine's server otherwise stops a moment after its last program ends, and a
 # program started just then fails, so one server per prefix is kept running
 # for all the tests and stopped after, also when they fail or are
 # interrupted. The first start lays out a prefix, which takes a while, so it
 # is done before any test runs; Wine's own programs started then keep
 # running with the server, and get no pipe of a test runner to hold open.
+# When Wine fails to start, its own output is shown.
 test-windows: test-windows-deps windows build
 	cmake --build $(BUILD_WIN32) -j $(JOBS)
 	cmake --build $(BUILD_WIN64) -j $(JOBS)
+	@runs_i386='$(RUNS_I386)'; why='RUNS_I386=no was given'; \
+	if [ -z "$$runs_i386" ]; then \
+	  if why=$$(bash tools/runs-i386.sh $(WIN32_DIR)/runs-i386); then runs_i386=yes; \
+	  else runs_i386=no; fi; \
+	fi; \
+	if [ "$$runs_i386" = no ]; then \
+	  echo "test-windows: skipped the 32-bit runs (build-win32's unit tests, pakpeek.exe's" \
+	    "and pakpeek-scan.exe's end-to-end tests under Wine): $$why"; \
+	fi; \
 	stop() { env $(WINE_ENV) wineserver -k 2>/dev/null; \
 	  env $(WINE64_ENV) wineserver -k 2>/dev/null; }; \
+	boot() { log=$$1; shift; \
+	  "$$@" </dev/null >"$$log" 2>&1 && return 0; \
+	  code=$$?; echo "test-windows: Wine did not start (wineboot -i, exit $$code): $$log:"; \
+	  cat "$$log"; return 1; }; \
 	mkdir -p $(WIN32_DIR)/wine $(WIN64_DIR)/wine && stop; \
-	{ env $(WINE_ENV) wineserver -p && env $(WINE64_ENV) wineserver -p; } || exit 1; \
 	trap stop EXIT; \
 	trap 'exit 130' INT TERM; \
-	env $(WINE_ENV) wineboot -i </dev/null >/dev/null 2>&1 || exit 1; \
-	env $(WINE64_ENV) $(WINE64) wineboot -i </dev/null >/dev/null 2>&1 || exit 1; \
+	if [ "$$runs_i386" = yes ]; then \
+	  env $(WINE_ENV) wineserver -p || exit 1; \
+	  boot $(WIN32_DIR)/wineboot.log env $(WINE_ENV) wineboot -i || exit 1; \
+	fi; \
+	env $(WINE64_ENV) wineserver -p || exit 1; \
+	boot $(WIN64_DIR)/wineboot.log env $(WINE64_ENV) $(WINE64) wineboot -i || exit 1; \
 	status=0; \
-	env $(WINE_ENV) ctest --test-dir $(BUILD_WIN32) --output-on-failure || status=$$?; \
-	env $(WINE_ENV) $(E2E_WIN32_ENV) $(BUILD)/pakpeek_e2e || status=$$?; \
-	env $(WINE_ENV) $(SCAN_E2E_WIN32_ENV) $(BUILD)/pakpeek_scan_e2e || status=$$?; \
-	env $(WINE_ENV) $(SCAN_E2E_WIN32_ENV) $(BUILD)/pakpeek_scan_e2e_win32 || status=$$?; \
+	if [ "$$runs_i386" = yes ]; then \
+	  env $(WINE_ENV) ctest --test-dir $(BUILD_WIN32) --output-on-failure || status=$$?; \
+	  env $(WINE_ENV) $(E2E_WIN32_ENV) $(BUILD)/pakpeek_e2e || status=$$?; \
+	  env $(WINE_ENV) $(SCAN_E2E_WIN32_ENV) $(BUILD)/pakpeek_scan_e2e || status=$$?; \
+	  env $(WINE_ENV) $(SCAN_E2E_WIN32_ENV) $(BUILD)/pakpeek_scan_e2e_win32 || status=$$?; \
+	else \
+	  ctest --test-dir $(BUILD_WIN32) --output-on-failure -R '^win32_' || status=$$?; \
+	fi; \
 	env $(WINE64_ENV) ctest --test-dir $(BUILD_WIN64) --output-on-failure || status=$$?; \
 	env $(WINE64_ENV) $(SCAN_E2E_WIN64_ENV) $(BUILD)/pakpeek_scan_e2e || status=$$?; \
 	env $(WINE64_ENV) $(SCAN_E2E_WIN64_ENV) $(BUILD)/pakpeek_scan_e2e_win32 || status=$$?; \
@@ -178,6 +220,7 @@ test-tsan: test-deps
 # against the dynamically linked build: valgrind cannot follow the heap of a
 # statically linked C library.
 test-valgrind: build
+	@bash tools/install-deps.sh $(VALGRIND_DEPS)
 	PAKPEEK_COMMAND="$(VALGRIND) $(abspath $(BUILD))/pakpeek_dynamic" $(BUILD)/pakpeek_e2e
 
 # The five fuzz targets for FUZZ_SECONDS each, from the seed corpus and the kept
@@ -188,6 +231,7 @@ test-valgrind: build
 # declares without touching it: only resident memory past the usual 2 GiB
 # counts as a finding there.
 fuzz: test-deps
+	@bash tools/install-deps.sh $(FUZZ_DEPS)
 	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 		-DCMAKE_CXX_COMPILER=clang++ -DPAKPEEK_FUZZ=ON -DPAKPEEK_TESTS=OFF
 	cmake --build $(FUZZ_BUILD) -j $(JOBS) \
@@ -268,7 +312,7 @@ install: build
 
 # The Debian package of the native build, in $(BUILD).
 package: build
-	@bash tools/install-deps.sh $(PYTHON_DEPS)
+	@bash tools/install-deps.sh $(PYTHON_DEPS) $(PACKAGE_DEPS)
 	cmake -S . -B $(BUILD) >/dev/null
 	cd $(BUILD) && cpack -G DEB
 

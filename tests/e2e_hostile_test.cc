@@ -220,6 +220,35 @@ TEST_F(HostileInput, NoPermission) {
             3);
 }
 
+// ---- A report that cannot be written ---------------------------------------------------
+
+// Standard output on a full disk or closed: the report is lost, so the run ends with the
+// run-time failure's code 203 whatever it found (a packed file's 0, a missing one's 3), and
+// still says nothing on standard error. A shell runs the program with the redirection and
+// prints its exit code.
+TEST_F(HostileInput, LostReportEndsWith203) {
+  ASSERT_TRUE(Lay("packed.bin", SmallPacked()));
+  struct Case {
+    const char* redirection;
+    const char* argument;
+  };
+  const Case cases[] = {
+      {">/dev/full", "packed.bin"},
+      {">/dev/full", "missing.bin"},
+      {">&-", "packed.bin"},
+      {">&-", "missing.bin"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.redirection) + " " + c.argument);
+    std::vector<std::string> command = {"sh", "-c",
+                                        std::string("\"$@\" ") + c.redirection + "; echo $?",
+                                        "sh"};
+    for (const std::string& word : ProgramCommand()) command.push_back(word);
+    command.push_back(c.argument);
+    ExpectOutcome(command, dir_, "203\n", 0);
+  }
+}
+
 // ---- Long and odd paths ----------------------------------------------------------------
 
 // A packed file whose absolute path is shown in exactly 255 characters, in directories of at

@@ -80,7 +80,10 @@ uint8_t* AllocateBlock(uint32_t size) {
   return g_allocationFails || size > sizeof(g_block) ? nullptr : g_block;
 }
 
-void WriteOutput(const char* bytes, uint32_t count) { g_written.append(bytes, count); }
+bool WriteOutput(const char* bytes, uint32_t count) {
+  g_written.append(bytes, count);
+  return true;
+}
 
 [[noreturn]] void EndProcess(uint8_t code) {
   g_code = code;

@@ -14,9 +14,11 @@ constexpr uint32_t kOutputCapacity = 4096;
 
 char g_pending[kOutputCapacity];
 uint32_t g_count = 0;
+// Set once any flush failed to write all it held.
+bool g_lost = false;
 
 void Flush() {
-  if (g_count > 0) WriteOutput(g_pending, g_count);
+  if (g_count > 0 && !WriteOutput(g_pending, g_count)) g_lost = true;
   g_count = 0;
 }
 
@@ -88,5 +90,5 @@ void DiscardOutput() { g_count = 0; }
 
 [[noreturn]] void Finish(ExitCode code) {
   Flush();
-  EndProcess(static_cast<uint8_t>(code));
+  EndProcess(static_cast<uint8_t>(g_lost ? ExitCode::OutputLost : code));
 }

@@ -19,6 +19,9 @@ enum class ExitCode : uint8_t {
   NotPacked = 4,
   InputTooSmall = 5,
   OutOfMemory = 203,
+  // The run-time failure's code also ends a run whose report could not be
+  // written, so that a lost report never passes for one of the others.
+  OutputLost = 203,
 };
 
 // Decimal digits of value into out (kDecimalRoom chars, no NUL); returns

@@ -64,16 +64,17 @@ uint8_t* AllocateBlock(uint32_t size) {
   return block == MAP_FAILED ? nullptr : static_cast<uint8_t*>(block);
 }
 
-void WriteOutput(const char* bytes, uint32_t count) {
+bool WriteOutput(const char* bytes, uint32_t count) {
   // A reader that went away must not turn the exit code into a signal.
   signal(SIGPIPE, SIG_IGN);
   while (count > 0) {
     ssize_t written = write(STDOUT_FILENO, bytes, count);
     if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return;
+    if (written <= 0) return false;
     bytes += written;
     count -= static_cast<uint32_t>(written);
   }
+  return true;
 }
 
 [[noreturn]] void EndProcess(uint8_t code) { _exit(code); }

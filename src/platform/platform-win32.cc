@@ -91,15 +91,16 @@ uint8_t* AllocateBlock(uint32_t size) {
   return static_cast<uint8_t*>(HeapAlloc(GetProcessHeap(), 0, size));
 }
 
-void WriteOutput(const char* bytes, uint32_t count) {
+bool WriteOutput(const char* bytes, uint32_t count) {
   HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
-  if (out == nullptr || out == INVALID_HANDLE_VALUE) return;
+  if (out == nullptr || out == INVALID_HANDLE_VALUE) return false;
   while (count > 0) {
     DWORD written = 0;
-    if (!WriteFile(out, bytes, count, &written, nullptr) || written == 0) return;
+    if (!WriteFile(out, bytes, count, &written, nullptr) || written == 0) return false;
     bytes += written;
     count -= written;
   }
+  return true;
 }
 
 [[noreturn]] void EndProcess(uint8_t code) {

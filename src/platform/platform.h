@@ -40,9 +40,9 @@ bool CurrentDirectory(char drive, char* into, uint32_t capacity);
 // given back: the process ends first.
 uint8_t* AllocateBlock(uint32_t size);
 
-// Writes bytes to standard output exactly as given; errors are ignored,
-// since there is nowhere left to report them.
-void WriteOutput(const char* bytes, uint32_t count);
+// Writes bytes to standard output exactly as given; false when not all of
+// them could be written (no standard output, a full disk, a closed pipe).
+bool WriteOutput(const char* bytes, uint32_t count);
 
 // Ends the process with a one-byte exit code.
 [[noreturn]] void EndProcess(uint8_t code);

@@ -91,6 +91,11 @@ WINE64_ENV = WINEPREFIX=$(WIN64_DIR)/wine WINEARCH=win64 $(WINE_QUIET)
 E2E_WIN32_ENV = PAKPEEK_COMMAND="wine $(WIN32_DIR)/pakpeek.exe" \
   PAKPEEK_PATH_STYLE=windows \
   PAKPEEK_WIN32_HELPER="wine $(WIN32_DIR)/pakpeek_win32_helper.exe"
+# pakpeek.exe of the 64-bit build, run in place of the 32-bit one where the
+# host runs no 32-bit program, so that pakpeek's Windows code is still run.
+E2E_WIN64_ENV = PAKPEEK_COMMAND="$(WINE64) $(WIN64_DIR)/pakpeek.exe" \
+  PAKPEEK_PATH_STYLE=windows \
+  PAKPEEK_WIN32_HELPER="$(WINE64) $(WIN64_DIR)/pakpeek_win32_helper.exe"
 # The scanner's end-to-end runs (the shared runner, and the Windows-only
 # cases of scan_e2e_win32_test.cc) against each Windows build, its
 # --window records compared with pakpeek.exe of the same build.
@@ -154,7 +159,8 @@ test-windows: test-windows-deps windows build
 	fi; \
 	if [ "$$runs_i386" = no ]; then \
 	  echo "test-windows: skipped the 32-bit runs (build-win32's unit tests, pakpeek.exe's" \
-	    "and pakpeek-scan.exe's end-to-end tests under Wine): $$why"; \
+	    "and pakpeek-scan.exe's end-to-end tests under Wine; pakpeek's run the 64-bit" \
+	    "pakpeek.exe): $$why"; \
 	fi; \
 	stop() { env $(WINE_ENV) wineserver -k 2>/dev/null; \
 	  env $(WINE64_ENV) wineserver -k 2>/dev/null; }; \
@@ -179,6 +185,7 @@ test-windows: test-windows-deps windows build
 	  env $(WINE_ENV) $(SCAN_E2E_WIN32_ENV) $(BUILD)/pakpeek_scan_e2e_win32 || status=$$?; \
 	else \
 	  ctest --test-dir $(BUILD_WIN32) --output-on-failure -R '^win32_' || status=$$?; \
+	  env $(WINE64_ENV) $(E2E_WIN64_ENV) $(BUILD)/pakpeek_e2e || status=$$?; \
 	fi; \
 	env $(WINE64_ENV) ctest --test-dir $(BUILD_WIN64) --output-on-failure || status=$$?; \
 	env $(WINE64_ENV) $(SCAN_E2E_WIN64_ENV) $(BUILD)/pakpeek_scan_e2e || status=$$?; \

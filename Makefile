@@ -200,7 +200,11 @@ FUZZ_SECONDS ?= 60
 SANITIZER_ENV = ASAN_OPTIONS=exitcode=97:abort_on_error=0:detect_leaks=1 \
 	UBSAN_OPTIONS=exitcode=97:print_stacktrace=1:halt_on_error=1
 VALGRIND = valgrind -q --error-exitcode=99 --leak-check=no
-FUZZ_FLAGS = -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 \
+# One input that runs for more than 60 s (-timeout) is a hang, in every fuzz
+# target: a loop that never ends is caught within a minute, and no kept
+# input or seed comes near it, even on a busy two-core machine (see the
+# archive target below, the slowest).
+FUZZ_FLAGS = -max_total_time=$(FUZZ_SECONDS) -timeout=60 -print_final_stats=1 \
 	-artifact_prefix=$(FUZZ_BUILD)/findings/
 
 .PHONY: test-sanitize test-tsan test-valgrind fuzz
@@ -231,12 +235,18 @@ test-valgrind: build
 	PAKPEEK_COMMAND="$(VALGRIND) $(abspath $(BUILD))/pakpeek_dynamic" $(BUILD)/pakpeek_e2e
 
 # The five fuzz targets for FUZZ_SECONDS each, from the seed corpus and the kept
-# regression inputs; a finding is written to $(FUZZ_BUILD)/findings/. The
-# archive target's seeds are archives of every format the scanner reads, laid
-# with the tests' tools; an input it reads for more than 10 s is a hang. An
-# LZMA coder inside a format (xar, 7z, zip) may reserve the 4 GiB its data
-# declares without touching it: only resident memory past the usual 2 GiB
-# counts as a finding there.
+# regression inputs (which ctest replays too, without libFuzzer); a finding is
+# written to $(FUZZ_BUILD)/findings/. The archive target's seeds are archives
+# of every format the scanner reads, laid with the tests' tools. An LZMA coder
+# inside a format (xar, 7z, zip) may reserve the 4 GiB its data declares
+# without touching it: only resident memory past the usual 2 GiB counts as a
+# finding there. Under AddressSanitizer such a reservation still costs time:
+# the sanitizer writes the block's shadow, an eighth of its size, when it is
+# allocated and again when it is freed, so the 3 GiB that liblzma reserves for
+# fuzz/regressions/archive_stream/xar-lzma-member-declares-3-gib take 0.7 s
+# on an idle machine and took 17 s on a busy one (0.01 s without the
+# sanitizer). Its hang bound is therefore FUZZ_FLAGS' 60 s, as for the other
+# targets, and no shorter one.
 fuzz: test-deps
 	@bash tools/install-deps.sh $(FUZZ_DEPS)
 	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
@@ -263,7 +273,7 @@ fuzz: test-deps
 	$(FUZZ_BUILD)/pakpeek_fuzz_magicless $(FUZZ_FLAGS) -max_len=20000 \
 		-dict=fuzz/analysis.dict $(FUZZ_BUILD)/corpus/magicless \
 		$(FUZZ_BUILD)/seeds/analysis fuzz/regressions/magicless
-	$(FUZZ_BUILD)/pakpeek_fuzz_archive_stream $(FUZZ_FLAGS) -max_len=400000 -timeout=10 \
+	$(FUZZ_BUILD)/pakpeek_fuzz_archive_stream $(FUZZ_FLAGS) -max_len=400000 \
 		-malloc_limit_mb=4200 \
 		-dict=fuzz/analysis.dict $(FUZZ_BUILD)/corpus/archive_stream \
 		$(FUZZ_BUILD)/seeds/analysis $(FUZZ_BUILD)/seeds/archive fuzz/regressions/archive_stream

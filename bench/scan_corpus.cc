@@ -1,12 +1,15 @@
-// pakpeek_scan_corpus DIR [SMALL_FILES [PROGRAM_FILES]]: lays the two corpora that
+// The benchmarks' part of the corpus writer pakpeek_scan_corpus (its main and the tests'
+// corpus are in tests/scan_corpus_main.cc).
+//
+// pakpeek_scan_corpus DIR SMALL_FILES [PROGRAM_FILES]: lays the two corpora that
 // bench/scan.sh scans, the same bytes on every run. pakpeek_scan_corpus --tiny DIR FILES
 // lays the third alone: DIR/tiny/t000 .. t999, FILES files (a million in the benchmark)
 // of 64 to 512 bytes spread evenly over the 1,000 directories, one in ten packed (a
 // header at some offset), the rest pseudo-random data; laid by several threads.
 //
-// DIR/small/d00 .. d49: SMALL_FILES files (default 50,000) of 200 bytes to 4 KiB, one in
-// ten packed (a header at some offset), the rest text, plain ELF and PE heads and
-// pseudo-random data. DIR/programs/p00 .. p19: PROGRAM_FILES files (default 2,000) of
+// DIR/small/d00 .. d49: SMALL_FILES files (50,000 in the benchmark) of 200 bytes to
+// 4 KiB, one in ten packed (a header at some offset), the rest text, plain ELF and PE
+// heads and pseudo-random data. DIR/programs/p00 .. p19: PROGRAM_FILES files (default 2,000) of
 // 4 KiB to 4 MiB, sizes spread evenly on a log scale, half of them packed: PE files with
 // the header in the head, ELF and Mach-O files with a loader-style magic (no header)
 // early and the real header 48 bytes before the end; then plain ELF and PE files, and data. Every byte is
@@ -32,6 +35,7 @@
 #include <vector>
 
 #include "fixture.h"
+#include "scan_corpus.h"
 
 namespace {
 
@@ -393,7 +397,7 @@ bool MakeDirectories(const std::string& root, const char* corpus, uint32_t count
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int LayBenchCorpora(int argc, char** argv) {
   if (argc == 4 && std::strcmp(argv[1], "--tiny") == 0) {
     const std::string root = argv[2];
     const uint32_t count = static_cast<uint32_t>(std::strtoul(argv[3], nullptr, 10));
@@ -411,14 +415,15 @@ int main(int argc, char** argv) {
     PrintCounts("overlays", overlays);
     return 0;
   }
-  if (argc < 2 || argc > 4) {
-    std::fputs("usage: pakpeek_scan_corpus DIR [SMALL_FILES [PROGRAM_FILES]]\n"
+  if (argc < 3 || argc > 4 || argv[1][0] == '-') {
+    std::fputs("usage: pakpeek_scan_corpus DIR\n"
+               "       pakpeek_scan_corpus DIR SMALL_FILES [PROGRAM_FILES]\n"
                "       pakpeek_scan_corpus --tiny DIR FILES\n"
                "       pakpeek_scan_corpus --overlays DIR FILES\n", stderr);
     return 2;
   }
   const std::string root = argv[1];
-  const uint32_t smallFiles = argc > 2 ? static_cast<uint32_t>(std::strtoul(argv[2], nullptr, 10)) : 50000;
+  const uint32_t smallFiles = static_cast<uint32_t>(std::strtoul(argv[2], nullptr, 10));
   const uint32_t programFiles = argc > 3 ? static_cast<uint32_t>(std::strtoul(argv[3], nullptr, 10)) : 2000;
   if (!MakeDirectories(root, "small", kSmallDirectories, 'd') ||
       !MakeDirectories(root, "programs", kProgramDirectories, 'p')) {

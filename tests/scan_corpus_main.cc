@@ -1,7 +1,8 @@
 // pakpeek_scan_corpus DIR: lays the corpus that the scanner's format and shard checks run on:
 // a file of each kind of header and window, a few hundred mixed files in nested directories,
 // odd names (control bytes, newlines, quotes, invalid UTF-8), and a FIFO and a link that a
-// walk skips. POSIX only.
+// walk skips. POSIX only. Given counts or a flag, it lays the benchmarks' corpora instead
+// (bench/scan_corpus.cc).
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "fixture.h"
+#include "scan_corpus.h"
 
 namespace {
 
@@ -193,10 +195,7 @@ void LaySkipped() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fputs("usage: pakpeek_scan_corpus DIR\n", stderr);
-    return 2;
-  }
+  if (argc != 2 || argv[1][0] == '-') return LayBenchCorpora(argc, argv);
   root = argv[1];
   mkdir(root.c_str(), 0755);
   LayKinds();

@@ -29,6 +29,8 @@ COLUMNS = {
     "tamper": object,  # what was overwritten, comma-separated
     "damage": object,
     "release": object,
+    "error": object,  # why the file or member could not be read
+    "archive_error": object,  # why an archive could not be read to its end
 }
 
 
@@ -45,7 +47,10 @@ def scan(bag, **options):
     if "files_from" in options:
         raise TypeError("scan() got an unexpected keyword argument 'files_from'")
     pakpeek.scan([], **options)  # bad options raise here, on the client; nothing runs
-    return bag.map_partitions(_scan_partition, **options)
+    records = bag.map_partitions(_scan_partition, **options)
+    # to_dataframe takes the digests' columns from here when not told them.
+    records.pakpeek_hashes = tuple(options.get("hashes") or ())
+    return records
 
 
 def _row(record, hashes):
@@ -64,18 +69,23 @@ def _row(record, hashes):
         "tamper": ",".join(t["what"] for t in tamper) if tamper else None,
         "damage": record.get("damage"),
         "release": record.get("release"),
+        "error": record.get("error"),
+        "archive_error": record.get("archive_error"),
     }
     for name in hashes:
         row[name] = record.get(name)
     return row
 
 
-def to_dataframe(records, hashes=()):
+def to_dataframe(records, hashes=None):
     """A Dask DataFrame of a bag of records, with the fixed COLUMNS.
 
-    hashes: the names of the digests the scan computed (scan(..., hashes=[...])),
-    each added as a column of its own.
+    hashes: the names of the digests the scan computed, each added as a column
+    of its own; by default those that scan(..., hashes=[...]) was given, when
+    records is the bag it returned.
     """
+    if hashes is None:
+        hashes = getattr(records, "pakpeek_hashes", ())
     hashes = tuple(hashes)
     meta = pandas.DataFrame({name: pandas.Series(dtype=kind) for name, kind in COLUMNS.items()})
     for name in hashes:

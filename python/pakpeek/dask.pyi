@@ -1,5 +1,5 @@
 # Type stubs of pakpeek.dask.
-from typing import Any, Dict, Iterable
+from typing import Any, Dict, Iterable, Optional
 
 import dask.bag
 import dask.dataframe
@@ -7,4 +7,5 @@ import dask.dataframe
 COLUMNS: Dict[str, Any]
 
 def scan(bag: dask.bag.Bag, **options: Any) -> dask.bag.Bag: ...
-def to_dataframe(records: dask.bag.Bag, hashes: Iterable[str] = ...) -> dask.dataframe.DataFrame: ...
+def to_dataframe(records: dask.bag.Bag,
+                 hashes: Optional[Iterable[str]] = ...) -> dask.dataframe.DataFrame: ...

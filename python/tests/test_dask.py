@@ -42,8 +42,9 @@ def test_records_on_two_workers_equal_the_programs(work, client):
 
     frame = pakpeek.dask.to_dataframe(records).compute()
     assert list(frame.columns) == list(pakpeek.dask.COLUMNS)
-    hashed = pakpeek.dask.to_dataframe(pakpeek.dask.scan(bag, archives=True, hashes=["sha256"]),
-                                       hashes=["sha256"]).compute()
+    # The digests' columns come from the scan's own hashes.
+    hashed = pakpeek.dask.to_dataframe(
+        pakpeek.dask.scan(bag, archives=True, hashes=["sha256"])).compute()
     assert list(hashed.columns) == list(pakpeek.dask.COLUMNS) + ["sha256"]
     digests = hashed["sha256"].dropna()  # null where the bytes were not all read
     assert len(digests) > len(expected) // 2 and digests.str.len().eq(64).all()
@@ -54,6 +55,17 @@ def test_records_on_two_workers_equal_the_programs(work, client):
     assert sorted(members["member"]) == [("a.exe",), ("b.exe",), ("notes.txt",)]
     tampered = frame[(frame["status"] == "tampered") & frame["member"].notna()].iloc[0]
     assert tampered["tamper"] == "header_magic" and tampered["format_name"] == "win32/pe"
+
+
+def test_dataframe_holds_errors(work, client):
+    missing = str(work / "corpus" / "missing-for-dask")
+    bag = dask_bag.from_sequence([missing, str(work / "archives" / "samples.zip")],
+                                 npartitions=2)
+    frame = pakpeek.dask.to_dataframe(pakpeek.dask.scan(bag, archives=True)).compute()
+    rows = frame.set_index("path")
+    assert rows.loc[missing, "status"] == "error"
+    assert rows.loc[missing, "error"] == "no such file or directory"
+    assert frame[frame["path"] != missing]["error"].isna().all()
 
 
 def test_bad_options_raise_on_the_client():

@@ -7,6 +7,17 @@ LIBC ?= auto
 # lines from it.
 MAKEFLAGS += --no-print-directory
 
+# ctest runs JOBS tests at a time. The scanner's end-to-end runners, one per
+# area, relative to $(BUILD): SCAN_E2E_RUNNERS are those the runs against the
+# Windows builds take (each under Wine through PAKPEEK_SCAN_COMMAND and the
+# rest of its environment, as pakpeek_scan_e2e_win32 is); SCAN_E2E_LOAD_RUNNER
+# holds the costly load cases, run natively and under ThreadSanitizer alone
+# (ctest label "load", which the AddressSanitizer run leaves out).
+SCAN_E2E_RUNNERS = pakpeek_scan_e2e_verdicts pakpeek_scan_e2e_output \
+  pakpeek_scan_e2e_walk pakpeek_scan_e2e_archives
+SCAN_E2E_LOAD_RUNNER = pakpeek_scan_e2e_load
+CTEST = ctest --output-on-failure -j $(JOBS)
+
 # What the build needs beyond a C++ tool chain (the scanner's command-line
 # parser, JSON strings, archive reader and digests), and what the tests need beside
 # it: Python 3 reads the scanner's formats back, GNU parallel shards a
@@ -65,7 +76,7 @@ example: deps
 
 # Builds everything and runs every test.
 test: test-deps build
-	ctest --test-dir $(BUILD) --output-on-failure
+	$(CTEST) --test-dir $(BUILD)
 
 clean:
 	rm -rf $(BUILD)
@@ -181,14 +192,18 @@ test-windows: test-windows-deps windows build
 	if [ "$$runs_i386" = yes ]; then \
 	  env $(WINE_ENV) ctest --test-dir $(BUILD_WIN32) --output-on-failure || status=$$?; \
 	  env $(WINE_ENV) $(E2E_WIN32_ENV) $(BUILD)/pakpeek_e2e || status=$$?; \
-	  env $(WINE_ENV) $(SCAN_E2E_WIN32_ENV) $(BUILD)/pakpeek_scan_e2e || status=$$?; \
+	  for runner in $(SCAN_E2E_RUNNERS); do \
+	    env $(WINE_ENV) $(SCAN_E2E_WIN32_ENV) $(BUILD)/$$runner || status=$$?; \
+	  done; \
 	  env $(WINE_ENV) $(SCAN_E2E_WIN32_ENV) $(BUILD)/pakpeek_scan_e2e_win32 || status=$$?; \
 	else \
 	  ctest --test-dir $(BUILD_WIN32) --output-on-failure -R '^win32_' || status=$$?; \
 	  env $(WINE64_ENV) $(E2E_WIN64_ENV) $(BUILD)/pakpeek_e2e || status=$$?; \
 	fi; \
 	env $(WINE64_ENV) ctest --test-dir $(BUILD_WIN64) --output-on-failure || status=$$?; \
-	env $(WINE64_ENV) $(SCAN_E2E_WIN64_ENV) $(BUILD)/pakpeek_scan_e2e || status=$$?; \
+	for runner in $(SCAN_E2E_RUNNERS); do \
+	  env $(WINE64_ENV) $(SCAN_E2E_WIN64_ENV) $(BUILD)/$$runner || status=$$?; \
+	done; \
 	env $(WINE64_ENV) $(SCAN_E2E_WIN64_ENV) $(BUILD)/pakpeek_scan_e2e_win32 || status=$$?; \
 	exit $$status
 
@@ -209,11 +224,12 @@ FUZZ_FLAGS = -max_total_time=$(FUZZ_SECONDS) -timeout=60 -print_final_stats=1 \
 
 .PHONY: test-sanitize test-tsan test-valgrind fuzz
 
-# Every unit and end-to-end test against an ASan + UBSan build.
+# Every unit and end-to-end test but the load cases against an ASan + UBSan
+# build.
 test-sanitize: test-deps
 	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPAKPEEK_SANITIZE=ON
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
-	$(SANITIZER_ENV) ctest --test-dir $(ASAN_BUILD) --output-on-failure
+	$(SANITIZER_ENV) $(CTEST) --test-dir $(ASAN_BUILD) -LE '^load$$'
 
 # The scanner's unit, end-to-end, format and shard tests against a ThreadSanitizer
 # build, where its worker threads run, and the C library's cases (threads that
@@ -225,7 +241,7 @@ test-tsan: test-deps
 	cmake --build $(TSAN_BUILD) -j $(JOBS) \
 		--target pakpeek pakpeek_scan pakpeek_scan_test pakpeek_scan_e2e pakpeek_scan_corpus \
 		pakpeek_api_test
-	$(TSAN_ENV) ctest --test-dir $(TSAN_BUILD) --output-on-failure -R '^(scan_|api$$)'
+	$(TSAN_ENV) $(CTEST) --test-dir $(TSAN_BUILD) -R '^(scan_|api$$)'
 
 # The end-to-end tests with every run of the program under valgrind memcheck,
 # against the dynamically linked build: valgrind cannot follow the heap of a

@@ -8,9 +8,10 @@
 
 namespace e2e {
 
-// A run that takes longer than this has hung (or blocked on a special file); it is killed and
-// the test fails.
-constexpr int kTimeoutMs = 10000;
+// A run still going after this long has hung (or blocked on a special file); it is killed and
+// the test fails. A guard against a hang, never a measure of speed: ten minutes, which no run
+// comes near on a busy two-core machine, under a sanitizer or Wine.
+constexpr int kTimeoutMs = 10 * 60 * 1000;
 
 constexpr char kNotFound[] = "PAKPEEK Error: Input file not found.\r\n";
 constexpr char kTooSmall[] = "PAKPEEK Error: Input file too small.\r\n";
@@ -38,7 +39,7 @@ std::string Visible(const std::string& text);
 // "" on failure.
 std::string MakeTempDir(const std::string& prefix);
 
-// Runs command in cwd and checks that it ended by itself within kTimeoutMs, with exactly
+// Runs command in cwd and checks that it ended by itself, with exactly
 // out on standard output, exit code code and nothing on standard error.
 void ExpectOutcome(const std::vector<std::string>& command, const std::string& cwd,
                    const std::string& out, int code);

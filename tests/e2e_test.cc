@@ -1029,11 +1029,12 @@ void ExpectRunWhileHeld(const std::string& dir, const std::string& mode,
   ProcessResult holder;
   std::atomic<bool> holderDone(false);
   std::thread holding([&] {
-    holder = RunProcess(command, dir, 4 * kTimeoutMs);
+    holder = RunProcess(command, dir, kTimeoutMs);
     holderDone = true;
   });
+  // Until the helper has taken the file, or has ended without (its run has the hang guard).
   bool held = false;
-  for (int waited = 0; waited < kTimeoutMs && !holderDone; waited += 10) {
+  while (!holderDone) {
     if (access(ready.c_str(), F_OK) == 0) {
       held = true;
       break;

@@ -17,6 +17,9 @@ import sys
 import tempfile
 
 PROGRAM = "build/pakpeek-scan "
+# A run still going after this many seconds has hung: a guard against a hang, never a measure
+# of speed, far longer than any run takes on a busy two-core machine under a sanitizer.
+HANG_SECONDS = 600
 
 
 def examples(readme):
@@ -61,7 +64,7 @@ def main():
         os.symlink(build, os.path.join(top, "build"))
         for command, expected in cases:
             run = subprocess.run(["sh", "-c", command], cwd=top, capture_output=True,
-                                 timeout=60)
+                                 timeout=HANG_SECONDS)
             got = run.stdout.decode("utf-8", "replace")
             if got != expected:
                 failed += 1

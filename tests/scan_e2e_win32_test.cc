@@ -25,11 +25,9 @@
 
 namespace {
 
+using e2e::kTimeoutMs;
 using e2e::Visible;
 using fixture::Bytes;
-
-// Wine may take a few seconds to start a program on a busy machine.
-constexpr int kWineTimeoutMs = 30000;
 
 // What the text and JSON records say of fixture::SampleWin32Pe().
 constexpr char kPackedText[] =
@@ -114,7 +112,7 @@ class WinScan : public ::testing::Test {
     std::vector<std::string> command = prefix;
     for (const std::string& word : CommandFrom("PAKPEEK_SCAN_COMMAND")) command.push_back(word);
     command.insert(command.end(), args.begin(), args.end());
-    return RunProcess(command, dir_, kWineTimeoutMs);
+    return RunProcess(command, dir_, kTimeoutMs);
   }
 
   // Runs command (the scanner unless given) in the temporary directory: exact standard
@@ -140,7 +138,7 @@ class WinScan : public ::testing::Test {
     ASSERT_FALSE(command.empty()) << "PAKPEEK_WIN32_HELPER is not set";
     command.insert(command.end(), {"scan", "Z", OnDriveZ(dir_)});
     command.insert(command.end(), args.begin(), args.end());
-    ExpectResult(RunProcess(command, dir_, kWineTimeoutMs), out, code);
+    ExpectResult(RunProcess(command, dir_, kTimeoutMs), out, code);
   }
 
   // Runs run while the helper holds held.exe open in mode.
@@ -153,11 +151,12 @@ class WinScan : public ::testing::Test {
     ProcessResult holder;
     std::atomic<bool> holderDone(false);
     std::thread holding([&] {
-      holder = RunProcess(command, dir_, 4 * kWineTimeoutMs);
+      holder = RunProcess(command, dir_, kTimeoutMs);
       holderDone = true;
     });
+    // Until the helper has taken the file, or has ended without (its run has the hang guard).
     bool held = false;
-    for (int waited = 0; waited < kWineTimeoutMs && !holderDone; waited += 10) {
+    while (!holderDone) {
       if (access(ready.c_str(), F_OK) == 0) {
         held = true;
         break;
@@ -422,7 +421,7 @@ TEST_F(WinScan, EntriesSwappedDuringTheWalk) {
         std::filesystem::rename(dir_ + "/moved/" + name, dir_ + "/t/" + name);
       }
     }
-    ExpectResult(RunProcess(command, dir_, kWineTimeoutMs),
+    ExpectResult(RunProcess(command, dir_, kTimeoutMs),
                  PackedText("t\\a-dir") + Text("t\\c-file", "not packed"), 0);
   }
 }
@@ -440,7 +439,7 @@ TEST_F(WinScan, WalkStaysInTheDirectoryItListed) {
       HookedRun({"t", "moved/t", "stage/t", "t"}, {"-j", "1", "t"});
   if (command.empty()) GTEST_SKIP() << "PAKPEEK_SCAN_HOOKED_COMMAND is not set";
   const char changed[] = "error: directory changed during the walk";
-  ExpectResult(RunProcess(command, dir_, kWineTimeoutMs),
+  ExpectResult(RunProcess(command, dir_, kTimeoutMs),
                Text("t\\sub\\inner.exe", changed) + Text("t\\top.exe", changed), 2);
 }
 
@@ -532,7 +531,7 @@ TEST_F(WinScan, ConsoleShowsNamesOutsideTheCodePage) {
   std::string line;
   for (const std::string& word : CommandFrom("PAKPEEK_SCAN_COMMAND")) line += "'" + word + "' ";
   const ProcessResult run =
-      RunProcess({"script", "-qec", line + "--no-progress c", "/dev/null"}, dir_, kWineTimeoutMs);
+      RunProcess({"script", "-qec", line + "--no-progress c", "/dev/null"}, dir_, kTimeoutMs);
   ASSERT_TRUE(run.started) << run.problem;
   EXPECT_EQ(1, run.exitCode);
   // Wine's console writes escape sequences of its own and CR LF.

@@ -21,6 +21,9 @@ import subprocess
 import sys
 import tempfile
 
+# A run still going after this many seconds has hung: a guard against a hang, never a measure
+# of speed, far longer than any run takes on a busy two-core machine under a sanitizer.
+HANG_SECONDS = 600
 COLUMNS = [
     "path", "size", "status", "error", "offset", "where", "version", "format",
     "format_name", "method", "method_name", "level", "header_size", "checksum_stored",
@@ -58,7 +61,7 @@ def scanner_command(default):
 
 def run(command, cwd):
     result = subprocess.run(command, cwd=cwd, stdin=subprocess.DEVNULL,
-                            capture_output=True, timeout=120)
+                            capture_output=True, timeout=HANG_SECONDS)
     check(result.returncode == 0, f"{command}: exit {result.returncode}")
     check(result.stderr == b"", f"{command}: stderr {result.stderr[:300]!r}")
     return result.stdout

@@ -18,6 +18,9 @@ import subprocess
 import sys
 import tempfile
 
+# A run still going after this many seconds has hung: a guard against a hang, never a measure
+# of speed, far longer than any run takes on a busy two-core machine under a sanitizer.
+HANG_SECONDS = 600
 SHARD = 13  # names per shard: many shards, none of the same size as another's remainder
 
 
@@ -38,7 +41,8 @@ def regular_files(top):
 
 
 def run(command, cwd, data):
-    result = subprocess.run(command, cwd=cwd, input=data, capture_output=True, timeout=120)
+    result = subprocess.run(command, cwd=cwd, input=data, capture_output=True,
+                            timeout=HANG_SECONDS)
     if result.stderr:
         fail(f"{command}: stderr {result.stderr[:500]!r}")
     return result
@@ -84,7 +88,8 @@ def main():
     if len(sys.argv) != 3:
         sys.exit("usage: scan_shards_check.py SCANNER CORPUS_TOOL")
     scanner = os.environ.get("PAKPEEK_SCAN_COMMAND", "").split() or [os.path.abspath(sys.argv[1])]
-    version = subprocess.run(["parallel", "--version"], capture_output=True, timeout=60)
+    version = subprocess.run(["parallel", "--version"], capture_output=True,
+                             timeout=HANG_SECONDS)
     if not version.stdout.startswith(b"GNU parallel"):
         fail("`parallel` is not GNU parallel (make test installs it)")
     with tempfile.TemporaryDirectory(prefix="pakpeek-scan-shards-") as work:

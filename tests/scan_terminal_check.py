@@ -36,6 +36,9 @@ import tempfile
 import termios
 import time
 
+# A run still going after this many seconds has hung: a guard against a hang, never a measure
+# of speed, far longer than any run takes on a busy two-core machine under a sanitizer.
+HANG_SECONDS = 600
 FILES = 4000  # about 200 KB of text records: several flushes of 64 KiB
 DRAWING = re.compile(rb"\r\d+ files, \d+ packed, \d+ tampered, \d+ damaged, \d+ files/s")
 ERASE = b"\x1b[K"
@@ -74,7 +77,7 @@ def screen(data):
     return lines, bytes(line)
 
 
-def read_terminal(master, until=None, timeout=120):
+def read_terminal(master, until=None, timeout=HANG_SECONDS):
     """What the terminal shows until the other side closes, or until `until` is in it."""
     data = b""
     deadline = time.monotonic() + timeout
@@ -142,7 +145,7 @@ def check_whole_lines(label, data, expected):
 
 def plain_run(scanner, arguments, cwd):
     result = subprocess.run(scanner + ["--no-progress"] + arguments, cwd=cwd,
-                            capture_output=True, timeout=120)
+                            capture_output=True, timeout=HANG_SECONDS)
     return result.stdout.splitlines(), result.stderr.splitlines(), result.returncode
 
 
@@ -151,7 +154,7 @@ def check_shared_terminal(scanner, work, arguments, label):
     process, master = on_terminal(scanner + arguments, work, True)
     data = read_terminal(master)
     os.close(master)
-    if process.wait(60) != code:
+    if process.wait(HANG_SECONDS) != code:
         fail(f"{label}: exit code {process.returncode} on the terminal, {code} off it")
     drawings = check_drawings(label, data)
     check_whole_lines(label, data, out + err)
@@ -167,7 +170,7 @@ def check_closed_pipe(scanner, work):
     process.stdout.close()
     data = read_terminal(master)
     os.close(master)
-    process.wait(60)
+    process.wait(HANG_SECONDS)
     check_drawings(label, data)
     check_cleared(label, data)
     print(f"{label}: the progress line is gone (exit status {process.returncode})")
@@ -183,7 +186,7 @@ def check_terminated(scanner, work):
     process.send_signal(signal.SIGTERM)
     data += read_terminal(master)
     os.close(master)
-    process.wait(60)
+    process.wait(HANG_SECONDS)
     process.stdin.close()
     if process.returncode != -signal.SIGTERM:
         fail(f"{label}: exit status {process.returncode}, not the signal")
@@ -199,7 +202,7 @@ def check_pipe_by_default(scanner, work):
     process.stdout.close()
     data = read_terminal(master)
     os.close(master)
-    process.wait(60)
+    process.wait(HANG_SECONDS)
     if data:
         fail(f"{label}: the terminal got {data[:80]!r}")
     if len(out.splitlines()) != FILES:
@@ -209,7 +212,7 @@ def check_pipe_by_default(scanner, work):
             process, master = on_terminal(scanner + ["many"], work, False, stdout=into)
             data = read_terminal(master)
             os.close(master)
-            process.wait(60)
+            process.wait(HANG_SECONDS)
         check_drawings(f"output into {target}", data)
         check_cleared(f"output into {target}", data)
     print(f"{label}: nothing on the terminal; into a file or {os.devnull}: the line is drawn")
@@ -236,7 +239,7 @@ def check_narrow(scanner, work):
     process.stdin.close()
     after = read_terminal(master)
     os.close(master)
-    if process.wait(60) != 0:
+    if process.wait(HANG_SECONDS) != 0:
         fail(f"{label}: exit status {process.returncode}")
     for data, columns in ((before, 40), (after, 30)):
         drawings = drawings_in(data)

@@ -28,7 +28,10 @@ namespace {
 
 constexpr int kUsage = 90;
 constexpr int kHelperFailed = 91;
-constexpr DWORD kHoldLimitMs = 60000;
+// A hold ends when the runner removes its ready file; the limit only keeps a helper left
+// behind by a runner that died from holding the file for ever, and is far longer than any
+// test takes with the file held on a busy machine.
+constexpr DWORD kHoldLimitMs = 5 * 60 * 1000;
 constexpr DWORD kPollMs = 20;
 
 // How each hold mode opens the file.

@@ -5,6 +5,7 @@ import json
 
 import pytest
 
+dask = pytest.importorskip("dask")
 dask_bag = pytest.importorskip("dask.bag")
 distributed = pytest.importorskip("distributed")
 
@@ -17,11 +18,16 @@ pytestmark = pytest.mark.filterwarnings("ignore:make_current is deprecated:Depre
 
 @pytest.fixture(scope="module")
 def client():
-    cluster = distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
-                                       dashboard_address=None, silence_logs=50)
-    with distributed.Client(cluster) as c:
-        yield c
-    cluster.close()
+    # The cluster's own time limits on connecting and on a silent connection, raised far past
+    # what a busy two-core machine takes to start two worker processes: guards against a hang
+    # alone, as every time limit of the tests is.
+    with dask.config.set({"distributed.comm.timeouts.connect": "600s",
+                          "distributed.comm.timeouts.tcp": "600s"}):
+        cluster = distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
+                                           dashboard_address=None, silence_logs=50)
+        with distributed.Client(cluster) as c:
+            yield c
+        cluster.close()
 
 
 def as_set(records):

@@ -208,7 +208,7 @@ def test_the_gil_is_free_while_a_scan_waits(work, tmp_path):
     reader.start()
     with open(fifo, "w") as names:
         names.write(str(work / "corpus" / "kinds" / "amd64") + "\n")
-    reader.join(timeout=60)
+    reader.join(timeout=600)  # a guard against a hang alone
     assert not reader.is_alive()
     assert [r["status"] for r in got] == ["packed"]
 

@@ -2,9 +2,12 @@
 # through (zlib, bzip2, liblzma, zstd, lz4), static, cross-built by
 # tools/windows-libs.sh from Debian's source packages into
 # PAKPEEK_WINDOWS_LIBS the first time a build tree is configured; later
-# configure runs find them built and go on at once. It gives the imported
-# target PakpeekWindows::LibArchive; with PAKPEEK_WINDOWS_ARCHIVES=OFF there
-# is none and -z is refused.
+# configure runs find them built and go on at once. xz's and libarchive's
+# own configure checks are answered from cmake/windows-libs-seeds/ when the
+# seeds were made with this machine's mingw-w64 (the script says when they
+# were not, and runs the checks). It gives the imported target
+# PakpeekWindows::LibArchive; with PAKPEEK_WINDOWS_ARCHIVES=OFF there is none
+# and -z is refused.
 option(PAKPEEK_WINDOWS_ARCHIVES "Build libarchive for the Windows scanner (-z)" ON)
 set(PAKPEEK_WINDOWS_LIBS ${CMAKE_BINARY_DIR}/third-party CACHE PATH
   "Where the Windows builds' libarchive and compressors are built")

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# windows-libs.sh TRIPLET PREFIX [JOBS]: builds the Windows scanner's archive
-# reader, static: libarchive and the compressors it reads through (zlib,
-# bzip2, xz's liblzma, zstd, lz4), from Debian's source packages of pinned
-# versions, cross-compiled with mingw-w64 for TRIPLET (i686-w64-mingw32 or
-# x86_64-w64-mingw32), into PREFIX/include and PREFIX/lib. Only the
-# libraries are built: no programs, no tests, no documents.
+# windows-libs.sh [--seed] TRIPLET PREFIX [JOBS]: builds the Windows scanner's
+# archive reader, static: libarchive and the compressors it reads through
+# (zlib, bzip2, xz's liblzma, zstd, lz4), from Debian's source packages of
+# pinned versions, cross-compiled with mingw-w64 for TRIPLET
+# (i686-w64-mingw32 or x86_64-w64-mingw32), into PREFIX/include and
+# PREFIX/lib. Only the libraries are built: no programs, no tests, no
+# documents.
 #
 # The sources are fetched once with `apt-get source` into PREFIX/sources
 # (a deb-src entry for the suites of the machine's Debian entries is added
@@ -12,11 +13,33 @@
 # the files it names against the .dsc by dpkg-source. A finished build
 # leaves PREFIX/built, naming the pins; a later run with the same pins does
 # nothing.
+#
+# xz and libarchive are configured by their own CMake, whose checks (some
+# 340 try-compiles, many minutes on a busy machine) give the same answers
+# for the same compiler and source. Their answers are kept in
+# cmake/windows-libs-seeds/TRIPLET-PACKAGE.cmake and given to the configure
+# with -C, which then checks nothing it finds there. A seed names what it
+# was made from: the source package's version, the versions of gcc and
+# mingw-w64 (and of the Debian packages holding them) and the configure
+# options; when any of these differs here, the seed is left unused and the
+# full checks run. --seed runs the full checks, writes the seeds anew, and
+# fails unless a configure from them decides the same (config.h, compile
+# flags, rules) as the full checks did:
+#   tools/windows-libs.sh --seed i686-w64-mingw32 /tmp/seed32
+#   tools/windows-libs.sh --seed x86_64-w64-mingw32 /tmp/seed64
 set -euo pipefail
 
+seeding=0
+if [ "${1:-}" = --seed ]; then
+  seeding=1
+  shift
+fi
 triplet=$1
-prefix=$2
+# Absolute, as CMake keeps it: a seed holds it as @PREFIX@.
+mkdir -p "$2"
+prefix=$(cd "$2" && pwd)
 jobs=${3:-$(nproc 2>/dev/null || echo 2)}
+seeds=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/cmake/windows-libs-seeds
 
 # Source package, version, SHA-256 of its .dsc.
 pins=(
@@ -30,11 +53,11 @@ pins=(
 
 # How the libraries are built: raised when that changes, so that a build
 # tree builds them again.
-recipe=1
+recipe=2
 
 stamp=$prefix/built
 wanted="$triplet recipe $recipe ${pins[*]}"
-if [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$wanted" ]; then
+if [ "$seeding" -eq 0 ] && [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$wanted" ]; then
   exit 0
 fi
 
@@ -156,21 +179,153 @@ build_zstd() {
   cp zstd.h zstd_errors.h zdict.h "$inc/"
 }
 
+# The version of a pinned package.
+pinned_version() {
+  local pin package version sum
+  for pin in "${pins[@]}"; do
+    read -r package version sum <<<"$pin"
+    [ "$package" = "$1" ] && echo "$version"
+  done
+}
+
+# The Debian packages holding the files given, with their versions (a file
+# of no package by its SHA-256).
+packages_of() {
+  local f owner
+  for f in "$@"; do
+    f=$(readlink -f "$f")
+    owner=$(dpkg-query -S "$f" 2>/dev/null | sed -n '1s/:.*//p')
+    if [ -n "$owner" ]; then
+      echo "$owner $(dpkg-query -W -f='${Version}' "$owner")"
+    else
+      echo "$f sha256:$(sha256sum "$f" | cut -c1-16)"
+    fi
+  done | sort -u | paste -sd, - | sed 's/,/, /g'
+}
+
+# What the configure checks' answers depend on: the source, the compiler
+# and its runtime's headers and libraries, and the options given (PREFIX
+# left out, so that every build tree shares the seed). Debian's mingw gcc
+# calls itself 12.0.0 whatever its release: its package tells.
+seed_key() {
+  local package=$1
+  shift
+  local gcc mingw mingw_h kernel32 options
+  gcc=$("$cc" -dumpversion)
+  mingw=$(echo '#include <_mingw.h>
+__MINGW64_VERSION_MAJOR.__MINGW64_VERSION_MINOR.__MINGW64_VERSION_BUGFIX' |
+    "$cc" -E -P - | tail -1 | tr -d ' ')
+  mingw_h=$(echo '#include <_mingw.h>' | "$cc" -E - | sed -n 's/^# 1 "\(.*_mingw\.h\)".*/\1/p' | head -1)
+  kernel32=$("$cc" -print-file-name=libkernel32.a)
+  options=$(printf '%s\n' "$@" | sed "s|$prefix|@PREFIX@|g" | sha256sum | cut -c1-16)
+  echo "$package $(pinned_version "$package"), $triplet; gcc $gcc, mingw-w64 $mingw" \
+    "($(packages_of "$cc" "$mingw_h" "$kernel32")); options $options"
+}
+
+# The check results of a configured CMake tree, as an initial cache: its
+# INTERNAL entries, but CMake's own (not its checks', CMAKE_HAVE_...), the
+# find modules' notes and the advanced marks.
+write_seed() {
+  local dir=$1 package=$2 key=$3
+  echo "# $package's configure-check results for $triplet, written by"
+  echo "# tools/windows-libs.sh --seed; given with -C to its configure while this"
+  echo "# key is what the script finds on the machine (@PREFIX@ is the build's PREFIX)."
+  echo "# key: $key"
+  sed -n 's/^\([A-Za-z_][^:]*\):INTERNAL=\(.*\)$/\1\t\2/p' "$dir/CMakeCache.txt" |
+    awk -F'\t' '$1 ~ /^CMAKE_HAVE_/ ||
+      $1 !~ /^_?CMAKE_|^FIND_PACKAGE_MESSAGE_DETAILS_|^_GNUInstallDirs_|-ADVANCED$/' |
+    LC_ALL=C sort | while IFS=$'\t' read -r name value; do
+      value=${value//$prefix/@PREFIX@}
+      value=${value//\\/\\\\}
+      value=${value//\"/\\\"}
+      value=${value//\$/\\\$}
+      echo "set($name \"$value\" CACHE INTERNAL \"\")"
+    done
+}
+
+# What a configure decided: the generated config.h and each target's
+# flags and rules, with the tree's own path left out.
+configuration() {
+  local dir=$1 f
+  (cd "$dir" && find . \( -name config.h -o -name flags.make -o -name build.make \) \
+    -not -path './CMakeFiles/CMakeScratch/*' | LC_ALL=C sort) | while read -r f; do
+    echo "== $f"
+    sed "s|$dir|@DIR@|g" "$dir/$f"
+  done
+}
+
+# Whether PACKAGE's seed was made for KEY; when not, says so.
+seed_fits() {
+  local package=$1 key=$2
+  local seed=$seeds/$triplet-$package.cmake
+  if [ ! -f "$seed" ]; then
+    say "$package: no seed $seed: running its full configure checks"
+    return 1
+  fi
+  if [ "$(sed -n 's/^# key: //p' "$seed")" != "$key" ]; then
+    say "$package: $seed was made for another compiler, source or options than" \
+      "\"$key\": running its full configure checks"
+    return 1
+  fi
+}
+
+# A seed with this build's PREFIX in it, written beside the tree DIR; gives
+# its name.
+seed_here() {
+  local seed=$1 dir=$2 text
+  text=$(<"$seed")
+  echo "${text//@PREFIX@/$prefix}" >"$dir.seed"
+  echo "$dir.seed"
+}
+
+# --seed: the full checks in DIR.full, their results as the new seed, and
+# DIR configured from it, which must decide the same.
+seed_anew() {
+  local package=$1 src=$2 dir=$3 key=$4
+  shift 4
+  local seed=$seeds/$triplet-$package.cmake
+  cmake -S "$src" -B "$dir.full" "$@" >/dev/null
+  write_seed "$dir.full" "$package" "$key" >"$dir.seed-new"
+  cmake -C "$(seed_here "$dir.seed-new" "$dir")" -S "$src" -B "$dir" "$@" >"$dir.log"
+  if ! diff -q <(configuration "$dir.full") <(configuration "$dir") >/dev/null; then
+    say "$package: a configure from the new seed differs from the full checks; seed not written"
+    diff <(configuration "$dir.full") <(configuration "$dir") | head -20 >&2
+    exit 1
+  fi
+  mkdir -p "$seeds"
+  cp "$dir.seed-new" "$seed"
+  say "$package: seed written ($(grep -c '^set(' "$seed") results, $seed);" \
+    "a configure from it gives the same config.h and flags, with" \
+    "$(grep -E '^-- (Looking for|Performing Test|Check|Checking) .* - ' "$dir.log" |
+      grep -c -v -e '- skipped$') checks left to run"
+}
+
 # CMake for a library of the cross compiler, whose dependencies are the
-# libraries already in PREFIX.
+# libraries already in PREFIX; its configure checks seeded when the seed
+# fits, or run in full (and made the seed under --seed).
 cross_cmake() {
-  local src=$1 dir=$2
-  shift 2
-  cmake -S "$src" -B "$dir" -Wno-dev --no-warn-unused-cli -DCMAKE_BUILD_TYPE=Release \
-    -DCMAKE_SYSTEM_NAME=Windows -DCMAKE_C_COMPILER="$cc" \
-    -DCMAKE_RC_COMPILER="$triplet-windres" -DCMAKE_AR="$(command -v "$ar")" \
-    -DCMAKE_FIND_ROOT_PATH="/usr/$triplet" -DCMAKE_FIND_ROOT_PATH_MODE_PROGRAM=NEVER \
-    -DCMAKE_FIND_ROOT_PATH_MODE_LIBRARY=ONLY -DCMAKE_FIND_ROOT_PATH_MODE_INCLUDE=ONLY \
-    -DCMAKE_C_FLAGS_RELEASE="$cflags" -DBUILD_SHARED_LIBS=OFF "$@" >/dev/null
+  local package=$1 src=$2 dir=$3
+  shift 3
+  local args=(-Wno-dev --no-warn-unused-cli -DCMAKE_BUILD_TYPE=Release
+    -DCMAKE_SYSTEM_NAME=Windows -DCMAKE_C_COMPILER="$cc"
+    -DCMAKE_RC_COMPILER="$triplet-windres" -DCMAKE_AR="$(command -v "$ar")"
+    -DCMAKE_FIND_ROOT_PATH="/usr/$triplet" -DCMAKE_FIND_ROOT_PATH_MODE_PROGRAM=NEVER
+    -DCMAKE_FIND_ROOT_PATH_MODE_LIBRARY=ONLY -DCMAKE_FIND_ROOT_PATH_MODE_INCLUDE=ONLY
+    -DCMAKE_C_FLAGS_RELEASE="$cflags" -DBUILD_SHARED_LIBS=OFF "$@")
+  local key
+  key=$(seed_key "$package" "${args[@]}")
+  if [ "$seeding" -eq 1 ]; then
+    seed_anew "$package" "$src" "$dir" "$key" "${args[@]}"
+  elif seed_fits "$package" "$key"; then
+    cmake -C "$(seed_here "$seeds/$triplet-$package.cmake" "$dir")" -S "$src" -B "$dir" \
+      "${args[@]}" >/dev/null
+  else
+    cmake -S "$src" -B "$dir" "${args[@]}" >/dev/null
+  fi
 }
 
 build_xz() {
-  cross_cmake "$prefix/work/xz-utils" "$prefix/work/xz-build"
+  cross_cmake xz-utils "$prefix/work/xz-utils" "$prefix/work/xz-build"
   cmake --build "$prefix/work/xz-build" -j "$jobs" --target liblzma >/dev/null
   cp "$prefix/work/xz-build/liblzma.a" "$lib/"
   cp -r "$prefix/work/xz-utils/src/liblzma/api/lzma.h" "$prefix/work/xz-utils/src/liblzma/api/lzma" \
@@ -184,7 +339,7 @@ build_xz() {
 # names bcrypt.h: AES is not read here.)
 build_libarchive() {
   local dir=$prefix/work/libarchive-build
-  cross_cmake "$prefix/work/libarchive" "$dir" \
+  cross_cmake libarchive "$prefix/work/libarchive" "$dir" \
     -DENABLE_TAR=OFF -DENABLE_CPIO=OFF -DENABLE_CAT=OFF -DENABLE_TEST=OFF \
     -DENABLE_INSTALL=OFF -DENABLE_WERROR=OFF -DENABLE_OPENSSL=OFF -DENABLE_MBEDTLS=OFF \
     -DENABLE_NETTLE=OFF -DENABLE_LIBB2=OFF -DENABLE_LZO=OFF -DENABLE_LIBXML2=OFF \

@@ -170,7 +170,8 @@ int ParseOptions(const std::vector<std::string>& arguments, ScanOptions* options
                "Names end with NUL bytes: those read from --files-from, and those -l writes");
   app.add_flag("-L,--follow", options->follow,
                "Follow symbolic links met in a walk (loops are reported)");
-  WalkFilters& filters = options->filters;
+  ScanContext& context = options->context;
+  WalkFilters& filters = context.filters;
   app.add_flag("-x,--one-file-system", filters.oneFileSystem,
                "Enter no directory of another file system than its starting point's");
   app.add_option("--exclude", filters.excludes,
@@ -185,7 +186,7 @@ int ParseOptions(const std::vector<std::string>& arguments, ScanOptions* options
           ->option_text("N");
   // The archive reader is not in every build: its options stay, so that a
   // command line means the same everywhere, and -z is refused there.
-  ArchiveSettings& archives = options->archives;
+  ArchiveSettings& archives = context.archives;
   app.add_flag("-z,--archives", archives.enabled,
                ArchivesSupported()
                    ? "Also read each file as an archive or compressed stream, and scan its members"
@@ -269,7 +270,7 @@ int ParseOptions(const std::vector<std::string>& arguments, ScanOptions* options
   uint64_t number = 0;
   if (jobsOption->count() > 0) {
     if (!CheckCount("-j/--jobs", jobs, 1, 1024, &number)) return 2;
-    options->jobs = static_cast<unsigned>(number);
+    context.jobs = static_cast<unsigned>(number);
   }
   if (depthOption->count() > 0) {
     if (!CheckCount("--archive-depth", depth, 1, 64, &number)) return 2;
@@ -290,12 +291,12 @@ int ParseOptions(const std::vector<std::string>& arguments, ScanOptions* options
     return 2;
   }
   std::string bad;
-  if (hashOption->count() > 0 && !ReadHashList(hashes, &options->hashes, &bad)) {
+  if (hashOption->count() > 0 && !ReadHashList(hashes, &context.hashes, &bad)) {
     Refuse("--hash: '" + bad + "' is none of sha256, sha1 and md5");
     return 2;
   }
   std::string unready;
-  if (!options->hashes.empty() && !DigestsReady(&unready)) {
+  if (!context.hashes.empty() && !DigestsReady(&unready)) {
     SayError("pakpeek-scan: --hash: " + unready + "\n");
     return 2;
   }
@@ -327,15 +328,13 @@ int ParseOptions(const std::vector<std::string>& arguments, ScanOptions* options
     return 2;
   }
   options->format = formats.at(format);
-  options->mode = window ? ScanMode::Window
-                 : whole  ? ScanMode::Whole
-                 : deep   ? ScanMode::Deep
-                          : ScanMode::HeadAndTail;
+  context.mode = window ? ScanMode::Window
+                : whole  ? ScanMode::Whole
+                : deep   ? ScanMode::Deep
+                         : ScanMode::HeadAndTail;
   options->progress = progress ? Progress::Always : noProgress ? Progress::Never : Progress::Auto;
-  if (options->jobs == 0) {
-    options->jobs = UsableProcessors();
-  }
-  options->archives.jobs = options->jobs;
+  if (jobsOption->count() == 0) context.jobs = UsableProcessors();
+  archives.jobs = context.jobs;
   return -1;
 }
 

@@ -30,8 +30,10 @@ constexpr auto kFlushEvery = std::chrono::milliseconds(100);
 
 using Clock = std::chrono::steady_clock;
 
+// The run's options are its caller's, read in place for as long as it lasts.
 struct Run {
-  ScanOptions options;
+  explicit Run(const ScanOptions& given) : options(given) {}
+  const ScanOptions& options;
   const Printer* printer = nullptr;
   std::string out;
   Clock::time_point lastFlush = Clock::now();
@@ -156,7 +158,7 @@ void WriteListing(const Run& run, ListedTo to, const Record& record, std::string
     into->append(options.nulSeparated ? RawName(record) : ShownName(record));
     into->push_back(options.nulSeparated ? '\0' : '\n');
   } else {
-    run.printer->record(record, options.mode, into);
+    run.printer->record(record, options.context.mode, into);
   }
 }
 
@@ -265,8 +267,9 @@ void Scan(Run* run) {
     hooks.stop = &run->stop;
   }
   hooks.keep = [run](const Record& record, KeptMembers* kept) { Keep(*run, record, kept); };
+  const ScanContext& context = run->options.context;
   RunOrdered(
-      run->options.jobs, run->options.mode, [run](const ItemSink& sink) { Walk(run, sink); },
+      context.jobs, context.mode, [run](const ItemSink& sink) { Walk(run, sink); },
       [run](Record&& record) { Take(run, std::move(record)); }, [run] { Idle(run); },
       &run->skipped, [run](const char* why) { StopForMemory(run, why); }, &hooks);
 }
@@ -303,11 +306,10 @@ int ExitCode(Run* run) {
 }
 
 // Sets run up for the library's caller: JSON lines to each.
-void ForCaller(Run* run, const ScanOptions& options, const RecordCall& each) {
-  run->options = options;
+void ForCaller(Run* run, const RecordCall& each) {
   run->each = &each;
   run->printer = &PrinterFor(Format::Json);
-  run->tally.archives = run->options.archives.enabled;
+  run->tally.archives = run->options.context.archives.enabled;
 }
 
 }  // namespace
@@ -318,14 +320,14 @@ void StopOnWriteError(const std::string& message) {
 }
 
 int RunScan(const ScanOptions& options) {
-  Run run;
-  run.options = options;
+  Run run(options);
   run.printer = &PrinterFor(run.options.format);
-  SetArchiveSettings(run.options.archives);
-  SetHashKinds(run.options.hashes);
-  SetWalkFilters(run.options.filters);
-  run.tally.archives = run.options.archives.enabled;
-  run.tally.filtered = Filtering(run.options.filters);
+  const ScanContext& context = run.options.context;
+  SetArchiveSettings(context.archives);
+  SetHashKinds(context.hashes);
+  SetWalkFilters(context.filters);
+  run.tally.archives = context.archives.enabled;
+  run.tally.filtered = Filtering(context.filters);
   // By default the line is drawn only where no reader of standard output
   // can meet it: standard output on the same terminal (records clear it
   // first), a file or the null device, never a pipe.
@@ -363,15 +365,16 @@ thread_local const ScanOptions* tRun = nullptr;
 const ScanOptions* UseRunSettings(const ScanOptions* options) {
   const ScanOptions* before = tRun;
   tRun = options;
-  UseArchiveSettings(options != nullptr ? &options->archives : nullptr);
-  UseHashKinds(options != nullptr ? &options->hashes : nullptr);
-  UseWalkFilters(options != nullptr ? &options->filters : nullptr);
+  const ScanContext* context = options != nullptr ? &options->context : nullptr;
+  UseArchiveSettings(context != nullptr ? &context->archives : nullptr);
+  UseHashKinds(context != nullptr ? &context->hashes : nullptr);
+  UseWalkFilters(context != nullptr ? &context->filters : nullptr);
   return before;
 }
 
 int RunScanTo(const ScanOptions& options, const RecordCall& each) {
-  Run run;
-  ForCaller(&run, options, each);
+  Run run(options);
+  ForCaller(&run, each);
   const ScanOptions* before = UseRunSettings(&run.options);
   Scan(&run);
   UseRunSettings(before);
@@ -380,8 +383,8 @@ int RunScanTo(const ScanOptions& options, const RecordCall& each) {
 }
 
 int RunRecordTo(const ScanOptions& options, Record&& record, const RecordCall& each) {
-  Run run;
-  ForCaller(&run, options, each);
+  Run run(options);
+  ForCaller(&run, each);
   Take(&run, std::move(record));
   if (run.lostMemory) return kRunOutOfMemory;
   return run.stop.load() ? kRunStopped : ExitCode(&run);

@@ -26,6 +26,7 @@
 #include "fuzz_support.h"
 #include "scan/archive/archive.h"
 #include "scan/archive/stream.h"
+#include "scan/context.h"
 #include "scan/inspect.h"
 #include "scan/print/print.h"
 
@@ -105,8 +106,9 @@ std::string FromBase64(const std::string& text) {
 }
 
 void CheckPrinted(const Record& record) {
+  const ScanContext plain;
   std::string json;
-  PrinterFor(Format::Json).record(record, ScanMode::HeadAndTail, &json);
+  PrinterFor(Format::Json).record(plain, record, &json);
   Require(!json.empty() && json.back() == '\n' && json.find('\n') == json.size() - 1,
           "JSON record is not one line");
   const nlohmann::json parsed = nlohmann::json::parse(json, nullptr, false);
@@ -124,7 +126,7 @@ void CheckPrinted(const Record& record) {
     }
   }
   std::string text;
-  PrinterFor(Format::Text).record(record, ScanMode::HeadAndTail, &text);
+  PrinterFor(Format::Text).record(plain, record, &text);
   for (size_t k = 0; k + 1 < text.size(); ++k) {
     const unsigned char c = static_cast<unsigned char>(text[k]);
     Require(c >= 0x20 && c != 0x7F, "raw control byte in a text line");

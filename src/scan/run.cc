@@ -158,7 +158,7 @@ void WriteListing(const Run& run, ListedTo to, const Record& record, std::string
     into->append(options.nulSeparated ? RawName(record) : ShownName(record));
     into->push_back(options.nulSeparated ? '\0' : '\n');
   } else {
-    run.printer->record(record, options.context.mode, into);
+    run.printer->record(options.context, record, into);
   }
 }
 
@@ -338,7 +338,7 @@ int RunScan(const ScanOptions& options) {
     StartProgress(&run.progress, StandardOutputSharesTerminal(), terminal);
   }
   if (!run.options.summaryOnly && !run.options.quiet && !run.options.filesWithMatches) {
-    run.printer->begin(&run.out);
+    run.printer->begin(run.options.context, &run.out);
   }
 
   Scan(&run);

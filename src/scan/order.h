@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 
+#include "scan/context.h"
 #include "scan/record.h"
 #include "scan/walk/walk.h"
 
@@ -15,9 +16,10 @@
 constexpr size_t kInFlight = 4096;
 
 // Runs walk (given the sink to send items to) on a thread of its own,
-// inspects items on jobs workers, and calls take with each record in the
-// order the walk sent them. idle is called about every 100 ms while take
-// waits, and before every wait. A listed name found to be a directory is
+// inspects items on scan.jobs workers with the scan's settings (which must
+// outlive the call), and calls take with each record in the order the walk
+// sent them. idle is called about every 100 ms while take waits, and
+// before every wait. A listed name found to be a directory is
 // walked in its place, counting what it skips in *skipped. stop is called
 // on the same thread, after the records before it, when the scan cannot
 // go on (memory the walk or the hand-off needs could not be had), with
@@ -27,7 +29,7 @@ constexpr size_t kInFlight = 4096;
 // once on standard error), and with none it is all done on this thread.
 // hooks are the run's (below).
 struct RunHooks;
-void RunOrdered(unsigned jobs, ScanMode mode, const std::function<void(const ItemSink&)>& walk,
+void RunOrdered(const ScanContext& scan, const std::function<void(const ItemSink&)>& walk,
                 const std::function<void(Record&&)>& take, const std::function<void()>& idle,
                 std::atomic<uint64_t>* skipped, const std::function<void(const char*)>& stop,
                 const RunHooks* hooks = nullptr);

@@ -267,9 +267,8 @@ void Scan(Run* run) {
     hooks.stop = &run->stop;
   }
   hooks.keep = [run](const Record& record, KeptMembers* kept) { Keep(*run, record, kept); };
-  const ScanContext& context = run->options.context;
   RunOrdered(
-      context.jobs, context.mode, [run](const ItemSink& sink) { Walk(run, sink); },
+      run->options.context, [run](const ItemSink& sink) { Walk(run, sink); },
       [run](Record&& record) { Take(run, std::move(record)); }, [run] { Idle(run); },
       &run->skipped, [run](const char* why) { StopForMemory(run, why); }, &hooks);
 }

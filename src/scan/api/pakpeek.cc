@@ -142,8 +142,8 @@ int pp_inspect(pp_scanner* scanner, const void* data, size_t size, const char* n
     InspectBuffer buffer;
     buffer.chunk = ChunkForJobs(1);
     const ScanOptions* before = UseRunSettings(&options);
-    Record record = InspectBytes(static_cast<const uint8_t*>(data), size, name,
-                                 options.context.mode, &buffer);
+    Record record =
+        InspectBytes(options.context, static_cast<const uint8_t*>(data), size, name, &buffer);
     int result = kRunOutOfMemory;
     try {
       result = RunRecordTo(options, std::move(record), CallOf(each, user));

@@ -628,7 +628,7 @@ void LoseToMemory(Record* record) {
 // then judges it as a member is judged.
 void InspectStandardInput(const ScanContext& scan, InspectBuffer* buffer, Record* record) {
   const ReadNext next = ReadStandardInput;
-  if (!scan.archives.enabled || !InspectArchiveStream(next, scan.mode, buffer, record)) {
+  if (!scan.archives.enabled || !InspectArchiveStream(scan, next, buffer, record)) {
     InspectStream(scan, next, buffer, record);
   }
 }
@@ -695,7 +695,7 @@ void InspectOpened(const ScanContext& scan, ScanFile file, InspectBuffer* buffer
   if (scan.archives.enabled && record.status != Status::Error) {
     const bool laid = (mode == ScanMode::HeadAndTail || mode == ScanMode::Deep) &&
                       record.size >= kMinInput;
-    InspectArchive(file, record.size, laid ? buffer->bytes.data() : nullptr, mode, buffer,
+    InspectArchive(scan, file, record.size, laid ? buffer->bytes.data() : nullptr, buffer,
                    &record);
   }
 }

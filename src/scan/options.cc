@@ -334,7 +334,6 @@ int ParseOptions(const std::vector<std::string>& arguments, ScanOptions* options
                          : ScanMode::HeadAndTail;
   options->progress = progress ? Progress::Always : noProgress ? Progress::Never : Progress::Auto;
   if (jobsOption->count() == 0) context.jobs = UsableProcessors();
-  archives.jobs = context.jobs;
   return -1;
 }
 

@@ -322,7 +322,7 @@ int RunScan(const ScanOptions& options) {
   Run run(options);
   run.printer = &PrinterFor(run.options.format);
   const ScanContext& context = run.options.context;
-  SetArchiveSettings(context.archives);
+  if (context.archives.enabled) PrepareProcessForArchives();
   SetHashKinds(context.hashes);
   SetWalkFilters(context.filters);
   run.tally.archives = context.archives.enabled;
@@ -365,7 +365,6 @@ const ScanOptions* UseRunSettings(const ScanOptions* options) {
   const ScanOptions* before = tRun;
   tRun = options;
   const ScanContext* context = options != nullptr ? &options->context : nullptr;
-  UseArchiveSettings(context != nullptr ? &context->archives : nullptr);
   UseHashKinds(context != nullptr ? &context->hashes : nullptr);
   UseWalkFilters(context != nullptr ? &context->filters : nullptr);
   return before;

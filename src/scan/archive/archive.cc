@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <clocale>
 #include <locale.h>
 #include <cstdlib>
 #include <cstring>
@@ -24,6 +23,7 @@
 #include "scan/archive/kept.h"
 #include "scan/archive/stream.h"
 #include "scan/archive/zipsplit.h"
+#include "scan/context.h"
 #include "scan/print/escape.h"
 
 // What one depth of nesting holds while a member of the archive there is
@@ -42,18 +42,32 @@ struct ArchiveLevel {
 
 namespace {
 
-ArchiveSettings gSettings;
-// The settings of the library's run on this thread, when not the process's.
-thread_local const ArchiveSettings* tSettings = nullptr;
-
 #ifndef _WIN32
-// The character type libarchive needs (see SetArchiveSettings), for the
-// calling thread alone: a library must leave its host's locale as it is.
-// (The library is not built for Windows.)
+// Member names reach the records as UTF-8 where the archive records a
+// character set (zip, ISO 9660 Joliet) and as their bytes where it does
+// not (tar, cpio, ar); in the "C" locale libarchive would refuse the
+// former. The character type it needs is set for the reading thread alone,
+// for as long as one file is read: a library must leave its host's locale
+// as it is, and nothing else of the scanner depends on it. (Windows has no
+// such locale: MemberName takes libarchive's wide names there.)
 locale_t Utf8Locale() {
   static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
   return utf8;
 }
+
+struct Utf8OnThread {
+  Utf8OnThread() : before(uselocale(Utf8Locale())) {}
+  ~Utf8OnThread() {
+    if (before != static_cast<locale_t>(0)) uselocale(before);
+  }
+  Utf8OnThread(const Utf8OnThread&) = delete;
+  Utf8OnThread& operator=(const Utf8OnThread&) = delete;
+  const locale_t before;
+};
+#else
+struct Utf8OnThread {
+  Utf8OnThread() {}
+};
 #endif
 
 // The hand-off's turn for the file this thread reads.
@@ -187,20 +201,8 @@ bool ArchivesReady(std::string* why) {
 
 void SetFileTurn(const FileTurn* turn) { gTurn = turn; }
 
-void SetArchiveSettings(const ArchiveSettings& settings) {
-  gSettings = settings;
-  // Nothing reads archives without the library (the command line refuses
-  // -z then, saying why).
-  std::string unready;
-  if (gSettings.enabled && !LoadLibArchive(&unready)) gSettings.enabled = false;
-  // Member names reach the records as UTF-8 where the archive records a
-  // character set (zip, ISO 9660 Joliet) and as their bytes where it does
-  // not (tar, cpio, ar); in the "C" locale libarchive would refuse the
-  // former. Nothing else of the scanner depends on the character type.
-  if (!gSettings.enabled) return;
+void PrepareProcessForArchives() {
 #ifndef _WIN32
-  // (Windows has no such locale: MemberName takes libarchive's wide names.)
-  setlocale(LC_CTYPE, "C.UTF-8");
   // libarchive turns members' times into local time. With TZ unset, glibc
   // reads the zone file again at every conversion and replaces its copy
   // of the zone's name, under a lock of its own; naming the same zone
@@ -209,16 +211,6 @@ void SetArchiveSettings(const ArchiveSettings& settings) {
   setenv("TZ", ":/etc/localtime", 0);
   tzset();
 #endif
-}
-
-const ArchiveSettings& CurrentArchiveSettings() {
-  return tSettings != nullptr ? *tSettings : gSettings;
-}
-
-const ArchiveSettings* UseArchiveSettings(const ArchiveSettings* settings) {
-  const ArchiveSettings* before = tSettings;
-  tSettings = settings;
-  return before;
 }
 
 bool LooksLikeArchive(const uint8_t* head, uint32_t headCount, const uint8_t* tail,
@@ -251,7 +243,7 @@ struct ZipName {
 
 // What one file on disk shares over every archive read from it.
 struct Reading {
-  ScanMode mode;
+  const ScanContext* scan;  // the run's settings: the mode, -z's limits, the digests
   InspectBuffer* buffer;
   Record* top;            // the file's record, which collects the members
   uint64_t budget = 0;    // bytes the file may expand by
@@ -324,7 +316,8 @@ bool TakeDecoder(DecoderHold* hold, const uint8_t* bytes, size_t count, uint64_t
   const uint64_t need =
       kReaderCost + chunk +
       DecoderMemory(bytes, static_cast<uint32_t>(std::min<size_t>(count, UINT32_MAX)));
-  if (!TakeDecoderMemory(DecodersOf(hold->reading), need, CurrentArchiveSettings().maxMemory, why,
+  const uint64_t most = hold->reading->scan->archives.maxMemory;
+  if (!TakeDecoderMemory(DecodersOf(hold->reading), need, most, why,
                          gTurn != nullptr ? gTurn->first : nullptr,
                          gTurn != nullptr ? gTurn->context : nullptr)) {
     return false;
@@ -372,7 +365,7 @@ uint64_t Expansion(const Reading* reading) {
 }
 
 void StopAtLimit(Reading* reading) {
-  const bool byRatio = reading->budget < CurrentArchiveSettings().maxExpand;
+  const bool byRatio = reading->budget < reading->scan->archives.maxExpand;
   Stop(reading, "the file expands past " + std::to_string(reading->budget) + " bytes" +
                     (byRatio ? " (--max-ratio)" : " (--max-expand)"));
 }
@@ -433,7 +426,7 @@ void Take(Member* m, const uint8_t* bytes, size_t count) {
   }
   FeedStream(&m->level->windows, bytes, count);
   FeedHashing(&m->level->hashing, bytes, count);
-  if (m->reading->mode == ScanMode::Whole || m->level->loneBlock) {
+  if (m->reading->scan->mode == ScanMode::Whole || m->level->loneBlock) {
     FeedWhole(&m->level->whole, bytes, count, m->record);
   }
 }
@@ -662,7 +655,7 @@ void SupportFilters(archive* a) {
   archive_read_support_filter_zstd(a);
 }
 
-archive* NewReader(const std::string* only = nullptr) {
+archive* NewReader(const ArchiveSettings& settings, const std::string* only = nullptr) {
   archive* a = archive_read_new();
   if (a == nullptr) return nullptr;
   SupportFilters(a);
@@ -682,7 +675,7 @@ archive* NewReader(const std::string* only = nullptr) {
     archive_read_add_passphrase(a, only->c_str());
     return a;
   }
-  for (const std::string& word : CurrentArchiveSettings().passwords) {
+  for (const std::string& word : settings.passwords) {
     archive_read_add_passphrase(a, word.c_str());
   }
   return a;
@@ -742,7 +735,7 @@ bool ReadMember(Reading* reading, archive* a, archive_entry* entry, size_t depth
                 const ReadNext* stream = nullptr) {
   ArchiveLevel& level = LevelAt(reading->buffer, depth);
   level.loneBlock = false;
-  const ScanMode mode = reading->mode;
+  const ScanMode mode = reading->scan->mode;
   const bool claimed = entry != nullptr && archive_entry_size_is_set(entry) != 0;
   const uint64_t claim = claimed ? static_cast<uint64_t>(archive_entry_size(entry)) : 0;
   // --whole keeps the tail window too: the release is read from the windows.
@@ -778,7 +771,7 @@ bool ReadMember(Reading* reading, archive* a, archive_entry* entry, size_t depth
                     AimAtLoneBlock(&level.whole, level.windows.head.data(), headCount, claim,
                                    ChunkAtDepth(reading->buffer->chunk, depth));
   if (level.loneBlock) FeedWhole(&level.whole, level.opening.data(), level.opening.size(), record);
-  const ArchiveSettings& settings = CurrentArchiveSettings();
+  const ArchiveSettings& settings = reading->scan->archives;
   const bool looks =
       !m.failed && LooksLikeArchive(level.windows.head.data(), headCount, nullptr, 0);
   if (looks && depth + 1 > settings.depth) {
@@ -789,7 +782,7 @@ bool ReadMember(Reading* reading, archive* a, archive_entry* entry, size_t depth
         mode == ScanMode::Whole ? ChunkAtDepth(reading->buffer->chunk, depth + 1) : 0;
     const bool weighed = TakeDecoder(&decoder, level.opening.data(), level.opening.size(), chunk,
                                      &record->archiveError);
-    const ReaderHold hold(weighed ? NewReader() : nullptr, FreeReader);
+    const ReaderHold hold(weighed ? NewReader(settings) : nullptr, FreeReader);
     archive* nested = hold.get();
     Source source;
     source.member = &m;
@@ -1217,7 +1210,7 @@ std::string FileMemberName(Reading* reading, archive* a, archive_entry* entry) {
 bool WantsEachPassword(const Reading* reading, archive_entry* entry, const Record& record) {
   return record.status == Status::Error && !reading->stopped && reading->file != nullptr &&
          archive_entry_is_data_encrypted(entry) && record.error != kSevenZipEncrypted &&
-         CurrentArchiveSettings().passwords.size() > 1;
+         reading->scan->archives.passwords.size() > 1;
 }
 
 // Reads the count-th entry of the file's archive again into record with
@@ -1225,7 +1218,7 @@ bool WantsEachPassword(const Reading* reading, archive_entry* entry, const Recor
 // the members, whose followers (read from its wrong data) are dropped.
 void ReadWithEachPassword(Reading* reading, size_t count, size_t at, Record* record) {
   std::vector<uint8_t> piece(kPiece);
-  for (const std::string& word : CurrentArchiveSettings().passwords) {
+  for (const std::string& word : reading->scan->archives.passwords) {
     Source source;
     archive_entry* entry = nullptr;
     ReaderHold a = ReaderAtEntry(reading, count, &word, &source, &piece, &entry);
@@ -1249,7 +1242,7 @@ void ReadWithEachPassword(Reading* reading, size_t count, size_t at, Record* rec
 
 ReaderHold ReaderAtEntry(Reading* reading, size_t count, const std::string* only, Source* source,
                          std::vector<uint8_t>* piece, archive_entry** entry) {
-  ReaderHold a(NewReader(only), FreeReader);
+  ReaderHold a(NewReader(reading->scan->archives, only), FreeReader);
   if (a == nullptr) return a;
   source->file = reading->file->file;
   source->size = reading->file->size;
@@ -1410,7 +1403,7 @@ void ReadZipRange(ScanFile file, const ZipPlan& plan, size_t from, size_t to,
   const std::vector<uint8_t> view = RangeDirectory(plan, from, to);
   InspectBuffer* buffer = tRangeHelper ? tRangeBuffer.get() : whole.buffer;
   Reading reading;
-  reading.mode = whole.mode;
+  reading.scan = whole.scan;
   reading.buffer = buffer;
   reading.top = &range->top;
   // The ranges together are held to the file's budget (SplitShare).
@@ -1424,7 +1417,9 @@ void ReadZipRange(ScanFile file, const ZipPlan& plan, size_t from, size_t to,
   DecoderHold decoder{&reading};
   std::string why;
   const ReaderHold hold(
-      !view.empty() && TakeDecoder(&decoder, nullptr, 0, 0, &why) ? NewReader() : nullptr,
+      !view.empty() && TakeDecoder(&decoder, nullptr, 0, 0, &why)
+          ? NewReader(reading.scan->archives)
+          : nullptr,
       FreeReader);
   archive* a = hold.get();
   range->failed = true;
@@ -1465,9 +1460,9 @@ void ReadZipRange(ScanFile file, const ZipPlan& plan, size_t from, size_t to,
 // changed, for a zip it does not split or whose ranges did not read as the
 // one reader would: the one reader reads it then.
 bool ReadZipInRanges(Reading* reading, ScanFile file, uint64_t size) {
-  const ArchiveSettings& settings = CurrentArchiveSettings();
+  const unsigned jobs = reading->scan->jobs;
   const ZipCut& cut = CurrentZipCut();
-  if (cut.never || (!cut.always && (settings.jobs < 2 || size < kLeastSplit))) return false;
+  if (cut.never || (!cut.always && (jobs < 2 || size < kLeastSplit))) return false;
   // Only the file the printer waits for: its records are never held back,
   // where the one reader of any other keeps to the bound on held records
   // as it goes (and the other workers read those files meanwhile).
@@ -1493,7 +1488,7 @@ bool ReadZipInRanges(Reading* reading, ScanFile file, uint64_t size) {
     SayZipRead("one reader", 0);
     return false;
   }
-  const unsigned threads = std::max(1u, settings.jobs);
+  const unsigned threads = std::max(1u, jobs);
   const std::vector<size_t> starts = CutRanges(plan, threads, cut);
   const size_t count = starts.size() - 1;
   std::vector<ZipRange> ranges(count);
@@ -1502,18 +1497,16 @@ bool ReadZipInRanges(Reading* reading, ScanFile file, uint64_t size) {
   share.decoders = &reading->decoders;
   const unsigned helpers =
       TakeHelpers(static_cast<unsigned>(std::min<size_t>(count - 1, threads - 1)), threads);
-  const ArchiveSettings* run = tSettings;
   const std::vector<HashKind>* kinds = &CurrentHashKinds();
   const uint32_t chunk = reading->buffer->chunk;
   RunRanges(
       count, helpers,
-      [run, kinds, chunk] {
+      [kinds, chunk] {
         // A helper reads with its worker's settings and a buffer of its own.
         tRangeHelper = true;
-        UseArchiveSettings(run);
         UseHashKinds(kinds);
 #ifndef _WIN32
-        if (run != nullptr) uselocale(Utf8Locale());
+        uselocale(Utf8Locale());  // for the thread's life: it ends with the ranges
 #endif
         tRangeBuffer.reset(new (std::nothrow) InspectBuffer);
         if (tRangeBuffer != nullptr) tRangeBuffer->chunk = chunk;
@@ -1571,9 +1564,9 @@ bool ReadZipInRanges(Reading* reading, ScanFile file, uint64_t size) {
 
 }  // namespace
 
-void InspectArchive(ScanFile file, uint64_t size, const uint8_t* laid, ScanMode mode,
+void InspectArchive(const ScanContext& scan, ScanFile file, uint64_t size, const uint8_t* laid,
                     InspectBuffer* buffer, Record* record) {
-  const ArchiveSettings& settings = CurrentArchiveSettings();
+  const ArchiveSettings& settings = scan.archives;
   if (!settings.enabled || settings.depth == 0) return;
   ArchiveLevel& level = LevelAt(buffer, 0);
   // The sniff looks at the head and tail windows: as read, or read here.
@@ -1600,9 +1593,10 @@ void InspectArchive(ScanFile file, uint64_t size, const uint8_t* laid, ScanMode 
   const uint64_t base = SevenZipAfterStub(file, size, laid, headCount);
   if (base == 0 && !LooksLikeArchive(laid, headCount, tail, tailCount)) return;
   if (buffer->heavy) buffer->heavy();
+  const Utf8OnThread utf8;
 
   Reading reading;
-  reading.mode = mode;
+  reading.scan = &scan;
   reading.buffer = buffer;
   reading.top = record;
   reading.budget = settings.maxExpand;
@@ -1613,13 +1607,9 @@ void InspectArchive(ScanFile file, uint64_t size, const uint8_t* laid, ScanMode 
   }
   DecoderHold decoder{&reading};
   if (!TakeDecoder(&decoder, laid, headCount, 0, &record->archiveError)) return;
-  ReaderHold hold(NewReader(), FreeReader);
+  ReaderHold hold(NewReader(settings), FreeReader);
   archive* a = hold.get();
   if (a == nullptr) return;
-#ifndef _WIN32
-  // The library's thread reads under a UTF-8 character type of its own.
-  const locale_t before = tSettings != nullptr ? uselocale(Utf8Locale()) : nullptr;
-#endif
   Source source;
   source.file = file;
   source.size = size;
@@ -1673,19 +1663,17 @@ void InspectArchive(ScanFile file, uint64_t size, const uint8_t* laid, ScanMode 
     SettleAll(&reading);
   }
   FreeDeepLevels(buffer);
-#ifndef _WIN32
-  if (before != nullptr) uselocale(before);
-#endif
 }
 
-bool InspectArchiveStream(const ReadNext& next, ScanMode mode, InspectBuffer* buffer,
+bool InspectArchiveStream(const ScanContext& scan, const ReadNext& next, InspectBuffer* buffer,
                           Record* record) {
+  const Utf8OnThread utf8;
   Reading reading;
-  reading.mode = mode;
+  reading.scan = &scan;
   reading.buffer = buffer;
   reading.top = record;
   // Its size is known only at the end: the ratio has nothing to go by.
-  reading.budget = CurrentArchiveSettings().maxExpand;
+  reading.budget = scan.archives.maxExpand;
   ReadMember(&reading, nullptr, nullptr, 0, record, &next);
   SettleAll(&reading);
   FreeDeepLevels(buffer);

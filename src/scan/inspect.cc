@@ -503,7 +503,7 @@ void InspectStream(const ScanContext& scan, const ReadNext& next, InspectBuffer*
   StreamWindows& windows = buffer->windows;
   StartStream(&windows, mode == ScanMode::HeadAndTail || mode == ScanMode::Deep, kUnknownSize);
   if (mode == ScanMode::Whole) StartWhole(&buffer->whole, kUnknownSize, buffer->chunk);
-  StartHashing(&buffer->hashing);
+  StartHashing(&buffer->hashing, scan.hashes);
   if (buffer->piece.size() < buffer->chunk) buffer->piece.resize(buffer->chunk);
   for (;;) {
     uint32_t got = 0;
@@ -637,8 +637,8 @@ void InspectStandardInput(const ScanContext& scan, InspectBuffer* buffer, Record
 // in pieces, before the verdict's own reads (then from the page cache), so
 // that the verdict is the one without --hash. False, the record an error,
 // when the file cannot all be read.
-bool HashFile(ScanFile file, InspectBuffer* buffer, Record* record) {
-  StartHashing(&buffer->hashing);
+bool HashFile(const ScanContext& scan, ScanFile file, InspectBuffer* buffer, Record* record) {
+  StartHashing(&buffer->hashing, scan.hashes);
   if (buffer->piece.size() < buffer->chunk) buffer->piece.resize(buffer->chunk);
   for (uint64_t offset = 0; offset < record->size;) {
     const uint32_t want =
@@ -664,7 +664,7 @@ void InspectOpened(const ScanContext& scan, ScanFile file, InspectBuffer* buffer
   if (buffer->bytes.size() < room) buffer->bytes.resize(room);
   uint8_t* const bytes = buffer->bytes.data();
   if (mode == ScanMode::Whole && size > kHeavyFile && buffer->heavy) buffer->heavy();
-  const bool hashed = scan.hashes.empty() || HashFile(file, buffer, &record);
+  const bool hashed = scan.hashes.empty() || HashFile(scan, file, buffer, &record);
   if (!hashed) {
     // The error is the record.
   } else if (size < kMinInput) {

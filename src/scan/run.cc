@@ -323,7 +323,6 @@ int RunScan(const ScanOptions& options) {
   run.printer = &PrinterFor(run.options.format);
   const ScanContext& context = run.options.context;
   if (context.archives.enabled) PrepareProcessForArchives();
-  SetHashKinds(context.hashes);
   SetWalkFilters(context.filters);
   run.tally.archives = context.archives.enabled;
   run.tally.filtered = Filtering(context.filters);
@@ -365,7 +364,6 @@ const ScanOptions* UseRunSettings(const ScanOptions* options) {
   const ScanOptions* before = tRun;
   tRun = options;
   const ScanContext* context = options != nullptr ? &options->context : nullptr;
-  UseHashKinds(context != nullptr ? &context->hashes : nullptr);
   UseWalkFilters(context != nullptr ? &context->filters : nullptr);
   return before;
 }

@@ -744,7 +744,7 @@ bool ReadMember(Reading* reading, archive* a, archive_entry* entry, size_t depth
     StartWhole(&level.whole, claimed ? claim : kUnknownSize,
                ChunkAtDepth(reading->buffer->chunk, depth));
   }
-  StartHashing(&level.hashing);
+  StartHashing(&level.hashing, reading->scan->hashes);
   Member m;
   m.reading = reading;
   m.a = a;
@@ -1497,14 +1497,13 @@ bool ReadZipInRanges(Reading* reading, ScanFile file, uint64_t size) {
   share.decoders = &reading->decoders;
   const unsigned helpers =
       TakeHelpers(static_cast<unsigned>(std::min<size_t>(count - 1, threads - 1)), threads);
-  const std::vector<HashKind>* kinds = &CurrentHashKinds();
   const uint32_t chunk = reading->buffer->chunk;
   RunRanges(
       count, helpers,
-      [kinds, chunk] {
-        // A helper reads with its worker's settings and a buffer of its own.
+      [chunk] {
+        // A helper reads with a buffer of its own (the settings are the
+        // reading's, in each range's).
         tRangeHelper = true;
-        UseHashKinds(kinds);
 #ifndef _WIN32
         uselocale(Utf8Locale());  // for the thread's life: it ends with the ranges
 #endif

@@ -90,7 +90,7 @@ struct Ring {
   Slots slots = MakeSlots();
   const ScanContext* scan = nullptr;  // the run's settings, its -j among them
   unsigned processors = 1;
-  std::atomic<uint64_t>* skipped = nullptr;  // for the walks of listed directories
+  WalkCounts* counts = nullptr;  // for the walks of listed directories
   // Runs [first, end) that a worker gave back when it met a heavy item
   // inside its run, and how many items they hold.
   std::mutex backLock;
@@ -460,7 +460,7 @@ void InspectDirectory(const ScanContext& scan, WalkItem* item, Record&& found,
   item->directory = true;
   item->follow = follow;
   std::vector<WalkItem> items;
-  if (!WalkSmallDirectory(found.path, follow, &items)) {
+  if (!WalkSmallDirectory(found.path, follow, scan.filters, &items)) {
     item->path = std::move(found.path);
     return;
   }
@@ -681,7 +681,7 @@ void Free(Ring* ring, uint64_t printed, uint64_t printedBytes) {
 
 void RunRing(const ScanContext& scan, const std::function<void(const ItemSink&)>& walk,
              const std::function<void(Record&&)>& take, const std::function<void()>& idle,
-             std::atomic<uint64_t>* skipped, const std::function<void(const char*)>& stop,
+             WalkCounts* counts, const std::function<void(const char*)>& stop,
              const RunHooks* hooks);
 
 // A listed directory's records, in its place: those of a small one kept
@@ -695,13 +695,14 @@ void TakeDirectory(Ring* ring, WalkItem* item, const std::function<void(Record&&
   }
   const std::string path = item->path;
   const bool follow = item->follow;
-  std::atomic<uint64_t>* skipped = ring->skipped;
+  const ScanContext& scan = *ring->scan;
+  WalkCounts* counts = ring->counts;
   RunRing(
-      *ring->scan,
-      [&path, follow, skipped](const ItemSink& sink) {
-        WalkDirectory(path, follow, sink, skipped);
+      scan,
+      [&path, follow, &scan, counts](const ItemSink& sink) {
+        WalkDirectory(path, follow, scan.filters, sink, counts);
       },
-      take, idle, skipped, stop, ring->hooks);
+      take, idle, counts, stop, ring->hooks);
 }
 
 bool Finished(Ring* ring, uint64_t printed) {
@@ -800,12 +801,12 @@ void SayInline(const char* why) {
 
 void RunRing(const ScanContext& scan, const std::function<void(const ItemSink&)>& walk,
              const std::function<void(Record&&)>& take, const std::function<void()>& idle,
-             std::atomic<uint64_t>* skipped, const std::function<void(const char*)>& stop,
+             WalkCounts* counts, const std::function<void(const char*)>& stop,
              const RunHooks* hooks) {
   auto owned = std::make_unique<Ring>();
   Ring& ring = *owned;
   ring.scan = &scan;
-  ring.skipped = skipped;
+  ring.counts = counts;
   ring.hooks = hooks;
   ring.processors = UsableProcessors();
   // The first worker before the walk's thread, so that a system that gives
@@ -853,7 +854,7 @@ void RunRing(const ScanContext& scan, const std::function<void(const ItemSink&)>
 
 void RunOrdered(const ScanContext& scan, const std::function<void(const ItemSink&)>& walk,
                 const std::function<void(Record&&)>& take, const std::function<void()>& idle,
-                std::atomic<uint64_t>* skipped, const std::function<void(const char*)>& stop,
+                WalkCounts* counts, const std::function<void(const char*)>& stop,
                 const RunHooks* hooks) {
-  RunRing(scan, walk, take, idle, skipped, stop, hooks);
+  RunRing(scan, walk, take, idle, counts, stop, hooks);
 }

@@ -20,7 +20,7 @@ constexpr size_t kInFlight = 4096;
 // outlive the call), and calls take with each record in the order the walk
 // sent them. idle is called about every 100 ms while take waits, and
 // before every wait. A listed name found to be a directory is
-// walked in its place, counting what it skips in *skipped. stop is called
+// walked in its place, counting what it passes over in *counts. stop is called
 // on the same thread, after the records before it, when the scan cannot
 // go on (memory the walk or the hand-off needs could not be had), with
 // why; the program's does not return, and the library's stops the walk
@@ -31,7 +31,7 @@ constexpr size_t kInFlight = 4096;
 struct RunHooks;
 void RunOrdered(const ScanContext& scan, const std::function<void(const ItemSink&)>& walk,
                 const std::function<void(Record&&)>& take, const std::function<void()>& idle,
-                std::atomic<uint64_t>* skipped, const std::function<void(const char*)>& stop,
+                WalkCounts* counts, const std::function<void(const char*)>& stop,
                 const RunHooks* hooks = nullptr);
 
 // What the run adds to the hand-off: for the library, a call on each thread

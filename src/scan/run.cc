@@ -40,7 +40,7 @@ struct Run {
   Tally tally;
   uint64_t listed = 0;  // records written
   ProgressLine progress;
-  std::atomic<uint64_t> skipped{0};  // counted by the walk's thread
+  WalkCounts counts;  // the walks', and files skipped when inspected
   // The library's run: each record goes to each as its own line, nothing
   // is written, and stop is set once each wants no more.
   const RecordCall* each = nullptr;
@@ -106,7 +106,7 @@ bool EndAtFind(Run* run, const Record& record) {
 
 void TakeRecord(Run* run, Record&& record) {
   if (record.skipped) {
-    ++run->skipped;
+    ++run->counts.skipped;
     return;
   }
   if (run->options.quiet && EndAtFind(run, record)) return;
@@ -249,7 +249,7 @@ void Walk(Run* run, const ItemSink& sink) {
   const ScanOptions& options = run->options;
   for (const std::string& path : options.paths) {
     if (Stopped(sink)) return;
-    SendPath(path, options.follow, sink, &run->skipped);
+    SendPath(path, options.follow, options.context.filters, sink, &run->counts);
   }
   if (!options.filesFrom.empty() && !Stopped(sink)) {
     WalkList(options.filesFrom, options.nulSeparated, options.follow, sink);
@@ -270,7 +270,7 @@ void Scan(Run* run) {
   RunOrdered(
       run->options.context, [run](const ItemSink& sink) { Walk(run, sink); },
       [run](Record&& record) { Take(run, std::move(record)); }, [run] { Idle(run); },
-      &run->skipped, [run](const char* why) { StopForMemory(run, why); }, &hooks);
+      &run->counts, [run](const char* why) { StopForMemory(run, why); }, &hooks);
 }
 
 // The summary in the format of the records; a table after records is set
@@ -323,7 +323,6 @@ int RunScan(const ScanOptions& options) {
   run.printer = &PrinterFor(run.options.format);
   const ScanContext& context = run.options.context;
   if (context.archives.enabled) PrepareProcessForArchives();
-  SetWalkFilters(context.filters);
   run.tally.archives = context.archives.enabled;
   run.tally.filtered = Filtering(context.filters);
   // By default the line is drawn only where no reader of standard output
@@ -340,8 +339,8 @@ int RunScan(const ScanOptions& options) {
   }
 
   Scan(&run);
-  run.tally.skipped = run.skipped;
-  run.tally.excluded = gLeftOut;
+  run.tally.skipped = run.counts.skipped;
+  run.tally.excluded = run.counts.leftOut;
 
   StopProgress(&run.progress);
   try {
@@ -363,8 +362,6 @@ thread_local const ScanOptions* tRun = nullptr;
 const ScanOptions* UseRunSettings(const ScanOptions* options) {
   const ScanOptions* before = tRun;
   tRun = options;
-  const ScanContext* context = options != nullptr ? &options->context : nullptr;
-  UseWalkFilters(context != nullptr ? &context->filters : nullptr);
   return before;
 }
 

@@ -613,7 +613,6 @@ void Work(Ring* ring) {
   // Every directory and file a worker opens is its own (scan/dirs.h), so
   // it needs none of the walker's descriptors.
   OwnDescriptorTable();
-  if (ring->hooks != nullptr && ring->hooks->startThread) ring->hooks->startThread();
   WorkerTurn turn{ring};
   FileTurn fileTurn;
   fileTurn.first = IsFirst;
@@ -824,10 +823,7 @@ void RunRing(const ScanContext& scan, const std::function<void(const ItemSink&)>
       ItemSink sink;
       sink.send = [&walker](WalkItem&& item) { Send(&walker, std::move(item)); };
       sink.flush = [&walker] { Publish(&walker, true); };
-      if (ring.hooks != nullptr) {
-        sink.stop = ring.hooks->stop;
-        if (ring.hooks->startThread) ring.hooks->startThread();
-      }
+      if (ring.hooks != nullptr) sink.stop = ring.hooks->stop;
       try {
         walk(sink);
       } catch (const std::bad_alloc&) {

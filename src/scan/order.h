@@ -34,12 +34,10 @@ void RunOrdered(const ScanContext& scan, const std::function<void(const ItemSink
                 WalkCounts* counts, const std::function<void(const char*)>& stop,
                 const RunHooks* hooks = nullptr);
 
-// What the run adds to the hand-off: for the library, a call on each thread
-// the run starts (the walk's and the workers') before it does anything, and
-// a flag that ends every walk of the run (ItemSink::stop); for every run,
-// the keeping of members' records.
+// What the run adds to the hand-off: for the library and -q, a flag that
+// ends every walk of the run (ItemSink::stop); for every run, the keeping
+// of members' records.
 struct RunHooks {
-  std::function<void()> startThread;
   const std::atomic<bool>* stop = nullptr;
   // Called on a worker with each archive member's record once its place is
   // settled, to keep it in the form it will be taken (scan/archive/kept.h).

@@ -257,15 +257,11 @@ void Walk(Run* run, const ItemSink& sink) {
 }
 
 void Scan(Run* run) {
-  // The library's run: its settings on every thread it starts, and its
-  // stop; with -q the stop alone, set at the first find. Every run: the
-  // workers keep members' records as they will be taken.
+  // The library's run and -q: the stop, set when the caller wants no more
+  // or at the first find. Every run: the workers keep members' records as
+  // they will be taken.
   RunHooks hooks;
-  const ScanOptions* options = &run->options;
-  if (run->each != nullptr || run->options.quiet) {
-    hooks.startThread = [options] { UseRunSettings(options); };
-    hooks.stop = &run->stop;
-  }
+  if (run->each != nullptr || run->options.quiet) hooks.stop = &run->stop;
   hooks.keep = [run](const Record& record, KeptMembers* kept) { Keep(*run, record, kept); };
   RunOrdered(
       run->options.context, [run](const ItemSink& sink) { Walk(run, sink); },
@@ -352,25 +348,10 @@ int RunScan(const ScanOptions& options) {
   return run.found ? 0 : ExitCode(&run);
 }
 
-namespace {
-
-// The run whose settings the calling thread reads, when a library call's.
-thread_local const ScanOptions* tRun = nullptr;
-
-}  // namespace
-
-const ScanOptions* UseRunSettings(const ScanOptions* options) {
-  const ScanOptions* before = tRun;
-  tRun = options;
-  return before;
-}
-
 int RunScanTo(const ScanOptions& options, const RecordCall& each) {
   Run run(options);
   ForCaller(&run, each);
-  const ScanOptions* before = UseRunSettings(&run.options);
   Scan(&run);
-  UseRunSettings(before);
   if (run.lostMemory) return kRunOutOfMemory;
   return run.stop.load() ? kRunStopped : ExitCode(&run);
 }

@@ -141,15 +141,9 @@ int pp_inspect(pp_scanner* scanner, const void* data, size_t size, const char* n
     const ScanOptions options = OptionsOf(scanner);
     InspectBuffer buffer;
     buffer.chunk = ChunkForJobs(1);
-    const ScanOptions* before = UseRunSettings(&options);
     Record record =
         InspectBytes(options.context, static_cast<const uint8_t*>(data), size, name, &buffer);
-    int result = kRunOutOfMemory;
-    try {
-      result = RunRecordTo(options, std::move(record), CallOf(each, user));
-    } catch (const std::exception&) {
-    }
-    UseRunSettings(before);
+    const int result = RunRecordTo(options, std::move(record), CallOf(each, user));
     return result == kRunOutOfMemory ? OutOfMemory() : result;
   } catch (const std::exception&) {
     return OutOfMemory();

@@ -117,6 +117,7 @@ void FinishLoneBlockSearch(WholeSearch* search, const uint8_t* windows, Record* 
 bool MaySearchForLoneBlock(const Record& record);
 
 struct ArchiveLevel;
+struct FileTurn;
 struct ScanContext;
 
 // What one worker keeps from file to file: memory sized to the largest
@@ -142,6 +143,9 @@ struct InspectBuffer {
   // header), before it is read, so that the items
   // claimed with it go to other workers.
   std::function<void()> heavy;
+  // The hand-off's say over the files this worker reads (archive.h); none:
+  // nothing waits.
+  const FileTurn* turn = nullptr;
 };
 
 // Gives the next bytes of a stream into [into, into + capacity): *got of

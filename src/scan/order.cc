@@ -619,9 +619,9 @@ void Work(Ring* ring) {
   fileTurn.hold = HoldRecords;
   if (ring->hooks != nullptr && ring->hooks->keep) fileTurn.keep = KeepRecord;
   fileTurn.context = &turn;
-  SetFileTurn(&fileTurn);
   const ScanContext& scan = *ring->scan;
   InspectBuffer buffer;
+  buffer.turn = &fileTurn;
   // A listed directory's walk runs workers of its own beside these.
   buffer.chunk = ChunkForJobs(2 * scan.jobs);
   Run run{ring};
@@ -655,7 +655,6 @@ void Work(Ring* ring) {
       if (target >= first && target < first + count) Wake(&ring->printer, false);
     }
   }
-  SetFileTurn(nullptr);
   ReleaseDirectories(&buffer.dirs);
 }
 

@@ -10,8 +10,6 @@ bool ArchivesReady(std::string* why) {
   return false;
 }
 
-void SetFileTurn(const FileTurn*) {}
-
 void PrepareProcessForArchives() {}
 
 bool LooksLikeArchive(const uint8_t*, uint32_t, const uint8_t*, uint32_t) { return false; }

@@ -70,9 +70,6 @@ struct Utf8OnThread {
 };
 #endif
 
-// The hand-off's turn for the file this thread reads.
-thread_local const FileTurn* gTurn = nullptr;
-
 // libarchive is fed and read in pieces of this size.
 constexpr uint32_t kPiece = 1u << 16;
 
@@ -199,8 +196,6 @@ bool ArchivesReady(std::string* why) {
   return false;
 }
 
-void SetFileTurn(const FileTurn* turn) { gTurn = turn; }
-
 void PrepareProcessForArchives() {
 #ifndef _WIN32
   // libarchive turns members' times into local time. With TZ unset, glibc
@@ -313,13 +308,14 @@ constexpr uint64_t kReaderCost = 512u << 10;
 // the archive error why when it cannot be had.
 bool TakeDecoder(DecoderHold* hold, const uint8_t* bytes, size_t count, uint64_t chunk,
                  std::string* why) {
+  const FileTurn* turn = hold->reading->buffer->turn;
   const uint64_t need =
       kReaderCost + chunk +
       DecoderMemory(bytes, static_cast<uint32_t>(std::min<size_t>(count, UINT32_MAX)));
   const uint64_t most = hold->reading->scan->archives.maxMemory;
   if (!TakeDecoderMemory(DecodersOf(hold->reading), need, most, why,
-                         gTurn != nullptr ? gTurn->first : nullptr,
-                         gTurn != nullptr ? gTurn->context : nullptr)) {
+                         turn != nullptr ? turn->first : nullptr,
+                         turn != nullptr ? turn->context : nullptr)) {
     return false;
   }
   hold->need = need;
@@ -923,6 +919,7 @@ bool IsOpen(const Record& record) { return record.member.empty() && record.kept 
 // them (also of those kept before memory ran short); settled counts those
 // let go from the front.
 void KeepRange(Reading* reading, size_t from, size_t to, KeptMembers* kept, size_t* settled) {
+  const FileTurn* turn = reading->buffer->turn;
   std::vector<Record>& out = reading->top->members;
   size_t done = from;
   const auto letGo = [&] {
@@ -936,7 +933,7 @@ void KeepRange(Reading* reading, size_t from, size_t to, KeptMembers* kept, size
       if (element.kept != nullptr) {
         AppendKept(kept, element.kept.get());
       } else {
-        gTurn->keep(gTurn->context, element, kept);
+        turn->keep(turn->context, element, kept);
         reading->heldRecords -= std::min(reading->heldRecords, HeldBytes(element));
       }
     }
@@ -954,7 +951,8 @@ void KeepRange(Reading* reading, size_t from, size_t to, KeptMembers* kept, size
 // which its archive may still drop (a password tried again) and which
 // join the front once the places before them are filled.
 void Settle(Reading* reading) {
-  if (gTurn == nullptr || gTurn->keep == nullptr) return;
+  const FileTurn* turn = reading->buffer->turn;
+  if (turn == nullptr || turn->keep == nullptr) return;
   std::vector<Record>& out = reading->top->members;
   size_t count = 0;
   while (count < out.size() && !IsOpen(out[count])) ++count;
@@ -967,7 +965,7 @@ void Settle(Reading* reading) {
   if (last == 0 || last == out.size()) return;
   if (out[last].kept == nullptr) {
     auto kept = std::make_shared<KeptMembers>();
-    gTurn->keep(gTurn->context, out[last], kept.get());
+    turn->keep(turn->context, out[last], kept.get());
     reading->heldRecords -= std::min(reading->heldRecords, HeldBytes(out[last]));
     out[last] = Record();
     out[last].kept = std::move(kept);
@@ -977,9 +975,10 @@ void Settle(Reading* reading) {
 
 // What the file's kept listings take, its own and those among its members.
 uint64_t KeptBytesOf(const Reading* reading) {
+  const FileTurn* turn = reading->buffer->turn;
   const Record* top = reading->top;
   uint64_t bytes = top->kept != nullptr ? KeptBytes(*top->kept) : 0;
-  if (gTurn == nullptr || gTurn->keep == nullptr) return bytes;
+  if (turn == nullptr || turn->keep == nullptr) return bytes;
   for (const Record& element : top->members) {
     if (element.kept != nullptr) bytes += KeptBytes(*element.kept);
   }
@@ -990,16 +989,17 @@ uint64_t KeptBytesOf(const Reading* reading) {
 // whole until settled); it may wait there while other files' records take
 // too much. What it is told only grows: the most the file held at once.
 void HoldRecord(Reading* reading, const Record& record) {
+  const FileTurn* turn = reading->buffer->turn;
   // A range's records are told of, and kept, once the ranges are put together.
   if (reading->split != nullptr) return;
   reading->heldRecords += HeldBytes(record);
   Settle(reading);
-  if (gTurn == nullptr || gTurn->hold == nullptr) return;
+  if (turn == nullptr || turn->hold == nullptr) return;
   const uint64_t now = reading->heldRecords + KeptBytesOf(reading);
   if (now <= reading->told) return;
   const uint64_t grown = now - reading->told;
   reading->told = now;
-  gTurn->hold(gTurn->context, grown);
+  turn->hold(turn->context, grown);
 }
 
 // At the file's end: every record left is settled, and the kept runs
@@ -1014,7 +1014,8 @@ void SettleAll(Reading* reading) {
 
 // Whether the file's members are past the cap of records held whole.
 bool PastCap(const Reading* reading) {
-  return reading->top->kept == nullptr && (gTurn == nullptr || gTurn->keep == nullptr) &&
+  const FileTurn* turn = reading->buffer->turn;
+  return reading->top->kept == nullptr && (turn == nullptr || turn->keep == nullptr) &&
          Placed(reading) >= kMaxMembers;
 }
 
@@ -1390,18 +1391,14 @@ struct ZipRange {
   bool failed = false;
 };
 
-// A worker's helpers keep a buffer of their own for the ranges they read.
-thread_local bool tRangeHelper = false;
-thread_local std::unique_ptr<InspectBuffer> tRangeBuffer;
-
 // Reads entries [from, to) of plan's zip in file into range, through a
-// reader of its own over a view of the file (RangeDirectory).
+// reader of its own over a view of the file (RangeDirectory), into buffer
+// (the worker's own, or on a helper the helper's).
 void ReadZipRange(ScanFile file, const ZipPlan& plan, size_t from, size_t to,
-                  const std::vector<ZipName>& names, const Reading& whole, SplitShare* share,
-                  ZipRange* range) {
+                  const std::vector<ZipName>& names, const Reading& whole, InspectBuffer* buffer,
+                  SplitShare* share, ZipRange* range) {
   range->top.path = whole.top->path;
   const std::vector<uint8_t> view = RangeDirectory(plan, from, to);
-  InspectBuffer* buffer = tRangeHelper ? tRangeBuffer.get() : whole.buffer;
   Reading reading;
   reading.scan = whole.scan;
   reading.buffer = buffer;
@@ -1460,14 +1457,15 @@ void ReadZipRange(ScanFile file, const ZipPlan& plan, size_t from, size_t to,
 // changed, for a zip it does not split or whose ranges did not read as the
 // one reader would: the one reader reads it then.
 bool ReadZipInRanges(Reading* reading, ScanFile file, uint64_t size) {
+  const FileTurn* turn = reading->buffer->turn;
   const unsigned jobs = reading->scan->jobs;
   const ZipCut& cut = CurrentZipCut();
   if (cut.never || (!cut.always && (jobs < 2 || size < kLeastSplit))) return false;
   // Only the file the printer waits for: its records are never held back,
   // where the one reader of any other keeps to the bound on held records
   // as it goes (and the other workers read those files meanwhile).
-  if (!cut.always && gTurn != nullptr && gTurn->first != nullptr &&
-      !gTurn->first(gTurn->context)) {
+  if (!cut.always && turn != nullptr && turn->first != nullptr &&
+      !turn->first(turn->context)) {
     return false;
   }
   ZipPlan plan;
@@ -1495,30 +1493,34 @@ bool ReadZipInRanges(Reading* reading, ScanFile file, uint64_t size) {
   SplitShare share;
   share.budget = reading->budget;
   share.decoders = &reading->decoders;
-  const unsigned helpers =
-      TakeHelpers(static_cast<unsigned>(std::min<size_t>(count - 1, threads - 1)), threads);
+  // A helper reads into a buffer of its own, made on its thread; the
+  // worker, reader 0, into its own (the settings are the reading's).
+  const unsigned wanted = static_cast<unsigned>(std::min<size_t>(count - 1, threads - 1));
+  std::vector<std::unique_ptr<InspectBuffer>> buffers(wanted + 1);
+  const unsigned helpers = TakeHelpers(wanted, threads);
   const uint32_t chunk = reading->buffer->chunk;
   RunRanges(
       count, helpers,
-      [chunk] {
-        // A helper reads with a buffer of its own (the settings are the
-        // reading's, in each range's).
-        tRangeHelper = true;
+      [&buffers, chunk](unsigned reader) {
 #ifndef _WIN32
         uselocale(Utf8Locale());  // for the thread's life: it ends with the ranges
 #endif
-        tRangeBuffer.reset(new (std::nothrow) InspectBuffer);
-        if (tRangeBuffer != nullptr) tRangeBuffer->chunk = chunk;
+        buffers[reader].reset(new (std::nothrow) InspectBuffer);
+        if (buffers[reader] != nullptr) buffers[reader]->chunk = chunk;
       },
-      [&](size_t k) {
+      [&](size_t k, unsigned reader) {
         ranges[k].failed = true;
-        if (tRangeHelper && tRangeBuffer == nullptr) return;
+        InspectBuffer* buffer = reader == 0 ? reading->buffer : buffers[reader].get();
+        if (buffer == nullptr) return;
         try {
-          ReadZipRange(file, plan, starts[k], starts[k + 1], names, *reading, &share, &ranges[k]);
+          ReadZipRange(file, plan, starts[k], starts[k + 1], names, *reading, buffer, &share,
+                       &ranges[k]);
         } catch (const std::bad_alloc&) {
           ranges[k].failed = true;
         }
       });
+  // The helpers' buffers go with their threads, before the ranges are put together.
+  buffers.clear();
   GiveHelpers(helpers);
   // The one reader's limits over all the ranges before the one it ended in.
   size_t last = count - 1;

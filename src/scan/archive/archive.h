@@ -40,22 +40,20 @@ constexpr uint64_t kRatioFloor = 64ull << 20;
 // turn: bytes in memory inspected by the library) yields at most this many.
 constexpr uint64_t kMaxMembers = 1000000;
 
-// The hand-off's say over a file being read, set by a worker for the files
-// it reads (none set: nothing waits). first tells whether the printer waits
-// for this file's records now; hold is called as the file's member records
-// grow by bytes, and returns when they may be held (at once for the first);
-// keep, when set, is given each member's record once its place in the
-// output is settled, to keep as it will be written (the record is then let
-// go, and the file's kept records come before its members).
+// The hand-off's say over a file being read, set by a worker in its buffer
+// for the files it reads (InspectBuffer::turn; none set: nothing waits).
+// first tells whether the printer waits for this file's records now; hold
+// is called as the file's member records grow by bytes, and returns when
+// they may be held (at once for the first); keep, when set, is given each
+// member's record once its place in the output is settled, to keep as it
+// will be written (the record is then let go, and the file's kept records
+// come before its members).
 struct FileTurn {
   bool (*first)(void* context) = nullptr;
   void (*hold)(void* context, uint64_t bytes) = nullptr;
   void (*keep)(void* context, const Record& record, KeptMembers* kept) = nullptr;
   void* context = nullptr;
 };
-
-// For the calling thread; nullptr for none.
-void SetFileTurn(const FileTurn* turn);
 
 // Whether this build can read archives (not the Windows builds).
 bool ArchivesSupported();

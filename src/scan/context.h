@@ -1,10 +1,9 @@
 // The settings of one scan, fixed once its options are parsed: the options
 // parser makes them, the run (or a library scanner) owns them, and each part
-// that reads a setting is handed them by const reference, as a search
-// engine's searcher owns its configuration: the hand-off, each worker's
-// inspection, the archive reader, the walk's filters and the printers.
-// Nothing here is read from a global, so that scans with other settings
-// run side by side in one process.
+// that reads a setting is handed them by const reference: the walk's
+// filters, the printers, the hand-off, each worker's inspection, the digests
+// and the archive reader. No part reads a setting from a global or from its
+// thread, so that scans with other settings run side by side in one process.
 #ifndef PAKPEEK_SCAN_CONTEXT_H_
 #define PAKPEEK_SCAN_CONTEXT_H_
 
@@ -20,9 +19,9 @@ struct ScanContext {
   // -j: the run's workers, whose number also bounds the threads that read
   // one big zip's members side by side.
   unsigned jobs = 1;
-  ArchiveSettings archives;       // -z and its limits
-  std::vector<HashKind> hashes;   // --hash, in the order given
-  WalkFilters filters;            // -x, --exclude, --max-depth
+  ArchiveSettings archives;      // -z and its limits
+  std::vector<HashKind> hashes;  // --hash, in the order given
+  WalkFilters filters;           // -x, --exclude, --max-depth
 };
 
 #endif  // PAKPEEK_SCAN_CONTEXT_H_

@@ -11,7 +11,6 @@
 
 #include "platform/scan_fs.h"
 #include "scan/archive/kept.h"
-#include "scan/hash/hash.h"
 #include "scan/inspect.h"
 #include "scan/print/escape.h"
 #include "scan/order.h"

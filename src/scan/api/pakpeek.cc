@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "scan/archive/archive.h"
 #include "scan/inspect.h"
 #include "scan/options.h"
 #include "scan/print/print.h"

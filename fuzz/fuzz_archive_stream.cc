@@ -26,6 +26,7 @@
 #include "fuzz_support.h"
 #include "scan/archive/archive.h"
 #include "scan/archive/stream.h"
+#include "scan/context.h"
 #include "scan/inspect.h"
 #include "scan/print/print.h"
 
@@ -105,8 +106,9 @@ std::string FromBase64(const std::string& text) {
 }
 
 void CheckPrinted(const Record& record) {
+  const ScanContext plain;
   std::string json;
-  PrinterFor(Format::Json).record(record, ScanMode::HeadAndTail, &json);
+  PrinterFor(Format::Json).record(plain, record, &json);
   Require(!json.empty() && json.back() == '\n' && json.find('\n') == json.size() - 1,
           "JSON record is not one line");
   const nlohmann::json parsed = nlohmann::json::parse(json, nullptr, false);
@@ -124,7 +126,7 @@ void CheckPrinted(const Record& record) {
     }
   }
   std::string text;
-  PrinterFor(Format::Text).record(record, ScanMode::HeadAndTail, &text);
+  PrinterFor(Format::Text).record(plain, record, &text);
   for (size_t k = 0; k + 1 < text.size(); ++k) {
     const unsigned char c = static_cast<unsigned char>(text[k]);
     Require(c >= 0x20 && c != 0x7F, "raw control byte in a text line");
@@ -145,23 +147,32 @@ ScanFile ArchiveFile(const uint8_t* data, size_t size) {
   return ScanFile{fd};
 }
 
+// -z's settings in mode.
+ScanContext ArchivesIn(ScanMode mode) {
+  ScanContext scan;
+  scan.mode = mode;
+  scan.archives.enabled = true;
+  scan.archives.passwords = {"wrong", "infected"};
+  // Enough for every seed; a bomb is cut off early.
+  scan.archives.maxExpand = 32u << 20;
+  return scan;
+}
+
 void ReadAsArchive(const uint8_t* data, size_t size, uint8_t seed) {
-  static const bool set = [] {
-    ArchiveSettings settings;
-    settings.enabled = true;
-    settings.passwords = {"wrong", "infected"};
-    // Enough for every seed; a bomb is cut off early.
-    settings.maxExpand = 32u << 20;
-    SetArchiveSettings(settings);
-    return true;
+  // The reader's library, loaded as -z loads it on the command line.
+  static const bool ready = [] {
+    std::string why;
+    return ArchivesReady(&why);
   }();
-  (void)set;
+  Require(ready, "libarchive cannot be loaded");
+  static const ScanContext byDefault = ArchivesIn(ScanMode::HeadAndTail);
+  static const ScanContext whole = ArchivesIn(ScanMode::Whole);
   static InspectBuffer buffer;
-  const ScanMode mode = seed & 4 ? ScanMode::Whole : ScanMode::HeadAndTail;
   Record file;
   file.path = "archive.bin";
   file.status = Status::NotPacked;
-  InspectArchive(ArchiveFile(data, size), size, nullptr, mode, &buffer, &file);
+  InspectArchive(seed & 4 ? whole : byDefault, ArchiveFile(data, size), size, nullptr, &buffer,
+                 &file);
   for (const Record& member : file.members) {
     Require(member.path == file.path && !member.member.empty(), "member not named below its file");
     Require(member.members.empty(), "members held by a member");

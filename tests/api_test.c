@@ -1,9 +1,10 @@
 /* pakpeek_api_test SCANNER CORPUS_TOOL: the C API against the program. On a
  * corpus laid by CORPUS_TOOL, a scan through the library gives the bytes
- * `SCANNER --format json` writes (in each mode, and on four threads sharing
- * one scanner); each file's bytes inspected in memory give its scan's
- * record; a callback stops a scan; option words and arguments are refused
- * with their messages. Built with the sanitizers in `make test-sanitize`. */
+ * `SCANNER --format json` writes (in each mode, on four threads sharing
+ * one scanner, and beside a scanner of other options on another thread);
+ * each file's bytes inspected in memory give its scan's record; a callback
+ * stops a scan; option words and arguments are refused with their
+ * messages. Built with the sanitizers in `make test-sanitize`. */
 #define _GNU_SOURCE
 #include <ftw.h>
 #include <pthread.h>
@@ -50,8 +51,9 @@ static int gather(const char *record, size_t length, void *user) {
   return t->stop_after != 0 && t->records >= t->stop_after;
 }
 
-/* The standard output of a shell command. */
-static struct text run(const char *command) {
+/* The standard output of a shell command, and its exit status in *status
+ * when status is not NULL. */
+static struct text run_for_status(const char *command, int *status) {
   struct text t = {NULL, 0, 0, 0};
   append(&t, "", 0);
   FILE *pipe = popen(command, "r");
@@ -59,20 +61,27 @@ static struct text run(const char *command) {
   char piece[65536];
   size_t got;
   while ((got = fread(piece, 1, sizeof piece, pipe)) > 0) append(&t, piece, got);
-  pclose(pipe);
+  const int ended = pclose(pipe);
+  if (status != NULL) *status = WIFEXITED(ended) ? WEXITSTATUS(ended) : -1;
   return t;
 }
+
+static struct text run(const char *command) { return run_for_status(command, NULL); }
 
 static const char *scanner_path;
 static char corpus[4096];
 
-/* The program's JSON Lines on the corpus with the given option words. */
-static struct text program(const char *words) {
+/* The program's JSON Lines on paths (below the corpus's parent) with the
+ * given option words, and its exit status in *status. */
+static struct text program_on(const char *words, const char *paths, int *status) {
   char command[8192];
-  snprintf(command, sizeof command, "cd '%s/..' && '%s' --format json %s corpus", corpus,
-           scanner_path, words);
-  return run(command);
+  snprintf(command, sizeof command, "cd '%s/..' && '%s' --format json %s %s", corpus,
+           scanner_path, words, paths);
+  return run_for_status(command, status);
 }
+
+/* The same on the corpus. */
+static struct text program(const char *words) { return program_on(words, "corpus", NULL); }
 
 /* Opens a scanner from a space-separated line of words. */
 static pp_scanner *open_with(const char *line) {
@@ -234,6 +243,99 @@ static void threads_share_a_scanner(void) {
   }
 }
 
+/* One side of two scanners at work at once: its words, and how often its
+ * calls gave other records or results than the program's with its words. */
+struct side {
+  const char *words;
+  pp_scanner *scanner;
+  const struct text *data; /* the archive's bytes, inspected in memory */
+  struct text scanned, inspected; /* the program's records of both */
+  int scan_status, inspect_status; /* and its exit statuses */
+  pthread_barrier_t *start;
+  int wrong_scans, wrong_inspections;
+};
+
+enum { kRounds = 3, kInspections = 4 };
+
+static int same(const struct text *got, const struct text *want) {
+  return got->length == want->length && memcmp(got->bytes, want->bytes, got->length) == 0;
+}
+
+static void *work_one_side(void *data) {
+  struct side *s = data;
+  const char *const paths[] = {"kinds.tgz", "corpus/kinds"};
+  pthread_barrier_wait(s->start);
+  for (int round = 0; round < kRounds; ++round) {
+    struct text got = {NULL, 0, 0, 0};
+    append(&got, "", 0);
+    const int result = pp_scan(s->scanner, 2, paths, gather, &got);
+    s->wrong_scans += result != s->scan_status || !same(&got, &s->scanned);
+    free(got.bytes);
+    for (int k = 0; k < kInspections; ++k) {
+      struct text one = {NULL, 0, 0, 0};
+      append(&one, "", 0);
+      const int result_of_one =
+          pp_inspect(s->scanner, s->data->bytes, s->data->length, "kinds.tgz", gather, &one);
+      s->wrong_inspections += result_of_one != s->inspect_status || !same(&one, &s->inspected);
+      free(one.bytes);
+    }
+  }
+  return NULL;
+}
+
+/* Two scanners of other options at once, each from a thread of its own
+ * (digests and -z beside neither; -z and --deep beside --window): each
+ * scan, and each inspection of an archive in memory between them, gives
+ * its own scanner's records, the program's with the same words. */
+static void scanners_side_by_side(void) {
+  static const char *const pairs[][2] = {
+      {"--hash=sha256 -z -j 2", "-j 2"},
+      {"-z --deep -j 3", "--window -j 1"},
+  };
+  char command[8192];
+  snprintf(command, sizeof command, "cd '%s/..' && tar -czf kinds.tgz corpus/kinds", corpus);
+  CHECK(system(command) == 0, "tar did not lay kinds.tgz");
+  snprintf(command, sizeof command, "cat '%s/../kinds.tgz'", corpus);
+  struct text archive = run(command);
+  CHECK(archive.length > 1000, "kinds.tgz holds %zu bytes", archive.length);
+  for (size_t p = 0; p < sizeof pairs / sizeof *pairs; ++p) {
+    pthread_barrier_t start;
+    pthread_barrier_init(&start, NULL, 2);
+    struct side sides[2];
+    pthread_t threads[2];
+    for (int k = 0; k < 2; ++k) {
+      struct side *s = &sides[k];
+      memset(s, 0, sizeof *s);
+      s->words = pairs[p][k];
+      s->scanner = open_with(s->words);
+      s->data = &archive;
+      s->scanned = program_on(s->words, "kinds.tgz corpus/kinds", &s->scan_status);
+      s->inspected = program_on(s->words, "kinds.tgz", &s->inspect_status);
+      s->start = &start;
+    }
+    /* Each pair's two sides differ in what they give. */
+    CHECK(!same(&sides[0].scanned, &sides[1].scanned), "'%s' and '%s' scan alike", pairs[p][0],
+          pairs[p][1]);
+    CHECK(!same(&sides[0].inspected, &sides[1].inspected), "'%s' and '%s' inspect alike",
+          pairs[p][0], pairs[p][1]);
+    for (int k = 0; k < 2; ++k) pthread_create(&threads[k], NULL, work_one_side, &sides[k]);
+    for (int k = 0; k < 2; ++k) {
+      struct side *s = &sides[k];
+      pthread_join(threads[k], NULL);
+      CHECK(s->wrong_scans == 0, "'%s' beside '%s': %d of %d scans differ from the program's",
+            s->words, pairs[p][1 - k], s->wrong_scans, kRounds);
+      CHECK(s->wrong_inspections == 0,
+            "'%s' beside '%s': %d of %d inspections differ from the program's", s->words,
+            pairs[p][1 - k], s->wrong_inspections, kRounds * kInspections);
+      free(s->scanned.bytes);
+      free(s->inspected.bytes);
+      pp_close(s->scanner);
+    }
+    pthread_barrier_destroy(&start);
+  }
+  free(archive.bytes);
+}
+
 static void bad_options_are_refused(void) {
   static const struct {
     const char *words[3];
@@ -296,6 +398,7 @@ int main(int argc, char **argv) {
   buffers_equal_files();
   callback_stops_the_scan();
   threads_share_a_scanner();
+  scanners_side_by_side();
   bad_options_are_refused();
 
   snprintf(command, sizeof command, "rm -rf '%s'", work);

@@ -191,6 +191,38 @@ def test_threads_share_the_module(work, monkeypatch):
         assert result == (expected if k % 2 == 0 else [inspected] * 50)
 
 
+def test_threads_with_other_options(work, monkeypatch):
+    # Calls of other options at once, each on a thread of its own and each
+    # with its own records: digests and archives beside neither, and an
+    # archive in memory read as one beside the same bytes as a plain file.
+    monkeypatch.chdir(work)
+    paths = ["corpus/kinds", "archives"]
+    data = (work / "archives" / "samples.zip").read_bytes()
+    name = "archives/samples.zip"
+    calls = [
+        (lambda: list(pakpeek.scan(paths, archives=True, hashes=["sha256"], jobs=2)),
+         ["-z", "--hash", "sha256", *paths]),
+        (lambda: list(pakpeek.scan(paths, jobs=2)), paths),
+        (lambda: pakpeek.inspect(data, name=name, archives=True), ["-z", name]),
+        (lambda: pakpeek.inspect(data, name=name), [name]),
+    ]
+    expected = [program_records(words, work) for _, words in calls]
+    assert expected[0] != expected[1] and expected[2] != expected[3]
+    results = [[] for _ in calls]
+
+    def run(k):
+        for _ in range(10):
+            results[k].append(calls[k][0]())
+
+    threads = [threading.Thread(target=run, args=(k,)) for k in range(len(calls))]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    for k, result in enumerate(results):
+        assert result == [expected[k]] * 10
+
+
 def test_version_is_the_programs():
     run = subprocess.run([os.environ["PAKPEEK_SCAN"], "--version"], stdout=subprocess.PIPE,
                          check=True, text=True)

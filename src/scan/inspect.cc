@@ -7,6 +7,7 @@
 
 #include "platform/scan_fs.h"
 #include "scan/archive/archive.h"
+#include "scan/context.h"
 
 namespace {
 
@@ -496,11 +497,13 @@ void JudgeStream(const StreamWindows& windows, WholeSearch* whole, bool sizeAhea
   }
 }
 
-void InspectStream(const ReadNext& next, ScanMode mode, InspectBuffer* buffer, Record* record) {
+void InspectStream(const ScanContext& scan, const ReadNext& next, InspectBuffer* buffer,
+                   Record* record) {
+  const ScanMode mode = scan.mode;
   StreamWindows& windows = buffer->windows;
   StartStream(&windows, mode == ScanMode::HeadAndTail || mode == ScanMode::Deep, kUnknownSize);
   if (mode == ScanMode::Whole) StartWhole(&buffer->whole, kUnknownSize, buffer->chunk);
-  StartHashing(&buffer->hashing);
+  StartHashing(&buffer->hashing, scan.hashes);
   if (buffer->piece.size() < buffer->chunk) buffer->piece.resize(buffer->chunk);
   for (;;) {
     uint32_t got = 0;
@@ -623,10 +626,10 @@ void LoseToMemory(Record* record) {
 
 // Standard input, read once; with -z through the archive reader, which
 // then judges it as a member is judged.
-void InspectStandardInput(ScanMode mode, InspectBuffer* buffer, Record* record) {
+void InspectStandardInput(const ScanContext& scan, InspectBuffer* buffer, Record* record) {
   const ReadNext next = ReadStandardInput;
-  if (!CurrentArchiveSettings().enabled || !InspectArchiveStream(next, mode, buffer, record)) {
-    InspectStream(next, mode, buffer, record);
+  if (!scan.archives.enabled || !InspectArchiveStream(scan, next, buffer, record)) {
+    InspectStream(scan, next, buffer, record);
   }
 }
 
@@ -634,8 +637,8 @@ void InspectStandardInput(ScanMode mode, InspectBuffer* buffer, Record* record) 
 // in pieces, before the verdict's own reads (then from the page cache), so
 // that the verdict is the one without --hash. False, the record an error,
 // when the file cannot all be read.
-bool HashFile(ScanFile file, InspectBuffer* buffer, Record* record) {
-  StartHashing(&buffer->hashing);
+bool HashFile(const ScanContext& scan, ScanFile file, InspectBuffer* buffer, Record* record) {
+  StartHashing(&buffer->hashing, scan.hashes);
   if (buffer->piece.size() < buffer->chunk) buffer->piece.resize(buffer->chunk);
   for (uint64_t offset = 0; offset < record->size;) {
     const uint32_t want =
@@ -649,7 +652,8 @@ bool HashFile(ScanFile file, InspectBuffer* buffer, Record* record) {
 }
 
 // The open file's verdict, and with -z its members'.
-void InspectOpened(ScanFile file, ScanMode mode, InspectBuffer* buffer, Record* out) {
+void InspectOpened(const ScanContext& scan, ScanFile file, InspectBuffer* buffer, Record* out) {
+  const ScanMode mode = scan.mode;
   Record& record = *out;
   record.sizeKnown = true;
   const uint64_t size = record.size;
@@ -660,7 +664,7 @@ void InspectOpened(ScanFile file, ScanMode mode, InspectBuffer* buffer, Record* 
   if (buffer->bytes.size() < room) buffer->bytes.resize(room);
   uint8_t* const bytes = buffer->bytes.data();
   if (mode == ScanMode::Whole && size > kHeavyFile && buffer->heavy) buffer->heavy();
-  const bool hashed = CurrentHashKinds().empty() || HashFile(file, buffer, &record);
+  const bool hashed = scan.hashes.empty() || HashFile(scan, file, buffer, &record);
   if (!hashed) {
     // The error is the record.
   } else if (size < kMinInput) {
@@ -688,17 +692,17 @@ void InspectOpened(ScanFile file, ScanMode mode, InspectBuffer* buffer, Record* 
       if (MaySearchForLoneBlock(record)) SearchForEarlyBlock(file, buffer, &record);
     }
   }
-  if (CurrentArchiveSettings().enabled && record.status != Status::Error) {
+  if (scan.archives.enabled && record.status != Status::Error) {
     const bool laid = (mode == ScanMode::HeadAndTail || mode == ScanMode::Deep) &&
                       record.size >= kMinInput;
-    InspectArchive(file, record.size, laid ? buffer->bytes.data() : nullptr, mode, buffer,
+    InspectArchive(scan, file, record.size, laid ? buffer->bytes.data() : nullptr, buffer,
                    &record);
   }
 }
 
 }  // namespace
 
-void InspectItem(WalkItem* item, ScanMode mode, InspectBuffer* buffer, Record* record) {
+void InspectItem(const ScanContext& scan, WalkItem* item, InspectBuffer* buffer, Record* record) {
   record->path = std::move(item->path);
   ScanFile file;
   bool opened = false;
@@ -706,10 +710,10 @@ void InspectItem(WalkItem* item, ScanMode mode, InspectBuffer* buffer, Record* r
   // scan goes on.
   try {
     if (item->standardInput) {
-      InspectStandardInput(mode, buffer, record);
+      InspectStandardInput(scan, buffer, record);
     } else {
       opened = OpenItem(item, buffer, record, &file);
-      if (opened) InspectOpened(file, mode, buffer, record);
+      if (opened) InspectOpened(scan, file, buffer, record);
     }
   } catch (const std::bad_alloc&) {
     LoseToMemory(record);
@@ -717,8 +721,8 @@ void InspectItem(WalkItem* item, ScanMode mode, InspectBuffer* buffer, Record* r
   if (opened) CloseFile(file);
 }
 
-Record InspectBytes(const uint8_t* bytes, uint64_t size, std::string name, ScanMode mode,
-                    InspectBuffer* buffer) {
+Record InspectBytes(const ScanContext& scan, const uint8_t* bytes, uint64_t size,
+                    std::string name, InspectBuffer* buffer) {
   Record record;
   record.path = std::move(name);
   record.size = size;
@@ -726,7 +730,7 @@ Record InspectBytes(const uint8_t* bytes, uint64_t size, std::string name, ScanM
   file.memory = bytes;
   file.memorySize = size;
   try {
-    InspectOpened(file, mode, buffer, &record);
+    InspectOpened(scan, file, buffer, &record);
   } catch (const std::bad_alloc&) {
     LoseToMemory(&record);
   }

@@ -117,6 +117,8 @@ void FinishLoneBlockSearch(WholeSearch* search, const uint8_t* windows, Record* 
 bool MaySearchForLoneBlock(const Record& record);
 
 struct ArchiveLevel;
+struct FileTurn;
+struct ScanContext;
 
 // What one worker keeps from file to file: memory sized to the largest
 // file read so far (up to both windows, or one chunk of --whole), the
@@ -141,6 +143,9 @@ struct InspectBuffer {
   // header), before it is read, so that the items
   // claimed with it go to other workers.
   std::function<void()> heavy;
+  // The hand-off's say over the files this worker reads (archive.h); none:
+  // nothing waits.
+  const FileTurn* turn = nullptr;
 };
 
 // Gives the next bytes of a stream into [into, into + capacity): *got of
@@ -151,7 +156,8 @@ using ReadNext = std::function<bool(uint8_t* into, uint32_t capacity, uint32_t* 
 // Reads a stream of a length known only at its end (standard input) once,
 // in pieces, through its windows (or its --whole search) and its digests,
 // and judges it as a file of the bytes read, as an archive member is.
-void InspectStream(const ReadNext& next, ScanMode mode, InspectBuffer* buffer, Record* record);
+void InspectStream(const ScanContext& scan, const ReadNext& next, InspectBuffer* buffer,
+                   Record* record);
 
 // Judges a stream whose bytes have all passed through windows (or, with
 // --whole, the search) as a file of windows.total bytes; sizeAhead: its
@@ -169,7 +175,8 @@ uint32_t ChunkForJobs(unsigned jobs);
 // The error of a file or member for which memory could not be had.
 constexpr const char* kNoMemory = "not enough memory";
 
-// The record of the file item names, its path moved into the record. A
+// The record of the file item names, read and judged as the scan's settings
+// say (its mode, digests and archives), its path moved into the record. A
 // file of a walk that is no longer a regular file where it was listed (a
 // link now, a special file) comes back marked skipped, unread; a listed
 // name that is a directory sets item->directory, unread.
@@ -177,13 +184,13 @@ constexpr const char* kNoMemory = "not enough memory";
 // *record, a record as made new, is filled in where it lies: a record in
 // the hand-off's ring is written only as far as the verdict needs, not
 // built aside and moved in whole.
-void InspectItem(WalkItem* item, ScanMode mode, InspectBuffer* buffer, Record* record);
+void InspectItem(const ScanContext& scan, WalkItem* item, InspectBuffer* buffer, Record* record);
 
 // The record of size bytes in memory as a file named name: the same
 // verdict, and with archives the same members, as the file on disk would
 // get. Reads nothing else.
-Record InspectBytes(const uint8_t* bytes, uint64_t size, std::string name, ScanMode mode,
-                    InspectBuffer* buffer);
+Record InspectBytes(const ScanContext& scan, const uint8_t* bytes, uint64_t size,
+                    std::string name, InspectBuffer* buffer);
 
 // Fills in a record from what was read: the windows' bytes as one buffer
 // (head at 0, and for a file over kJoinedWindows the tail at kWindowSize).

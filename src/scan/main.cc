@@ -41,7 +41,7 @@ int Main(int argc, char** argv) {
   ScanOptions options;
   const int code = ParseOptions(ProgramArguments(argc, argv), &options);
   if (code >= 0) return code;
-  HoldEveryEnd(options.jobs);
+  HoldEveryEnd(options.context.jobs);
   return RunScan(options);
 }
 

@@ -84,21 +84,19 @@ class HelpFormatter : public CLI::Formatter {
   }
 };
 
-// The library's parse on this thread (ParseLibraryOptions): what the
-// program would write, help and messages, is kept here instead, and a
-// command line without paths is no error.
-thread_local std::string* tCapture = nullptr;
-
-void SayError(const std::string& text) {
-  if (tCapture != nullptr) {
-    tCapture->append(text);
+// said is null for the program's parse. The library's parse
+// (ParseLibraryOptions) keeps what the program would write, help and
+// messages, in *said instead, and a command line without paths is no error.
+void SayError(std::string* said, const std::string& text) {
+  if (said != nullptr) {
+    said->append(text);
   } else {
     WriteStandardError(text);
   }
 }
 
-int WriteOut(const std::string& text) {
-  if (tCapture != nullptr) return 0;
+int WriteOut(std::string* said, const std::string& text) {
+  if (said != nullptr) return 0;
   std::string error;
   if (WriteStandardOutput(text.data(), text.size(), &error)) return 0;
   WriteStandardError("pakpeek-scan: write error: " + error + "\n");
@@ -108,26 +106,26 @@ int WriteOut(const std::string& text) {
 constexpr const char* kTryHelp = "Try 'pakpeek-scan --help' for more information.\n";
 
 // A command-line error: the message, and where to look.
-bool Refuse(const std::string& message) {
-  SayError("pakpeek-scan: " + message + "\n" + kTryHelp);
+bool Refuse(std::string* said, const std::string& message) {
+  SayError(said, "pakpeek-scan: " + message + "\n" + kTryHelp);
   return false;
 }
 
-bool CheckCount(const char* name, const std::string& text, uint64_t least, uint64_t most,
-                uint64_t* value) {
+bool CheckCount(std::string* said, const char* name, const std::string& text, uint64_t least,
+                uint64_t most, uint64_t* value) {
   std::string why;
   return ReadCount(text, least, most, value, &why) ||
-         Refuse(std::string(name) + ": '" + text + "' " + why);
+         Refuse(said, std::string(name) + ": '" + text + "' " + why);
 }
 
-bool CheckSize(const char* name, const std::string& text, uint64_t* value) {
+bool CheckSize(std::string* said, const char* name, const std::string& text, uint64_t* value) {
   std::string why;
-  return ReadSize(text, value, &why) || Refuse(std::string(name) + ": '" + text + "' " + why);
+  return ReadSize(text, value, &why) ||
+         Refuse(said, std::string(name) + ": '" + text + "' " + why);
 }
 
-}  // namespace
-
-int ParseOptions(const std::vector<std::string>& arguments, ScanOptions* options) {
+// The program's parse and the library's: said as SayError takes it.
+int Parse(const std::vector<std::string>& arguments, ScanOptions* options, std::string* said) {
   CLI::App app(
       "Finds the UPX packer header of many files at once, in parallel, and reports each file "
       "as text, JSON Lines or CSV. Directories are walked recursively in name order.",
@@ -137,7 +135,7 @@ int ParseOptions(const std::vector<std::string>& arguments, ScanOptions* options
   app.allow_windows_style_options(false);
   const std::map<std::string, Format> formats = {
       {"text", Format::Text}, {"json", Format::Json}, {"csv", Format::Csv}};
-  std::string format = tCapture != nullptr ? "json" : "text";
+  std::string format = said != nullptr ? "json" : "text";
   app.add_option("PATH", options->paths,
                  "Files and directories to scan; '-' is standard input, as one file");
   CLI::Option* formatOption =
@@ -170,7 +168,8 @@ int ParseOptions(const std::vector<std::string>& arguments, ScanOptions* options
                "Names end with NUL bytes: those read from --files-from, and those -l writes");
   app.add_flag("-L,--follow", options->follow,
                "Follow symbolic links met in a walk (loops are reported)");
-  WalkFilters& filters = options->filters;
+  ScanContext& context = options->context;
+  WalkFilters& filters = context.filters;
   app.add_flag("-x,--one-file-system", filters.oneFileSystem,
                "Enter no directory of another file system than its starting point's");
   app.add_option("--exclude", filters.excludes,
@@ -185,7 +184,7 @@ int ParseOptions(const std::vector<std::string>& arguments, ScanOptions* options
           ->option_text("N");
   // The archive reader is not in every build: its options stay, so that a
   // command line means the same everywhere, and -z is refused there.
-  ArchiveSettings& archives = options->archives;
+  ArchiveSettings& archives = context.archives;
   app.add_flag("-z,--archives", archives.enabled,
                ArchivesSupported()
                    ? "Also read each file as an archive or compressed stream, and scan its members"
@@ -258,85 +257,90 @@ int ParseOptions(const std::vector<std::string>& arguments, ScanOptions* options
   try {
     app.parse(reversed);
   } catch (const CLI::CallForHelp&) {
-    return WriteOut(app.help());
+    return WriteOut(said, app.help());
   } catch (const CLI::CallForVersion&) {
-    return WriteOut(std::string(kVersion) + "\n");
+    return WriteOut(said, std::string(kVersion) + "\n");
   } catch (const CLI::ParseError& error) {
-    SayError("pakpeek-scan: " + std::string(error.what()) +
+    SayError(said, "pakpeek-scan: " + std::string(error.what()) +
                        "\nTry 'pakpeek-scan --help' for more information.\n");
     return 2;
   }
   uint64_t number = 0;
   if (jobsOption->count() > 0) {
-    if (!CheckCount("-j/--jobs", jobs, 1, 1024, &number)) return 2;
-    options->jobs = static_cast<unsigned>(number);
+    if (!CheckCount(said, "-j/--jobs", jobs, 1, 1024, &number)) return 2;
+    context.jobs = static_cast<unsigned>(number);
   }
   if (depthOption->count() > 0) {
-    if (!CheckCount("--archive-depth", depth, 1, 64, &number)) return 2;
+    if (!CheckCount(said, "--archive-depth", depth, 1, 64, &number)) return 2;
     archives.depth = static_cast<unsigned>(number);
   }
-  if (expandOption->count() > 0 && !CheckSize("--max-expand", maxExpand, &archives.maxExpand)) {
+  if (expandOption->count() > 0 &&
+      !CheckSize(said, "--max-expand", maxExpand, &archives.maxExpand)) {
     return 2;
   }
-  if (memoryOption->count() > 0 && !CheckSize("--max-memory", maxMemory, &archives.maxMemory)) {
+  if (memoryOption->count() > 0 &&
+      !CheckSize(said, "--max-memory", maxMemory, &archives.maxMemory)) {
     return 2;
   }
   if (ratioOption->count() > 0 &&
-      !CheckCount("--max-ratio", maxRatio, 0, UINT64_MAX, &archives.maxRatio)) {
+      !CheckCount(said, "--max-ratio", maxRatio, 0, UINT64_MAX, &archives.maxRatio)) {
     return 2;
   }
   if (maxDepthOption->count() > 0 &&
-      !CheckCount("--max-depth", maxDepth, 0, UINT64_MAX, &filters.maxDepth)) {
+      !CheckCount(said, "--max-depth", maxDepth, 0, UINT64_MAX, &filters.maxDepth)) {
     return 2;
   }
   std::string bad;
-  if (hashOption->count() > 0 && !ReadHashList(hashes, &options->hashes, &bad)) {
-    Refuse("--hash: '" + bad + "' is none of sha256, sha1 and md5");
+  if (hashOption->count() > 0 && !ReadHashList(hashes, &context.hashes, &bad)) {
+    Refuse(said, "--hash: '" + bad + "' is none of sha256, sha1 and md5");
     return 2;
   }
   std::string unready;
-  if (!options->hashes.empty() && !DigestsReady(&unready)) {
-    SayError("pakpeek-scan: --hash: " + unready + "\n");
+  if (!context.hashes.empty() && !DigestsReady(&unready)) {
+    SayError(said, "pakpeek-scan: --hash: " + unready + "\n");
     return 2;
   }
   if (filesFrom != nullptr && filesFrom->count() > 0 && options->filesFrom.empty()) {
-    SayError(
-        "pakpeek-scan: --files-from: the list's name is empty ('-' is standard input)\n"
-        "Try 'pakpeek-scan --help' for more information.\n");
+    SayError(said,
+             "pakpeek-scan: --files-from: the list's name is empty ('-' is standard input)\n"
+             "Try 'pakpeek-scan --help' for more information.\n");
     return 2;
   }
   // Standard input is read once: as the list or as one file's bytes.
   const auto dashes = std::count(options->paths.begin(), options->paths.end(), "-");
   if (options->filesFrom == "-" && dashes > 0) {
-    Refuse("standard input cannot be both the --files-from list and a file ('-')");
+    Refuse(said, "standard input cannot be both the --files-from list and a file ('-')");
     return 2;
   }
   if (dashes > 1) {
-    Refuse("standard input can be read only once ('-' given " + std::to_string(dashes) +
-           " times)");
+    Refuse(said, "standard input can be read only once ('-' given " + std::to_string(dashes) +
+                     " times)");
     return 2;
   }
-  if (options->paths.empty() && options->filesFrom.empty() && tCapture == nullptr) {
-    SayError(
-        "Usage: pakpeek-scan [OPTIONS] PATH...\n"
-        "Try 'pakpeek-scan --help' for more information.\n");
+  if (options->paths.empty() && options->filesFrom.empty() && said == nullptr) {
+    SayError(said,
+             "Usage: pakpeek-scan [OPTIONS] PATH...\n"
+             "Try 'pakpeek-scan --help' for more information.\n");
     return 2;
   }
   if (archives.enabled && !ArchivesReady(&unready)) {
-    SayError("pakpeek-scan: -z/--archives: " + unready + "\n");
+    SayError(said, "pakpeek-scan: -z/--archives: " + unready + "\n");
     return 2;
   }
   options->format = formats.at(format);
-  options->mode = window ? ScanMode::Window
-                 : whole  ? ScanMode::Whole
-                 : deep   ? ScanMode::Deep
-                          : ScanMode::HeadAndTail;
+  context.mode = window ? ScanMode::Window
+                : whole  ? ScanMode::Whole
+                : deep   ? ScanMode::Deep
+                         : ScanMode::HeadAndTail;
   options->progress = progress ? Progress::Always : noProgress ? Progress::Never : Progress::Auto;
-  if (options->jobs == 0) {
-    options->jobs = UsableProcessors();
-  }
-  options->archives.jobs = options->jobs;
+  if (jobsOption->count() == 0) context.jobs = UsableProcessors();
   return -1;
+}
+
+}  // namespace
+
+int ParseOptions(const std::vector<std::string>& arguments, ScanOptions* options) {
+  return Parse(arguments, options, nullptr);
 }
 
 bool ParseLibraryOptions(const std::vector<std::string>& words, ScanOptions* options,
@@ -344,9 +348,7 @@ bool ParseLibraryOptions(const std::vector<std::string>& words, ScanOptions* opt
   std::vector<std::string> arguments = {"pakpeek-scan"};
   arguments.insert(arguments.end(), words.begin(), words.end());
   std::string said;
-  tCapture = &said;
-  const int code = ParseOptions(arguments, options);
-  tCapture = nullptr;
+  const int code = Parse(arguments, options, &said);
   if (code == 0) {
     *message = "--help, --version: the program's, not the library's";
     return false;

@@ -5,33 +5,28 @@
 #include <string>
 #include <vector>
 
-#include "scan/archive/archive.h"
-#include "scan/hash/digest.h"
+#include "scan/context.h"
 #include "scan/print/print.h"
-#include "scan/record.h"
-#include "scan/walk/filter.h"
 
 enum class Progress : uint8_t { Auto, Always, Never };
 
+// The command line: the scan's settings, which every part of the run reads,
+// and what only the program's run itself reads (its inputs and outputs).
 struct ScanOptions {
+  ScanContext context;
   std::vector<std::string> paths;
   std::string filesFrom;  // empty: none
   bool nulSeparated = false;
   bool follow = false;
-  ScanMode mode = ScanMode::HeadAndTail;
   Format format = Format::Text;
-  unsigned jobs = 0;
   bool packedOnly = false;
   bool summary = false;
   bool summaryOnly = false;
   Progress progress = Progress::Auto;
-  ArchiveSettings archives;
   // -l: only the names of packed, tampered and damaged files (with -0 each
   // ends in a NUL); -q: nothing written, the exit code alone.
   bool filesWithMatches = false;
   bool quiet = false;
-  std::vector<HashKind> hashes;  // --hash, in the order given
-  WalkFilters filters;
 };
 
 // Parses the arguments (program name first). Returns -1 to go on with the

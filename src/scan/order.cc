@@ -88,10 +88,9 @@ struct Bed {
 
 struct Ring {
   Slots slots = MakeSlots();
-  ScanMode mode = ScanMode::HeadAndTail;
-  unsigned jobs = 1;
+  const ScanContext* scan = nullptr;  // the run's settings, its -j among them
   unsigned processors = 1;
-  std::atomic<uint64_t>* skipped = nullptr;  // for the walks of listed directories
+  WalkCounts* counts = nullptr;  // for the walks of listed directories
   // Runs [first, end) that a worker gave back when it met a heavy item
   // inside its run, and how many items they hold.
   std::mutex backLock;
@@ -102,7 +101,7 @@ struct Ring {
   // Whether the last run a worker finished took long for each item: reads
   // that wait for a disk, or big files.
   std::atomic<bool> slowItems{false};
-  // Workers are started as work calls for them, up to jobs: a run that
+  // Workers are started as work calls for them, up to -j: a run that
   // never needs them all never pays for their threads.
   std::mutex startLock;
   std::vector<std::thread> threads;
@@ -183,7 +182,7 @@ uint64_t Awake(Ring* ring) {
   return started > sleepers ? started - sleepers : 0;
 }
 
-// Starts one more worker, if fewer than jobs run.
+// Starts one more worker, if fewer than -j run.
 //
 // A thread the system will not give (too little address space for its
 // stack, too many processes) leaves the work to those started: that is
@@ -196,7 +195,7 @@ std::atomic<bool> gSaidFewerThreads{false};
 void StartWorker(Ring* ring, unsigned up_to) {
   std::lock_guard<std::mutex> hold(ring->startLock);
   if (ring->closed || ring->startFailed ||
-      ring->started.load() >= std::min(up_to, ring->jobs)) {
+      ring->started.load() >= std::min(up_to, ring->scan->jobs)) {
     return;
   }
   ring->started.fetch_add(1);
@@ -211,7 +210,7 @@ void StartWorker(Ring* ring, unsigned up_to) {
     if (started == 0 || gSaidFewerThreads.exchange(true)) return;
     try {
       WriteStandardError("pakpeek-scan: " + std::to_string(started) + " of " +
-                         std::to_string(ring->jobs) + " worker threads started (" +
+                         std::to_string(ring->scan->jobs) + " worker threads started (" +
                          ring->startError + "); going on with " + std::to_string(started) +
                          "\n");
     } catch (const std::bad_alloc&) {
@@ -233,7 +232,8 @@ void CallWorker(Ring* ring, uint64_t waiting, bool eager, uint64_t most_woken) {
   const unsigned started = ring->started.load();
   const uint64_t awake = Awake(ring);
   const bool slow = ring->slowItems.load(std::memory_order_relaxed);
-  const uint64_t most = std::min<uint64_t>(ring->jobs, slow ? ring->jobs : ring->processors);
+  const unsigned jobs = ring->scan->jobs;
+  const uint64_t most = std::min<uint64_t>(jobs, slow ? jobs : ring->processors);
   // As many as the backlog calls for, woken together by a worker rather
   // than each by the one before it.
   uint64_t wanted = std::min(most, waiting / kItemsPerWaking);
@@ -254,7 +254,7 @@ void CallWorker(Ring* ring, uint64_t waiting, bool eager, uint64_t most_woken) {
     most_woken -= woken;
   }
   wanted = std::min(wanted, most_woken);
-  const unsigned up_to = static_cast<unsigned>(std::min<uint64_t>(ring->jobs, started + wanted));
+  const unsigned up_to = static_cast<unsigned>(std::min<uint64_t>(jobs, started + wanted));
   for (unsigned more = started; more < up_to; ++more) StartWorker(ring, up_to);
 }
 
@@ -453,19 +453,20 @@ void ReleaseSlotItem(WalkItem* item) {
 // A listed directory, found by its worker: a small one of files only is
 // walked and inspected here, its records kept in the item; any other is
 // left for the printer to walk in its place.
-void InspectDirectory(WalkItem* item, Record&& found, ScanMode mode, InspectBuffer* buffer) {
+void InspectDirectory(const ScanContext& scan, WalkItem* item, Record&& found,
+                      InspectBuffer* buffer) {
   const bool follow = item->follow;
   Release(item);
   item->directory = true;
   item->follow = follow;
   std::vector<WalkItem> items;
-  if (!WalkSmallDirectory(found.path, follow, &items)) {
+  if (!WalkSmallDirectory(found.path, follow, scan.filters, &items)) {
     item->path = std::move(found.path);
     return;
   }
   item->walked = true;
   for (WalkItem& file : items) {
-    if (!file.settled) InspectItem(&file, mode, buffer, &file.record);
+    if (!file.settled) InspectItem(scan, &file, buffer, &file.record);
     item->records.push_back(std::move(file.record));
   }
 }
@@ -475,12 +476,12 @@ void InspectDirectory(WalkItem* item, Record&& found, ScanMode mode, InspectBuff
 // stays there for the printer; the item's directory is let go at once.
 // Nothing else of the slot is touched: each cache line of it that a
 // worker writes is one the printer must fetch back.
-void InspectInPlace(WalkItem* item, ScanMode mode, InspectBuffer* buffer) {
+void InspectInPlace(const ScanContext& scan, WalkItem* item, InspectBuffer* buffer) {
   if (item->settled) return;
-  InspectItem(item, mode, buffer, &item->record);
+  InspectItem(scan, item, buffer, &item->record);
   if (item->directory) {
     Record found = std::move(item->record);
-    InspectDirectory(item, std::move(found), mode, buffer);
+    InspectDirectory(scan, item, std::move(found), buffer);
     return;
   }
   item->dir.reset();
@@ -488,9 +489,9 @@ void InspectInPlace(WalkItem* item, ScanMode mode, InspectBuffer* buffer) {
 
 // InspectInPlace; false when not even the item's error record could be
 // made for want of memory.
-bool Inspect(WalkItem* item, ScanMode mode, InspectBuffer* buffer) {
+bool Inspect(const ScanContext& scan, WalkItem* item, InspectBuffer* buffer) {
   try {
-    InspectInPlace(item, mode, buffer);
+    InspectInPlace(scan, item, buffer);
     return true;
   } catch (const std::bad_alloc&) {
     Release(item);
@@ -523,8 +524,8 @@ void GiveBack(Run* run) {
   if (waiting == 0) return;
   if (ring->workers.sleepers.load() > 0) {
     Wake(&ring->workers, false);
-  } else if (ring->started.load() < ring->jobs) {
-    StartWorker(ring, ring->jobs);
+  } else if (ring->started.load() < ring->scan->jobs) {
+    StartWorker(ring, ring->scan->jobs);
   }
 }
 
@@ -588,15 +589,15 @@ struct Turn {
 Turn shortageTurn;
 constexpr auto kLongestTurnWait = std::chrono::milliseconds(100);
 
-bool InspectInTurn(WalkItem* item, ScanMode mode, InspectBuffer* buffer) {
-  if (!DescriptorsShort()) return Inspect(item, mode, buffer);
+bool InspectInTurn(const ScanContext& scan, WalkItem* item, InspectBuffer* buffer) {
+  if (!DescriptorsShort()) return Inspect(scan, item, buffer);
   bool mine = false;
   {
     std::unique_lock<std::mutex> hold(shortageTurn.lock);
     mine = shortageTurn.free.wait_for(hold, kLongestTurnWait, [] { return !shortageTurn.taken; });
     if (mine) shortageTurn.taken = true;
   }
-  const bool inspected = Inspect(item, mode, buffer);
+  const bool inspected = Inspect(scan, item, buffer);
   ReleaseDirectories(&buffer->dirs);
   if (mine) {
     {
@@ -612,18 +613,17 @@ void Work(Ring* ring) {
   // Every directory and file a worker opens is its own (scan/dirs.h), so
   // it needs none of the walker's descriptors.
   OwnDescriptorTable();
-  if (ring->hooks != nullptr && ring->hooks->startThread) ring->hooks->startThread();
   WorkerTurn turn{ring};
   FileTurn fileTurn;
   fileTurn.first = IsFirst;
   fileTurn.hold = HoldRecords;
   if (ring->hooks != nullptr && ring->hooks->keep) fileTurn.keep = KeepRecord;
   fileTurn.context = &turn;
-  SetFileTurn(&fileTurn);
-  const ScanMode mode = ring->mode;
+  const ScanContext& scan = *ring->scan;
   InspectBuffer buffer;
+  buffer.turn = &fileTurn;
   // A listed directory's walk runs workers of its own beside these.
-  buffer.chunk = ChunkForJobs(2 * ring->jobs);
+  buffer.chunk = ChunkForJobs(2 * scan.jobs);
   Run run{ring};
   buffer.heavy = [&run] { GiveBack(&run); };
   uint64_t first = 0, count = 0;
@@ -636,7 +636,7 @@ void Work(Ring* ring) {
       Slot& slot = SlotOf(ring, seq);
       turn.seq = seq;
       turn.held = 0;
-      slot.lost = !InspectInTurn(&slot.item, mode, &buffer);
+      slot.lost = !InspectInTurn(scan, &slot.item, &buffer);
       slot.held = turn.held;
       slot.ready.store(true);
     }
@@ -655,7 +655,6 @@ void Work(Ring* ring) {
       if (target >= first && target < first + count) Wake(&ring->printer, false);
     }
   }
-  SetFileTurn(nullptr);
   ReleaseDirectories(&buffer.dirs);
 }
 
@@ -678,9 +677,9 @@ void Free(Ring* ring, uint64_t printed, uint64_t printedBytes) {
   }
 }
 
-void RunRing(unsigned jobs, ScanMode mode, const std::function<void(const ItemSink&)>& walk,
+void RunRing(const ScanContext& scan, const std::function<void(const ItemSink&)>& walk,
              const std::function<void(Record&&)>& take, const std::function<void()>& idle,
-             std::atomic<uint64_t>* skipped, const std::function<void(const char*)>& stop,
+             WalkCounts* counts, const std::function<void(const char*)>& stop,
              const RunHooks* hooks);
 
 // A listed directory's records, in its place: those of a small one kept
@@ -694,13 +693,14 @@ void TakeDirectory(Ring* ring, WalkItem* item, const std::function<void(Record&&
   }
   const std::string path = item->path;
   const bool follow = item->follow;
-  std::atomic<uint64_t>* skipped = ring->skipped;
+  const ScanContext& scan = *ring->scan;
+  WalkCounts* counts = ring->counts;
   RunRing(
-      ring->jobs, ring->mode,
-      [&path, follow, skipped](const ItemSink& sink) {
-        WalkDirectory(path, follow, sink, skipped);
+      scan,
+      [&path, follow, &scan, counts](const ItemSink& sink) {
+        WalkDirectory(path, follow, scan.filters, sink, counts);
       },
-      take, idle, skipped, stop, ring->hooks);
+      take, idle, counts, stop, ring->hooks);
 }
 
 bool Finished(Ring* ring, uint64_t printed) {
@@ -762,7 +762,7 @@ void RunInline(Ring* ring, const std::function<void(const ItemSink&)>& walk,
   buffer.chunk = ChunkForJobs(1);
   ItemSink sink;
   sink.send = [&](WalkItem&& item) {
-    if (!Inspect(&item, ring->mode, &buffer)) stop(kNoMemory);
+    if (!Inspect(*ring->scan, &item, &buffer)) stop(kNoMemory);
     if (item.directory) {
       TakeDirectory(ring, &item, take, idle, stop);
     } else {
@@ -797,15 +797,14 @@ void SayInline(const char* why) {
                      "); going on in one thread\n");
 }
 
-void RunRing(unsigned jobs, ScanMode mode, const std::function<void(const ItemSink&)>& walk,
+void RunRing(const ScanContext& scan, const std::function<void(const ItemSink&)>& walk,
              const std::function<void(Record&&)>& take, const std::function<void()>& idle,
-             std::atomic<uint64_t>* skipped, const std::function<void(const char*)>& stop,
+             WalkCounts* counts, const std::function<void(const char*)>& stop,
              const RunHooks* hooks) {
   auto owned = std::make_unique<Ring>();
   Ring& ring = *owned;
-  ring.mode = mode;
-  ring.jobs = jobs;
-  ring.skipped = skipped;
+  ring.scan = &scan;
+  ring.counts = counts;
   ring.hooks = hooks;
   ring.processors = UsableProcessors();
   // The first worker before the walk's thread, so that a system that gives
@@ -823,10 +822,7 @@ void RunRing(unsigned jobs, ScanMode mode, const std::function<void(const ItemSi
       ItemSink sink;
       sink.send = [&walker](WalkItem&& item) { Send(&walker, std::move(item)); };
       sink.flush = [&walker] { Publish(&walker, true); };
-      if (ring.hooks != nullptr) {
-        sink.stop = ring.hooks->stop;
-        if (ring.hooks->startThread) ring.hooks->startThread();
-      }
+      if (ring.hooks != nullptr) sink.stop = ring.hooks->stop;
       try {
         walk(sink);
       } catch (const std::bad_alloc&) {
@@ -851,9 +847,9 @@ void RunRing(unsigned jobs, ScanMode mode, const std::function<void(const ItemSi
 
 }  // namespace
 
-void RunOrdered(unsigned jobs, ScanMode mode, const std::function<void(const ItemSink&)>& walk,
+void RunOrdered(const ScanContext& scan, const std::function<void(const ItemSink&)>& walk,
                 const std::function<void(Record&&)>& take, const std::function<void()>& idle,
-                std::atomic<uint64_t>* skipped, const std::function<void(const char*)>& stop,
+                WalkCounts* counts, const std::function<void(const char*)>& stop,
                 const RunHooks* hooks) {
-  RunRing(jobs, mode, walk, take, idle, skipped, stop, hooks);
+  RunRing(scan, walk, take, idle, counts, stop, hooks);
 }

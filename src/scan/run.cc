@@ -11,7 +11,6 @@
 
 #include "platform/scan_fs.h"
 #include "scan/archive/kept.h"
-#include "scan/hash/hash.h"
 #include "scan/inspect.h"
 #include "scan/print/escape.h"
 #include "scan/order.h"
@@ -30,15 +29,17 @@ constexpr auto kFlushEvery = std::chrono::milliseconds(100);
 
 using Clock = std::chrono::steady_clock;
 
+// The run's options are its caller's, read in place for as long as it lasts.
 struct Run {
-  ScanOptions options;
+  explicit Run(const ScanOptions& given) : options(given) {}
+  const ScanOptions& options;
   const Printer* printer = nullptr;
   std::string out;
   Clock::time_point lastFlush = Clock::now();
   Tally tally;
   uint64_t listed = 0;  // records written
   ProgressLine progress;
-  std::atomic<uint64_t> skipped{0};  // counted by the walk's thread
+  WalkCounts counts;  // the walks', and files skipped when inspected
   // The library's run: each record goes to each as its own line, nothing
   // is written, and stop is set once each wants no more.
   const RecordCall* each = nullptr;
@@ -104,7 +105,7 @@ bool EndAtFind(Run* run, const Record& record) {
 
 void TakeRecord(Run* run, Record&& record) {
   if (record.skipped) {
-    ++run->skipped;
+    ++run->counts.skipped;
     return;
   }
   if (run->options.quiet && EndAtFind(run, record)) return;
@@ -156,7 +157,7 @@ void WriteListing(const Run& run, ListedTo to, const Record& record, std::string
     into->append(options.nulSeparated ? RawName(record) : ShownName(record));
     into->push_back(options.nulSeparated ? '\0' : '\n');
   } else {
-    run.printer->record(record, options.mode, into);
+    run.printer->record(options.context, record, into);
   }
 }
 
@@ -247,7 +248,7 @@ void Walk(Run* run, const ItemSink& sink) {
   const ScanOptions& options = run->options;
   for (const std::string& path : options.paths) {
     if (Stopped(sink)) return;
-    SendPath(path, options.follow, sink, &run->skipped);
+    SendPath(path, options.follow, options.context.filters, sink, &run->counts);
   }
   if (!options.filesFrom.empty() && !Stopped(sink)) {
     WalkList(options.filesFrom, options.nulSeparated, options.follow, sink);
@@ -255,20 +256,16 @@ void Walk(Run* run, const ItemSink& sink) {
 }
 
 void Scan(Run* run) {
-  // The library's run: its settings on every thread it starts, and its
-  // stop; with -q the stop alone, set at the first find. Every run: the
-  // workers keep members' records as they will be taken.
+  // The library's run and -q: the stop, set when the caller wants no more
+  // or at the first find. Every run: the workers keep members' records as
+  // they will be taken.
   RunHooks hooks;
-  const ScanOptions* options = &run->options;
-  if (run->each != nullptr || run->options.quiet) {
-    hooks.startThread = [options] { UseRunSettings(options); };
-    hooks.stop = &run->stop;
-  }
+  if (run->each != nullptr || run->options.quiet) hooks.stop = &run->stop;
   hooks.keep = [run](const Record& record, KeptMembers* kept) { Keep(*run, record, kept); };
   RunOrdered(
-      run->options.jobs, run->options.mode, [run](const ItemSink& sink) { Walk(run, sink); },
+      run->options.context, [run](const ItemSink& sink) { Walk(run, sink); },
       [run](Record&& record) { Take(run, std::move(record)); }, [run] { Idle(run); },
-      &run->skipped, [run](const char* why) { StopForMemory(run, why); }, &hooks);
+      &run->counts, [run](const char* why) { StopForMemory(run, why); }, &hooks);
 }
 
 // The summary in the format of the records; a table after records is set
@@ -303,11 +300,10 @@ int ExitCode(Run* run) {
 }
 
 // Sets run up for the library's caller: JSON lines to each.
-void ForCaller(Run* run, const ScanOptions& options, const RecordCall& each) {
-  run->options = options;
+void ForCaller(Run* run, const RecordCall& each) {
   run->each = &each;
   run->printer = &PrinterFor(Format::Json);
-  run->tally.archives = run->options.archives.enabled;
+  run->tally.archives = run->options.context.archives.enabled;
 }
 
 }  // namespace
@@ -318,14 +314,12 @@ void StopOnWriteError(const std::string& message) {
 }
 
 int RunScan(const ScanOptions& options) {
-  Run run;
-  run.options = options;
+  Run run(options);
   run.printer = &PrinterFor(run.options.format);
-  SetArchiveSettings(run.options.archives);
-  SetHashKinds(run.options.hashes);
-  SetWalkFilters(run.options.filters);
-  run.tally.archives = run.options.archives.enabled;
-  run.tally.filtered = Filtering(run.options.filters);
+  const ScanContext& context = run.options.context;
+  if (context.archives.enabled) PrepareProcessForArchives();
+  run.tally.archives = context.archives.enabled;
+  run.tally.filtered = Filtering(context.filters);
   // By default the line is drawn only where no reader of standard output
   // can meet it: standard output on the same terminal (records clear it
   // first), a file or the null device, never a pipe.
@@ -336,12 +330,12 @@ int RunScan(const ScanOptions& options) {
     StartProgress(&run.progress, StandardOutputSharesTerminal(), terminal);
   }
   if (!run.options.summaryOnly && !run.options.quiet && !run.options.filesWithMatches) {
-    run.printer->begin(&run.out);
+    run.printer->begin(run.options.context, &run.out);
   }
 
   Scan(&run);
-  run.tally.skipped = run.skipped;
-  run.tally.excluded = gLeftOut;
+  run.tally.skipped = run.counts.skipped;
+  run.tally.excluded = run.counts.leftOut;
 
   StopProgress(&run.progress);
   try {
@@ -353,35 +347,17 @@ int RunScan(const ScanOptions& options) {
   return run.found ? 0 : ExitCode(&run);
 }
 
-namespace {
-
-// The run whose settings the calling thread reads, when a library call's.
-thread_local const ScanOptions* tRun = nullptr;
-
-}  // namespace
-
-const ScanOptions* UseRunSettings(const ScanOptions* options) {
-  const ScanOptions* before = tRun;
-  tRun = options;
-  UseArchiveSettings(options != nullptr ? &options->archives : nullptr);
-  UseHashKinds(options != nullptr ? &options->hashes : nullptr);
-  UseWalkFilters(options != nullptr ? &options->filters : nullptr);
-  return before;
-}
-
 int RunScanTo(const ScanOptions& options, const RecordCall& each) {
-  Run run;
-  ForCaller(&run, options, each);
-  const ScanOptions* before = UseRunSettings(&run.options);
+  Run run(options);
+  ForCaller(&run, each);
   Scan(&run);
-  UseRunSettings(before);
   if (run.lostMemory) return kRunOutOfMemory;
   return run.stop.load() ? kRunStopped : ExitCode(&run);
 }
 
 int RunRecordTo(const ScanOptions& options, Record&& record, const RecordCall& each) {
-  Run run;
-  ForCaller(&run, options, each);
+  Run run(options);
+  ForCaller(&run, each);
   Take(&run, std::move(record));
   if (run.lostMemory) return kRunOutOfMemory;
   return run.stop.load() ? kRunStopped : ExitCode(&run);

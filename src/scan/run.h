@@ -28,17 +28,11 @@ constexpr int kRunOutOfMemory = -3;
 
 // The library's run: the same scan, each record (an archive's members
 // after it) handed to each on the calling thread in input order, nothing
-// written anywhere, the archive settings the run's own. Returns RunScan's
-// exit code, or kRunStopped; the walk ends soon after a stop, and records
-// already on their way are dropped.
+// written anywhere and nothing of the process changed, so that runs with
+// other options go on beside it. Returns RunScan's exit code, or
+// kRunStopped; the walk ends soon after a stop, and records already on
+// their way are dropped.
 int RunScanTo(const ScanOptions& options, const RecordCall& each);
-
-// The settings a library call's threads read, its archive settings, hash
-// kinds and walk filters, set for the calling thread to those of options
-// (nullptr: the process's again); returns the options the thread had
-// before. RunScanTo sets them on every thread of its run; an inspection of
-// bytes in memory sets them around InspectBytes and RunRecordTo.
-const ScanOptions* UseRunSettings(const ScanOptions* options);
 
 // A record made already (of bytes in memory), its members after it, handed
 // to each as RunScanTo hands records; returns what RunScanTo would.

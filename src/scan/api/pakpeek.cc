@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "scan/archive/archive.h"
 #include "scan/inspect.h"
 #include "scan/options.h"
 #include "scan/print/print.h"
@@ -141,15 +140,9 @@ int pp_inspect(pp_scanner* scanner, const void* data, size_t size, const char* n
     const ScanOptions options = OptionsOf(scanner);
     InspectBuffer buffer;
     buffer.chunk = ChunkForJobs(1);
-    const ScanOptions* before = UseRunSettings(&options);
-    Record record = InspectBytes(static_cast<const uint8_t*>(data), size, name, options.mode,
-                                 &buffer);
-    int result = kRunOutOfMemory;
-    try {
-      result = RunRecordTo(options, std::move(record), CallOf(each, user));
-    } catch (const std::exception&) {
-    }
-    UseRunSettings(before);
+    Record record =
+        InspectBytes(options.context, static_cast<const uint8_t*>(data), size, name, &buffer);
+    const int result = RunRecordTo(options, std::move(record), CallOf(each, user));
     return result == kRunOutOfMemory ? OutOfMemory() : result;
   } catch (const std::exception&) {
     return OutOfMemory();

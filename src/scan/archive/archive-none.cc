@@ -3,12 +3,6 @@
 #include "scan/archive/archive.h"
 #include "scan/archive/kept.h"
 
-namespace {
-
-ArchiveSettings gSettings;
-
-}  // namespace
-
 bool ArchivesSupported() { return false; }
 
 bool ArchivesReady(std::string* why) {
@@ -16,19 +10,16 @@ bool ArchivesReady(std::string* why) {
   return false;
 }
 
-void SetFileTurn(const FileTurn*) {}
-
-void SetArchiveSettings(const ArchiveSettings& settings) { gSettings = settings; }
-
-const ArchiveSettings& CurrentArchiveSettings() { return gSettings; }
-
-const ArchiveSettings* UseArchiveSettings(const ArchiveSettings*) { return nullptr; }
+void PrepareProcessForArchives() {}
 
 bool LooksLikeArchive(const uint8_t*, uint32_t, const uint8_t*, uint32_t) { return false; }
 
-void InspectArchive(ScanFile, uint64_t, const uint8_t*, ScanMode, InspectBuffer*, Record*) {}
+void InspectArchive(const ScanContext&, ScanFile, uint64_t, const uint8_t*, InspectBuffer*,
+                    Record*) {}
 
-bool InspectArchiveStream(const ReadNext&, ScanMode, InspectBuffer*, Record*) { return false; }
+bool InspectArchiveStream(const ScanContext&, const ReadNext&, InspectBuffer*, Record*) {
+  return false;
+}
 
 // No member is ever kept.
 void KeepListing(KeptMembers*, ListedTo, const std::string&) {}

@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <clocale>
 #include <locale.h>
 #include <cstdlib>
 #include <cstring>
@@ -24,6 +23,7 @@
 #include "scan/archive/kept.h"
 #include "scan/archive/stream.h"
 #include "scan/archive/zipsplit.h"
+#include "scan/context.h"
 #include "scan/print/escape.h"
 
 // What one depth of nesting holds while a member of the archive there is
@@ -42,22 +42,33 @@ struct ArchiveLevel {
 
 namespace {
 
-ArchiveSettings gSettings;
-// The settings of the library's run on this thread, when not the process's.
-thread_local const ArchiveSettings* tSettings = nullptr;
-
 #ifndef _WIN32
-// The character type libarchive needs (see SetArchiveSettings), for the
-// calling thread alone: a library must leave its host's locale as it is.
-// (The library is not built for Windows.)
+// Member names reach the records as UTF-8 where the archive records a
+// character set (zip, ISO 9660 Joliet) and as their bytes where it does
+// not (tar, cpio, ar); in the "C" locale libarchive would refuse the
+// former. The character type it needs is set for the reading thread alone,
+// for as long as one file is read: a library must leave its host's locale
+// as it is, and nothing else of the scanner depends on it. (Windows has no
+// such locale: MemberName takes libarchive's wide names there.)
 locale_t Utf8Locale() {
   static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
   return utf8;
 }
-#endif
 
-// The hand-off's turn for the file this thread reads.
-thread_local const FileTurn* gTurn = nullptr;
+struct Utf8OnThread {
+  Utf8OnThread() : before(uselocale(Utf8Locale())) {}
+  ~Utf8OnThread() {
+    if (before != static_cast<locale_t>(0)) uselocale(before);
+  }
+  Utf8OnThread(const Utf8OnThread&) = delete;
+  Utf8OnThread& operator=(const Utf8OnThread&) = delete;
+  const locale_t before;
+};
+#else
+struct Utf8OnThread {
+  Utf8OnThread() {}
+};
+#endif
 
 // libarchive is fed and read in pieces of this size.
 constexpr uint32_t kPiece = 1u << 16;
@@ -185,22 +196,8 @@ bool ArchivesReady(std::string* why) {
   return false;
 }
 
-void SetFileTurn(const FileTurn* turn) { gTurn = turn; }
-
-void SetArchiveSettings(const ArchiveSettings& settings) {
-  gSettings = settings;
-  // Nothing reads archives without the library (the command line refuses
-  // -z then, saying why).
-  std::string unready;
-  if (gSettings.enabled && !LoadLibArchive(&unready)) gSettings.enabled = false;
-  // Member names reach the records as UTF-8 where the archive records a
-  // character set (zip, ISO 9660 Joliet) and as their bytes where it does
-  // not (tar, cpio, ar); in the "C" locale libarchive would refuse the
-  // former. Nothing else of the scanner depends on the character type.
-  if (!gSettings.enabled) return;
+void PrepareProcessForArchives() {
 #ifndef _WIN32
-  // (Windows has no such locale: MemberName takes libarchive's wide names.)
-  setlocale(LC_CTYPE, "C.UTF-8");
   // libarchive turns members' times into local time. With TZ unset, glibc
   // reads the zone file again at every conversion and replaces its copy
   // of the zone's name, under a lock of its own; naming the same zone
@@ -209,16 +206,6 @@ void SetArchiveSettings(const ArchiveSettings& settings) {
   setenv("TZ", ":/etc/localtime", 0);
   tzset();
 #endif
-}
-
-const ArchiveSettings& CurrentArchiveSettings() {
-  return tSettings != nullptr ? *tSettings : gSettings;
-}
-
-const ArchiveSettings* UseArchiveSettings(const ArchiveSettings* settings) {
-  const ArchiveSettings* before = tSettings;
-  tSettings = settings;
-  return before;
 }
 
 bool LooksLikeArchive(const uint8_t* head, uint32_t headCount, const uint8_t* tail,
@@ -251,7 +238,7 @@ struct ZipName {
 
 // What one file on disk shares over every archive read from it.
 struct Reading {
-  ScanMode mode;
+  const ScanContext* scan;  // the run's settings: the mode, -z's limits, the digests
   InspectBuffer* buffer;
   Record* top;            // the file's record, which collects the members
   uint64_t budget = 0;    // bytes the file may expand by
@@ -321,12 +308,14 @@ constexpr uint64_t kReaderCost = 512u << 10;
 // the archive error why when it cannot be had.
 bool TakeDecoder(DecoderHold* hold, const uint8_t* bytes, size_t count, uint64_t chunk,
                  std::string* why) {
+  const FileTurn* turn = hold->reading->buffer->turn;
   const uint64_t need =
       kReaderCost + chunk +
       DecoderMemory(bytes, static_cast<uint32_t>(std::min<size_t>(count, UINT32_MAX)));
-  if (!TakeDecoderMemory(DecodersOf(hold->reading), need, CurrentArchiveSettings().maxMemory, why,
-                         gTurn != nullptr ? gTurn->first : nullptr,
-                         gTurn != nullptr ? gTurn->context : nullptr)) {
+  const uint64_t most = hold->reading->scan->archives.maxMemory;
+  if (!TakeDecoderMemory(DecodersOf(hold->reading), need, most, why,
+                         turn != nullptr ? turn->first : nullptr,
+                         turn != nullptr ? turn->context : nullptr)) {
     return false;
   }
   hold->need = need;
@@ -372,7 +361,7 @@ uint64_t Expansion(const Reading* reading) {
 }
 
 void StopAtLimit(Reading* reading) {
-  const bool byRatio = reading->budget < CurrentArchiveSettings().maxExpand;
+  const bool byRatio = reading->budget < reading->scan->archives.maxExpand;
   Stop(reading, "the file expands past " + std::to_string(reading->budget) + " bytes" +
                     (byRatio ? " (--max-ratio)" : " (--max-expand)"));
 }
@@ -433,7 +422,7 @@ void Take(Member* m, const uint8_t* bytes, size_t count) {
   }
   FeedStream(&m->level->windows, bytes, count);
   FeedHashing(&m->level->hashing, bytes, count);
-  if (m->reading->mode == ScanMode::Whole || m->level->loneBlock) {
+  if (m->reading->scan->mode == ScanMode::Whole || m->level->loneBlock) {
     FeedWhole(&m->level->whole, bytes, count, m->record);
   }
 }
@@ -662,7 +651,7 @@ void SupportFilters(archive* a) {
   archive_read_support_filter_zstd(a);
 }
 
-archive* NewReader(const std::string* only = nullptr) {
+archive* NewReader(const ArchiveSettings& settings, const std::string* only = nullptr) {
   archive* a = archive_read_new();
   if (a == nullptr) return nullptr;
   SupportFilters(a);
@@ -682,7 +671,7 @@ archive* NewReader(const std::string* only = nullptr) {
     archive_read_add_passphrase(a, only->c_str());
     return a;
   }
-  for (const std::string& word : CurrentArchiveSettings().passwords) {
+  for (const std::string& word : settings.passwords) {
     archive_read_add_passphrase(a, word.c_str());
   }
   return a;
@@ -742,7 +731,7 @@ bool ReadMember(Reading* reading, archive* a, archive_entry* entry, size_t depth
                 const ReadNext* stream = nullptr) {
   ArchiveLevel& level = LevelAt(reading->buffer, depth);
   level.loneBlock = false;
-  const ScanMode mode = reading->mode;
+  const ScanMode mode = reading->scan->mode;
   const bool claimed = entry != nullptr && archive_entry_size_is_set(entry) != 0;
   const uint64_t claim = claimed ? static_cast<uint64_t>(archive_entry_size(entry)) : 0;
   // --whole keeps the tail window too: the release is read from the windows.
@@ -751,7 +740,7 @@ bool ReadMember(Reading* reading, archive* a, archive_entry* entry, size_t depth
     StartWhole(&level.whole, claimed ? claim : kUnknownSize,
                ChunkAtDepth(reading->buffer->chunk, depth));
   }
-  StartHashing(&level.hashing);
+  StartHashing(&level.hashing, reading->scan->hashes);
   Member m;
   m.reading = reading;
   m.a = a;
@@ -778,7 +767,7 @@ bool ReadMember(Reading* reading, archive* a, archive_entry* entry, size_t depth
                     AimAtLoneBlock(&level.whole, level.windows.head.data(), headCount, claim,
                                    ChunkAtDepth(reading->buffer->chunk, depth));
   if (level.loneBlock) FeedWhole(&level.whole, level.opening.data(), level.opening.size(), record);
-  const ArchiveSettings& settings = CurrentArchiveSettings();
+  const ArchiveSettings& settings = reading->scan->archives;
   const bool looks =
       !m.failed && LooksLikeArchive(level.windows.head.data(), headCount, nullptr, 0);
   if (looks && depth + 1 > settings.depth) {
@@ -789,7 +778,7 @@ bool ReadMember(Reading* reading, archive* a, archive_entry* entry, size_t depth
         mode == ScanMode::Whole ? ChunkAtDepth(reading->buffer->chunk, depth + 1) : 0;
     const bool weighed = TakeDecoder(&decoder, level.opening.data(), level.opening.size(), chunk,
                                      &record->archiveError);
-    const ReaderHold hold(weighed ? NewReader() : nullptr, FreeReader);
+    const ReaderHold hold(weighed ? NewReader(settings) : nullptr, FreeReader);
     archive* nested = hold.get();
     Source source;
     source.member = &m;
@@ -930,6 +919,7 @@ bool IsOpen(const Record& record) { return record.member.empty() && record.kept 
 // them (also of those kept before memory ran short); settled counts those
 // let go from the front.
 void KeepRange(Reading* reading, size_t from, size_t to, KeptMembers* kept, size_t* settled) {
+  const FileTurn* turn = reading->buffer->turn;
   std::vector<Record>& out = reading->top->members;
   size_t done = from;
   const auto letGo = [&] {
@@ -943,7 +933,7 @@ void KeepRange(Reading* reading, size_t from, size_t to, KeptMembers* kept, size
       if (element.kept != nullptr) {
         AppendKept(kept, element.kept.get());
       } else {
-        gTurn->keep(gTurn->context, element, kept);
+        turn->keep(turn->context, element, kept);
         reading->heldRecords -= std::min(reading->heldRecords, HeldBytes(element));
       }
     }
@@ -961,7 +951,8 @@ void KeepRange(Reading* reading, size_t from, size_t to, KeptMembers* kept, size
 // which its archive may still drop (a password tried again) and which
 // join the front once the places before them are filled.
 void Settle(Reading* reading) {
-  if (gTurn == nullptr || gTurn->keep == nullptr) return;
+  const FileTurn* turn = reading->buffer->turn;
+  if (turn == nullptr || turn->keep == nullptr) return;
   std::vector<Record>& out = reading->top->members;
   size_t count = 0;
   while (count < out.size() && !IsOpen(out[count])) ++count;
@@ -974,7 +965,7 @@ void Settle(Reading* reading) {
   if (last == 0 || last == out.size()) return;
   if (out[last].kept == nullptr) {
     auto kept = std::make_shared<KeptMembers>();
-    gTurn->keep(gTurn->context, out[last], kept.get());
+    turn->keep(turn->context, out[last], kept.get());
     reading->heldRecords -= std::min(reading->heldRecords, HeldBytes(out[last]));
     out[last] = Record();
     out[last].kept = std::move(kept);
@@ -984,9 +975,10 @@ void Settle(Reading* reading) {
 
 // What the file's kept listings take, its own and those among its members.
 uint64_t KeptBytesOf(const Reading* reading) {
+  const FileTurn* turn = reading->buffer->turn;
   const Record* top = reading->top;
   uint64_t bytes = top->kept != nullptr ? KeptBytes(*top->kept) : 0;
-  if (gTurn == nullptr || gTurn->keep == nullptr) return bytes;
+  if (turn == nullptr || turn->keep == nullptr) return bytes;
   for (const Record& element : top->members) {
     if (element.kept != nullptr) bytes += KeptBytes(*element.kept);
   }
@@ -997,16 +989,17 @@ uint64_t KeptBytesOf(const Reading* reading) {
 // whole until settled); it may wait there while other files' records take
 // too much. What it is told only grows: the most the file held at once.
 void HoldRecord(Reading* reading, const Record& record) {
+  const FileTurn* turn = reading->buffer->turn;
   // A range's records are told of, and kept, once the ranges are put together.
   if (reading->split != nullptr) return;
   reading->heldRecords += HeldBytes(record);
   Settle(reading);
-  if (gTurn == nullptr || gTurn->hold == nullptr) return;
+  if (turn == nullptr || turn->hold == nullptr) return;
   const uint64_t now = reading->heldRecords + KeptBytesOf(reading);
   if (now <= reading->told) return;
   const uint64_t grown = now - reading->told;
   reading->told = now;
-  gTurn->hold(gTurn->context, grown);
+  turn->hold(turn->context, grown);
 }
 
 // At the file's end: every record left is settled, and the kept runs
@@ -1021,7 +1014,8 @@ void SettleAll(Reading* reading) {
 
 // Whether the file's members are past the cap of records held whole.
 bool PastCap(const Reading* reading) {
-  return reading->top->kept == nullptr && (gTurn == nullptr || gTurn->keep == nullptr) &&
+  const FileTurn* turn = reading->buffer->turn;
+  return reading->top->kept == nullptr && (turn == nullptr || turn->keep == nullptr) &&
          Placed(reading) >= kMaxMembers;
 }
 
@@ -1217,7 +1211,7 @@ std::string FileMemberName(Reading* reading, archive* a, archive_entry* entry) {
 bool WantsEachPassword(const Reading* reading, archive_entry* entry, const Record& record) {
   return record.status == Status::Error && !reading->stopped && reading->file != nullptr &&
          archive_entry_is_data_encrypted(entry) && record.error != kSevenZipEncrypted &&
-         CurrentArchiveSettings().passwords.size() > 1;
+         reading->scan->archives.passwords.size() > 1;
 }
 
 // Reads the count-th entry of the file's archive again into record with
@@ -1225,7 +1219,7 @@ bool WantsEachPassword(const Reading* reading, archive_entry* entry, const Recor
 // the members, whose followers (read from its wrong data) are dropped.
 void ReadWithEachPassword(Reading* reading, size_t count, size_t at, Record* record) {
   std::vector<uint8_t> piece(kPiece);
-  for (const std::string& word : CurrentArchiveSettings().passwords) {
+  for (const std::string& word : reading->scan->archives.passwords) {
     Source source;
     archive_entry* entry = nullptr;
     ReaderHold a = ReaderAtEntry(reading, count, &word, &source, &piece, &entry);
@@ -1249,7 +1243,7 @@ void ReadWithEachPassword(Reading* reading, size_t count, size_t at, Record* rec
 
 ReaderHold ReaderAtEntry(Reading* reading, size_t count, const std::string* only, Source* source,
                          std::vector<uint8_t>* piece, archive_entry** entry) {
-  ReaderHold a(NewReader(only), FreeReader);
+  ReaderHold a(NewReader(reading->scan->archives, only), FreeReader);
   if (a == nullptr) return a;
   source->file = reading->file->file;
   source->size = reading->file->size;
@@ -1397,20 +1391,16 @@ struct ZipRange {
   bool failed = false;
 };
 
-// A worker's helpers keep a buffer of their own for the ranges they read.
-thread_local bool tRangeHelper = false;
-thread_local std::unique_ptr<InspectBuffer> tRangeBuffer;
-
 // Reads entries [from, to) of plan's zip in file into range, through a
-// reader of its own over a view of the file (RangeDirectory).
+// reader of its own over a view of the file (RangeDirectory), into buffer
+// (the worker's own, or on a helper the helper's).
 void ReadZipRange(ScanFile file, const ZipPlan& plan, size_t from, size_t to,
-                  const std::vector<ZipName>& names, const Reading& whole, SplitShare* share,
-                  ZipRange* range) {
+                  const std::vector<ZipName>& names, const Reading& whole, InspectBuffer* buffer,
+                  SplitShare* share, ZipRange* range) {
   range->top.path = whole.top->path;
   const std::vector<uint8_t> view = RangeDirectory(plan, from, to);
-  InspectBuffer* buffer = tRangeHelper ? tRangeBuffer.get() : whole.buffer;
   Reading reading;
-  reading.mode = whole.mode;
+  reading.scan = whole.scan;
   reading.buffer = buffer;
   reading.top = &range->top;
   // The ranges together are held to the file's budget (SplitShare).
@@ -1424,7 +1414,9 @@ void ReadZipRange(ScanFile file, const ZipPlan& plan, size_t from, size_t to,
   DecoderHold decoder{&reading};
   std::string why;
   const ReaderHold hold(
-      !view.empty() && TakeDecoder(&decoder, nullptr, 0, 0, &why) ? NewReader() : nullptr,
+      !view.empty() && TakeDecoder(&decoder, nullptr, 0, 0, &why)
+          ? NewReader(reading.scan->archives)
+          : nullptr,
       FreeReader);
   archive* a = hold.get();
   range->failed = true;
@@ -1465,14 +1457,15 @@ void ReadZipRange(ScanFile file, const ZipPlan& plan, size_t from, size_t to,
 // changed, for a zip it does not split or whose ranges did not read as the
 // one reader would: the one reader reads it then.
 bool ReadZipInRanges(Reading* reading, ScanFile file, uint64_t size) {
-  const ArchiveSettings& settings = CurrentArchiveSettings();
+  const FileTurn* turn = reading->buffer->turn;
+  const unsigned jobs = reading->scan->jobs;
   const ZipCut& cut = CurrentZipCut();
-  if (cut.never || (!cut.always && (settings.jobs < 2 || size < kLeastSplit))) return false;
+  if (cut.never || (!cut.always && (jobs < 2 || size < kLeastSplit))) return false;
   // Only the file the printer waits for: its records are never held back,
   // where the one reader of any other keeps to the bound on held records
   // as it goes (and the other workers read those files meanwhile).
-  if (!cut.always && gTurn != nullptr && gTurn->first != nullptr &&
-      !gTurn->first(gTurn->context)) {
+  if (!cut.always && turn != nullptr && turn->first != nullptr &&
+      !turn->first(turn->context)) {
     return false;
   }
   ZipPlan plan;
@@ -1493,40 +1486,41 @@ bool ReadZipInRanges(Reading* reading, ScanFile file, uint64_t size) {
     SayZipRead("one reader", 0);
     return false;
   }
-  const unsigned threads = std::max(1u, settings.jobs);
+  const unsigned threads = std::max(1u, jobs);
   const std::vector<size_t> starts = CutRanges(plan, threads, cut);
   const size_t count = starts.size() - 1;
   std::vector<ZipRange> ranges(count);
   SplitShare share;
   share.budget = reading->budget;
   share.decoders = &reading->decoders;
-  const unsigned helpers =
-      TakeHelpers(static_cast<unsigned>(std::min<size_t>(count - 1, threads - 1)), threads);
-  const ArchiveSettings* run = tSettings;
-  const std::vector<HashKind>* kinds = &CurrentHashKinds();
+  // A helper reads into a buffer of its own, made on its thread; the
+  // worker, reader 0, into its own (the settings are the reading's).
+  const unsigned wanted = static_cast<unsigned>(std::min<size_t>(count - 1, threads - 1));
+  std::vector<std::unique_ptr<InspectBuffer>> buffers(wanted + 1);
+  const unsigned helpers = TakeHelpers(wanted, threads);
   const uint32_t chunk = reading->buffer->chunk;
   RunRanges(
       count, helpers,
-      [run, kinds, chunk] {
-        // A helper reads with its worker's settings and a buffer of its own.
-        tRangeHelper = true;
-        UseArchiveSettings(run);
-        UseHashKinds(kinds);
+      [&buffers, chunk](unsigned reader) {
 #ifndef _WIN32
-        if (run != nullptr) uselocale(Utf8Locale());
+        uselocale(Utf8Locale());  // for the thread's life: it ends with the ranges
 #endif
-        tRangeBuffer.reset(new (std::nothrow) InspectBuffer);
-        if (tRangeBuffer != nullptr) tRangeBuffer->chunk = chunk;
+        buffers[reader].reset(new (std::nothrow) InspectBuffer);
+        if (buffers[reader] != nullptr) buffers[reader]->chunk = chunk;
       },
-      [&](size_t k) {
+      [&](size_t k, unsigned reader) {
         ranges[k].failed = true;
-        if (tRangeHelper && tRangeBuffer == nullptr) return;
+        InspectBuffer* buffer = reader == 0 ? reading->buffer : buffers[reader].get();
+        if (buffer == nullptr) return;
         try {
-          ReadZipRange(file, plan, starts[k], starts[k + 1], names, *reading, &share, &ranges[k]);
+          ReadZipRange(file, plan, starts[k], starts[k + 1], names, *reading, buffer, &share,
+                       &ranges[k]);
         } catch (const std::bad_alloc&) {
           ranges[k].failed = true;
         }
       });
+  // The helpers' buffers go with their threads, before the ranges are put together.
+  buffers.clear();
   GiveHelpers(helpers);
   // The one reader's limits over all the ranges before the one it ended in.
   size_t last = count - 1;
@@ -1571,9 +1565,9 @@ bool ReadZipInRanges(Reading* reading, ScanFile file, uint64_t size) {
 
 }  // namespace
 
-void InspectArchive(ScanFile file, uint64_t size, const uint8_t* laid, ScanMode mode,
+void InspectArchive(const ScanContext& scan, ScanFile file, uint64_t size, const uint8_t* laid,
                     InspectBuffer* buffer, Record* record) {
-  const ArchiveSettings& settings = CurrentArchiveSettings();
+  const ArchiveSettings& settings = scan.archives;
   if (!settings.enabled || settings.depth == 0) return;
   ArchiveLevel& level = LevelAt(buffer, 0);
   // The sniff looks at the head and tail windows: as read, or read here.
@@ -1600,9 +1594,10 @@ void InspectArchive(ScanFile file, uint64_t size, const uint8_t* laid, ScanMode 
   const uint64_t base = SevenZipAfterStub(file, size, laid, headCount);
   if (base == 0 && !LooksLikeArchive(laid, headCount, tail, tailCount)) return;
   if (buffer->heavy) buffer->heavy();
+  const Utf8OnThread utf8;
 
   Reading reading;
-  reading.mode = mode;
+  reading.scan = &scan;
   reading.buffer = buffer;
   reading.top = record;
   reading.budget = settings.maxExpand;
@@ -1613,13 +1608,9 @@ void InspectArchive(ScanFile file, uint64_t size, const uint8_t* laid, ScanMode 
   }
   DecoderHold decoder{&reading};
   if (!TakeDecoder(&decoder, laid, headCount, 0, &record->archiveError)) return;
-  ReaderHold hold(NewReader(), FreeReader);
+  ReaderHold hold(NewReader(settings), FreeReader);
   archive* a = hold.get();
   if (a == nullptr) return;
-#ifndef _WIN32
-  // The library's thread reads under a UTF-8 character type of its own.
-  const locale_t before = tSettings != nullptr ? uselocale(Utf8Locale()) : nullptr;
-#endif
   Source source;
   source.file = file;
   source.size = size;
@@ -1673,19 +1664,17 @@ void InspectArchive(ScanFile file, uint64_t size, const uint8_t* laid, ScanMode 
     SettleAll(&reading);
   }
   FreeDeepLevels(buffer);
-#ifndef _WIN32
-  if (before != nullptr) uselocale(before);
-#endif
 }
 
-bool InspectArchiveStream(const ReadNext& next, ScanMode mode, InspectBuffer* buffer,
+bool InspectArchiveStream(const ScanContext& scan, const ReadNext& next, InspectBuffer* buffer,
                           Record* record) {
+  const Utf8OnThread utf8;
   Reading reading;
-  reading.mode = mode;
+  reading.scan = &scan;
   reading.buffer = buffer;
   reading.top = record;
   // Its size is known only at the end: the ratio has nothing to go by.
-  reading.budget = CurrentArchiveSettings().maxExpand;
+  reading.budget = scan.archives.maxExpand;
   ReadMember(&reading, nullptr, nullptr, 0, record, &next);
   SettleAll(&reading);
   FreeDeepLevels(buffer);

@@ -29,10 +29,9 @@ struct ArchiveSettings {
   // What all workers' decoders may hold together (dictionaries and windows
   // their streams declare); a stream needing more is an archive error.
   uint64_t maxMemory = 1ull << 30;
-  // -j: the workers of the run, whose number also bounds the threads that
-  // read one big zip's members side by side.
-  unsigned jobs = 1;
 };
+
+struct ScanContext;
 
 // Expansion up to this many bytes is never cut off by the ratio.
 constexpr uint64_t kRatioFloor = 64ull << 20;
@@ -41,22 +40,20 @@ constexpr uint64_t kRatioFloor = 64ull << 20;
 // turn: bytes in memory inspected by the library) yields at most this many.
 constexpr uint64_t kMaxMembers = 1000000;
 
-// The hand-off's say over a file being read, set by a worker for the files
-// it reads (none set: nothing waits). first tells whether the printer waits
-// for this file's records now; hold is called as the file's member records
-// grow by bytes, and returns when they may be held (at once for the first);
-// keep, when set, is given each member's record once its place in the
-// output is settled, to keep as it will be written (the record is then let
-// go, and the file's kept records come before its members).
+// The hand-off's say over a file being read, set by a worker in its buffer
+// for the files it reads (InspectBuffer::turn; none set: nothing waits).
+// first tells whether the printer waits for this file's records now; hold
+// is called as the file's member records grow by bytes, and returns when
+// they may be held (at once for the first); keep, when set, is given each
+// member's record once its place in the output is settled, to keep as it
+// will be written (the record is then let go, and the file's kept records
+// come before its members).
 struct FileTurn {
   bool (*first)(void* context) = nullptr;
   void (*hold)(void* context, uint64_t bytes) = nullptr;
   void (*keep)(void* context, const Record& record, KeptMembers* kept) = nullptr;
   void* context = nullptr;
 };
-
-// For the calling thread; nullptr for none.
-void SetFileTurn(const FileTurn* turn);
 
 // Whether this build can read archives (not the Windows builds).
 bool ArchivesSupported();
@@ -65,15 +62,11 @@ bool ArchivesSupported();
 // first call; false, with why, when they cannot be.
 bool ArchivesReady(std::string* why);
 
-// Set once, before any worker starts; every worker then reads them.
-void SetArchiveSettings(const ArchiveSettings& settings);
-const ArchiveSettings& CurrentArchiveSettings();
-
-// The library's way: settings for the calling thread alone (nullptr: the
-// process's again), read by CurrentArchiveSettings there; archives read on
-// such a thread get the character type they need for the thread alone.
-// Returns the thread's settings before.
-const ArchiveSettings* UseArchiveSettings(const ArchiveSettings* settings);
+// The program's process made ready for archives read on many threads, once
+// before any worker starts: members' times are then turned into local time
+// without the zone file read again each time. The library leaves its
+// host's process as it is, which costs time only.
+void PrepareProcessForArchives();
 
 // Whether a file whose first and last bytes are head and tail (the same
 // bytes for a short file) looks like something the archive reader reads:
@@ -86,17 +79,18 @@ bool LooksLikeArchive(const uint8_t* head, uint32_t headCount, const uint8_t* ta
 
 // With -z, reads the open regular file of size bytes as an archive when it
 // looks like one, and appends the records of its members to
-// record->members; laid is the bytes InspectFile read in the default mode
-// (head and tail as ChooseFromWindows takes them), or nullptr to read them
+// record->members, as scan says (its mode, -z's limits and passwords, the
+// digests); laid is the bytes InspectFile read in the default mode (head
+// and tail as ChooseFromWindows takes them), or nullptr to read them
 // again. Failures become records; nothing ends the process.
-void InspectArchive(ScanFile file, uint64_t size, const uint8_t* laid, ScanMode mode,
+void InspectArchive(const ScanContext& scan, ScanFile file, uint64_t size, const uint8_t* laid,
                     InspectBuffer* buffer, Record* record);
 
 // With -z, reads a stream that can be read only once (standard input) as
 // a member is read: its windows, digests and verdict into record, and its
 // members after it when it is an archive. False where this build reads no
 // archives, and nothing was read.
-bool InspectArchiveStream(const ReadNext& next, ScanMode mode, InspectBuffer* buffer,
+bool InspectArchiveStream(const ScanContext& scan, const ReadNext& next, InspectBuffer* buffer,
                           Record* record);
 
 #endif  // PAKPEEK_SCAN_ARCHIVE_ARCHIVE_H_

@@ -267,18 +267,18 @@ unsigned TakeHelpers(unsigned want, unsigned jobs) {
 
 void GiveHelpers(unsigned count) { gHelping -= count; }
 
-void RunRanges(size_t ranges, unsigned helpers, const std::function<void()>& start,
-               const std::function<void(size_t)>& read) {
+void RunRanges(size_t ranges, unsigned helpers, const std::function<void(unsigned)>& start,
+               const std::function<void(size_t, unsigned)>& read) {
   std::atomic<size_t> next{0};
-  auto take = [&] {
-    for (size_t k; (k = next.fetch_add(1)) < ranges;) read(k);
+  auto take = [&](unsigned reader) {
+    for (size_t k; (k = next.fetch_add(1)) < ranges;) read(k, reader);
   };
   std::vector<std::thread> threads;
-  for (unsigned k = 0; k < helpers; ++k) {
+  for (unsigned reader = 1; reader <= helpers; ++reader) {
     try {
-      threads.emplace_back([&] {
-        start();
-        take();
+      threads.emplace_back([&, reader] {
+        start(reader);
+        take(reader);
       });
     } catch (...) {
       // No thread (or no memory for one): the ones started and this one
@@ -286,7 +286,7 @@ void RunRanges(size_t ranges, unsigned helpers, const std::function<void()>& sta
       break;
     }
   }
-  take();
+  take(0);
   for (std::thread& thread : threads) thread.join();
 }
 

@@ -73,12 +73,13 @@ std::vector<size_t> CutRanges(const ZipPlan& plan, unsigned threads, const ZipCu
 unsigned TakeHelpers(unsigned want, unsigned jobs);
 void GiveHelpers(unsigned count);
 
-// Runs read(k) for every k in [0, ranges), each once, on the calling
-// thread and on up to helpers threads more, each taking the next k not
-// taken; start runs first on each thread started. Threads that cannot
-// start leave the ranges to the others. Returns when every read is done.
-void RunRanges(size_t ranges, unsigned helpers, const std::function<void()>& start,
-               const std::function<void(size_t)>& read);
+// Runs read(k, reader) for every k in [0, ranges), each once, on the
+// calling thread (reader 0) and on up to helpers threads more (readers 1
+// to helpers), each taking the next k not taken; start(reader) runs first
+// on each thread started. Threads that cannot start leave the ranges to
+// the others. Returns when every read is done.
+void RunRanges(size_t ranges, unsigned helpers, const std::function<void(unsigned)>& start,
+               const std::function<void(size_t, unsigned)>& read);
 
 // For the test output of PAKPEEK_SCAN_TEST_ZIP_SAY: "ranges N" or "one reader".
 void SayZipRead(const char* how, size_t ranges);

@@ -8,10 +8,6 @@ namespace {
 constexpr const char* kNames[] = {"sha256", "sha1", "md5"};
 constexpr HashKind kKinds[] = {HashKind::Sha256, HashKind::Sha1, HashKind::Md5};
 
-std::vector<HashKind> gKinds;
-// The kinds of the library's run on this thread, when not the process's.
-thread_local const std::vector<HashKind>* tKinds = nullptr;
-
 }  // namespace
 
 const char* HashName(HashKind kind) { return kNames[static_cast<uint8_t>(kind)]; }
@@ -37,18 +33,7 @@ bool ReadHashList(const std::string& text, std::vector<HashKind>* kinds, std::st
   return true;
 }
 
-void SetHashKinds(const std::vector<HashKind>& kinds) { gKinds = kinds; }
-
-const std::vector<HashKind>& CurrentHashKinds() { return tKinds != nullptr ? *tKinds : gKinds; }
-
-const std::vector<HashKind>* UseHashKinds(const std::vector<HashKind>* kinds) {
-  const std::vector<HashKind>* before = tKinds;
-  tKinds = kinds;
-  return before;
-}
-
-void StartHashing(Hashing* hashing) {
-  const std::vector<HashKind>& kinds = CurrentHashKinds();
+void StartHashing(Hashing* hashing, const std::vector<HashKind>& kinds) {
   hashing->digests.resize(kinds.size());
   hashing->started = !kinds.empty();
   for (size_t k = 0; k < kinds.size(); ++k) {

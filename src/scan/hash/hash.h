@@ -19,21 +19,15 @@ const char* HashName(HashKind kind);
 // false, with the word it cannot read, otherwise.
 bool ReadHashList(const std::string& text, std::vector<HashKind>* kinds, std::string* bad);
 
-// Set once before any worker starts; empty: no --hash.
-void SetHashKinds(const std::vector<HashKind>& kinds);
-const std::vector<HashKind>& CurrentHashKinds();
-// The library's way: kinds for the calling thread alone (nullptr: the
-// process's again); returns the thread's kinds before.
-const std::vector<HashKind>* UseHashKinds(const std::vector<HashKind>* kinds);
-
 // The running digests of one stream of bytes, one for each kind asked for.
 struct Hashing {
   std::vector<Digest> digests;
   bool started = false;
 };
 
-// Starts (again) a digest of each current kind; with none, Hashing stays off.
-void StartHashing(Hashing* hashing);
+// Starts (again) a digest of each of the kinds (the scan's --hash, in its
+// order); with none, Hashing stays off.
+void StartHashing(Hashing* hashing, const std::vector<HashKind>& kinds);
 void FeedHashing(Hashing* hashing, const uint8_t* bytes, size_t count);
 // The digests as lower-case hex, in the list's order, and Hashing off.
 void FinishHashing(Hashing* hashing, std::vector<std::string>* hex);

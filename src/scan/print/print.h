@@ -15,11 +15,15 @@
 
 enum class Format : uint8_t { Text, Json, Csv };
 
+struct ScanContext;
+
+// Each takes the scan's settings, which decide what a record holds (the
+// digests of --hash, -z's columns, --whole's candidates).
 struct Printer {
   // What comes before the first record (the CSV header row).
-  void (*begin)(std::string* out);
+  void (*begin)(const ScanContext& scan, std::string* out);
   // One record.
-  void (*record)(const Record& record, ScanMode mode, std::string* out);
+  void (*record)(const ScanContext& scan, const Record& record, std::string* out);
   // The summary: after the records, or alone (--summary-only).
   std::string (*summary)(const Tally& tally);
 };

@@ -1,7 +1,7 @@
 // The CSV printer: RFC 4180, a header row, one row a file, CR LF line ends.
 #include <string>
 
-#include "scan/archive/archive.h"
+#include "scan/context.h"
 #include "scan/hash/hash.h"
 #include "scan/print/escape.h"
 #include "scan/print/print.h"
@@ -16,11 +16,11 @@ constexpr const char* kColumns =
 
 // With -z two columns follow: the member names (MemberField) and why the
 // reading of an archive stopped early.
-void Begin(std::string* out) {
+void Begin(const ScanContext& scan, std::string* out) {
   out->append(kColumns);
-  if (CurrentArchiveSettings().enabled) out->insert(out->size() - 2, ",member,archive_error");
+  if (scan.archives.enabled) out->insert(out->size() - 2, ",member,archive_error");
   // With --hash, a column for each digest, last.
-  for (const HashKind kind : CurrentHashKinds()) {
+  for (const HashKind kind : scan.hashes) {
     out->insert(out->size() - 2, std::string(",") + HashName(kind));
   }
 }
@@ -63,17 +63,17 @@ void EarlyBlockColumns(const EarlyFields& e, std::string* out) {
 }
 
 // The columns -z and --hash add.
-void ArchiveFields(const Record& record, std::string* out) {
-  if (CurrentArchiveSettings().enabled) {
+void ArchiveFields(const ScanContext& scan, const Record& record, std::string* out) {
+  if (scan.archives.enabled) {
     Field(MemberField(record.member), out);
     Field(record.archiveError, out);
   }
-  for (size_t k = 0; k < CurrentHashKinds().size(); ++k) {
+  for (size_t k = 0; k < scan.hashes.size(); ++k) {
     Field(k < record.digests.size() ? record.digests[k] : "", out);
   }
 }
 
-void PrintRecord(const Record& record, ScanMode, std::string* out) {
+void PrintRecord(const ScanContext& scan, const Record& record, std::string* out) {
   out->append(CsvField(record.path));
   Field(record.sizeKnown ? std::to_string(record.size) : "", out);
   Field(StatusName(record.status), out);
@@ -85,7 +85,7 @@ void PrintRecord(const Record& record, ScanMode, std::string* out) {
       out->append(18, ',');  // offset to rtm32_stub, all empty
     }
     Verdict(record, out);
-    ArchiveFields(record, out);
+    ArchiveFields(scan, record, out);
     out->append("\r\n");
     return;
   }
@@ -113,7 +113,7 @@ void PrintRecord(const Record& record, ScanMode, std::string* out) {
   Number(f.filterParameter, out);
   Field(record.rtm32Stub ? "true" : "false", out);
   Verdict(record, out);
-  ArchiveFields(record, out);
+  ArchiveFields(scan, record, out);
   out->append("\r\n");
 }
 

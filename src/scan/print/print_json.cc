@@ -1,13 +1,14 @@
 // The JSON Lines printer: one object a file, keys in a fixed order.
 #include <string>
 
+#include "scan/context.h"
 #include "scan/hash/hash.h"
 #include "scan/print/escape.h"
 #include "scan/print/print.h"
 
 namespace {
 
-void Begin(std::string*) {}
+void Begin(const ScanContext&, std::string*) {}
 
 void Key(const char* key, std::string* out) { out->append(",\"").append(key).append("\":"); }
 
@@ -118,7 +119,7 @@ void TamperList(const Record& record, std::string* out) {
   out->push_back(']');
 }
 
-void PrintRecord(const Record& record, ScanMode mode, std::string* out) {
+void PrintRecord(const ScanContext& scan, const Record& record, std::string* out) {
   const bool valid = IsValidUtf8(record.path);
   out->append("{\"path\":");
   if (valid) {
@@ -131,7 +132,7 @@ void PrintRecord(const Record& record, ScanMode mode, std::string* out) {
   Key("size", out);
   out->append(record.sizeKnown ? std::to_string(record.size) : "null");
   // --hash: each digest by its name, null where the bytes were not all read.
-  const std::vector<HashKind>& hashes = CurrentHashKinds();
+  const std::vector<HashKind>& hashes = scan.hashes;
   for (size_t k = 0; k < hashes.size(); ++k) {
     Key(HashName(hashes[k]), out);
     out->append(k < record.digests.size() ? "\"" + record.digests[k] + "\"" : "null");
@@ -153,7 +154,7 @@ void PrintRecord(const Record& record, ScanMode mode, std::string* out) {
     if (record.hasEarly) EarlyBlockObject(record.early, out);
     if (record.embedded) Bool("embedded", true, out);
     if (!record.release.empty()) Text("release", record.release, out);
-    if (mode == ScanMode::Whole) Candidates(record, out);
+    if (scan.mode == ScanMode::Whole) Candidates(record, out);
   }
   if (record.status == Status::NotPacked && record.magicOnly > 0) {
     Number("magic_only", static_cast<int64_t>(record.magicOnly), out);

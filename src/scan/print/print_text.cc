@@ -3,13 +3,14 @@
 #include <string>
 
 #include "header/judge.h"
+#include "scan/context.h"
 #include "scan/hash/hash.h"
 #include "scan/print/escape.h"
 #include "scan/print/print.h"
 
 namespace {
 
-void Begin(std::string*) {}
+void Begin(const ScanContext&, std::string*) {}
 
 std::string Number(int64_t value) { return std::to_string(value); }
 
@@ -125,14 +126,14 @@ void NotPacked(const Record& record, std::string* out) {
   }
 }
 
-void PrintRecord(const Record& record, ScanMode, std::string* out) {
+void PrintRecord(const ScanContext& scan, const Record& record, std::string* out) {
   if (record.member.empty()) {
     AppendForTerminal(record.path, out);
   } else {
     out->append(ShownName(record));
   }
   // --hash: each digest after the path, as NAME=HEX.
-  const std::vector<HashKind>& hashes = CurrentHashKinds();
+  const std::vector<HashKind>& hashes = scan.hashes;
   for (size_t k = 0; k < hashes.size() && k < record.digests.size(); ++k) {
     out->append(" ").append(HashName(hashes[k])).append("=").append(record.digests[k]);
   }

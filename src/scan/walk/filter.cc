@@ -3,10 +3,6 @@
 
 namespace {
 
-WalkFilters gFilters;
-// The filters of the library's run on this thread, when not the process's.
-thread_local const WalkFilters* tFilters = nullptr;
-
 // Matches the set that opens at glob[*at] ('[') against byte; moves *at
 // past its ']'. A set without its ']' is no set: false, *at unchanged.
 bool SetMatches(const std::string& glob, size_t* at, unsigned char byte, bool* matched) {
@@ -70,8 +66,6 @@ bool Match(const std::string& glob, size_t g, const std::string& text, size_t t)
 
 }  // namespace
 
-std::atomic<uint64_t> gLeftOut{0};
-
 bool Filtering(const WalkFilters& filters) {
   return filters.oneFileSystem || !filters.excludes.empty() || filters.maxDepth != kNoDepthLimit;
 }
@@ -85,14 +79,4 @@ bool Excluded(const WalkFilters& filters, const std::string& name, const std::st
     if (GlobMatches(glob, name) || GlobMatches(glob, below)) return true;
   }
   return false;
-}
-
-void SetWalkFilters(const WalkFilters& filters) { gFilters = filters; }
-
-const WalkFilters& CurrentWalkFilters() { return tFilters != nullptr ? *tFilters : gFilters; }
-
-const WalkFilters* UseWalkFilters(const WalkFilters* filters) {
-  const WalkFilters* before = tFilters;
-  tFilters = filters;
-  return before;
 }

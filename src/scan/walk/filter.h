@@ -1,10 +1,9 @@
 // The walk's filters: what a walk below a starting point leaves out
 // (-x/--one-file-system, --exclude, --max-depth). Matching is pure; the
-// settings are set once before the walk, as the archive settings are.
+// filters are the scan's settings, handed to each walk.
 #ifndef PAKPEEK_SCAN_WALK_FILTER_H_
 #define PAKPEEK_SCAN_WALK_FILTER_H_
 
-#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -29,15 +28,5 @@ bool GlobMatches(const std::string& glob, const std::string& text);
 // matches its name, or its path below the starting point ('/' between
 // names, whatever the system's separator).
 bool Excluded(const WalkFilters& filters, const std::string& name, const std::string& below);
-
-// Set before the walk starts; read by it.
-void SetWalkFilters(const WalkFilters& filters);
-const WalkFilters& CurrentWalkFilters();
-// The library's way: filters for the calling thread alone (nullptr: the
-// process's again); returns the thread's filters before.
-const WalkFilters* UseWalkFilters(const WalkFilters* filters);
-
-// Entries the filters left out, for the summary.
-extern std::atomic<uint64_t> gLeftOut;
 
 #endif  // PAKPEEK_SCAN_WALK_FILTER_H_

@@ -142,7 +142,7 @@ struct Lister {
 struct Walker {
   bool follow = false;
   const ItemSink* sink = nullptr;
-  std::atomic<uint64_t>* skipped = nullptr;
+  WalkCounts* counts = nullptr;
   DirHolder dirs;
   std::vector<Level> stack;
   std::string path;  // of the deepest level
@@ -544,7 +544,7 @@ void Replaced(Walker* walker, const ScanDir& parent, const std::string& name,
   } else if (now.type == EntryType::File) {
     walker->sink->send(FileItem(*walker, std::string(path), name.size(), walker->follow));
   } else {
-    ++*walker->skipped;
+    ++walker->counts->skipped;
   }
 }
 
@@ -568,7 +568,7 @@ void Enter(Walker* walker, const ScanDir& parent, const std::string& name,
   if (walker->filters->oneFileSystem &&
       info.device != walker->stack.front().node->identity.device) {
     CloseDirectory(&dir);
-    ++gLeftOut;
+    ++walker->counts->leftOut;
     return;
   }
   // Following links, a directory is known by its identity so that a link
@@ -634,11 +634,11 @@ void Visit(Walker* walker, const std::string& name, EntryType type) {
   Level& top = walker->stack.back();
   std::string path = JoinPath(walker->path, name);
   if (LeftOut(*walker, name, path, type)) {
-    ++gLeftOut;
+    ++walker->counts->leftOut;
     return;
   }
   if (type == EntryType::Link && !walker->follow) {
-    ++*walker->skipped;
+    ++walker->counts->skipped;
     return;
   }
   const ScanDir* dir = nullptr;
@@ -661,7 +661,7 @@ void Visit(Walker* walker, const std::string& name, EntryType type) {
   } else if (type == EntryType::Directory) {
     Enter(walker, *dir, name, path);
   } else {
-    ++*walker->skipped;
+    ++walker->counts->skipped;
   }
 }
 
@@ -690,13 +690,13 @@ void WalkLevels(Walker* walker, const ItemSink& sink) {
 
 }  // namespace
 
-void WalkDirectory(const std::string& root, bool follow, const ItemSink& sink,
-                   std::atomic<uint64_t>* skipped) {
+void WalkDirectory(const std::string& root, bool follow, const WalkFilters& filters,
+                   const ItemSink& sink, WalkCounts* counts) {
   Walker walker;
   walker.follow = follow;
   walker.sink = &sink;
-  walker.skipped = skipped;
-  walker.filters = &CurrentWalkFilters();
+  walker.counts = counts;
+  walker.filters = &filters;
   walker.rootLength = JoinPath(root, "").size();
   ScanDir dir;
   PathInfo info;
@@ -756,11 +756,11 @@ void Look(const std::string& path, Looked* looked) {
 }
 
 void SendLooked(const std::string& path, const Looked& looked, bool follow,
-                const ItemSink& sink, std::atomic<uint64_t>* skipped) {
+                const WalkFilters& filters, const ItemSink& sink, WalkCounts* counts) {
   if (!looked.found) {
     sink.send(ErrorItem(path, looked.error));
   } else if (looked.info.type == EntryType::Directory) {
-    WalkDirectory(path, follow, sink, skipped);
+    WalkDirectory(path, follow, filters, sink, counts);
   } else if (looked.info.type != EntryType::File) {
     sink.send(ErrorItem(path, "not a regular file"));
   } else {
@@ -772,8 +772,8 @@ void SendLooked(const std::string& path, const Looked& looked, bool follow,
 
 }  // namespace
 
-void SendPath(const std::string& path, bool follow, const ItemSink& sink,
-              std::atomic<uint64_t>* skipped) {
+void SendPath(const std::string& path, bool follow, const WalkFilters& filters,
+              const ItemSink& sink, WalkCounts* counts) {
   if (path.empty()) {
     sink.send(ErrorItem(path, "no such file or directory"));
     return;
@@ -789,12 +789,12 @@ void SendPath(const std::string& path, bool follow, const ItemSink& sink,
   // here, before anything opens it: opening some devices has effects.
   Looked looked;
   Look(path, &looked);
-  SendLooked(path, looked, follow, sink, skipped);
+  SendLooked(path, looked, follow, filters, sink, counts);
 }
 
-bool WalkSmallDirectory(const std::string& path, bool follow, std::vector<WalkItem>* items) {
-  // The filters are the walk's alone to apply.
-  if (Filtering(CurrentWalkFilters())) return false;
+bool WalkSmallDirectory(const std::string& path, bool follow, const WalkFilters& filters,
+                        std::vector<WalkItem>* items) {
+  if (Filtering(filters)) return false;
   ScanDir dir;
   PathInfo info;
   std::string error;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "scan/walk/dirs.h"
+#include "scan/walk/filter.h"
 #include "scan/record.h"
 
 // A file to inspect, or a record the walk settled itself (an error). A
@@ -55,18 +56,26 @@ inline bool Stopped(const ItemSink& sink) {
   return sink.stop != nullptr && sink.stop->load(std::memory_order_relaxed);
 }
 
+// What the walks of one run pass over, counted for its summary; they may
+// count on several threads at once.
+struct WalkCounts {
+  std::atomic<uint64_t> skipped{0};  // special files, and links not followed
+  std::atomic<uint64_t> leftOut{0};  // entries the filters left out
+};
+
 // Sends what a path given names, its link followed: a regular file as an
 // item, a directory as its walk, anything else as an error record; "-" is
 // standard input, read as one file's bytes.
-// Special files and (without follow) symbolic links met in a walk are only
-// counted in *skipped.
-void SendPath(const std::string& path, bool follow, const ItemSink& sink,
-              std::atomic<uint64_t>* skipped);
+// A walk applies the run's filters. Special files and (without follow)
+// symbolic links met in a walk are only counted, as is what the filters
+// leave out.
+void SendPath(const std::string& path, bool follow, const WalkFilters& filters,
+              const ItemSink& sink, WalkCounts* counts);
 
-// Sends the items of the directory at path: each regular file below it,
-// and an error as a settled record.
-void WalkDirectory(const std::string& path, bool follow, const ItemSink& sink,
-                   std::atomic<uint64_t>* skipped);
+// Sends the items of the directory at path: each regular file below it
+// that the filters keep, and an error as a settled record.
+void WalkDirectory(const std::string& path, bool follow, const WalkFilters& filters,
+                   const ItemSink& sink, WalkCounts* counts);
 
 // Reads names from the list at listPath ("-": standard input), separated
 // by LF or (nulSeparated) NUL, and sends each unlooked-at as a listed item;
@@ -80,8 +89,10 @@ void WalkList(const std::string& listPath, bool nulSeparated, bool follow, const
 // (nor, with follow, a link): its files as items in name order, each
 // special file or link as a settled record marked skipped. False when the
 // directory is not such a one (or cannot be listed): it is then walked
-// in its place by WalkDirectory.
-bool WalkSmallDirectory(const std::string& path, bool follow, std::vector<WalkItem>* items);
+// in its place by WalkDirectory, as it is whenever a filter is set (the
+// filters are the walk's alone to apply).
+bool WalkSmallDirectory(const std::string& path, bool follow, const WalkFilters& filters,
+                        std::vector<WalkItem>* items);
 constexpr size_t kSmallDirectory = 64;
 
 // A settled error record for path.

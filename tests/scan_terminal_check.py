@@ -16,7 +16,10 @@ up must be a whole record or error line, as a run without progress writes it:
   program ends;
 - standard output a pipe without --progress: nothing at all on the terminal, since a pipe's
   reader may write there; a regular file or /dev/null: the line is drawn;
-- a terminal of 40 columns, then 30 (SIGWINCH): each drawing is cut to one column less.
+- a terminal of 40 columns, then 30 (SIGWINCH): each drawing is cut to three columns less,
+  so that an echoed "^C" beside it cannot wrap to a row the erase at the end misses;
+- standard input on the terminal, read as the list of names (`--files-from -` typed by
+  hand): the line is not drawn over what is typed, unless --progress asks for it.
 
 Each drawing of the line must end with an erase to the end of the line, so that a shorter
 one leaves nothing of a longer one. PAKPEEK_SCAN_COMMAND in the environment overrides
@@ -246,12 +249,35 @@ def check_narrow(scanner, work):
         if not drawings:
             fail(f"{label}: no drawing at {columns} columns")
         for text in drawings:
-            if not re.match(rb"\d+ files, \d+ packed, \d+ tamp", text) or len(text) > 39:
+            if not re.match(rb"\d+ files, \d+ packed, \d+ tamp", text) or len(text) > 37:
                 fail(f"{label}: {text!r} at {columns} columns")
-        if len(drawings[-1]) != columns - 1:
+        if len(drawings[-1]) != columns - 3:
             fail(f"{label}: the last drawing at {columns} columns is {drawings[-1]!r}")
     check_cleared(label, before + after)
-    print(f"{label}: each drawing cut to 39, then to 29 columns after SIGWINCH")
+    print(f"{label}: each drawing cut to 37, then to 27 columns after SIGWINCH")
+
+
+def check_typed_input(scanner, work):
+    """Names typed on the terminal that the scan reads them from: no line drawn over them by
+    default; --progress draws it all the same."""
+    for extra, drawn in (([], False), (["--progress"], True)):
+        label = "names typed on the terminal" + (" with --progress" if extra else "")
+        master, slave = pty.openpty()
+        set_columns(slave, 200)
+        process = subprocess.Popen(scanner + extra + ["--files-from", "-"], cwd=work,
+                                   stdin=slave, stdout=subprocess.DEVNULL, stderr=slave)
+        os.close(slave)
+        # A name, then an end of input (Ctrl-D at the start of a line).
+        os.write(master, name_of(0).encode() + b"\n")
+        time.sleep(0.5)
+        os.write(master, b"\x04")
+        data = read_terminal(master)
+        os.close(master)
+        if process.wait(HANG_SECONDS) != 0:
+            fail(f"{label}: exit status {process.returncode}")
+        if bool(DRAWING.search(data)) != drawn:
+            fail(f"{label}: the progress line was {'not ' if drawn else ''}drawn: {data!r}")
+        print(f"{label}: the progress line {'drawn' if drawn else 'not drawn'}")
 
 
 def name_of(number):
@@ -293,6 +319,7 @@ def main():
         check_closed_pipe(scanner, work)
         check_pipe_by_default(scanner, work)
         check_narrow(scanner, work)
+        check_typed_input(scanner, work)
         check_terminated(scanner, work)
 
 

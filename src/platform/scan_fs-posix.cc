@@ -337,6 +337,8 @@ bool BackslashSeparates() { return false; }
 
 bool StandardErrorIsTerminal() { return isatty(2) == 1; }
 
+bool StandardInputIsTerminal() { return isatty(0) == 1; }
+
 bool StandardOutputSharesTerminal() {
   struct stat out;
   struct stat err;

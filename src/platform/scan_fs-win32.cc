@@ -704,6 +704,8 @@ bool BackslashSeparates() { return true; }
 
 bool StandardErrorIsTerminal() { return IsConsole(GetStdHandle(STD_ERROR_HANDLE)); }
 
+bool StandardInputIsTerminal() { return IsConsole(GetStdHandle(STD_INPUT_HANDLE)); }
+
 // A process has one console: two console handles show the same one.
 bool StandardOutputSharesTerminal() {
   return IsConsole(GetStdHandle(STD_OUTPUT_HANDLE)) && StandardErrorIsTerminal();

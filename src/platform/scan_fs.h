@@ -129,6 +129,10 @@ bool BackslashSeparates();
 // Whether standard error is a terminal, for the progress line.
 bool StandardErrorIsTerminal();
 
+// Whether standard input is a terminal (a console on Windows): a scan that
+// reads it there reads what the user types.
+bool StandardInputIsTerminal();
+
 // Whether standard output goes to the terminal standard error goes to, so
 // that records would land on the progress line.
 bool StandardOutputSharesTerminal();

@@ -306,6 +306,15 @@ void ForCaller(Run* run, const RecordCall& each) {
   run->tally.archives = run->options.context.archives.enabled;
 }
 
+// Whether the scan reads standard input: as a file ("-") or as its list.
+bool ReadsStandardInput(const ScanOptions& options) {
+  if (options.filesFrom == "-") return true;
+  for (const std::string& path : options.paths) {
+    if (path == "-") return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 void StopOnWriteError(const std::string& message) {
@@ -322,11 +331,13 @@ int RunScan(const ScanOptions& options) {
   run.tally.filtered = Filtering(context.filters);
   // By default the line is drawn only where no reader of standard output
   // can meet it: standard output on the same terminal (records clear it
-  // first), a file or the null device, never a pipe.
+  // first), a file or the null device, never a pipe; and not while the scan
+  // reads what the user types on the terminal, whose line it would draw on.
   const bool terminal = StandardErrorIsTerminal();
   if (run.options.progress == Progress::Always ||
       (run.options.progress == Progress::Auto && !run.options.quiet && terminal &&
-       StandardOutputSuitsProgress())) {
+       StandardOutputSuitsProgress() &&
+       !(ReadsStandardInput(run.options) && StandardInputIsTerminal()))) {
     StartProgress(&run.progress, StandardOutputSharesTerminal(), terminal);
   }
   if (!run.options.summaryOnly && !run.options.quiet && !run.options.filesWithMatches) {

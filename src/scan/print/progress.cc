@@ -17,6 +17,11 @@ constexpr auto kPlainEvery = std::chrono::seconds(1);
 // that ends the run while the line shows writes it too.
 constexpr const char* kErase = "\r\x1b[K";
 
+// Room kept at the end of a terminal's row: the cursor stays off its last
+// column, and an interrupt's echoed "^C" fits beside the line, so that
+// neither wraps to a row that the erase on the way out would not reach.
+constexpr unsigned kRowRoom = 3;
+
 double Seconds(const ProgressLine& line, Clock::time_point now) {
   return std::chrono::duration<double>(now - line.started).count();
 }
@@ -36,7 +41,10 @@ std::string ProgressWords(const ProgressCounts& counts, double seconds, unsigned
            counts.files, counts.packed, counts.tampered, counts.damaged,
            seconds > 0 ? static_cast<double>(counts.files) / seconds : 0.0);
   std::string words = text;
-  if (columns > 0 && words.size() > columns - 1) words.resize(columns - 1);
+  if (columns > 0) {
+    const size_t room = columns > kRowRoom ? columns - kRowRoom : 0;
+    if (words.size() > room) words.resize(room);
+  }
   return words;
 }
 

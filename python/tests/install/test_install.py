@@ -4,7 +4,7 @@ source tree in a virtual environment, and `cmake --install` of this build in a
 prefix of its own (the module found through that prefix's Python directory, a
 C program linked with its pakpeek.pc) and in the system's prefixes.
 
-The pip build is the slow part, done once (the venv fixture): ctest runs this
+The pip build takes the longest and is done once (the venv fixture): ctest runs this
 as the test python_install, apart from the other Python cases."""
 
 import glob

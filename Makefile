@@ -25,10 +25,12 @@ CTEST = ctest --output-on-failure -j $(JOBS)
 BUILD_DEPS = cmake make g++ libgtest-dev libgmock-dev libcli11-dev nlohmann-json3-dev \
   libarchive-dev zlib1g-dev libssl-dev $(if $(filter musl,$(LIBC)),musl-tools)
 TEST_DEPS = python3 parallel zip libarchive-tools xz-utils p7zip-full $(PYTHON_DEPS) \
-  python3-pytest python3-dask python3-distributed python3-pandas
+  python3-pytest python3-dask python3-distributed python3-pandas pkg-config
 # The Python module's build, pybind11 over the C library; its tests take
-# pytest, and Dask with distributed and pandas for the cluster helpers.
-PYTHON_DEPS = pybind11-dev python3-dev
+# pytest, and Dask with distributed and pandas for the cluster helpers. The
+# install tests also build it with pip (setuptools and wheel come with it) in
+# a virtual environment, and link a C program with the installed pkg-config file.
+PYTHON_DEPS = pybind11-dev python3-dev python3-venv python3-pip
 
 # The hostile-input runs: clang with libFuzzer and its sanitizer runtimes for
 # the fuzz targets, and valgrind.

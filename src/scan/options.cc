@@ -7,8 +7,8 @@
 
 #include <CLI/CLI.hpp>
 
+#include "platform/digest.h"
 #include "platform/scan_fs.h"
-#include "scan/hash/digest.h"
 #include "scan/hash/hash.h"
 #include "scan/number.h"
 

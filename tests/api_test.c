@@ -379,6 +379,23 @@ static void bad_options_are_refused(void) {
   CHECK(strcmp(pp_version(), "1.0.0") == 0, "version %s", pp_version());
 }
 
+/* The header's number is usable in the preprocessor. */
+#if !defined(PP_VERSION_NUMBER) || PP_VERSION_NUMBER < 10000
+#error "PP_VERSION_NUMBER is not a version from 1.0.0 on"
+#endif
+
+/* The header's number and the library's string are the one version. */
+static void version_number_is_the_librarys(void) {
+  unsigned major = 0, minor = 0, patch = 0;
+  char after = 0;
+  const char *version = pp_version();
+  CHECK(sscanf(version, "%u.%u.%u%c", &major, &minor, &patch, &after) == 3,
+        "version '%s' is not major.minor.patch", version);
+  CHECK(minor < 100 && patch < 100, "version %s does not fit the number's digits", version);
+  CHECK(PP_VERSION_NUMBER == major * 10000 + minor * 100 + patch,
+        "PP_VERSION_NUMBER %d, version %s", PP_VERSION_NUMBER, version);
+}
+
 int main(int argc, char **argv) {
   if (argc != 3) {
     fprintf(stderr, "usage: pakpeek_api_test SCANNER CORPUS_TOOL\n");
@@ -400,6 +417,7 @@ int main(int argc, char **argv) {
   threads_share_a_scanner();
   scanners_side_by_side();
   bad_options_are_refused();
+  version_number_is_the_librarys();
 
   snprintf(command, sizeof command, "rm -rf '%s'", work);
   if (system(command) != 0) ++failures;

@@ -6,6 +6,8 @@
 
 #include <stddef.h>
 
+#include "pakpeek/version.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -38,6 +40,12 @@ typedef struct pp_scanner pp_scanner;
  * newline included, valid until the call returns. Return 0 to go on, any
  * other value to stop. Called on the thread that called the scan. */
 typedef int (*pp_record_fn)(const char *record, size_t length, void *user);
+
+/* The version of this header as one number, major * 10000 + minor * 100 +
+ * patch (10203 for 1.2.3), for #if tests; pp_version() gives the version
+ * of the library that runs. */
+#define PP_VERSION_NUMBER \
+  (PP_VERSION_MAJOR * 10000 + PP_VERSION_MINOR * 100 + PP_VERSION_PATCH)
 
 /* The library's version, e.g. "1.0.0". */
 PP_API const char *pp_version(void);

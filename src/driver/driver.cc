@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "driver/path.h"
+#include "driver/window.h"
 #include "header/header.h"
 #include "report/report.h"
 

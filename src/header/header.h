@@ -1,5 +1,7 @@
 // The packer header: the read window, the header search, the decoded
-// fields and the names of their codes.
+// fields and the names of their codes. Pure code over bytes in memory:
+// reading the window and ending the run belong to the driver
+// (driver/window.h).
 #ifndef PAKPEEK_HEADER_HEADER_H_
 #define PAKPEEK_HEADER_HEADER_H_
 
@@ -40,14 +42,6 @@ struct HeaderFields {
   uint8_t filterParameter = 0;
 };
 
-// Takes the window's memory; ends the process with exit code 203 when it
-// cannot be had.
-void ObtainWindow(ReadWindow* window);
-
-// Opens path, prints the "File size:" line, reads the first bytes, closes.
-// Ends the process with exit code 3 or 5 on failure.
-void LoadWindow(const char* path, ReadWindow* window);
-
 // True when the file carries "32STUB" at offset 512.
 bool HasStubMarker(const ReadWindow& window);
 
@@ -57,10 +51,6 @@ uint32_t FindMagic(const ReadWindow& window);
 // Offset of the first "UPX!" at or after from wholly within the bytes read,
 // or kNoHeader.
 uint32_t FindMagicFrom(const ReadWindow& window, uint32_t from);
-
-// The header position, with *rtm32Stub set from the marker test; ends the
-// process with exit code 4 when there is no magic.
-uint32_t FindHeader(const ReadWindow& window, bool* rtm32Stub);
 
 // The layout of a format code.
 LayoutClass LayoutOf(uint8_t format);

@@ -243,6 +243,26 @@ bool AnyLane(const Lanes* lanes) {
   return (halves[0] | halves[1]) != 0;
 }
 
+// Where an ELF file's program header table ends, read by class and byte
+// order; 0 when the header cannot describe a table: entries smaller than
+// the entry's structure, or a table that does not lie within the file's
+// size bytes. The offset is the file's to choose, up to 2^64 - 1: the
+// table's end is compared by what is left past its start, never summed
+// first, since the sum may wrap.
+uint64_t ProgramTableEnd(const ReadWindow& w, bool elf64, bool big, uint64_t size) {
+  const uint64_t table = elf64 ? (uint64_t{Read32(w, big ? 32 : 36, big)} << 32) |
+                                     Read32(w, big ? 36 : 32, big)
+                               : Read32(w, 28, big);
+  const uint32_t entrySize = Read16(w, elf64 ? 54 : 42, big);
+  const uint32_t entries = Read16(w, elf64 ? 56 : 44, big);
+  const uint32_t structSize = elf64 ? 56 : 32;
+  if (entries != 0 && entrySize < structSize) return 0;
+  // Two 16-bit fields: the product stays below 2^32.
+  const uint64_t tableSize = uint64_t{entries} * entrySize;
+  if (table > size || tableSize > size - table) return 0;
+  return table + tableSize;
+}
+
 }  // namespace
 
 FileTraits TraitsOf(const uint8_t* head, uint32_t count, uint64_t size) {
@@ -256,16 +276,8 @@ FileTraits TraitsOf(const uint8_t* head, uint32_t count, uint64_t size) {
     traits.elfBigEndian = ByteAt(w, 5) == 2;
     const bool big = traits.elfBigEndian;
     traits.elfMachine = static_cast<uint16_t>(Read16(w, 18, big));
-    // The program header table: offset, entry size and count by class.
-    const bool elf64 = ByteAt(w, 4) == 2;
-    const uint64_t table = elf64 ? (uint64_t{Read32(w, big ? 32 : 36, big)} << 32) |
-                                       Read32(w, big ? 36 : 32, big)
-                                 : Read32(w, 28, big);
-    const uint64_t tableSize =
-        uint64_t{Read16(w, elf64 ? 54 : 42, big)} * Read16(w, elf64 ? 56 : 44, big);
-    if (table + tableSize < kEarlyReach) {
-      traits.earlyFrom = static_cast<uint32_t>(table + tableSize);
-    }
+    const uint64_t end = ProgramTableEnd(w, ByteAt(w, 4) == 2, big, size);
+    if (end < kEarlyReach) traits.earlyFrom = static_cast<uint32_t>(end);
   } else if (first == 0xFEEDFACEu || first == 0xFEEDFACFu || first == 0xCEFAEDFEu ||
              first == 0xCFFAEDFEu) {
     traits.kind = FileKind::MachO;

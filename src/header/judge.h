@@ -18,7 +18,8 @@ struct FileTraits {
   bool elfBigEndian = false;  // ELF only
   bool startsWithNoLink = false;  // FF FF FF FF first, as a DOS device driver
   // ELF and thin Mach-O: where the program headers or load commands end,
-  // when that is within kEarlyReach; else 0.
+  // when that is within kEarlyReach; else 0. An ELF table must lie within
+  // the file, its entries at least as large as the entry's structure.
   uint32_t earlyFrom = 0;
   uint64_t size = 0;
 };

@@ -108,6 +108,51 @@ TEST(TraitsOf, KindsOfFile) {
   }
 }
 
+// The program header table as the ELF header gives it, hostile values
+// among them: only a table that lies within the file, of entries that hold
+// the entry's structure (56 bytes, or 32 in a 32-bit file), sets where the
+// early search starts.
+TEST(TraitsOf, ProgramHeaderTableMustLieWithinTheFile) {
+  const struct {
+    const char* name;
+    bool elf64;
+    uint64_t offset;
+    uint16_t entrySize;
+    uint16_t entries;
+    size_t fileSize;
+    uint32_t earlyFrom;
+  } cases[] = {
+      {"two of 56 at 64", true, 64, 56, 2, 4096, 176},
+      {"ends at the file's last byte", true, 64, 56, 2, 176, 176},
+      {"ends one byte past the file", true, 64, 56, 2, 175, 0},
+      {"offset near 2^64: its end would wrap to 12", true, UINT64_MAX - 99, 56, 2, 4096, 0},
+      {"offset 2^64 - 1, no entries", true, UINT64_MAX, 0, 0, 4096, 0},
+      {"offset past the file, no entries", true, 5000, 0, 0, 4096, 0},
+      {"count times size past 32 bits' worth of file", true, 64, 0xFFFF, 0xFFFF, 4096, 0},
+      {"entries of 8 bytes", true, 64, 8, 2, 4096, 0},
+      {"entries one byte short", true, 64, 55, 2, 4096, 0},
+      {"entries of 0 bytes", true, 64, 0, 5, 4096, 0},
+      {"entries larger than the structure", true, 64, 64, 2, 4096, 192},
+      {"no entries: where the table would start", true, 64, 0, 0, 4096, 64},
+      {"32-bit: two of 32 at 52", false, 52, 32, 2, 4096, 116},
+      {"32-bit: entries of 31 bytes", false, 52, 31, 2, 4096, 0},
+      {"32-bit: offset near 2^32", false, 0xFFFFFFF0u, 32, 2, 4096, 0},
+  };
+  for (const auto& c : cases) {
+    Bytes file = ElfHead(62, !c.elf64, c.fileSize);
+    if (c.elf64) {  // little-endian
+      for (int k = 0; k < 8; ++k) file[32 + k] = uint8_t(c.offset >> (8 * k));
+      file[54] = uint8_t(c.entrySize), file[55] = uint8_t(c.entrySize >> 8);
+      file[56] = uint8_t(c.entries), file[57] = uint8_t(c.entries >> 8);
+    } else {  // big-endian
+      for (int k = 0; k < 4; ++k) file[28 + k] = uint8_t(c.offset >> (24 - 8 * k));
+      file[42] = uint8_t(c.entrySize >> 8), file[43] = uint8_t(c.entrySize);
+      file[44] = uint8_t(c.entries >> 8), file[45] = uint8_t(c.entries);
+    }
+    EXPECT_EQ(c.earlyFrom, Traits(file).earlyFrom) << c.name;
+  }
+}
+
 // Each row of the formats' homes: a file it fits and one it does not.
 TEST(FormatFitsFile, EachHome) {
   const Bytes sys = Starting(Bytes{0xFF, 0xFF, 0xFF, 0xFF});

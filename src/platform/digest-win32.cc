@@ -1,7 +1,7 @@
 // Digests by BCrypt, Windows' own cryptography: one algorithm provider per
 // kind for the process, opened at first use, and a hash object made afresh
 // for each stream in memory the digest keeps.
-#include "scan/hash/digest.h"
+#include "platform/digest.h"
 
 #include <mutex>
 #include <vector>

@@ -14,6 +14,7 @@
 #include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <locale.h>
 #include <sched.h>
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -26,6 +27,9 @@
 #include <sys/syscall.h>
 #include <sys/types.h>
 #include <unistd.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 namespace {
 
@@ -545,4 +549,31 @@ void* AllocateLarge(size_t bytes) {
 
 void FreeLarge(void* memory, size_t bytes) {
   if (memory != nullptr) munmap(memory, LargeSize(bytes));
+}
+
+void GiveBackFreedMemory() {
+#ifdef __GLIBC__
+  malloc_trim(0);
+#endif
+}
+
+namespace {
+
+// Made once for the process; null where the system has no such locale,
+// which uselocale then takes as a question and changes nothing.
+locale_t Utf8Locale() {
+  static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
+  return utf8;
+}
+
+}  // namespace
+
+ThreadLocale UseUtf8OnThread() {
+  ThreadLocale before;
+  before.handle = reinterpret_cast<intptr_t>(uselocale(Utf8Locale()));
+  return before;
+}
+
+void RestoreThreadLocale(ThreadLocale before) {
+  if (before.handle != 0) uselocale(reinterpret_cast<locale_t>(before.handle));
 }

@@ -846,3 +846,9 @@ void* AllocateLarge(size_t bytes) {
 void FreeLarge(void* memory, size_t) {
   if (memory != nullptr) VirtualFree(memory, 0, MEM_RELEASE);
 }
+
+void GiveBackFreedMemory() {}
+
+ThreadLocale UseUtf8OnThread() { return ThreadLocale(); }
+
+void RestoreThreadLocale(ThreadLocale) {}

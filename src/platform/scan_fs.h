@@ -182,6 +182,23 @@ bool ReadList(ScanFile file, char* into, size_t capacity, size_t* got, std::stri
 void* AllocateLarge(size_t bytes);
 void FreeLarge(void* memory, size_t bytes);
 
+// Gives back to the system what the C library holds of memory freed:
+// glibc keeps what a thread frees in that thread's arena. Nothing where
+// the library has no such call (musl, Windows).
+void GiveBackFreedMemory();
+
+// The locale a thread had before UseUtf8OnThread, for RestoreThreadLocale.
+struct ThreadLocale {
+  intptr_t handle = 0;
+};
+
+// Sets the calling thread's character type to UTF-8 ("C.UTF-8"), the
+// process's locale and the other threads' left as they are, and gives back
+// what the thread had. Nothing on Windows, which has no such locale: wide
+// names are taken there instead.
+ThreadLocale UseUtf8OnThread();
+void RestoreThreadLocale(ThreadLocale before);
+
 // POSIX only: a shared library opened by its name (its soname, looked for
 // where the dynamic linker looks), and the address of one of its
 // functions; nullptr (with the loader's message in *error) when either

@@ -9,8 +9,8 @@
 
 #include <vector>
 
+#include "platform/digest.h"
 #include "scan/archive/archive.h"
-#include "scan/hash/digest.h"
 #include "scan/record.h"
 #include "scan/walk/filter.h"
 

@@ -5,8 +5,9 @@
 
 namespace {
 
-// Reads the digits at text[*at] on into *value; false when there are none
-// or they pass 2^64-1.
+// Reads the decimal digits from text[*at] on into *value, leaving *at just
+// past them; false only when there are none. Digits past 2^64-1 still
+// count as read: *overflow is set and *value, wrapped, means nothing.
 bool ReadDigits(const std::string& text, size_t* at, uint64_t* value, bool* overflow) {
   const size_t start = *at;
   uint64_t number = 0;

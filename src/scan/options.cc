@@ -7,14 +7,15 @@
 
 #include <CLI/CLI.hpp>
 
+#include "pakpeek/version.h"
+#include "platform/digest.h"
 #include "platform/scan_fs.h"
-#include "scan/hash/digest.h"
 #include "scan/hash/hash.h"
 #include "scan/number.h"
 
 namespace {
 
-constexpr const char* kVersion = "pakpeek-scan 1.0.0";
+constexpr const char* kVersion = "pakpeek-scan " PP_VERSION_STRING;
 
 // The help text fits in 80 columns, with the last one left free (some
 // terminals start a new line after it): option names and their values in

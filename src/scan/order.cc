@@ -38,10 +38,6 @@
 #include <utility>
 #include <vector>
 
-#ifdef __GLIBC__
-#include <malloc.h>
-#endif
-
 #include "platform/scan_fs.h"
 #include "scan/archive/archive.h"
 #include "scan/inspect.h"
@@ -539,12 +535,6 @@ constexpr uint64_t kHeldRecords = 16u << 20;
 // worker that made them, and each worker's arena would otherwise stay as
 // large as the largest archive it read.
 constexpr uint64_t kTrimAfter = 4u << 20;
-
-void GiveBackFreedMemory() {
-#ifdef __GLIBC__
-  malloc_trim(0);
-#endif
-}
 
 // The item a worker reads, for its archive reading's turn.
 struct WorkerTurn {

@@ -23,7 +23,7 @@ struct pp_scanner {
 
 namespace {
 
-constexpr char kVersion[] = "1.0.0";
+constexpr char kVersion[] = PP_VERSION_STRING;
 
 thread_local std::string tMessage;
 

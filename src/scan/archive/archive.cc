@@ -4,13 +4,9 @@
 #include "scan/archive/archive.h"
 
 #include "scan/archive/libarchive.h"
-#ifdef __GLIBC__
-#include <malloc.h>
-#endif
 
 #include <algorithm>
 #include <atomic>
-#include <locale.h>
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
@@ -18,6 +14,7 @@
 #include <memory>
 #include <new>
 
+#include "platform/scan_fs.h"
 #include "platform/win_names.h"
 #include "scan/archive/decoder.h"
 #include "scan/archive/kept.h"
@@ -42,7 +39,6 @@ struct ArchiveLevel {
 
 namespace {
 
-#ifndef _WIN32
 // Member names reach the records as UTF-8 where the archive records a
 // character set (zip, ISO 9660 Joliet) and as their bytes where it does
 // not (tar, cpio, ar); in the "C" locale libarchive would refuse the
@@ -50,25 +46,13 @@ namespace {
 // for as long as one file is read: a library must leave its host's locale
 // as it is, and nothing else of the scanner depends on it. (Windows has no
 // such locale: MemberName takes libarchive's wide names there.)
-locale_t Utf8Locale() {
-  static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
-  return utf8;
-}
-
 struct Utf8OnThread {
-  Utf8OnThread() : before(uselocale(Utf8Locale())) {}
-  ~Utf8OnThread() {
-    if (before != static_cast<locale_t>(0)) uselocale(before);
-  }
+  Utf8OnThread() : before(UseUtf8OnThread()) {}
+  ~Utf8OnThread() { RestoreThreadLocale(before); }
   Utf8OnThread(const Utf8OnThread&) = delete;
   Utf8OnThread& operator=(const Utf8OnThread&) = delete;
-  const locale_t before;
+  const ThreadLocale before;
 };
-#else
-struct Utf8OnThread {
-  Utf8OnThread() {}
-};
-#endif
 
 // libarchive is fed and read in pieces of this size.
 constexpr uint32_t kPiece = 1u << 16;
@@ -93,11 +77,9 @@ constexpr size_t kLevelsKept = 3;
 void FreeDeepLevels(InspectBuffer* buffer) {
   if (buffer->levels.size() > kLevelsKept) {
     buffer->levels.erase(buffer->levels.begin() + kLevelsKept, buffer->levels.end());
-#ifdef __GLIBC__
     // glibc keeps what a thread frees in that thread's arena: given back,
     // the deep levels of every worker do not stay resident together.
-    malloc_trim(0);
-#endif
+    GiveBackFreedMemory();
   }
 }
 
@@ -1502,9 +1484,7 @@ bool ReadZipInRanges(Reading* reading, ScanFile file, uint64_t size) {
   RunRanges(
       count, helpers,
       [&buffers, chunk](unsigned reader) {
-#ifndef _WIN32
-        uselocale(Utf8Locale());  // for the thread's life: it ends with the ranges
-#endif
+        UseUtf8OnThread();  // for the thread's life: it ends with the ranges
         buffers[reader].reset(new (std::nothrow) InspectBuffer);
         if (buffers[reader] != nullptr) buffers[reader]->chunk = chunk;
       },

@@ -2,7 +2,7 @@
 // where the processor has them. libcrypto is loaded the first time
 // --hash asks for it, so that a scan without --hash does not pay for
 // loading it at every start.
-#include "scan/hash/digest.h"
+#include "platform/digest.h"
 
 #include <openssl/evp.h>
 

@@ -1,6 +1,6 @@
 // scan/hash: the digests --hash adds to each record, of a file's or a
 // member's bytes as they pass, once. The digests themselves come from the
-// system's library behind digest.h (libcrypto, or BCrypt on Windows);
+// system's library behind platform/digest.h (libcrypto, or BCrypt on Windows);
 // this unit names them, reads the list and keeps the running ones.
 #ifndef PAKPEEK_SCAN_HASH_HASH_H_
 #define PAKPEEK_SCAN_HASH_HASH_H_
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "scan/hash/digest.h"
+#include "platform/digest.h"
 
 // Its name in the list, in JSON keys and CSV columns.
 const char* HashName(HashKind kind);

@@ -1,8 +1,10 @@
-// One message digest, computed by the system's own library: OpenSSL's
-// libcrypto (digest-openssl.cc), or BCrypt on Windows
-// (platform/digest-win32.cc). Plain functions; no library type shows here.
-#ifndef PAKPEEK_SCAN_HASH_DIGEST_H_
-#define PAKPEEK_SCAN_HASH_DIGEST_H_
+// One message digest, computed by the system's own library: BCrypt on
+// Windows (digest-win32.cc), OpenSSL's libcrypto elsewhere
+// (scan/hash/digest-openssl.cc, which loads it). The scanner's hashes
+// (scan/hash/hash.h) are built on it. Plain functions; no library type
+// shows here.
+#ifndef PAKPEEK_PLATFORM_DIGEST_H_
+#define PAKPEEK_PLATFORM_DIGEST_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -32,4 +34,4 @@ void FeedDigest(Digest* digest, const uint8_t* bytes, size_t count);
 // The digest's bytes; returns their count (0 on failure).
 uint32_t FinishDigest(Digest* digest, uint8_t (&into)[kLongestDigest]);
 
-#endif  // PAKPEEK_SCAN_HASH_DIGEST_H_
+#endif  // PAKPEEK_PLATFORM_DIGEST_H_

@@ -1,8 +1,9 @@
 // The read window: the first bytes of the input, loaded and searched for
 // pakpeek's one run, ending the process on failure.
+#include "driver/window.h"
+
 #include "driver/driver.h"
 #include "driver/output.h"
-#include "header/header.h"
 #include "platform/platform.h"
 
 void ObtainWindow(ReadWindow* window) {

@@ -170,6 +170,9 @@ test-windows: test-windows-deps windows build
 	  if why=$$(bash tools/runs-i386.sh $(WIN32_DIR)/runs-i386); then runs_i386=yes; \
 	  else runs_i386=no; fi; \
 	fi; \
+	if [ "$$runs_i386" = yes ]; then \
+	  echo "test-windows: this host runs 32-bit x86 programs: the 32-bit runs are in"; \
+	fi; \
 	if [ "$$runs_i386" = no ]; then \
 	  echo "test-windows: skipped the 32-bit runs (build-win32's unit tests, pakpeek.exe's" \
 	    "and pakpeek-scan.exe's end-to-end tests under Wine; pakpeek's run the 64-bit" \

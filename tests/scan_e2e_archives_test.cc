@@ -537,11 +537,12 @@ TEST_F(Archives, MembersHashedAsTheyPass) {
   const std::vector<std::string> members = {"a/1-packed", "a/2-tampered", "a/3-plain", "in.tar"};
   const std::vector<std::string> sha256 = DigestsBy("sha256sum", dir_, members);
   const std::vector<std::string> md5 = DigestsBy("md5sum", dir_, members);
+  const std::vector<std::string> sha512 = DigestsBy("sha512sum", dir_, members);
   const std::string k = DigestsBy("sha256sum", dir_, {"k.zip"})[0];
   const std::string kmd5 = DigestsBy("md5sum", dir_, {"k.zip"})[0];
   for (const std::vector<std::string>& input :
        {std::vector<std::string>{"k.zip"}, {"k.tgz"}, {"-"}}) {
-    std::vector<std::string> args = {"-z", "--hash", "sha256,md5", "--format", "json"};
+    std::vector<std::string> args = {"-z", "--hash", "sha256,md5,sha512", "--format", "json"};
     args.insert(args.end(), input.begin(), input.end());
     SCOPED_TRACE(Describe(args));
     const ProcessResult run = RunScan(dir_, args, input[0] == "-" ? "k.zip" : "");
@@ -563,6 +564,7 @@ TEST_F(Archives, MembersHashedAsTheyPass) {
         if (member.find("\"" + members[m] + "\"]") == std::string::npos) continue;
         EXPECT_EQ("\"" + sha256[m] + "\"", JsonToken(line, "sha256")) << line;
         EXPECT_EQ("\"" + md5[m] + "\"", JsonToken(line, "md5")) << line;
+        EXPECT_EQ("\"" + sha512[m] + "\"", JsonToken(line, "sha512")) << line;
         ++matched;
       }
     }

@@ -626,9 +626,10 @@ TEST_F(Scan, QuietSaysItByTheExitStatusAlone) {
 
 // ---- Hashes -------------------------------------------------------------------------------
 
-// --hash adds each digest to every record, as sha256sum, sha1sum and md5sum give it: after
-// the path in text, by its name in JSON, as the last columns of CSV; in every mode, for a
-// file too small to judge and an empty one, never for one that cannot be read.
+// --hash adds each digest to every record, as sha256sum, sha512sum, sha1sum and md5sum give
+// it: after
+// the path in text, by its name in JSON, as the last columns of CSV; in every mode, for a file
+// too small to judge and an empty one, never for one that cannot be read.
 TEST_F(Scan, HashesAsTheSystemToolsGiveThem) {
   LayPacked("p");
   LaySparse("big", 3u << 20, {{(3u << 20) - 9000, HeaderOf(Kind::Good)}, {1234567, {7, 8, 9}}});
@@ -638,16 +639,19 @@ TEST_F(Scan, HashesAsTheSystemToolsGiveThem) {
   const std::vector<std::string> sha256 = DigestsBy("sha256sum", dir_, names);
   const std::vector<std::string> sha1 = DigestsBy("sha1sum", dir_, names);
   const std::vector<std::string> md5 = DigestsBy("md5sum", dir_, names);
+  const std::vector<std::string> sha512 = DigestsBy("sha512sum", dir_, names);
   ASSERT_EQ(4u, sha256.size());
   ASSERT_EQ(4u, md5.size());
+  ASSERT_EQ(4u, sha512.size());
   for (const char* mode : {"-j4", "--deep", "--window", "--whole"}) {
-    std::vector<std::string> args = {"--hash=sha256,md5", "--format", "json", mode};
+    std::vector<std::string> args = {"--hash=sha256,md5,sha512", "--format", "json", mode};
     args.insert(args.end(), names.begin(), names.end());
     const std::vector<std::string> lines = Lines(ScanOutput(dir_, args, 0));
     ASSERT_EQ(4u, lines.size()) << mode;
     for (size_t k = 0; k < 4; ++k) {
       EXPECT_EQ("\"" + sha256[k] + "\"", JsonToken(lines[k], "sha256")) << mode << lines[k];
       EXPECT_EQ("\"" + md5[k] + "\"", JsonToken(lines[k], "md5")) << mode << lines[k];
+      EXPECT_EQ("\"" + sha512[k] + "\"", JsonToken(lines[k], "sha512")) << mode << lines[k];
     }
   }
   // Without --hash the records are as they were; with it they are the same but the digests.
@@ -657,16 +661,20 @@ TEST_F(Scan, HashesAsTheSystemToolsGiveThem) {
             ScanOutput(dir_, {"--hash", "SHA1", "--format", "json", "p"}, 0));
   ExpectScan(dir_, {"--hash", "sha256,sha1,sha256", "tiny"},
              "tiny sha256=" + sha256[2] + " sha1=" + sha1[2] + ": too small (5 bytes)\n", 1);
-  const std::string csv = ScanOutput(dir_, {"--hash", "md5,sha256", "--format", "csv", "p"}, 0);
-  EXPECT_EQ(0u, csv.find(std::string(kCsvHeader, sizeof kCsvHeader - 3) + ",md5,sha256\r\n"));
-  EXPECT_NE(std::string::npos, csv.find("," + md5[0] + "," + sha256[0] + "\r\n")) << csv;
+  const std::string csv =
+      ScanOutput(dir_, {"--hash", "md5,sha512,sha256", "--format", "csv", "p"}, 0);
+  EXPECT_EQ(0u,
+            csv.find(std::string(kCsvHeader, sizeof kCsvHeader - 3) + ",md5,sha512,sha256\r\n"));
+  EXPECT_NE(std::string::npos,
+            csv.find("," + md5[0] + "," + sha512[0] + "," + sha256[0] + "\r\n"))
+      << csv;
   const ProcessResult missing = RunScan(dir_, {"--hash", "md5", "--format", "json", "missing"});
   EXPECT_EQ("{\"path\":\"missing\",\"size\":null,\"md5\":null,\"status\":\"error\","
             "\"error\":\"no such file or directory\"}\n",
             missing.out);
   const ProcessResult bad = RunScan(dir_, {"--hash", "sha256,crc32", "p"});
   EXPECT_EQ(2, bad.exitCode);
-  EXPECT_EQ("pakpeek-scan: --hash: 'crc32' is none of sha256, sha1 and md5\n"
+  EXPECT_EQ("pakpeek-scan: --hash: 'crc32' is none of sha256, sha512, sha1 and md5\n"
             "Try 'pakpeek-scan --help' for more information.\n",
             bad.err);
 }

@@ -10,7 +10,7 @@ _pakpeek_scan() {
     --hash)
       # A comma-separated list: complete the name after the last comma.
       local done=${cur%"${cur##*,}"}
-      mapfile -t COMPREPLY < <(compgen -P "$done" -W 'sha256 sha1 md5' -- "${cur##*,}")
+      mapfile -t COMPREPLY < <(compgen -P "$done" -W 'sha256 sha512 sha1 md5' -- "${cur##*,}")
       compopt -o nospace 2>/dev/null
       return ;;
     --files-from)

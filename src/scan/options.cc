@@ -229,8 +229,8 @@ int Parse(const std::vector<std::string>& arguments, ScanOptions* options, std::
   std::string hashes;
   CLI::Option* hashOption =
       app.add_option("--hash", hashes,
-                     "Add digests of each file's and member's bytes: a list of sha256, sha1 "
-                     "and md5 (each file is then read whole)")
+                     "Add digests of each file's and member's bytes: a list of sha256, "
+                     "sha512, sha1 and md5 (each file is then read whole)")
           ->option_text("LIST");
   listFlag->excludes(summary)->excludes(summaryOnly)->excludes(quietFlag)->excludes(formatOption);
   quietFlag->excludes(summary)->excludes(summaryOnly);
@@ -292,7 +292,7 @@ int Parse(const std::vector<std::string>& arguments, ScanOptions* options, std::
   }
   std::string bad;
   if (hashOption->count() > 0 && !ReadHashList(hashes, &context.hashes, &bad)) {
-    Refuse(said, "--hash: '" + bad + "' is none of sha256, sha1 and md5");
+    Refuse(said, "--hash: '" + bad + "' is none of sha256, sha512, sha1 and md5");
     return 2;
   }
   std::string unready;

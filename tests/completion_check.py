@@ -113,7 +113,7 @@ with tempfile.TemporaryDirectory() as work:
     cases = [
         (["pakpeek-scan", "--form"], ["--format"]),
         (["pakpeek-scan", "--summ"], ["--summary", "--summary-only"]),
-        (["pakpeek-scan", "-f", ""], ["csv", "json", "text"]),
+        (["pakpeek-scan", "-f", ""], ["csv", "json", "sum", "text"]),
         (["pakpeek-scan", "--format", "j"], ["json"]),
         (["pakpeek-scan", "--hash", "sha256,m"], ["sha256,md5"]),
         (["pakpeek-scan", "--hash", "s"], ["sha1", "sha256", "sha512"]),

@@ -679,6 +679,96 @@ TEST_F(Scan, HashesAsTheSystemToolsGiveThem) {
             bad.err);
 }
 
+// ---- --format sum -------------------------------------------------------------------------
+
+// A system tool run on names in cwd, which must succeed: its standard output.
+std::string ToolOutput(const std::string& cwd, const std::vector<std::string>& command) {
+  const ProcessResult run = RunProcess(command, cwd, kTimeoutMs);
+  EXPECT_TRUE(run.started && !run.timedOut && run.exitCode == 0) << command[0] << ": " << run.err;
+  return run.out;
+}
+
+// The lines --format sum writes for the found files are byte for byte those sha256sum (and
+// its kin) writes for them, in input order, and sha256sum -c checks them; a file not packed,
+// too small or missing has no line, the missing one's error goes to standard error.
+TEST_F(EachKind, SumLinesAreTheToolsOwn) {
+  if (e2e::WindowsPaths()) GTEST_SKIP() << "the tools run on the host, on its own paths";
+  const std::vector<std::string> found = {"d/a.exe", "d/tagged.exe", "d/good", "d/bad",
+                                          "d/old"};
+  for (const char* digest : {"sha256", "sha512", "sha1", "md5"}) {
+    std::vector<std::string> args = {"--format", "sum", "--hash", digest};
+    args.insert(args.end(), paths_.begin(), paths_.end());
+    const ProcessResult run = RunScan(dir_, args);
+    ASSERT_TRUE(Finished(run));
+    std::vector<std::string> tool = {std::string(digest) + "sum"};
+    tool.insert(tool.end(), found.begin(), found.end());
+    EXPECT_EQ(ToolOutput(dir_, tool), run.out) << digest;
+    EXPECT_EQ("pakpeek-scan: d/missing: no such file or directory\n", run.err) << digest;
+    EXPECT_EQ(2, run.exitCode) << digest;
+    Lay(std::string("found.") + digest, Bytes(run.out.begin(), run.out.end()));
+    ToolOutput(dir_, {tool[0], "-c", "--quiet", std::string("found.") + digest});
+  }
+  // The directory walked: the same lines, its paths as the walk meets them.
+  EXPECT_EQ(ToolOutput(dir_, {"sha256sum", "d/a.exe", "d/bad", "d/good", "d/old",
+                              "d/tagged.exe"}),
+            ScanOutput(dir_, {"--format=sum", "--hash=sha256", "d"}, 0));
+  ExpectScan(dir_, {"-f", "sum", "--hash", "md5", "d/plain", "d/stray.txt", "d/tiny"}, "", 1);
+}
+
+// Names escaped as coreutils escapes them: a backslash, a line feed or a carriage return
+// anywhere in the name starts the line with a backslash; sha256sum -c reads them back.
+TEST_F(Scan, SumLinesEscapeNamesAsTheToolDoes) {
+  if (e2e::WindowsPaths()) GTEST_SKIP() << "names Windows cannot hold";
+  const std::vector<std::string> names = {"back\\slash", "new\nline", "car\rriage",
+                                          "all\\\n\r", "plain name", "\\n"};
+  for (const std::string& name : names) LayPacked(name);
+  Lay("not\\packed", fixture::Filled(100, 0x41));
+  std::vector<std::string> args = {"--format", "sum", "--hash", "sha256"};
+  args.insert(args.end(), names.begin(), names.end());
+  args.push_back("not\\packed");
+  std::vector<std::string> tool = {"sha256sum"};
+  tool.insert(tool.end(), names.begin(), names.end());
+  const std::string lines = ScanOutput(dir_, args, 0);
+  EXPECT_EQ(ToolOutput(dir_, tool), lines);
+  EXPECT_EQ(0u, lines.find("\\")) << lines;  // the first name's line, escaped
+  Lay("found.sha256", Bytes(lines.begin(), lines.end()));
+  ToolOutput(dir_, {"sha256sum", "-c", "--quiet", "found.sha256"});
+}
+
+// --format sum takes one digest and writes nothing else; each conflict is a usage error.
+TEST_F(Scan, SumFormatRefusals) {
+  LayPacked("p");
+  const struct {
+    std::vector<std::string> args;
+    const char* said;
+  } cases[] = {
+      {{"--format", "sum"},
+       "--format sum: needs --hash with one digest (sha256, sha512, sha1 or md5)"},
+      {{"--format", "sum", "--hash", "sha256,md5"},
+       "--format sum: takes one digest, not 2 (the lines of sha256sum hold one)"},
+      {{"-f", "sum", "--hash", "sha1", "-q"},
+       "--format sum: writes the digests' lines alone, not with -q/--quiet"},
+      {{"-f", "sum", "--hash", "sha1", "--summary"},
+       "--format sum: writes the digests' lines alone, not with --summary"},
+      {{"--summary-only", "-f", "sum", "--hash", "sha1"},
+       "--format sum: writes the digests' lines alone, not with --summary-only"},
+      {{"-l", "-f", "sum", "--hash", "sha1"}, "--format excludes --files-with-matches"},
+      {{"-f", "sums", "--hash", "sha1"}, "--format: sums not in {text,json,csv,sum}"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = c.args;
+    args.push_back("p");
+    const ProcessResult run = RunScan(dir_, args);
+    ASSERT_TRUE(Finished(run));
+    EXPECT_EQ(2, run.exitCode) << Describe(args);
+    EXPECT_EQ("", run.out) << Describe(args);
+    EXPECT_EQ(std::string("pakpeek-scan: ") + c.said +
+                  "\nTry 'pakpeek-scan --help' for more information.\n",
+              run.err)
+        << Describe(args);
+  }
+}
+
 // libarchive and libcrypto are loaded only when -z and --hash ask for them: where they cannot
 // be loaded (here files of their names that are no libraries, found first), a scan without
 // them is as it was, and -z and --hash are refused, saying why, before anything is read.

@@ -5,7 +5,7 @@ _pakpeek_scan() {
   prev=${COMP_WORDS[COMP_CWORD-1]}
   case $prev in
     -f|--format)
-      mapfile -t COMPREPLY < <(compgen -W 'text json csv' -- "$cur")
+      mapfile -t COMPREPLY < <(compgen -W 'text json csv sum' -- "$cur")
       return ;;
     --hash)
       # A comma-separated list: complete the name after the last comma.

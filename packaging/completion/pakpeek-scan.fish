@@ -1,7 +1,7 @@
 # fish completion for pakpeek-scan
 complete -c pakpeek-scan -s h -l help -d 'Print the help and exit'
 complete -c pakpeek-scan -s V -l version -d 'Print the version and exit'
-complete -c pakpeek-scan -s f -l format -x -a 'text json csv' -d 'Output format'
+complete -c pakpeek-scan -s f -l format -x -a 'text json csv sum' -d 'Output format'
 complete -c pakpeek-scan -s j -l jobs -x -d 'Worker threads, 1 to 1024'
 complete -c pakpeek-scan -l window -d 'Only the first magic in the first 65528 bytes'
 complete -c pakpeek-scan -l whole -d 'Every offset of the whole file'

@@ -343,7 +343,7 @@ static void bad_options_are_refused(void) {
     const char *message;
   } cases[] = {
       {{"--jobs", "0"}, 2, "-j/--jobs: '0' is out of range (1 to 1024)"},
-      {{"--hash=crc"}, 1, "--hash: 'crc' is none of sha256, sha1 and md5"},
+      {{"--hash=crc"}, 1, "--hash: 'crc' is none of sha256, sha512, sha1 and md5"},
       {{"--no-such"}, 1, "The following argument was not expected: --no-such"},
       {{"--window", "--whole"}, 2, "--window excludes --whole"},
       {{"corpus"},

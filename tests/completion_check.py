@@ -5,8 +5,9 @@ completion_check.py SOURCE_DIR PROGRAM
 
 Every option that --help lists, short and long, is completed by each of the bash, zsh and
 fish files in packaging/completion/, and no file completes an option --help does not list.
-The bash file is also run: option names, the values of --format and --hash (a comma list),
-and file names after a path.
+The values each file offers for --format and --hash are those --help names. The bash file is
+also run: option names, the values of --format and --hash (a comma list), and file names after
+a path.
 """
 
 import os
@@ -51,13 +52,48 @@ def options_in(name, text):
     return set(words.group(1).split()) if words else set()
 
 
+def named_in_help(pattern):
+    """The words of a list such as "text, json, csv or sum" in --help, its lines joined."""
+    match = re.search(pattern, " ".join(options_part.split()))
+    if not match:
+        sys.exit(f"cannot find {pattern!r} in --help:\n" + help_text)
+    return set(re.split(r", | or | and ", match.group(1)))
+
+
+help_values = {
+    "--format": named_in_help(r"Output format: ([a-z, ]+?) \("),
+    "--hash": named_in_help(r"a list of ([a-z0-9, ]+?) \("),
+}
+
+
+def values_in(name, text):
+    """The values a completion file offers for --format and --hash."""
+    if name.endswith(".fish"):
+        patterns = {"--format": r"-l format -x -a '([^']*)'", "--hash": r"-l hash -x -a '([^']*)'"}
+    elif name.startswith("_"):
+        patterns = {"--format": r":format:\(([^)]*)\)", "--hash": r"_values -s , digest ([^']*)'"}
+    else:
+        patterns = {"--format": r"--format\)\s+mapfile[^']*'([^']*)'",
+                    "--hash": r"--hash\)[^']*'([^']*)'"}
+    found = {}
+    for option, pattern in patterns.items():
+        match = re.search(pattern, text)
+        found[option] = set(match.group(1).split()) if match else set()
+    return found
+
+
 for name in ("pakpeek-scan.bash", "_pakpeek-scan", "pakpeek-scan.fish"):
     with open(os.path.join(completion, name)) as f:
-        found = options_in(name, f.read())
+        text = f.read()
+    found = options_in(name, text)
     for missing in sorted(listed - found):
         failures.append(f"{name} does not complete {missing}")
     for extra in sorted(found - listed):
         failures.append(f"{name} completes {extra}, which --help does not list")
+    for option, values in values_in(name, text).items():
+        if values != help_values[option]:
+            failures.append(f"{name} offers {sorted(values)} for {option}, --help names "
+                            f"{sorted(help_values[option])}")
 
 
 def bash_completes(words, cwd):
@@ -77,10 +113,11 @@ with tempfile.TemporaryDirectory() as work:
     cases = [
         (["pakpeek-scan", "--form"], ["--format"]),
         (["pakpeek-scan", "--summ"], ["--summary", "--summary-only"]),
-        (["pakpeek-scan", "-f", ""], ["csv", "json", "text"]),
+        (["pakpeek-scan", "-f", ""], ["csv", "json", "sum", "text"]),
         (["pakpeek-scan", "--format", "j"], ["json"]),
         (["pakpeek-scan", "--hash", "sha256,m"], ["sha256,md5"]),
-        (["pakpeek-scan", "--hash", "s"], ["sha1", "sha256"]),
+        (["pakpeek-scan", "--hash", "s"], ["sha1", "sha256", "sha512"]),
+        (["pakpeek-scan", "--hash", "md5,sha5"], ["md5,sha512"]),
         (["pakpeek-scan", "-z", "samp"], ["sample.exe"]),
         (["pakpeek-scan", "--files-from", "sa"], ["sample.exe"]),
         (["pakpeek-scan", "--jobs", ""], []),

@@ -509,6 +509,34 @@ TEST_F(Archives, HostileNamesInEachFormat) {
   EXPECT_FALSE(std::filesystem::exists("/abs/path"));
 }
 
+// --format sum with -z: a found member's line names it as -l -0 does, escaped as sha256sum
+// escapes the backslash of "\\!"; the digest is the member's bytes'. sha256sum -c cannot open
+// such a name and fails on it; with --ignore-missing it checks the files on disk.
+TEST_F(Archives, SumLinesOfMembers) {
+  if (e2e::WindowsPaths()) GTEST_SKIP() << "sha256sum -c runs on the host, on its own paths";
+  Shell("bsdtar -cf in.tar a && zip -qrX k.zip a in.tar");
+  const std::vector<std::string> sha256 =
+      DigestsBy("sha256sum", dir_, {"a/1-packed", "a/2-tampered", "in.tar"});
+  const std::string lines =
+      ScanOutput(dir_, {"-z", "--format", "sum", "--hash", "sha256", "a/1-packed", "k.zip"}, 0);
+  // in.tar holds a/1-packed's header whole in its first window: found, as the tar it is.
+  EXPECT_EQ(sha256[0] + "  a/1-packed\n" +
+                "\\" + sha256[0] + "  k.zip\\\\!a/1-packed\n" +
+                "\\" + sha256[1] + "  k.zip\\\\!a/2-tampered\n" +
+                "\\" + sha256[2] + "  k.zip\\\\!in.tar\n" +
+                "\\" + sha256[0] + "  k.zip\\\\!in.tar\\\\!a/1-packed\n" +
+                "\\" + sha256[1] + "  k.zip\\\\!in.tar\\\\!a/2-tampered\n",
+            lines);
+  Lay("found.sha256", Bytes(lines.begin(), lines.end()));
+  const ProcessResult check = RunProcess({"sha256sum", "-c", "found.sha256"}, dir_, kTimeoutMs);
+  EXPECT_EQ(1, check.exitCode) << check.out << check.err;
+  EXPECT_EQ(0u, check.out.find("a/1-packed: OK\n")) << check.out;
+  const ProcessResult missing =
+      RunProcess({"sha256sum", "-c", "--ignore-missing", "found.sha256"}, dir_, kTimeoutMs);
+  EXPECT_EQ(0, missing.exitCode) << missing.err;
+  EXPECT_EQ("a/1-packed: OK\n", missing.out);
+}
+
 TEST_F(Archives, SummaryCountsArchivesAndMembers) {
   Shell("zip -qrX k.zip a && cd a && zip -qX -P secret ../locked.zip 3-plain");
   const std::string table = ScanOutput(dir_, {"-z", "--summary-only", "k.zip", "locked.zip"}, 2);
@@ -537,11 +565,12 @@ TEST_F(Archives, MembersHashedAsTheyPass) {
   const std::vector<std::string> members = {"a/1-packed", "a/2-tampered", "a/3-plain", "in.tar"};
   const std::vector<std::string> sha256 = DigestsBy("sha256sum", dir_, members);
   const std::vector<std::string> md5 = DigestsBy("md5sum", dir_, members);
+  const std::vector<std::string> sha512 = DigestsBy("sha512sum", dir_, members);
   const std::string k = DigestsBy("sha256sum", dir_, {"k.zip"})[0];
   const std::string kmd5 = DigestsBy("md5sum", dir_, {"k.zip"})[0];
   for (const std::vector<std::string>& input :
        {std::vector<std::string>{"k.zip"}, {"k.tgz"}, {"-"}}) {
-    std::vector<std::string> args = {"-z", "--hash", "sha256,md5", "--format", "json"};
+    std::vector<std::string> args = {"-z", "--hash", "sha256,md5,sha512", "--format", "json"};
     args.insert(args.end(), input.begin(), input.end());
     SCOPED_TRACE(Describe(args));
     const ProcessResult run = RunScan(dir_, args, input[0] == "-" ? "k.zip" : "");
@@ -563,6 +592,7 @@ TEST_F(Archives, MembersHashedAsTheyPass) {
         if (member.find("\"" + members[m] + "\"]") == std::string::npos) continue;
         EXPECT_EQ("\"" + sha256[m] + "\"", JsonToken(line, "sha256")) << line;
         EXPECT_EQ("\"" + md5[m] + "\"", JsonToken(line, "md5")) << line;
+        EXPECT_EQ("\"" + sha512[m] + "\"", JsonToken(line, "sha512")) << line;
         ++matched;
       }
     }

@@ -626,9 +626,10 @@ TEST_F(Scan, QuietSaysItByTheExitStatusAlone) {
 
 // ---- Hashes -------------------------------------------------------------------------------
 
-// --hash adds each digest to every record, as sha256sum, sha1sum and md5sum give it: after
-// the path in text, by its name in JSON, as the last columns of CSV; in every mode, for a
-// file too small to judge and an empty one, never for one that cannot be read.
+// --hash adds each digest to every record, as sha256sum, sha512sum, sha1sum and md5sum give
+// it: after
+// the path in text, by its name in JSON, as the last columns of CSV; in every mode, for a file
+// too small to judge and an empty one, never for one that cannot be read.
 TEST_F(Scan, HashesAsTheSystemToolsGiveThem) {
   LayPacked("p");
   LaySparse("big", 3u << 20, {{(3u << 20) - 9000, HeaderOf(Kind::Good)}, {1234567, {7, 8, 9}}});
@@ -638,16 +639,19 @@ TEST_F(Scan, HashesAsTheSystemToolsGiveThem) {
   const std::vector<std::string> sha256 = DigestsBy("sha256sum", dir_, names);
   const std::vector<std::string> sha1 = DigestsBy("sha1sum", dir_, names);
   const std::vector<std::string> md5 = DigestsBy("md5sum", dir_, names);
+  const std::vector<std::string> sha512 = DigestsBy("sha512sum", dir_, names);
   ASSERT_EQ(4u, sha256.size());
   ASSERT_EQ(4u, md5.size());
+  ASSERT_EQ(4u, sha512.size());
   for (const char* mode : {"-j4", "--deep", "--window", "--whole"}) {
-    std::vector<std::string> args = {"--hash=sha256,md5", "--format", "json", mode};
+    std::vector<std::string> args = {"--hash=sha256,md5,sha512", "--format", "json", mode};
     args.insert(args.end(), names.begin(), names.end());
     const std::vector<std::string> lines = Lines(ScanOutput(dir_, args, 0));
     ASSERT_EQ(4u, lines.size()) << mode;
     for (size_t k = 0; k < 4; ++k) {
       EXPECT_EQ("\"" + sha256[k] + "\"", JsonToken(lines[k], "sha256")) << mode << lines[k];
       EXPECT_EQ("\"" + md5[k] + "\"", JsonToken(lines[k], "md5")) << mode << lines[k];
+      EXPECT_EQ("\"" + sha512[k] + "\"", JsonToken(lines[k], "sha512")) << mode << lines[k];
     }
   }
   // Without --hash the records are as they were; with it they are the same but the digests.
@@ -657,18 +661,112 @@ TEST_F(Scan, HashesAsTheSystemToolsGiveThem) {
             ScanOutput(dir_, {"--hash", "SHA1", "--format", "json", "p"}, 0));
   ExpectScan(dir_, {"--hash", "sha256,sha1,sha256", "tiny"},
              "tiny sha256=" + sha256[2] + " sha1=" + sha1[2] + ": too small (5 bytes)\n", 1);
-  const std::string csv = ScanOutput(dir_, {"--hash", "md5,sha256", "--format", "csv", "p"}, 0);
-  EXPECT_EQ(0u, csv.find(std::string(kCsvHeader, sizeof kCsvHeader - 3) + ",md5,sha256\r\n"));
-  EXPECT_NE(std::string::npos, csv.find("," + md5[0] + "," + sha256[0] + "\r\n")) << csv;
+  const std::string csv =
+      ScanOutput(dir_, {"--hash", "md5,sha512,sha256", "--format", "csv", "p"}, 0);
+  EXPECT_EQ(0u,
+            csv.find(std::string(kCsvHeader, sizeof kCsvHeader - 3) + ",md5,sha512,sha256\r\n"));
+  EXPECT_NE(std::string::npos,
+            csv.find("," + md5[0] + "," + sha512[0] + "," + sha256[0] + "\r\n"))
+      << csv;
   const ProcessResult missing = RunScan(dir_, {"--hash", "md5", "--format", "json", "missing"});
   EXPECT_EQ("{\"path\":\"missing\",\"size\":null,\"md5\":null,\"status\":\"error\","
             "\"error\":\"no such file or directory\"}\n",
             missing.out);
   const ProcessResult bad = RunScan(dir_, {"--hash", "sha256,crc32", "p"});
   EXPECT_EQ(2, bad.exitCode);
-  EXPECT_EQ("pakpeek-scan: --hash: 'crc32' is none of sha256, sha1 and md5\n"
+  EXPECT_EQ("pakpeek-scan: --hash: 'crc32' is none of sha256, sha512, sha1 and md5\n"
             "Try 'pakpeek-scan --help' for more information.\n",
             bad.err);
+}
+
+// ---- --format sum -------------------------------------------------------------------------
+
+// A system tool run on names in cwd, which must succeed: its standard output.
+std::string ToolOutput(const std::string& cwd, const std::vector<std::string>& command) {
+  const ProcessResult run = RunProcess(command, cwd, kTimeoutMs);
+  EXPECT_TRUE(run.started && !run.timedOut && run.exitCode == 0) << command[0] << ": " << run.err;
+  return run.out;
+}
+
+// The lines --format sum writes for the found files are byte for byte those sha256sum (and
+// its kin) writes for them, in input order, and sha256sum -c checks them; a file not packed,
+// too small or missing has no line, the missing one's error goes to standard error.
+TEST_F(EachKind, SumLinesAreTheToolsOwn) {
+  if (e2e::WindowsPaths()) GTEST_SKIP() << "the tools run on the host, on its own paths";
+  const std::vector<std::string> found = {"d/a.exe", "d/tagged.exe", "d/good", "d/bad",
+                                          "d/old"};
+  for (const char* digest : {"sha256", "sha512", "sha1", "md5"}) {
+    std::vector<std::string> args = {"--format", "sum", "--hash", digest};
+    args.insert(args.end(), paths_.begin(), paths_.end());
+    const ProcessResult run = RunScan(dir_, args);
+    ASSERT_TRUE(Finished(run));
+    std::vector<std::string> tool = {std::string(digest) + "sum"};
+    tool.insert(tool.end(), found.begin(), found.end());
+    EXPECT_EQ(ToolOutput(dir_, tool), run.out) << digest;
+    EXPECT_EQ("pakpeek-scan: d/missing: no such file or directory\n", run.err) << digest;
+    EXPECT_EQ(2, run.exitCode) << digest;
+    Lay(std::string("found.") + digest, Bytes(run.out.begin(), run.out.end()));
+    ToolOutput(dir_, {tool[0], "-c", "--quiet", std::string("found.") + digest});
+  }
+  // The directory walked: the same lines, its paths as the walk meets them.
+  EXPECT_EQ(ToolOutput(dir_, {"sha256sum", "d/a.exe", "d/bad", "d/good", "d/old",
+                              "d/tagged.exe"}),
+            ScanOutput(dir_, {"--format=sum", "--hash=sha256", "d"}, 0));
+  ExpectScan(dir_, {"-f", "sum", "--hash", "md5", "d/plain", "d/stray.txt", "d/tiny"}, "", 1);
+}
+
+// Names escaped as coreutils escapes them: a backslash, a line feed or a carriage return
+// anywhere in the name starts the line with a backslash; sha256sum -c reads them back.
+TEST_F(Scan, SumLinesEscapeNamesAsTheToolDoes) {
+  if (e2e::WindowsPaths()) GTEST_SKIP() << "names Windows cannot hold";
+  const std::vector<std::string> names = {"back\\slash", "new\nline", "car\rriage",
+                                          "all\\\n\r", "plain name", "\\n"};
+  for (const std::string& name : names) LayPacked(name);
+  Lay("not\\packed", fixture::Filled(100, 0x41));
+  std::vector<std::string> args = {"--format", "sum", "--hash", "sha256"};
+  args.insert(args.end(), names.begin(), names.end());
+  args.push_back("not\\packed");
+  std::vector<std::string> tool = {"sha256sum"};
+  tool.insert(tool.end(), names.begin(), names.end());
+  const std::string lines = ScanOutput(dir_, args, 0);
+  EXPECT_EQ(ToolOutput(dir_, tool), lines);
+  EXPECT_EQ(0u, lines.find("\\")) << lines;  // the first name's line, escaped
+  Lay("found.sha256", Bytes(lines.begin(), lines.end()));
+  ToolOutput(dir_, {"sha256sum", "-c", "--quiet", "found.sha256"});
+}
+
+// --format sum takes one digest and writes nothing else; each conflict is a usage error.
+TEST_F(Scan, SumFormatRefusals) {
+  LayPacked("p");
+  const struct {
+    std::vector<std::string> args;
+    const char* said;
+  } cases[] = {
+      {{"--format", "sum"},
+       "--format sum: needs --hash with one digest (sha256, sha512, sha1 or md5)"},
+      {{"--format", "sum", "--hash", "sha256,md5"},
+       "--format sum: takes one digest, not 2 (the lines of sha256sum hold one)"},
+      {{"-f", "sum", "--hash", "sha1", "-q"},
+       "--format sum: writes the digests' lines alone, not with -q/--quiet"},
+      {{"-f", "sum", "--hash", "sha1", "--summary"},
+       "--format sum: writes the digests' lines alone, not with --summary"},
+      {{"--summary-only", "-f", "sum", "--hash", "sha1"},
+       "--format sum: writes the digests' lines alone, not with --summary-only"},
+      {{"-l", "-f", "sum", "--hash", "sha1"}, "--format excludes --files-with-matches"},
+      {{"-f", "sums", "--hash", "sha1"}, "--format: sums not in {text,json,csv,sum}"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = c.args;
+    args.push_back("p");
+    const ProcessResult run = RunScan(dir_, args);
+    ASSERT_TRUE(Finished(run));
+    EXPECT_EQ(2, run.exitCode) << Describe(args);
+    EXPECT_EQ("", run.out) << Describe(args);
+    EXPECT_EQ(std::string("pakpeek-scan: ") + c.said +
+                  "\nTry 'pakpeek-scan --help' for more information.\n",
+              run.err)
+        << Describe(args);
+  }
 }
 
 // libarchive and libcrypto are loaded only when -z and --hash ask for them: where they cannot

@@ -5,12 +5,12 @@ _pakpeek_scan() {
   prev=${COMP_WORDS[COMP_CWORD-1]}
   case $prev in
     -f|--format)
-      mapfile -t COMPREPLY < <(compgen -W 'text json csv' -- "$cur")
+      mapfile -t COMPREPLY < <(compgen -W 'text json csv sum' -- "$cur")
       return ;;
     --hash)
       # A comma-separated list: complete the name after the last comma.
       local done=${cur%"${cur##*,}"}
-      mapfile -t COMPREPLY < <(compgen -P "$done" -W 'sha256 sha1 md5' -- "${cur##*,}")
+      mapfile -t COMPREPLY < <(compgen -P "$done" -W 'sha256 sha512 sha1 md5' -- "${cur##*,}")
       compopt -o nospace 2>/dev/null
       return ;;
     --files-from)

@@ -129,7 +129,7 @@ def scan(paths, *, jobs=None, deep=False, whole=False, window=False, archives=Fa
     deep, whole, window, archives (-z: members follow their archive's record),
     passwords (each a --password), follow (-L), archive_depth, max_expand,
     max_ratio, max_memory, packed_only, hashes (--hash: names among sha256,
-    sha1 and md5, each then a key of the records), and the walk's filters
+    sha512, sha1 and md5, each then a key of the records), and the walk's filters
     one_file_system (-x), exclude (globs, each an --exclude) and max_depth;
     options: more words as the command line spells them. Errors of inputs are records with status "error".
 

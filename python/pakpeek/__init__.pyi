@@ -25,6 +25,7 @@ def scan(
     max_ratio: Optional[int] = ...,
     max_memory: Optional[Union[int, str]] = ...,
     packed_only: bool = ...,
+    # --hash: names among "sha256", "sha512", "sha1" and "md5", or one comma list.
     hashes: Union[str, Iterable[str]] = ...,
     one_file_system: bool = ...,
     exclude: Iterable[str] = ...,
@@ -46,6 +47,7 @@ def inspect(
     max_ratio: Optional[int] = ...,
     max_memory: Optional[Union[int, str]] = ...,
     packed_only: bool = ...,
+    # --hash: names among "sha256", "sha512", "sha1" and "md5", or one comma list.
     hashes: Union[str, Iterable[str]] = ...,
     options: Iterable[str] = ...,
 ) -> List[Record]: ...

@@ -140,7 +140,7 @@ def test_archives_in_memory(work):
 @pytest.mark.parametrize("keywords,error,message", [
     ({"jobs": 0}, ValueError, "-j/--jobs: '0' is out of range (1 to 1024)"),
     ({"jobs": -1}, ValueError, "-j/--jobs: '-1' is"),
-    ({"hashes": "crc"}, ValueError, "--hash: 'crc' is none of sha256, sha1 and md5"),
+    ({"hashes": "crc"}, ValueError, "--hash: 'crc' is none of sha256, sha512, sha1 and md5"),
     ({"jobs": "4"}, TypeError, "jobs must be an int, not str"),
     ({"deep": 1}, TypeError, "deep must be True or False, not int"),
     ({"window": True, "whole": True}, ValueError, "--window excludes --whole"),

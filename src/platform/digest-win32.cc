@@ -16,7 +16,7 @@
 
 namespace {
 
-constexpr int kKinds = 3;
+constexpr int kKinds = 4;
 
 struct Provider {
   BCRYPT_ALG_HANDLE algorithm = nullptr;
@@ -31,7 +31,7 @@ const Provider* ProviderOf(HashKind kind) {
   const int k = static_cast<int>(kind);
   std::call_once(opened[k], [k] {
     static const wchar_t* const kNames[kKinds] = {BCRYPT_SHA256_ALGORITHM, BCRYPT_SHA1_ALGORITHM,
-                                                  BCRYPT_MD5_ALGORITHM};
+                                                  BCRYPT_MD5_ALGORITHM, BCRYPT_SHA512_ALGORITHM};
     Provider& p = providers[k];
     ULONG got = 0;
     if (BCryptOpenAlgorithmProvider(&p.algorithm, kNames[k], nullptr, 0) < 0 ||

@@ -11,10 +11,10 @@
 #include <memory>
 #include <string>
 
-enum class HashKind : uint8_t { Sha256, Sha1, Md5 };
+enum class HashKind : uint8_t { Sha256, Sha1, Md5, Sha512 };
 
-// The longest digest, in bytes (SHA-256's).
-constexpr uint32_t kLongestDigest = 32;
+// The longest digest, in bytes (SHA-512's).
+constexpr uint32_t kLongestDigest = 64;
 
 struct Digest {
   HashKind kind = HashKind::Sha256;

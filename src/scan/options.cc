@@ -125,6 +125,24 @@ bool CheckSize(std::string* said, const char* name, const std::string& text, uin
          Refuse(said, std::string(name) + ": '" + text + "' " + why);
 }
 
+// --format sum writes one digest's lines and nothing else.
+bool CheckSumLines(std::string* said, const ScanOptions& options, size_t digests) {
+  if (digests == 0) {
+    return Refuse(said, "--format sum: needs --hash with one digest (sha256, sha512, sha1 or md5)");
+  }
+  if (digests > 1) {
+    return Refuse(said, "--format sum: takes one digest, not " + std::to_string(digests) +
+                            " (the lines of sha256sum hold one)");
+  }
+  const char* other = options.quiet         ? "-q/--quiet"
+                      : options.summary     ? "--summary"
+                      : options.summaryOnly ? "--summary-only"
+                                            : nullptr;
+  return other == nullptr ||
+         Refuse(said, std::string("--format sum: writes the digests' lines alone, not with ") +
+                          other);
+}
+
 // The program's parse and the library's: said as SayError takes it.
 int Parse(const std::vector<std::string>& arguments, ScanOptions* options, std::string* said) {
   CLI::App app(
@@ -135,13 +153,16 @@ int Parse(const std::vector<std::string>& arguments, ScanOptions* options, std::
   // GNU conventions everywhere: on Windows "/x" is a rooted path, not an option.
   app.allow_windows_style_options(false);
   const std::map<std::string, Format> formats = {
-      {"text", Format::Text}, {"json", Format::Json}, {"csv", Format::Csv}};
+      {"text", Format::Text}, {"json", Format::Json}, {"csv", Format::Csv}, {"sum", Format::Sum}};
   std::string format = said != nullptr ? "json" : "text";
   app.add_option("PATH", options->paths,
                  "Files and directories to scan; '-' is standard input, as one file");
   CLI::Option* formatOption =
-      app.add_option("-f,--format", format, "Output format: text, json or csv (default text)")
-      ->check(CLI::IsMember({"text", "json", "csv"}))
+      app.add_option("-f,--format", format,
+                     "Output format: text, json, csv or sum (default text); sum: the lines of "
+                     "sha256sum for the digest of --hash, of packed, tampered and damaged "
+                     "files only")
+      ->check(CLI::IsMember({"text", "json", "csv", "sum"}))
       ->option_text("FORMAT");
   // Numbers are taken as text and read strictly below, so that a sign, a
   // wrap or a stray letter is refused in plain words.
@@ -230,8 +251,8 @@ int Parse(const std::vector<std::string>& arguments, ScanOptions* options, std::
   std::string hashes;
   CLI::Option* hashOption =
       app.add_option("--hash", hashes,
-                     "Add digests of each file's and member's bytes: a list of sha256, sha1 "
-                     "and md5 (each file is then read whole)")
+                     "Add digests of each file's and member's bytes: a list of sha256, "
+                     "sha512, sha1 and md5 (each file is then read whole)")
           ->option_text("LIST");
   listFlag->excludes(summary)->excludes(summaryOnly)->excludes(quietFlag)->excludes(formatOption);
   quietFlag->excludes(summary)->excludes(summaryOnly);
@@ -252,6 +273,7 @@ int Parse(const std::vector<std::string>& arguments, ScanOptions* options, std::
       "  find / -xdev -type f -print0 | pakpeek-scan -0 --files-from - --format json\n"
       "  pakpeek-scan --summary-only --whole firmware.bin\n"
       "  pakpeek-scan -l -0 -x --exclude .git / | xargs -0 sha256sum\n"
+      "  pakpeek-scan --format sum --hash sha256 samples/ > found.sha256\n"
       "  curl -s URL | pakpeek-scan -z --hash sha256 -");
 
   std::vector<std::string> reversed(arguments.rbegin(), arguments.rend() - 1);
@@ -293,9 +315,10 @@ int Parse(const std::vector<std::string>& arguments, ScanOptions* options, std::
   }
   std::string bad;
   if (hashOption->count() > 0 && !ReadHashList(hashes, &context.hashes, &bad)) {
-    Refuse(said, "--hash: '" + bad + "' is none of sha256, sha1 and md5");
+    Refuse(said, "--hash: '" + bad + "' is none of sha256, sha512, sha1 and md5");
     return 2;
   }
+  if (format == "sum" && !CheckSumLines(said, *options, context.hashes.size())) return 2;
   std::string unready;
   if (!context.hashes.empty() && !DigestsReady(&unready)) {
     SayError(said, "pakpeek-scan: --hash: " + unready + "\n");

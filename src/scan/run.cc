@@ -137,7 +137,9 @@ ListedTo Destination(const Run& run, const Record& record) {
     return listed ? ListedTo::Caller : ListedTo::Nowhere;
   }
   if (options.quiet) return ListedTo::Nowhere;
-  const bool onlyFound = options.packedOnly || options.filesWithMatches;
+  // The lines of --format sum, like -l's names, are of found files only.
+  const bool onlyFound =
+      options.packedOnly || options.filesWithMatches || options.format == Format::Sum;
   if (!options.summaryOnly && (!onlyFound || FoundSomething(record.status))) {
     return ListedTo::Output;
   }

@@ -24,6 +24,7 @@ namespace {
   X(EVP_DigestUpdate)                  \
   X(EVP_DigestFinal_ex)                \
   X(EVP_sha256)                        \
+  X(EVP_sha512)                        \
   X(EVP_sha1)                          \
   X(EVP_md5)
 
@@ -61,6 +62,8 @@ const EVP_MD* MethodOf(HashKind kind) {
       return Crypto().EVP_sha1();
     case HashKind::Md5:
       return Crypto().EVP_md5();
+    case HashKind::Sha512:
+      return Crypto().EVP_sha512();
     case HashKind::Sha256:
       break;
   }

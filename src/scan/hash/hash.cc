@@ -5,8 +5,9 @@
 
 namespace {
 
-constexpr const char* kNames[] = {"sha256", "sha1", "md5"};
-constexpr HashKind kKinds[] = {HashKind::Sha256, HashKind::Sha1, HashKind::Md5};
+constexpr const char* kNames[] = {"sha256", "sha1", "md5", "sha512"};
+constexpr HashKind kKinds[] = {HashKind::Sha256, HashKind::Sha1, HashKind::Md5,
+                               HashKind::Sha512};
 
 }  // namespace
 

@@ -6,6 +6,7 @@
 extern const Printer kTextPrinter;
 extern const Printer kJsonPrinter;
 extern const Printer kCsvPrinter;
+extern const Printer kSumPrinter;
 
 const Printer& PrinterFor(Format format) {
   switch (format) {
@@ -13,6 +14,8 @@ const Printer& PrinterFor(Format format) {
       return kJsonPrinter;
     case Format::Csv:
       return kCsvPrinter;
+    case Format::Sum:
+      return kSumPrinter;
     case Format::Text:
       break;
   }

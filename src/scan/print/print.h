@@ -1,4 +1,4 @@
-// scan/print: everything written: the three printers, their escapes, the
+// scan/print: everything written: the four printers, their escapes, the
 // summary and the progress line. It reads records and never inspects,
 // walks or opens anything; the progress line reaches the terminal only
 // through platform/scan_fs.h.
@@ -13,7 +13,8 @@
 #include "scan/record.h"
 #include "scan/print/summary.h"
 
-enum class Format : uint8_t { Text, Json, Csv };
+// Sum: the lines of sha256sum and its kin, for found files only.
+enum class Format : uint8_t { Text, Json, Csv, Sum };
 
 struct ScanContext;
 

@@ -132,48 +132,44 @@ void Free(Ring* ring, uint64_t printed, uint64_t printedBytes) {
 }
 
 void RunRing(const ScanContext& scan, const std::function<void(const ItemSink&)>& walk,
-             const std::function<void(Record&&)>& take, const std::function<void()>& idle,
-             WalkCounts* counts, const std::function<void(const char*)>& stop,
-             const RunHooks* hooks);
+             const OrderedRoles& roles);
 
 // A listed directory's records, in its place: those of a small one kept
 // in the item, else those of its walk, on a ring of its own.
-void TakeDirectory(Ring* ring, WalkItem* item, const std::function<void(Record&&)>& take,
-                   const std::function<void()>& idle,
-                   const std::function<void(const char*)>& stop) {
+void TakeDirectory(Ring* ring, WalkItem* item) {
   if (item->walked) {
-    for (Record& record : item->records) take(std::move(record));
+    for (Record& record : item->records) ring->roles->take(std::move(record));
     return;
   }
   const std::string path = item->path;
   const bool follow = item->follow;
   const ScanContext& scan = *ring->scan;
-  WalkCounts* counts = ring->counts;
+  WalkCounts* counts = ring->roles->counts;
   RunRing(
       scan,
       [&path, follow, &scan, counts](const ItemSink& sink) {
         WalkDirectory(path, follow, scan.filters, sink, counts);
       },
-      take, idle, counts, stop, ring->hooks);
+      *ring->roles);
 }
 
 bool Finished(Ring* ring, uint64_t printed) {
   return ring->walkDone.load() && ring->sent.load() == printed;
 }
 
-void Print(Ring* ring, const std::function<void(Record&&)>& take,
-           const std::function<void()>& idle, const std::function<void(const char*)>& stop) {
+void Print(Ring* ring) {
+  const OrderedRoles& roles = *ring->roles;
   uint64_t printed = 0;
   uint64_t printedBytes = 0;
   for (;;) {
     bool took = false;
     while (SlotOf(ring, printed).ready.load()) {
       Slot& slot = SlotOf(ring, printed);
-      if (slot.lost) stop(kNoMemory);
+      if (slot.lost) roles.stop(kNoMemory);
       if (slot.item.directory) {
-        TakeDirectory(ring, &slot.item, take, idle, stop);
+        TakeDirectory(ring, &slot.item);
       } else {
-        take(std::move(slot.item.record));
+        roles.take(std::move(slot.item.record));
       }
       ReleaseSlotItem(&slot.item);
       printedBytes += slot.bytes;
@@ -189,10 +185,10 @@ void Print(Ring* ring, const std::function<void(Record&&)>& take,
     }
     if (took) Free(ring, printed, printedBytes);
     if (Finished(ring, printed)) {
-      if (ring->walkLost.load()) stop(kNoMemory);
+      if (ring->walkLost.load()) roles.stop(kNoMemory);
       return;
     }
-    idle();
+    roles.idle();
     if (SlotOf(ring, printed).ready.load()) continue;
     const uint64_t sent = ring->sent.load();
     uint64_t target = sent > printed ? std::min(printed + kPrintAhead, sent - 1) : printed;
@@ -209,27 +205,26 @@ void Print(Ring* ring, const std::function<void(Record&&)>& take,
 
 // With no thread to be had beside this one: the walk, each item's
 // inspection and its records, one after the other here.
-void RunInline(Ring* ring, const std::function<void(const ItemSink&)>& walk,
-               const std::function<void(Record&&)>& take, const std::function<void()>& idle,
-               const std::function<void(const char*)>& stop) {
+void RunInline(Ring* ring, const std::function<void(const ItemSink&)>& walk) {
+  const OrderedRoles& roles = *ring->roles;
   InspectBuffer buffer;
   buffer.chunk = ChunkForJobs(1);
   ItemSink sink;
   sink.send = [&](WalkItem&& item) {
-    if (!Inspect(*ring->scan, &item, &buffer)) stop(kNoMemory);
+    if (!Inspect(*ring->scan, &item, &buffer)) roles.stop(kNoMemory);
     if (item.directory) {
-      TakeDirectory(ring, &item, take, idle, stop);
+      TakeDirectory(ring, &item);
     } else {
-      take(std::move(item.record));
+      roles.take(std::move(item.record));
     }
-    idle();
+    roles.idle();
   };
   sink.flush = [] {};
-  if (ring->hooks != nullptr) sink.stop = ring->hooks->stop;
+  sink.stop = roles.walkStop;
   try {
     walk(sink);
   } catch (const std::bad_alloc&) {
-    stop(kNoMemory);
+    roles.stop(kNoMemory);
   }
   ReleaseDirectories(&buffer.dirs);
 }
@@ -252,21 +247,18 @@ void SayInline(const char* why) {
 }
 
 void RunRing(const ScanContext& scan, const std::function<void(const ItemSink&)>& walk,
-             const std::function<void(Record&&)>& take, const std::function<void()>& idle,
-             WalkCounts* counts, const std::function<void(const char*)>& stop,
-             const RunHooks* hooks) {
+             const OrderedRoles& roles) {
   auto owned = std::make_unique<Ring>();
   Ring& ring = *owned;
   ring.scan = &scan;
-  ring.counts = counts;
-  ring.hooks = hooks;
+  ring.roles = &roles;
   ring.processors = UsableProcessors();
   // The first worker before the walk's thread, so that a system that gives
   // no thread at all is known before anything is sent.
   StartWorker(&ring, 1);
   if (ring.started.load() == 0) {
     SayInline(ring.startError);
-    RunInline(&ring, walk, take, idle, stop);
+    RunInline(&ring, walk);
     return;
   }
   std::thread walkThread;
@@ -276,7 +268,7 @@ void RunRing(const ScanContext& scan, const std::function<void(const ItemSink&)>
       ItemSink sink;
       sink.send = [&walker](WalkItem&& item) { Send(&walker, std::move(item)); };
       sink.flush = [&walker] { Publish(&walker, true); };
-      if (ring.hooks != nullptr) sink.stop = ring.hooks->stop;
+      sink.stop = ring.roles->walkStop;
       try {
         walk(sink);
       } catch (const std::bad_alloc&) {
@@ -287,10 +279,10 @@ void RunRing(const ScanContext& scan, const std::function<void(const ItemSink&)>
   } catch (const std::exception& failure) {
     EndWorkers(&ring);
     SayInline(failure.what());
-    RunInline(&ring, walk, take, idle, stop);
+    RunInline(&ring, walk);
     return;
   }
-  Print(&ring, take, idle, stop);
+  Print(&ring);
   walkThread.join();
   {
     std::lock_guard<std::mutex> hold(ring.startLock);
@@ -303,9 +295,6 @@ void RunRing(const ScanContext& scan, const std::function<void(const ItemSink&)>
 
 }  // namespace order
 
-void RunOrdered(const ScanContext& scan, const std::function<void(const ItemSink&)>& walk,
-                const std::function<void(Record&&)>& take, const std::function<void()>& idle,
-                WalkCounts* counts, const std::function<void(const char*)>& stop,
-                const RunHooks* hooks) {
-  order::RunRing(scan, walk, take, idle, counts, stop, hooks);
+void RunOrdered(const ScanContext& scan, const OrderedRoles& roles) {
+  order::RunRing(scan, roles.walk, roles);
 }

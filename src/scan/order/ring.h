@@ -82,7 +82,6 @@ struct Ring {
   Slots slots = MakeSlots();
   const ScanContext* scan = nullptr;  // the run's settings, its -j among them
   unsigned processors = 1;
-  WalkCounts* counts = nullptr;  // for the walks of listed directories
   // Runs [first, end) that a worker gave back when it met a heavy item
   // inside its run, and how many items they hold.
   std::mutex backLock;
@@ -101,7 +100,7 @@ struct Ring {
   bool closed = false;  // no more starts: the threads are being joined
   bool startFailed = false;   // a thread could not be started: no more are tried
   char startError[128] = {};  // why
-  const RunHooks* hooks = nullptr;  // the library's, or none
+  const OrderedRoles* roles = nullptr;  // the caller's: where records go, the counts
   // Each counter is written by another role, so each has a cache line of
   // its own: a write to one does not take the others from their readers.
   alignas(64) std::atomic<uint64_t> sent{0};

@@ -144,7 +144,7 @@ void HoldRecords(void* context, uint64_t bytes) {
 }
 
 void KeepRecord(void* context, const Record& record, KeptMembers* kept) {
-  static_cast<const WorkerTurn*>(context)->ring->hooks->keep(record, kept);
+  static_cast<const WorkerTurn*>(context)->ring->roles->keep(record, kept);
 }
 
 // Once descriptors have run short, workers inspect one item at a time,
@@ -191,7 +191,7 @@ void Work(Ring* ring) {
   FileTurn fileTurn;
   fileTurn.first = IsFirst;
   fileTurn.hold = HoldRecords;
-  if (ring->hooks != nullptr && ring->hooks->keep) fileTurn.keep = KeepRecord;
+  if (ring->roles->keep) fileTurn.keep = KeepRecord;
   fileTurn.context = &turn;
   const ScanContext& scan = *ring->scan;
   InspectBuffer buffer;

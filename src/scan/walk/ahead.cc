@@ -27,9 +27,10 @@ bool ListOne(const Lister& lister, DirHolder* holder, Ahead* ask, ScanDir* dir, 
   const ScanDir* parent = nullptr;
   std::string error;
   if (ask->parent == nullptr) {
-    if (!OpenDirectory(ask->name, dir, info, &error)) return false;
+    if (OpenDirectory(ask->name, dir, info, &error) != FsStatus::Ok) return false;
   } else if (!ReachDirectory(holder, ask->parent, &parent, &error) ||
-             !OpenDirectoryAt(*parent, ask->name, lister.follow, dir, info, &error)) {
+             OpenDirectoryAt(*parent, ask->name, lister.follow, dir, info, &error) !=
+                 FsStatus::Ok) {
     return false;
   }
   bool fits = true;

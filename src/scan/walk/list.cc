@@ -105,7 +105,7 @@ bool ListParent(ListTyping* typing) {
   ScanDir dir;
   PathInfo info;
   std::string error;
-  if (!OpenDirectory(typing->parent, &dir, &info, &error)) return false;
+  if (OpenDirectory(typing->parent, &dir, &info, &error) != FsStatus::Ok) return false;
   Batch& batch = typing->listing;
   bool fits = true;
   const bool read = ReadDirectory(

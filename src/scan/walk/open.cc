@@ -40,7 +40,7 @@ bool OpenListed(WalkItem* item, DirHolder* dirs, Record* record, ScanFile* file)
   const ScanDir* typedIn = nullptr;
   if (item->dir != nullptr && ReachDirectory(dirs, item->dir, &typedIn, &error) &&
       OpenRegularAt(*typedIn, record->path.substr(item->nameAt), false, file, &record->size,
-                    &error)) {
+                    &error) == FsStatus::Ok) {
     return true;
   }
   size_t nameAt = 0;
@@ -48,7 +48,9 @@ bool OpenListed(WalkItem* item, DirHolder* dirs, Record* record, ScanFile* file)
     const std::string name = record->path.substr(nameAt);
     if (StatAt(*dir, name, true, &info, &error)) {
       if (!IsListedFile(info, item, record)) return false;
-      if (OpenRegularAt(*dir, name, true, file, &record->size, &error)) return true;
+      if (OpenRegularAt(*dir, name, true, file, &record->size, &error) == FsStatus::Ok) {
+        return true;
+      }
     }
     // Anything amiss there: the name once more by its whole path, so that
     // what is said of it is what its path says.
@@ -58,8 +60,10 @@ bool OpenListed(WalkItem* item, DirHolder* dirs, Record* record, ScanFile* file)
     return false;
   }
   if (!IsListedFile(info, item, record)) return false;
-  for (int tries = 0; !OpenRegular(record->path, file, &record->size, &error);) {
-    if (RetryOpen(dirs, error, &tries)) continue;
+  FsStatus opened = FsStatus::Ok;
+  for (int tries = 0;
+       (opened = OpenRegular(record->path, file, &record->size, &error)) != FsStatus::Ok;) {
+    if (RetryOpen(dirs, opened, &tries)) continue;
     SetError(record, error);
     return false;
   }
@@ -73,9 +77,10 @@ bool OpenItem(WalkItem* item, DirHolder* dirs, Record* record, ScanFile* file) {
   std::string error;
   if (item->listed) return OpenListed(item, dirs, record, file);
   int tries = 0;
+  FsStatus opened = FsStatus::Failed;
   if (item->dir == nullptr) {
-    while (!OpenRegular(record->path, file, &record->size, &error)) {
-      if (RetryOpen(dirs, error, &tries)) continue;
+    while ((opened = OpenRegular(record->path, file, &record->size, &error)) != FsStatus::Ok) {
+      if (RetryOpen(dirs, opened, &tries)) continue;
       SetError(record, error);
       return false;
     }
@@ -84,13 +89,15 @@ bool OpenItem(WalkItem* item, DirHolder* dirs, Record* record, ScanFile* file) {
   const ScanDir* dir = nullptr;
   if (ReachDirectory(dirs, item->dir, &dir, &error)) {
     const std::string name = record->path.substr(item->nameAt);
-    bool opened = false;
-    while (!(opened = OpenRegularAt(*dir, name, item->follow, file, &record->size, &error)) &&
-           RetryOpen(dirs, error, &tries)) {
+    while ((opened = OpenRegularAt(*dir, name, item->follow, file, &record->size, &error)) !=
+               FsStatus::Ok &&
+           RetryOpen(dirs, opened, &tries)) {
     }
-    if (opened) return true;
+    if (opened == FsStatus::Ok) return true;
   }
-  if (error == kNotRegular) {
+  // What stands there now is no regular file (a link, a special file): the
+  // walk skips it, as it skips those it lists.
+  if (opened == FsStatus::NotRegular) {
     record->skipped = true;
   } else {
     SetError(record, error);

@@ -49,9 +49,11 @@ void Enter(Walker* walker, const ScanDir& parent, const std::string& name,
   AskAhead(walker);
   Batch listed;
   const bool ahead = TakeAhead(walker, name, &dir, &info, &listed);
+  FsStatus opened = FsStatus::Ok;
   for (int tries = 0;
-       !ahead && !OpenDirectoryAt(parent, name, walker->follow, &dir, &info, &error);) {
-    if (RetryOpen(&walker->dirs, error, &tries)) continue;
+       !ahead && (opened = OpenDirectoryAt(parent, name, walker->follow, &dir, &info, &error)) !=
+                     FsStatus::Ok;) {
+    if (RetryOpen(&walker->dirs, opened, &tries)) continue;
     Replaced(walker, parent, name, path, error);
     return;
   }
@@ -204,8 +206,9 @@ void WalkDirectory(const std::string& root, bool follow, const WalkFilters& filt
   ScanDir dir;
   PathInfo info;
   std::string error;
-  for (int tries = 0; !OpenDirectory(root, &dir, &info, &error);) {
-    if (RetryOpen(&walker.dirs, error, &tries)) continue;
+  FsStatus opened = FsStatus::Ok;
+  for (int tries = 0; (opened = OpenDirectory(root, &dir, &info, &error)) != FsStatus::Ok;) {
+    if (RetryOpen(&walker.dirs, opened, &tries)) continue;
     sink.send(ErrorItem(root, error));
     return;
   }
@@ -301,7 +304,7 @@ bool WalkSmallDirectory(const std::string& path, bool follow, const WalkFilters&
   ScanDir dir;
   PathInfo info;
   std::string error;
-  if (!OpenDirectory(path, &dir, &info, &error)) return false;
+  if (OpenDirectory(path, &dir, &info, &error) != FsStatus::Ok) return false;
   std::vector<std::pair<std::string, EntryType>> entries;
   bool small = true;
   const bool read = ReadDirectory(

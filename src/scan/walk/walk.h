@@ -1,8 +1,10 @@
 // scan/walk: turns the paths given or listed into items in input order
 // (walk.cc, the walker thread, over the bounded listing of listing.cc and
 // the listing ahead of ahead.cc; list.cc, the lists of --files-from) and
-// reopens the directories of a walk on any thread (dirs.cc). It calls the system only through platform/scan_fs.h and
-// knows nothing of headers, archives or printing.
+// reopens the directories of a walk on any thread (dirs.cc); the worker
+// that inspects an item opens it here too (open.cc). It calls the system
+// only through platform/scan_fs.h and knows nothing of headers, archives
+// or printing.
 //
 // The walk: every path given, directories recursively in bytewise name
 // order, each yielding items in input order.

@@ -59,6 +59,37 @@ std::string Message(int code) {
   return text;
 }
 
+// What kind of failure an errno value is, for the opens.
+FsStatus StatusOf(int code) {
+  switch (code) {
+    case ENOENT:
+      return FsStatus::NotFound;
+    case EACCES:
+    case EPERM:
+      return FsStatus::Denied;
+    case ENOTDIR:
+      return FsStatus::NotDirectory;
+    case EMFILE:
+    case ENFILE:
+      return FsStatus::OutOfDescriptors;
+    default:
+      return FsStatus::Failed;
+  }
+}
+
+// An open that failed with errno code: its message and its kind.
+FsStatus OpenFailed(int code, std::string* error) {
+  *error = Message(code);
+  return StatusOf(code);
+}
+
+constexpr char kNotRegularFile[] = "not a regular file";
+
+FsStatus NotRegular(std::string* error) {
+  *error = kNotRegularFile;
+  return FsStatus::NotRegular;
+}
+
 EntryType TypeOfMode(mode_t mode) {
   if (S_ISREG(mode)) return EntryType::File;
   if (S_ISDIR(mode)) return EntryType::Directory;
@@ -69,16 +100,15 @@ EntryType TypeOfMode(mode_t mode) {
 // The opened fd as a regular file; anything else is closed unread. The
 // open was non-blocking, so a FIFO or device that stands where a regular
 // file was seen cannot hang it.
-bool TakeRegular(int fd, ScanFile* file, uint64_t* size, std::string* error) {
+FsStatus TakeRegular(int fd, ScanFile* file, uint64_t* size, std::string* error) {
   struct stat st;
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     close(fd);
-    *error = "not a regular file";
-    return false;
+    return NotRegular(error);
   }
   file->handle = fd;
   *size = static_cast<uint64_t>(st.st_size);
-  return true;
+  return FsStatus::Ok;
 }
 
 }  // namespace
@@ -95,12 +125,10 @@ bool StatPath(const std::string& path, bool follow, PathInfo* info, std::string*
   return true;
 }
 
-bool OpenRegular(const std::string& path, ScanFile* file, uint64_t* size, std::string* error) {
+FsStatus OpenRegular(const std::string& path, ScanFile* file, uint64_t* size,
+                     std::string* error) {
   const int fd = open(path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
-    *error = Message(errno);
-    return false;
-  }
+  if (fd < 0) return OpenFailed(errno, error);
   return TakeRegular(fd, file, size, error);
 }
 
@@ -160,19 +188,18 @@ bool Fail(std::string* error) {
 }
 
 // The opened directory fd as dir, with its identity.
-bool TakeDirectory(int fd, ScanDir* dir, PathInfo* info, std::string* error) {
+FsStatus TakeDirectory(int fd, ScanDir* dir, PathInfo* info, std::string* error) {
   struct stat st;
   if (fstat(fd, &st) != 0) {
     const int code = errno;
     close(fd);
-    *error = Message(code);
-    return false;
+    return OpenFailed(code, error);
   }
   dir->handle = fd;
   info->type = TypeOfMode(st.st_mode);
   info->device = static_cast<uint64_t>(st.st_dev);
   info->inode = static_cast<uint64_t>(st.st_ino);
-  return true;
+  return FsStatus::Ok;
 }
 
 int DirFd(const ScanDir& dir) { return static_cast<int>(dir.handle); }
@@ -198,27 +225,28 @@ EntryType TypeOfDirent(int dirFd, const char* name, unsigned char type) {
 
 }  // namespace
 
-bool OpenDirectory(const std::string& path, ScanDir* dir, PathInfo* info, std::string* error) {
+FsStatus OpenDirectory(const std::string& path, ScanDir* dir, PathInfo* info,
+                       std::string* error) {
   const int fd = open(path.c_str(), kDirectoryFlags);
-  if (fd < 0) return Fail(error);
+  if (fd < 0) return OpenFailed(errno, error);
   return TakeDirectory(fd, dir, info, error);
 }
 
-bool OpenDirectoryAt(const ScanDir& parent, const std::string& name, bool follow, ScanDir* dir,
-                     PathInfo* info, std::string* error) {
+FsStatus OpenDirectoryAt(const ScanDir& parent, const std::string& name, bool follow,
+                         ScanDir* dir, PathInfo* info, std::string* error) {
   // O_DIRECTORY refuses anything else before it is opened, and O_NOFOLLOW a
   // link that stands there now, whatever the listing said.
   const int fd = openat(DirFd(parent), name.c_str(), kDirectoryFlags | (follow ? 0 : O_NOFOLLOW));
   if (fd < 0) {
-    if (errno == ELOOP && !follow) errno = ENOTDIR;
-    return Fail(error);
+    return OpenFailed(errno == ELOOP && !follow ? ENOTDIR : errno, error);
   }
   return TakeDirectory(fd, dir, info, error);
 }
 
-bool OpenParentDirectory(const ScanDir& dir, ScanDir* parent, PathInfo* info, std::string* error) {
+FsStatus OpenParentDirectory(const ScanDir& dir, ScanDir* parent, PathInfo* info,
+                             std::string* error) {
   const int fd = openat(DirFd(dir), "..", kDirectoryFlags);
-  if (fd < 0) return Fail(error);
+  if (fd < 0) return OpenFailed(errno, error);
   return TakeDirectory(fd, parent, info, error);
 }
 
@@ -260,16 +288,13 @@ bool StatAt(const ScanDir& dir, const std::string& name, bool follow, PathInfo* 
   return true;
 }
 
-bool OpenRegularAt(const ScanDir& dir, const std::string& name, bool follow, ScanFile* file,
-                   uint64_t* size, std::string* error) {
+FsStatus OpenRegularAt(const ScanDir& dir, const std::string& name, bool follow, ScanFile* file,
+                       uint64_t* size, std::string* error) {
   const int flags = O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW);
   const int fd = openat(DirFd(dir), name.c_str(), flags);
   if (fd < 0) {
-    if (errno == ELOOP && !follow) {
-      *error = "not a regular file";
-      return false;
-    }
-    return Fail(error);
+    if (errno == ELOOP && !follow) return NotRegular(error);
+    return OpenFailed(errno, error);
   }
   return TakeRegular(fd, file, size, error);
 }

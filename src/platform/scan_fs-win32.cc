@@ -122,6 +122,32 @@ std::string Message(DWORD code) {
   return SystemMessage(code);
 }
 
+// What kind of failure a code of Message's is, for the opens.
+FsStatus StatusOf(DWORD code) {
+  switch (code) {
+    case 0:
+      return FsStatus::Ok;
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_DRIVE:
+      return FsStatus::NotFound;
+    case ERROR_ACCESS_DENIED:
+      return FsStatus::Denied;
+    case ERROR_DIRECTORY:
+      return FsStatus::NotDirectory;
+    case kNotRegular:
+      return FsStatus::NotRegular;
+    default:
+      return FsStatus::Failed;
+  }
+}
+
+// A failure with code: its message and its kind.
+FsStatus Failed(DWORD code, std::string* error) {
+  *error = Message(code);
+  return StatusOf(code);
+}
+
 // The full path Windows itself makes of path: the drive rules, '/' as '\',
 // trailing dots and spaces trimmed, device names as \\.\NAME.
 std::u16string FullPath(const std::u16string& path) {
@@ -195,22 +221,13 @@ bool IsAFileBeforeTheLastSeparator(std::u16string form) {
 // found and Windows makes something else of the path (trimmed names, a
 // device name), on Windows's own form.
 template <typename Call>
-bool OnPath(const std::string& path, std::string* error, Call call) {
+FsStatus OnPath(const std::string& path, std::string* error, Call call) {
   std::u16string units;
-  if (path.empty()) {
-    *error = Message(ERROR_FILE_NOT_FOUND);
-    return false;
-  }
-  if (!Utf16FromUtf8(path, &units)) {
-    *error = Message(kNotUtf8);
-    return false;
-  }
+  if (path.empty()) return Failed(ERROR_FILE_NOT_FOUND, error);
+  if (!Utf16FromUtf8(path, &units)) return Failed(kNotUtf8, error);
   // No Windows file system holds a longer name; a call would say only that
   // it is not found.
-  if (LongestName(units) > kLongestName) {
-    *error = Message(ERROR_FILENAME_EXCED_RANGE);
-    return false;
-  }
+  if (LongestName(units) > kLongestName) return Failed(ERROR_FILENAME_EXCED_RANGE, error);
   std::u16string literal;
   DWORD code = ERROR_FILE_NOT_FOUND;
   if (KindOfPath(units) == PathKind::Verbatim) {
@@ -220,21 +237,17 @@ bool OnPath(const std::string& path, std::string* error, Call call) {
   }
   if (!literal.empty()) {
     code = call(literal);
-    if (code == 0) return true;
-    if (!NotFound(code) || KindOfPath(units) == PathKind::Verbatim) {
-      *error = Message(code);
-      return false;
-    }
+    if (code == 0) return FsStatus::Ok;
+    if (!NotFound(code) || KindOfPath(units) == PathKind::Verbatim) return Failed(code, error);
   }
   const std::u16string full = FullPath(units);
   if (!full.empty()) {
     const std::u16string form = CallFormOf(full);
     if (form != literal) code = call(form);
-    if (code == 0) return true;
+    if (code == 0) return FsStatus::Ok;
   }
   if (code == ERROR_INVALID_NAME && IsAFileBeforeTheLastSeparator(literal)) code = ERROR_DIRECTORY;
-  *error = Message(code);
-  return false;
+  return Failed(code, error);
 }
 
 DWORD LastError() {
@@ -422,10 +435,12 @@ bool AtStartOfList(HANDLE handle) {
 }  // namespace
 
 bool StatPath(const std::string& path, bool follow, PathInfo* info, std::string* error) {
-  return OnPath(path, error, [&](const std::u16string& form) { return Stat(form, follow, info); });
+  const auto stat = [&](const std::u16string& form) { return Stat(form, follow, info); };
+  return OnPath(path, error, stat) == FsStatus::Ok;
 }
 
-bool OpenRegular(const std::string& path, ScanFile* file, uint64_t* size, std::string* error) {
+FsStatus OpenRegular(const std::string& path, ScanFile* file, uint64_t* size,
+                     std::string* error) {
   return OnPath(path, error, [&](const std::u16string& form) { return Open(form, file, size); });
 }
 
@@ -540,28 +555,28 @@ DWORD TakeDirectory(HANDLE handle, ScanDir* dir, PathInfo* info) {
 }
 
 // Opens the directory at path, a final link followed.
-bool DirectoryAt(const std::string& path, ScanDir* dir, PathInfo* info, std::string* error) {
-  if (!OnPath(path, error, [&](const std::u16string& form) -> DWORD {
-        if (IsDevice(form)) return ERROR_DIRECTORY;
-        HANDLE handle = CreateFileW(Wide(form), kDirectoryAccess, kShareAll, nullptr,
-                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-        if (handle == INVALID_HANDLE_VALUE) return LastError();
-        return TakeDirectory(handle, dir, info);
-      })) {
-    return false;
-  }
+FsStatus DirectoryAt(const std::string& path, ScanDir* dir, PathInfo* info, std::string* error) {
+  const FsStatus status = OnPath(path, error, [&](const std::u16string& form) -> DWORD {
+    if (IsDevice(form)) return ERROR_DIRECTORY;
+    HANDLE handle = CreateFileW(Wide(form), kDirectoryAccess, kShareAll, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return LastError();
+    return TakeDirectory(handle, dir, info);
+  });
+  if (status != FsStatus::Ok) return status;
   dir->path = path;
-  return true;
+  return FsStatus::Ok;
 }
 
 }  // namespace
 
-bool OpenDirectory(const std::string& path, ScanDir* dir, PathInfo* info, std::string* error) {
+FsStatus OpenDirectory(const std::string& path, ScanDir* dir, PathInfo* info,
+                       std::string* error) {
   return DirectoryAt(path, dir, info, error);
 }
 
-bool OpenDirectoryAt(const ScanDir& parent, const std::string& name, bool follow, ScanDir* dir,
-                     PathInfo* info, std::string* error) {
+FsStatus OpenDirectoryAt(const ScanDir& parent, const std::string& name, bool follow,
+                         ScanDir* dir, PathInfo* info, std::string* error) {
   std::u16string units;
   HANDLE handle = INVALID_HANDLE_VALUE;
   DWORD code = NameUnits(name, &units);
@@ -576,23 +591,18 @@ bool OpenDirectoryAt(const ScanDir& parent, const std::string& name, bool follow
     code = ERROR_DIRECTORY;
   }
   if (code == kNotRegular) code = ERROR_DIRECTORY;
-  if (code != 0) {
-    *error = Message(code);
-    return false;
-  }
+  if (code != 0) return Failed(code, error);
   dir->handle = reinterpret_cast<intptr_t>(handle);
   dir->path = JoinPath(parent.path, name);
-  return true;
+  return FsStatus::Ok;
 }
 
-bool OpenParentDirectory(const ScanDir& dir, ScanDir* parent, PathInfo* info, std::string* error) {
+FsStatus OpenParentDirectory(const ScanDir& dir, ScanDir* parent, PathInfo* info,
+                             std::string* error) {
   // A handle cannot be opened through "..": the parent is opened by its
   // path, the one it was reached by, and the caller checks its identity.
   const size_t cut = dir.path.find_last_of("\\/");
-  if (cut == std::string::npos) {
-    *error = Message(ERROR_PATH_NOT_FOUND);
-    return false;
-  }
+  if (cut == std::string::npos) return Failed(ERROR_PATH_NOT_FOUND, error);
   return DirectoryAt(dir.path.substr(0, cut), parent, info, error);
 }
 
@@ -652,8 +662,8 @@ bool StatAt(const ScanDir& dir, const std::string& name, bool follow, PathInfo* 
   return false;
 }
 
-bool OpenRegularAt(const ScanDir& dir, const std::string& name, bool follow, ScanFile* file,
-                   uint64_t* size, std::string* error) {
+FsStatus OpenRegularAt(const ScanDir& dir, const std::string& name, bool follow, ScanFile* file,
+                       uint64_t* size, std::string* error) {
   std::u16string units;
   HANDLE handle = INVALID_HANDLE_VALUE;
   PathInfo info;
@@ -668,12 +678,9 @@ bool OpenRegularAt(const ScanDir& dir, const std::string& name, bool follow, Sca
     CloseHandle(handle);
     code = kNotRegular;
   }
-  if (code != 0) {
-    *error = Message(code);
-    return false;
-  }
+  if (code != 0) return Failed(code, error);
   file->handle = reinterpret_cast<intptr_t>(handle);
-  return true;
+  return FsStatus::Ok;
 }
 
 // Windows handles take no lock that threads share in the way POSIX tables do.
@@ -787,13 +794,13 @@ bool OpenList(const std::string& path, ScanFile* file, std::string* error) {
     return true;
   }
   return OnPath(path, error, [&](const std::u16string& form) -> DWORD {
-    if (IsDevice(form)) return kNotRegular;
-    HANDLE handle = CreateFileW(Wide(form), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
-                                FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) return LastError();
-    file->handle = reinterpret_cast<intptr_t>(handle);
-    return 0;
-  });
+           if (IsDevice(form)) return kNotRegular;
+           HANDLE handle = CreateFileW(Wide(form), GENERIC_READ, kShareAll, nullptr,
+                                       OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+           if (handle == INVALID_HANDLE_VALUE) return LastError();
+           file->handle = reinterpret_cast<intptr_t>(handle);
+           return 0;
+         }) == FsStatus::Ok;
 }
 
 bool ReadList(ScanFile file, char* into, size_t capacity, size_t* got, std::string* error) {

@@ -1,5 +1,7 @@
 // The scanner's file system: plain functions over UTF-8 path strings, no OS
-// types. Failures come back as plain lower-case messages.
+// types. Failures come back as plain lower-case messages; the opens also
+// return what kind of failure it was (FsStatus), which callers decide by,
+// so that a message can be reworded freely.
 #ifndef PAKPEEK_PLATFORM_SCAN_FS_H_
 #define PAKPEEK_PLATFORM_SCAN_FS_H_
 
@@ -42,15 +44,23 @@ struct DirEntry {
 };
 
 // The message of an open that failed for want of descriptors (the
-// process's or the system's): the caller may give some back and retry.
+// process's or the system's).
 inline constexpr char kOutOfDescriptors[] = "too many open files";
+
+// What an open came to. OutOfDescriptors: the caller may give some back
+// and retry; NotRegular: something other than a regular file stands where
+// one was to be opened (refused unread). Failed: anything else, the
+// message says what.
+enum class FsStatus : uint8_t { Ok, NotFound, Denied, NotRegular, NotDirectory, OutOfDescriptors,
+                                Failed };
 
 // What path names; follow decides whether a final symbolic link is followed.
 bool StatPath(const std::string& path, bool follow, PathInfo* info, std::string* error);
 
 // Opens a file the walk found regular, for reading, never blocking;
 // anything else is refused with "not a regular file" before it is read.
-bool OpenRegular(const std::string& path, ScanFile* file, uint64_t* size, std::string* error);
+FsStatus OpenRegular(const std::string& path, ScanFile* file, uint64_t* size,
+                     std::string* error);
 
 // Reads count bytes at offset, fewer only at the end of the file.
 bool ReadAt(ScanFile file, uint64_t offset, uint8_t* into, uint32_t count, uint32_t* got,
@@ -71,16 +81,18 @@ struct ScanDir {
 };
 
 // Opens the directory at path, a final link followed, and gives its identity.
-bool OpenDirectory(const std::string& path, ScanDir* dir, PathInfo* info, std::string* error);
+FsStatus OpenDirectory(const std::string& path, ScanDir* dir, PathInfo* info,
+                       std::string* error);
 
 // Opens the directory name inside parent as it stands now: a symbolic link
 // there is followed only with follow, and anything but a directory is
 // refused unread with "not a directory".
-bool OpenDirectoryAt(const ScanDir& parent, const std::string& name, bool follow, ScanDir* dir,
-                     PathInfo* info, std::string* error);
+FsStatus OpenDirectoryAt(const ScanDir& parent, const std::string& name, bool follow,
+                         ScanDir* dir, PathInfo* info, std::string* error);
 
 // Opens the directory that holds dir (its "..").
-bool OpenParentDirectory(const ScanDir& dir, ScanDir* parent, PathInfo* info, std::string* error);
+FsStatus OpenParentDirectory(const ScanDir& dir, ScanDir* parent, PathInfo* info,
+                             std::string* error);
 
 void CloseDirectory(ScanDir* dir);
 
@@ -96,8 +108,8 @@ bool StatAt(const ScanDir& dir, const std::string& name, bool follow, PathInfo* 
 
 // OpenRegular for name inside dir: a symbolic link there is followed only
 // with follow, and the type is checked on the opened file.
-bool OpenRegularAt(const ScanDir& dir, const std::string& name, bool follow, ScanFile* file,
-                   uint64_t* size, std::string* error);
+FsStatus OpenRegularAt(const ScanDir& dir, const std::string& name, bool follow, ScanFile* file,
+                       uint64_t* size, std::string* error);
 
 // Gives the calling thread a descriptor table of its own, holding only
 // descriptors 0 to 2, so that its opens and closes take no lock that the

@@ -85,30 +85,27 @@ class HelpFormatter : public CLI::Formatter {
   }
 };
 
-// said is null for the program's parse. The library's parse
-// (ParseLibraryOptions) keeps what the program would write, help and
-// messages, in *said instead, and a command line without paths is no error.
-void SayError(std::string* said, const std::string& text) {
-  if (said != nullptr) {
-    said->append(text);
-  } else {
-    WriteStandardError(text);
-  }
-}
-
-int WriteOut(std::string* said, const std::string& text) {
-  if (said != nullptr) return 0;
+// said is null for the program's parse, which writes its help and its
+// messages. The library's parse (ParseLibraryOptions) writes nothing: a
+// refusal's message (its first line) goes to *said instead, and a command
+// line without paths is no error.
+OptionStatus WriteOut(std::string* said, const std::string& text) {
+  if (said != nullptr) return OptionStatus::HelpOrVersion;
   std::string error;
-  if (WriteStandardOutput(text.data(), text.size(), &error)) return 0;
+  if (WriteStandardOutput(text.data(), text.size(), &error)) return OptionStatus::HelpOrVersion;
   WriteStandardError("pakpeek-scan: write error: " + error + "\n");
-  return 2;
+  return OptionStatus::WriteFailed;
 }
 
 constexpr const char* kTryHelp = "Try 'pakpeek-scan --help' for more information.\n";
 
-// A command-line error: the message, and where to look.
-bool Refuse(std::string* said, const std::string& message) {
-  SayError(said, "pakpeek-scan: " + message + "\n" + kTryHelp);
+// A command-line error: the message, and (with hint) where to look.
+bool Refuse(std::string* said, const std::string& message, bool hint = true) {
+  if (said != nullptr) {
+    *said = message.substr(0, message.find('\n'));
+  } else {
+    WriteStandardError("pakpeek-scan: " + message + "\n" + (hint ? kTryHelp : ""));
+  }
   return false;
 }
 
@@ -143,8 +140,9 @@ bool CheckSumLines(std::string* said, const ScanOptions& options, size_t digests
                           other);
 }
 
-// The program's parse and the library's: said as SayError takes it.
-int Parse(const std::vector<std::string>& arguments, ScanOptions* options, std::string* said) {
+// The program's parse and the library's: said as Refuse takes it.
+OptionStatus Parse(const std::vector<std::string>& arguments, ScanOptions* options,
+                   std::string* said) {
   CLI::App app(
       "Finds the UPX packer header of many files at once, in parallel, and reports each file "
       "as text, JSON Lines or CSV. Directories are walked recursively in name order.",
@@ -284,72 +282,69 @@ int Parse(const std::vector<std::string>& arguments, ScanOptions* options, std::
   } catch (const CLI::CallForVersion&) {
     return WriteOut(said, std::string(kVersion) + "\n");
   } catch (const CLI::ParseError& error) {
-    SayError(said, "pakpeek-scan: " + std::string(error.what()) +
-                       "\nTry 'pakpeek-scan --help' for more information.\n");
-    return 2;
+    Refuse(said, error.what());
+    return OptionStatus::Refused;
   }
   uint64_t number = 0;
   if (jobsOption->count() > 0) {
-    if (!CheckCount(said, "-j/--jobs", jobs, 1, 1024, &number)) return 2;
+    if (!CheckCount(said, "-j/--jobs", jobs, 1, 1024, &number)) return OptionStatus::Refused;
     context.jobs = static_cast<unsigned>(number);
   }
   if (depthOption->count() > 0) {
-    if (!CheckCount(said, "--archive-depth", depth, 1, 64, &number)) return 2;
+    if (!CheckCount(said, "--archive-depth", depth, 1, 64, &number)) return OptionStatus::Refused;
     archives.depth = static_cast<unsigned>(number);
   }
   if (expandOption->count() > 0 &&
       !CheckSize(said, "--max-expand", maxExpand, &archives.maxExpand)) {
-    return 2;
+    return OptionStatus::Refused;
   }
   if (memoryOption->count() > 0 &&
       !CheckSize(said, "--max-memory", maxMemory, &archives.maxMemory)) {
-    return 2;
+    return OptionStatus::Refused;
   }
   if (ratioOption->count() > 0 &&
       !CheckCount(said, "--max-ratio", maxRatio, 0, UINT64_MAX, &archives.maxRatio)) {
-    return 2;
+    return OptionStatus::Refused;
   }
   if (maxDepthOption->count() > 0 &&
       !CheckCount(said, "--max-depth", maxDepth, 0, UINT64_MAX, &filters.maxDepth)) {
-    return 2;
+    return OptionStatus::Refused;
   }
   std::string bad;
   if (hashOption->count() > 0 && !ReadHashList(hashes, &context.hashes, &bad)) {
     Refuse(said, "--hash: '" + bad + "' is none of sha256, sha512, sha1 and md5");
-    return 2;
+    return OptionStatus::Refused;
   }
-  if (format == "sum" && !CheckSumLines(said, *options, context.hashes.size())) return 2;
+  if (format == "sum" && !CheckSumLines(said, *options, context.hashes.size())) {
+    return OptionStatus::Refused;
+  }
   std::string unready;
   if (!context.hashes.empty() && !DigestsReady(&unready)) {
-    SayError(said, "pakpeek-scan: --hash: " + unready + "\n");
-    return 2;
+    Refuse(said, "--hash: " + unready, false);
+    return OptionStatus::Refused;
   }
   if (filesFrom != nullptr && filesFrom->count() > 0 && options->filesFrom.empty()) {
-    SayError(said,
-             "pakpeek-scan: --files-from: the list's name is empty ('-' is standard input)\n"
-             "Try 'pakpeek-scan --help' for more information.\n");
-    return 2;
+    Refuse(said, "--files-from: the list's name is empty ('-' is standard input)");
+    return OptionStatus::Refused;
   }
   // Standard input is read once: as the list or as one file's bytes.
   const auto dashes = std::count(options->paths.begin(), options->paths.end(), "-");
   if (options->filesFrom == "-" && dashes > 0) {
     Refuse(said, "standard input cannot be both the --files-from list and a file ('-')");
-    return 2;
+    return OptionStatus::Refused;
   }
   if (dashes > 1) {
     Refuse(said, "standard input can be read only once ('-' given " + std::to_string(dashes) +
                      " times)");
-    return 2;
+    return OptionStatus::Refused;
   }
   if (options->paths.empty() && options->filesFrom.empty() && said == nullptr) {
-    SayError(said,
-             "Usage: pakpeek-scan [OPTIONS] PATH...\n"
-             "Try 'pakpeek-scan --help' for more information.\n");
-    return 2;
+    WriteStandardError(std::string("Usage: pakpeek-scan [OPTIONS] PATH...\n") + kTryHelp);
+    return OptionStatus::Refused;
   }
   if (archives.enabled && !ArchivesReady(&unready)) {
-    SayError(said, "pakpeek-scan: -z/--archives: " + unready + "\n");
-    return 2;
+    Refuse(said, "-z/--archives: " + unready, false);
+    return OptionStatus::Refused;
   }
   options->format = formats.at(format);
   context.mode = window ? ScanMode::Window
@@ -358,33 +353,34 @@ int Parse(const std::vector<std::string>& arguments, ScanOptions* options, std::
                          : ScanMode::HeadAndTail;
   options->progress = progress ? Progress::Always : noProgress ? Progress::Never : Progress::Auto;
   if (jobsOption->count() == 0) context.jobs = UsableProcessors();
-  return -1;
+  return OptionStatus::Ok;
 }
 
 }  // namespace
 
 int ParseOptions(const std::vector<std::string>& arguments, ScanOptions* options) {
-  return Parse(arguments, options, nullptr);
+  switch (Parse(arguments, options, nullptr)) {
+    case OptionStatus::Ok:
+      return -1;
+    case OptionStatus::HelpOrVersion:
+      return 0;
+    case OptionStatus::Refused:
+    case OptionStatus::WriteFailed:
+      break;
+  }
+  return 2;
 }
 
-bool ParseLibraryOptions(const std::vector<std::string>& words, ScanOptions* options,
-                         std::string* message) {
+OptionStatus ParseLibraryOptions(const std::vector<std::string>& words, ScanOptions* options,
+                                 std::string* message) {
   std::vector<std::string> arguments = {"pakpeek-scan"};
   arguments.insert(arguments.end(), words.begin(), words.end());
-  std::string said;
-  const int code = Parse(arguments, options, &said);
-  if (code == 0) {
+  const OptionStatus status = Parse(arguments, options, message);
+  if (status == OptionStatus::HelpOrVersion) {
     *message = "--help, --version: the program's, not the library's";
-    return false;
+    return OptionStatus::Refused;
   }
-  if (code == 2) {
-    // The program's message without its name and the hint to --help.
-    const std::string name = "pakpeek-scan: ";
-    if (said.compare(0, name.size(), name) == 0) said.erase(0, name.size());
-    said = said.substr(0, said.find('\n'));
-    *message = said;
-    return false;
-  }
+  if (status != OptionStatus::Ok) return status;
   // What only the program does: its paths and list come on the command
   // line, and it writes text, CSV, names, summaries and a progress line.
   if (!options->paths.empty()) {
@@ -401,7 +397,7 @@ bool ParseLibraryOptions(const std::vector<std::string>& words, ScanOptions* opt
   } else if (options->quiet || options->filesWithMatches) {
     *message = "-q, -l: the program's, not the library's";
   } else {
-    return true;
+    return OptionStatus::Ok;
   }
-  return false;
+  return OptionStatus::Refused;
 }

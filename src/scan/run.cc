@@ -261,13 +261,15 @@ void Scan(Run* run) {
   // The library's run and -q: the stop, set when the caller wants no more
   // or at the first find. Every run: the workers keep members' records as
   // they will be taken.
-  RunHooks hooks;
-  if (run->each != nullptr || run->options.quiet) hooks.stop = &run->stop;
-  hooks.keep = [run](const Record& record, KeptMembers* kept) { Keep(*run, record, kept); };
-  RunOrdered(
-      run->options.context, [run](const ItemSink& sink) { Walk(run, sink); },
-      [run](Record&& record) { Take(run, std::move(record)); }, [run] { Idle(run); },
-      &run->counts, [run](const char* why) { StopForMemory(run, why); }, &hooks);
+  OrderedRoles roles;
+  roles.walk = [run](const ItemSink& sink) { Walk(run, sink); };
+  roles.take = [run](Record&& record) { Take(run, std::move(record)); };
+  roles.idle = [run] { Idle(run); };
+  roles.stop = [run](const char* why) { StopForMemory(run, why); };
+  roles.counts = &run->counts;
+  if (run->each != nullptr || run->options.quiet) roles.walkStop = &run->stop;
+  roles.keep = [run](const Record& record, KeptMembers* kept) { Keep(*run, record, kept); };
+  RunOrdered(run->options.context, roles);
 }
 
 // The summary in the format of the records; a table after records is set

@@ -88,7 +88,7 @@ int pp_open(pp_scanner** scanner, size_t count, const char* const* words) {
       made->words.emplace_back(words[k]);
     }
     std::string message;
-    if (!ParseLibraryOptions(made->words, &made->options, &message)) {
+    if (ParseLibraryOptions(made->words, &made->options, &message) != OptionStatus::Ok) {
       delete made;
       return Fail(PP_EOPTION, message);
     }
@@ -110,7 +110,9 @@ int pp_set(pp_scanner* scanner, const char* option, const char* value) {
     if (value != nullptr) words.emplace_back(value);
     ScanOptions options;
     std::string message;
-    if (!ParseLibraryOptions(words, &options, &message)) return Fail(PP_EOPTION, message);
+    if (ParseLibraryOptions(words, &options, &message) != OptionStatus::Ok) {
+      return Fail(PP_EOPTION, message);
+    }
     scanner->words = std::move(words);
     scanner->options = std::move(options);
     return PP_OK;

@@ -1,6 +1,7 @@
 // scan/archive: where bytes come from when they are not a file read by
-// offset: archive members through libarchive (archive.cc, the only code that
-// includes it; archive-none.cc where it is not built) and the windows kept
+// offset: archive members through libarchive (archive.cc and the files of
+// the reader beside it, which share reader.h, the only code that includes
+// it; archive-none.cc where it is not built) and the windows kept
 // as a stream passes (stream.cc). It calls inspect.h for each member's
 // verdict and platform/scan_fs.h for the archive file's bytes.
 //

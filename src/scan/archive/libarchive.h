@@ -1,9 +1,10 @@
 // libarchive as the archive reader calls it. On Windows it is linked in;
 // elsewhere it is loaded the first time -z asks for it, so that a scan
 // without -z does not pay at every start for loading it and the libraries
-// it pulls in (about 3 ms, more than a small scan's own work). Only
-// archive.cc includes this, in place of libarchive's headers: its calls
-// then go through the functions loaded, under their own names.
+// it pulls in (about 3 ms, more than a small scan's own work). Only the
+// reader's own header (reader.h) includes this, in place of libarchive's
+// headers: its files' calls then go through the functions loaded, under
+// their own names.
 #ifndef PAKPEEK_SCAN_ARCHIVE_LIBARCHIVE_H_
 #define PAKPEEK_SCAN_ARCHIVE_LIBARCHIVE_H_
 

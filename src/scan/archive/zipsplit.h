@@ -5,7 +5,7 @@
 // end record, followed by a directory of that range's entries alone and an
 // end record for it. Each reader is the same seekable reader of the same
 // bytes as the one reader of the whole file, so a member's name, type,
-// data and errors come out the same; archive.cc reads the ranges, and puts
+// data and errors come out the same; zipranges.cc reads the ranges, and puts
 // their records together in archive order. Anything the view could change
 // (zip64 places and sizes in the entries, an end record not at the end,
 // data in front, a directory that does not parse whole, entries that share

@@ -49,13 +49,13 @@ void Push(DirHolder* holder, const std::shared_ptr<const WalkDir>& node, ScanDir
 bool Descend(DirHolder* holder, const std::shared_ptr<const WalkDir>& node, std::string* error) {
   ScanDir dir;
   PathInfo info;
-  bool opened = false;
-  for (int tries = 0; !opened; ) {
+  FsStatus opened = FsStatus::Failed;
+  for (int tries = 0; opened != FsStatus::Ok; ) {
     opened = holder->chain.empty()
                  ? OpenDirectory(node->name, &dir, &info, error)
                  : OpenDirectoryAt(holder->chain.back().dir, node->name, node->followed, &dir,
                                    &info, error);
-    if (!opened && !RetryOpen(holder, *error, &tries)) return false;
+    if (opened != FsStatus::Ok && !RetryOpen(holder, opened, &tries)) return false;
   }
   if (!Same(info, node->identity)) {
     CloseDirectory(&dir);
@@ -75,7 +75,9 @@ bool ClimbTo(DirHolder* holder, size_t at) {
     ScanDir parent;
     PathInfo info;
     std::string ignored;
-    if (!OpenParentDirectory(holder->chain[from].dir, &parent, &info, &ignored)) return false;
+    if (OpenParentDirectory(holder->chain[from].dir, &parent, &info, &ignored) != FsStatus::Ok) {
+      return false;
+    }
     if (!Same(info, holder->chain[from - 1].node->identity)) {
       CloseDirectory(&parent);
       return false;
@@ -161,7 +163,8 @@ const ScanDir* ListedDirectory(DirHolder* holder, const std::string& path, size_
   if (holder->listedDir.handle < 0) {
     PathInfo info;
     std::string ignored;
-    if (!OpenDirectory(holder->listedParent, &holder->listedDir, &info, &ignored)) {
+    if (OpenDirectory(holder->listedParent, &holder->listedDir, &info, &ignored) !=
+        FsStatus::Ok) {
       holder->listedDirFailed = true;
       return nullptr;
     }
@@ -170,8 +173,8 @@ const ScanDir* ListedDirectory(DirHolder* holder, const std::string& path, size_
   return &holder->listedDir;
 }
 
-bool RetryOpen(DirHolder* holder, const std::string& error, int* tries) {
-  if (error != kOutOfDescriptors || ++*tries == kOpenTries) return false;
+bool RetryOpen(DirHolder* holder, FsStatus status, int* tries) {
+  if (status != FsStatus::OutOfDescriptors || ++*tries == kOpenTries) return false;
   heldOpen.store(1, std::memory_order_relaxed);
   CloseDirectory(&holder->listedDir);
   const size_t top = holder->chain.empty() ? 0 : holder->chain.size() - 1;

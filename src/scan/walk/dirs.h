@@ -60,13 +60,13 @@ void ReleaseDirectories(DirHolder* holder);
 // Valid until the next call on holder.
 const ScanDir* ListedDirectory(DirHolder* holder, const std::string& path, size_t* nameAt);
 
-// After an open that failed with error: true when it is worth another
+// After an open that failed with status: true when it is worth another
 // try, after a shortage of descriptors. Then the directories holder holds
 // but the root and the last one reached are closed, every thread holds as
 // few as it can from then on, and from the second try on the caller
 // first waits, longer each time, for other threads to give theirs back.
 // *tries counts the calls.
-bool RetryOpen(DirHolder* holder, const std::string& error, int* tries);
+bool RetryOpen(DirHolder* holder, FsStatus status, int* tries);
 
 // Whether descriptors have run short in this process: a thread then gives
 // back the directories it holds whenever it stops for a while.

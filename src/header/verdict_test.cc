@@ -1,5 +1,6 @@
-// The choice of header over the head and tail windows, on files laid in memory.
-#include "scan/inspect.h"
+// The verdict on bytes read: the choice of header over the head and tail
+// windows, and the whole search in chunks, on files laid in memory.
+#include "header/verdict.h"
 
 #include <gtest/gtest.h>
 
@@ -32,9 +33,9 @@ Bytes Header(int checksum, uint8_t version = 13) {
   return fixture::PackerHeader(values);
 }
 
-Record Choose(const Bytes& file, ScanMode mode) {
+Judgement Choose(const Bytes& file, ScanMode mode) {
   const Bytes read = AsRead(file);
-  Record record;
+  Judgement record;
   ChooseFromWindows(read.data(), file.size(), mode, &record);
   return record;
 }
@@ -76,7 +77,7 @@ TEST(ChooseFromWindows, LastSoundThenFirstDamaged) {
     Bytes file(c.size, 0x11);
     for (const auto& [at, checksum] : c.headers) fixture::PlaceAt(&file, at, Header(checksum));
     file.resize(c.size);
-    const Record record = Choose(file, ScanMode::HeadAndTail);
+    const Judgement record = Choose(file, ScanMode::HeadAndTail);
     ASSERT_EQ(c.status, record.status) << c.name;
     EXPECT_EQ(c.status != Status::NotPacked, record.hasHeader) << c.name;
     if (!record.hasHeader) continue;
@@ -93,7 +94,7 @@ TEST(ChooseFromWindows, WindowModeTakesTheFirstMagicOnly) {
   Bytes file(300000, 0);
   fixture::PlaceAt(&file, 200, Header(kBad));
   fixture::PlaceAt(&file, 299000, Header(kGood));
-  const Record record = Choose(file, ScanMode::Window);
+  const Judgement record = Choose(file, ScanMode::Window);
   ASSERT_EQ(Status::Packed, record.status);
   EXPECT_EQ(200u, record.header.offset);
   EXPECT_EQ(0, record.header.fields.storedChecksum);
@@ -105,7 +106,7 @@ TEST(ChooseFromWindows, HeaderCutByTheEndOfTheFileIsNoHeader) {
   Bytes file(5000, 0x22);
   fixture::PlaceAt(&file, 5000 - 20, Header(kGood));
   file.resize(5000);
-  const Record record = Choose(file, ScanMode::HeadAndTail);
+  const Judgement record = Choose(file, ScanMode::HeadAndTail);
   EXPECT_EQ(Status::NotPacked, record.status);
   EXPECT_EQ(1u, record.magicOnly);
 }
@@ -113,7 +114,7 @@ TEST(ChooseFromWindows, HeaderCutByTheEndOfTheFileIsNoHeader) {
 TEST(ChooseFromWindows, VersionNineIsSoundWithoutAChecksum) {
   Bytes file(4096, 0);
   fixture::PlaceAt(&file, 64, Header(kGood, 9));
-  const Record record = Choose(file, ScanMode::HeadAndTail);
+  const Judgement record = Choose(file, ScanMode::HeadAndTail);
   ASSERT_EQ(Status::Packed, record.status);
   EXPECT_EQ(9, record.header.fields.version);
   EXPECT_FALSE(ChecksumMatches(record.header.fields));
@@ -224,7 +225,7 @@ TEST(ChooseFromWindows, OverwrittenMagicsAreTampered) {
        {fixture::Layout::Com16, fixture::Layout::Exe24, fixture::Layout::Little32,
         fixture::Layout::Big32}) {
     const Packed intact = LayPacked(layout);
-    const Record plain = Choose(intact.file, ScanMode::HeadAndTail);
+    const Judgement plain = Choose(intact.file, ScanMode::HeadAndTail);
     ASSERT_EQ(Status::Packed, plain.status) << LayoutName(layout);
     EXPECT_EQ(intact.header, plain.header.offset) << LayoutName(layout);
     for (const Bytes& by : replacements) {
@@ -233,7 +234,7 @@ TEST(ChooseFromWindows, OverwrittenMagicsAreTampered) {
         Packed packed = intact;
         fixture::PlaceAt(&packed.file, packed.header, by);
         if (everyCopy && packed.early != 0) fixture::PlaceAt(&packed.file, packed.early, by);
-        const Record record = Choose(packed.file, ScanMode::HeadAndTail);
+        const Judgement record = Choose(packed.file, ScanMode::HeadAndTail);
         ASSERT_EQ(Status::Tampered, record.status);
         EXPECT_EQ(packed.header, record.header.offset);
         EXPECT_EQ(0, std::memcmp(by.data(), record.header.magic, 4));
@@ -299,7 +300,7 @@ TEST(ChooseFromWindows, VerdictsOfChangedFiles) {
        Damage::None, 1},
   };
   for (const auto& c : cases) {
-    const Record record = Choose(c.file, ScanMode::HeadAndTail);
+    const Judgement record = Choose(c.file, ScanMode::HeadAndTail);
     ASSERT_EQ(c.status, record.status) << c.name;
     ASSERT_EQ(c.tamper.size(), record.tamper.size()) << c.name;
     for (size_t k = 0; k < c.tamper.size(); ++k) {
@@ -321,9 +322,9 @@ TEST(ChooseFromWindows, DeepLooksThroughTheWindows) {
   fixture::PlaceAt(&packed.file, at, fixture::PackerHeader(ValuesOf(22, 300000)));
   EXPECT_EQ(Status::Packed, Choose(packed.file, ScanMode::HeadAndTail).status);
   fixture::PlaceAt(&packed.file, at, fixture::AsciiBytes("OPS!"));
-  const Record byDefault = Choose(packed.file, ScanMode::HeadAndTail);
+  const Judgement byDefault = Choose(packed.file, ScanMode::HeadAndTail);
   EXPECT_EQ(Status::NotPacked, byDefault.status);
-  const Record deep = Choose(packed.file, ScanMode::Deep);
+  const Judgement deep = Choose(packed.file, ScanMode::Deep);
   ASSERT_EQ(Status::Tampered, deep.status);
   EXPECT_EQ(at, deep.header.offset);
 }
@@ -336,11 +337,11 @@ TEST(ChooseFromWindows, BytesPastTheHeadWindow) {
   const size_t at = kWindowSize - 8;
   fixture::PlaceAt(&file, at, header);
   const Bytes read = AsRead(file);
-  Record without;
+  Judgement without;
   ChooseFromWindows(read.data(), file.size(), ScanMode::HeadAndTail, &without);
   EXPECT_EQ(Status::NotPacked, without.status);
   for (const ScanMode mode : {ScanMode::HeadAndTail, ScanMode::Deep}) {
-    Record with;
+    Judgement with;
     ChooseFromWindows(read.data(), file.size(), mode, &with, file.data() + kWindowSize);
     ASSERT_EQ(Status::Packed, with.status);
     EXPECT_EQ(at, with.header.offset);
@@ -357,14 +358,14 @@ TEST(ChooseFromWindows, EmbeddedMissingAndRelease) {
   fixture::PlaceAt(&emulator, elf.early, Bytes(20, 0));
   fixture::PlaceAt(&emulator, elf.header, Bytes(32, 0));
   fixture::PlaceAt(&emulator, 299000, fixture::PackerHeader(ValuesOf(1, 3000)));
-  const Record embedded = Choose(emulator, ScanMode::HeadAndTail);
+  const Judgement embedded = Choose(emulator, ScanMode::HeadAndTail);
   EXPECT_EQ(Status::Packed, embedded.status);
   EXPECT_TRUE(embedded.embedded);
   EXPECT_FALSE(Choose(LayPacked(fixture::Layout::Com16).file, ScanMode::HeadAndTail).embedded);
 
   // Cut to one read: the whole file is seen, and its header is gone.
   const Bytes cut(elf.file.begin(), elf.file.begin() + 100000);
-  const Record missing = Choose(cut, ScanMode::HeadAndTail);
+  const Judgement missing = Choose(cut, ScanMode::HeadAndTail);
   EXPECT_EQ(Status::Damaged, missing.status);
   EXPECT_EQ(Damage::HeaderMissing, missing.damage);
   EXPECT_FALSE(missing.hasHeader);
@@ -382,4 +383,112 @@ TEST(ChooseFromWindows, EmbeddedMissingAndRelease) {
   fixture::PlaceAt(&exe, 64 - 6, Bytes{' '});
   EXPECT_EQ("3.96", Choose(exe, ScanMode::HeadAndTail).release);
   EXPECT_EQ("", Choose(LayPacked(fixture::Layout::Exe24).file, ScanMode::HeadAndTail).release);
+}
+
+namespace {
+
+// The whole search of file with chunks of chunkSize, fed in pieces of
+// piece bytes (the last one shorter).
+Judgement SearchInPieces(const Bytes& file, uint32_t chunkSize, size_t piece) {
+  WholeSearch search;
+  StartWhole(&search, file.size(), chunkSize);
+  Judgement record;
+  for (size_t at = 0; at < file.size(); at += piece) {
+    FeedWhole(&search, file.data() + at, std::min(piece, file.size() - at), &record);
+  }
+  FinishWhole(&search, &record);
+  return record;
+}
+
+std::vector<uint64_t> OffsetsOf(const Judgement& record) {
+  std::vector<uint64_t> offsets;
+  for (const Candidate& c : record.candidates) offsets.push_back(c.offset);
+  return offsets;
+}
+
+}  // namespace
+
+// Chunks carry the bytes a header may still need to the next one: a magic
+// or header across a seam is seen whole and once, whatever the pieces the
+// bytes come in, and the verdict is that of one chunk over the whole file.
+TEST(WholeSearch, ChunksAndPiecesGiveTheVerdictOfOnePass) {
+  constexpr uint32_t kChunk = 4096;
+  const struct {
+    const char* name;
+    std::vector<std::pair<size_t, int>> headers;  // offset, checksum
+    Status status;
+    uint64_t offset;
+  } cases[] = {
+      {"magic across a seam", {{kChunk - 2, kGood}}, Status::Packed, kChunk - 2},
+      {"header across a seam", {{kChunk - 20, kGood}}, Status::Packed, kChunk - 20},
+      {"magic just before the carried bytes", {{kChunk - kHeaderReach, kGood}}, Status::Packed,
+       kChunk - kHeaderReach},
+      {"the last sound one, seams apart", {{kChunk - 3, kGood}, {3 * kChunk + 5, kGood}},
+       Status::Packed, 3 * kChunk + 5},
+      {"the first damaged one", {{2 * kChunk - 1, kBad}, {5 * kChunk - 10, kBad}},
+       Status::Damaged, 2 * kChunk - 1},
+      {"nothing", {}, Status::NotPacked, 0},
+  };
+  for (const auto& c : cases) {
+    Bytes file(6 * kChunk + 100, 0x11);
+    for (const auto& [at, checksum] : c.headers) fixture::PlaceAt(&file, at, Header(checksum));
+    const Judgement once =
+        SearchInPieces(file, static_cast<uint32_t>(file.size()), file.size());
+    ASSERT_EQ(c.status, once.status) << c.name;
+    if (once.hasHeader) {
+      EXPECT_EQ(c.offset, once.header.offset) << c.name;
+    }
+    EXPECT_EQ(c.headers.size(), once.candidates.size()) << c.name;
+    for (const size_t piece : {size_t{1}, size_t{7}, size_t{kChunk}, size_t{kChunk + 1}}) {
+      const Judgement pieces = SearchInPieces(file, kChunk, piece);
+      EXPECT_EQ(once.status, pieces.status) << c.name << ", pieces of " << piece;
+      EXPECT_EQ(once.header.offset, pieces.header.offset) << c.name << ", pieces of " << piece;
+      EXPECT_EQ(OffsetsOf(once), OffsetsOf(pieces)) << c.name << ", pieces of " << piece;
+      EXPECT_EQ(once.magicOnly, pieces.magicOnly) << c.name << ", pieces of " << piece;
+    }
+  }
+}
+
+TEST(MaySearchForLoneBlock, OnlyFilesOverBothWindowsWithNoHeader) {
+  const struct {
+    Status status;
+    bool hasHeader;
+    uint64_t size;
+    bool may;
+  } cases[] = {
+      {Status::NotPacked, false, kJoinedWindows + 1, true},
+      {Status::Tampered, false, kJoinedWindows + 1, true},  // an early block alone
+      {Status::NotPacked, false, kJoinedWindows, false},    // the windows saw it all
+      {Status::Tampered, true, kJoinedWindows + 1, false},
+      {Status::Packed, true, kJoinedWindows + 1, false},
+      {Status::Damaged, false, kJoinedWindows + 1, false},
+      {Status::Error, false, kJoinedWindows + 1, false},
+  };
+  for (const auto& c : cases) {
+    Judgement record;
+    record.status = c.status;
+    record.hasHeader = c.hasHeader;
+    EXPECT_EQ(c.may, MaySearchForLoneBlock(record, c.size))
+        << static_cast<int>(c.status) << " " << c.hasHeader << " " << c.size;
+  }
+}
+
+// A second search replaces the verdict whole; what the windows listed and
+// showed of the head stays.
+TEST(ResetVerdict, ReplacesTheVerdictAlone) {
+  Bytes file(4096, 0);
+  fixture::PlaceAt(&file, 512, fixture::AsciiBytes("32STUB"));
+  fixture::PlaceAt(&file, 1024, Header(kGood));
+  Judgement record = Choose(file, ScanMode::Whole);
+  ASSERT_EQ(Status::Packed, record.status);
+  record.tamper.push_back(Tamper());
+  record.release = "3.96";
+  ResetVerdict(&record);
+  EXPECT_EQ(Status::Error, record.status);
+  EXPECT_FALSE(record.hasHeader);
+  EXPECT_EQ(0u, record.header.offset);
+  EXPECT_TRUE(record.tamper.empty());
+  EXPECT_TRUE(record.release.empty());
+  EXPECT_TRUE(record.rtm32Stub);
+  EXPECT_EQ(1u, record.candidates.size());
 }

@@ -1,0 +1,270 @@
+// Inside the archive reader: what its files share while one file on disk
+// is read (read.cc the read loop, held.cc what the reading holds,
+// zipranges.cc the zip in ranges, archive.cc the entry points and
+// re-reads). It includes libarchive.h, so only these files include it.
+#ifndef PAKPEEK_SCAN_ARCHIVE_READER_H_
+#define PAKPEEK_SCAN_ARCHIVE_READER_H_
+
+#include "scan/archive/libarchive.h"
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "scan/archive/archive.h"
+#include "scan/archive/decoder.h"
+#include "scan/archive/stream.h"
+
+// What one depth of nesting holds while a member of the archive there is
+// read: its input (for depth 0 the file's bytes, else the member data of
+// the archive above) and the windows or chunks of its current member.
+struct ArchiveLevel {
+  std::vector<uint8_t> input;
+  std::vector<uint8_t> opening;  // the member's first bytes, as pulled
+  StreamWindows windows;
+  WholeSearch whole;
+  Hashing hashing;
+  // Outside --whole: the member is searched whole as it streams, for the
+  // header of the early block that stands alone in its head.
+  bool loneBlock = false;
+};
+
+namespace archive_read {
+
+// libarchive is fed and read in pieces of this size.
+constexpr uint32_t kPiece = 1u << 16;
+
+struct Member;
+struct SplitShare;
+struct Source;
+
+// A zip entry's name as its central directory stores it.
+struct ZipName {
+  uint64_t start;  // where its local header is
+  bool utf8;       // flagged UTF-8
+  bool dos;        // the system byte libarchive reads (of the version needed) is 0
+  std::string bytes;
+};
+
+// What one file on disk shares over every archive read from it.
+struct Reading {
+  const ScanContext* scan;  // the run's settings: the mode, -z's limits, the digests
+  InspectBuffer* buffer;
+  Record* top;            // the file's record, which collects the members
+  uint64_t budget = 0;    // bytes the file may expand by
+  // Expansion is what the decompressors make beyond what they read: member
+  // bytes delivered at every depth (never the holes of a sparse member),
+  // less the bytes the readers consumed (the file's, and members' read as
+  // archives in turn), so that a plain tar expands by nothing.
+  uint64_t expanded = 0;  // member bytes delivered
+  uint64_t consumed = 0;  // bytes given to the readers
+  bool stopped = false;   // a limit was reached: nothing more is read
+  std::string limit;      // why
+  // While a stream is read again raw: whether a byte that is not zero passed.
+  bool watching = false;
+  bool nonZero = false;
+  Source* file = nullptr; // the file's own reader's source
+  // The names of a zip on disk as its directory stores them, in the order
+  // libarchive gives its entries (by where they start); zipNext is the next.
+  bool zipRead = false;
+  std::vector<ZipName> zipNames;
+  size_t zipNext = 0;
+  DecoderShare decoders;  // what its readers hold of the decoder budget
+  // Member records handed to the turn's keep, and so out of top->members:
+  // a member's place is its index among all the file's members, kept ones
+  // included (see Placed).
+  size_t settled = 0;
+  uint64_t heldRecords = 0;  // bytes of the records in top->members
+  uint64_t told = 0;         // bytes the turn was told of
+  // The fresh readers opened after failures, and the entries of the file's
+  // own archive read.
+  int freshReaders = 0;
+  size_t entries = 0;
+  // A range of a zip read in ranges: what all of them share.
+  SplitShare* split = nullptr;
+};
+
+// What the ranges of one zip share: the bytes all of them delivered, which
+// while at most the file's budget prove that the one reader would not have
+// stopped at a limit either; past it, the zip is read by the one reader.
+struct SplitShare {
+  std::atomic<uint64_t> expanded{0};
+  uint64_t budget = 0;
+  std::atomic<bool> abandoned{false};
+  // The file's part of the decoder budget: its ranges are one file there,
+  // so that one waits for none of its own (the share is kept under the
+  // budget's lock).
+  DecoderShare* decoders = nullptr;
+};
+
+// A reader's part of the decoder budget, given back when it ends.
+struct DecoderHold {
+  Reading* reading;
+  uint64_t need = 0;
+  ~DecoderHold();
+};
+
+// Takes what a reader on the stream that starts with bytes holds, its
+// decoder's dictionary and, nested, its --whole chunk included; false with
+// the archive error why when it cannot be had.
+bool TakeDecoder(DecoderHold* hold, const uint8_t* bytes, size_t count, uint64_t chunk,
+                 std::string* why);
+
+struct Source {
+  Member* member = nullptr;  // nested: the member the archive is read from
+  ScanFile file;   // else: the file on disk
+  uint64_t size = 0;
+  uint64_t base = 0;  // where the archive starts in the file (after a stub)
+  uint64_t offset = 0;
+  // The file's bytes count as consumed once, however often a seeking reader
+  // reads them: up to the furthest byte read.
+  Reading* reading = nullptr;
+  uint64_t reached = 0;
+  uint8_t* piece = nullptr;
+  std::string error;
+  // Nested: the member's bytes this reader was given, up to kKept, so that
+  // a second reader can be given them again; keptAll while none was left out.
+  std::vector<uint8_t> kept;
+  bool keptAll = true;
+  const std::vector<uint8_t>* replay = nullptr;  // given first, then the member
+  // A range of a zip: the file's bytes up to viewAt, then these.
+  const std::vector<uint8_t>* view = nullptr;
+  uint64_t viewAt = 0;
+};
+
+// Level depth of the worker's buffer, made when first reached (archive.cc).
+ArchiveLevel& LevelAt(InspectBuffer* buffer, size_t depth);
+
+// The read loop (read.cc).
+
+// libarchive reads no encrypted 7z, its directory or its data, whatever the
+// password.
+constexpr char kSevenZipEncrypted[] = "7z encryption is not supported by the archive reader";
+
+// Why the archive a cannot be read on.
+std::string ArchiveFailure(archive* a);
+
+// The readers' input callbacks: over a member (a Source with its member
+// set) and over the file on disk (its file, from base).
+la_ssize_t ReadFromMember(archive* a, void* data, const void** block);
+la_ssize_t ReadFromFile(archive* a, void* data, const void** block);
+la_int64_t SeekInFile(archive*, void* data, la_int64_t offset, int whence);
+la_int64_t SkipInFile(archive*, void* data, la_int64_t request);
+
+// A reader of every format and compressor libarchive decodes by itself,
+// with -z's passwords (only the one, when given); one of compressed
+// streams alone, whatever they hold one member.
+archive* NewReader(const ArchiveSettings& settings, const std::string* only = nullptr);
+archive* NewRawReader();
+
+inline void FreeReader(archive* a) { archive_read_free(a); }
+using ReaderHold = std::unique_ptr<archive, void (*)(archive*)>;
+
+// A member's name: its bytes where the format records no character set,
+// else its characters in UTF-8.
+std::string MemberName(archive_entry* entry);
+
+// Reads the current member of a (entry) into record, opening it as an
+// archive in turn when it is one and the depth allows; with no entry and
+// no archive, the bytes of stream (standard input) stand in for a member's.
+// False when a's reader failed for good: nothing more may be asked of it.
+bool ReadMember(Reading* reading, archive* a, archive_entry* entry, size_t depth, Record* record,
+                const ReadNext* stream = nullptr);
+
+// Reads every member of a, whose own record is holder (the members'
+// records go to the file's record, in order); chain names the archives
+// above them.
+void ReadMembers(Reading* reading, archive* a, const std::vector<std::string>& chain, size_t depth,
+                 Record* holder);
+
+// After a member that its reader failed on for good, the file's own archive
+// goes on with a fresh reader at the next entry, this many times at most;
+// a nested archive, read from a stream, cannot be read again and ends.
+constexpr int kFreshReaders = 16;
+
+// The re-reads of the file's own archive (archive.cc).
+
+// Zip's traditional encryption checks a password by one byte: whether the
+// member read into record is to be read again with each password alone.
+bool WantsEachPassword(const Reading* reading, archive_entry* entry, const Record& record);
+
+// Reads the count-th entry of the file's archive again into record with
+// each password alone, until one opens it; at is the record's place among
+// the members, whose followers (read from its wrong data) are dropped.
+void ReadWithEachPassword(Reading* reading, size_t count, size_t at, Record* record);
+
+// A reader of the file's own archive again (with the one password only,
+// when given), its entries up to the count-th read and skipped: the
+// count-th is the current one, in *entry. source and piece hold its input.
+ReaderHold ReaderAtEntry(Reading* reading, size_t count, const std::string* only, Source* source,
+                         std::vector<uint8_t>* piece, archive_entry** entry);
+
+// A compressed stream that passes for a tar of no entries.
+bool EmptyCompressedTar(archive* a);
+
+// Reads the compressed stream of source once more as one raw member of
+// chain, at depth.
+void ReadRawStream(Reading* reading, Source* source, const std::vector<std::string>& chain,
+                   size_t depth);
+
+// The members' records held (held.cc).
+
+// An unfilled place has neither member names nor kept listings; a record
+// with listings alone stands for records kept before, in their order.
+inline bool IsOpen(const Record& record) {
+  return record.member.empty() && record.kept == nullptr;
+}
+
+// The file's members so far, kept ones included, and the one at a place.
+inline size_t Placed(const Reading* reading) {
+  return reading->settled + reading->top->members.size();
+}
+
+inline Record& PlaceAt(Reading* reading, size_t at) {
+  return reading->top->members[at - reading->settled];
+}
+
+// A place for a member whose record is made after the records of its own
+// members (an unfilled place has no member names).
+inline size_t TakePlace(Reading* reading) {
+  reading->top->members.emplace_back();
+  return Placed(reading) - 1;
+}
+
+// Lets go of every member after the place at, which is not yet settled.
+inline void CutAfter(Reading* reading, size_t at) {
+  reading->top->members.resize(at + 1 - reading->settled);
+}
+
+// A member's place kept in the file's records while it is read: one left
+// empty by a failure that passed through is no record, and is let go.
+void DropPlaceholders(std::vector<Record>* out, size_t from);
+
+// Tells the hand-off that the file's member records grew by record (held
+// whole until settled); it may wait there while other files' records take
+// too much.
+void HoldRecord(Reading* reading, const Record& record);
+
+// At the file's end: every record left is settled, and the kept runs
+// finished.
+void SettleAll(Reading* reading);
+
+// Whether the file's members are past the cap of records held whole.
+bool PastCap(const Reading* reading);
+
+// The file's own zip (zipranges.cc).
+
+// The name of an entry of the file's own archive: for a zip's entry the
+// bytes its directory stores, where libarchive changed them.
+std::string FileMemberName(Reading* reading, archive* a, archive_entry* entry);
+
+// Reads the zip of the file's own archive in ranges on this worker and
+// helpers; false, with nothing changed, when the one reader is to read it.
+bool ReadZipInRanges(Reading* reading, ScanFile file, uint64_t size);
+
+}  // namespace archive_read
+
+#endif  // PAKPEEK_SCAN_ARCHIVE_READER_H_

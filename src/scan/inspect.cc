@@ -225,7 +225,11 @@ void InspectOpened(const ScanContext& scan, ScanFile file, InspectBuffer* buffer
                             : std::min<uint64_t>(size, kJoinedWindows);
   if (buffer->bytes.size() < room) buffer->bytes.resize(room);
   uint8_t* const bytes = buffer->bytes.data();
-  if (mode == ScanMode::Whole && size > kHeavyFile && buffer->heavy) buffer->heavy();
+  // A big file read whole (--whole, or every byte through --hash's digests)
+  // is heavy: the rest of the worker's run goes back to the others, so that
+  // big files are read on every worker rather than one after another.
+  const bool whole = mode == ScanMode::Whole || !scan.hashes.empty();
+  if (whole && size > kHeavyFile && buffer->heavy) buffer->heavy();
   const bool hashed = scan.hashes.empty() || HashFile(scan, file, buffer, &record);
   if (!hashed) {
     // The error is the record.

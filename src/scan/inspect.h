@@ -46,9 +46,9 @@ struct InspectBuffer {
   DirHolder dirs;
   std::vector<std::unique_ptr<ArchiveLevel, void (*)(ArchiveLevel*)>> levels;
   // Called once an item is known to be heavy (an archive, or a file over
-  // kHeavyFile under --whole or searched whole for a lone early block's
-  // header), before it is read, so that the items
-  // claimed with it go to other workers.
+  // kHeavyFile under --whole or --hash, or searched whole for a lone early
+  // block's header), before it is read, so that the items claimed with it
+  // go to other workers.
   std::function<void()> heavy;
   // The hand-off's say over the files this worker reads (archive.h); none:
   // nothing waits.

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -874,6 +875,157 @@ TEST_F(Scan, ExcludeAndMaxDepthLeaveOut) {
                                    .find("embedded                0\nexcluded                5\n"));
   ExpectScan(dir_, {"-l", "--exclude", "*.log", "--max-depth", "0", "t/a/note.log"},
              "t/a/note.log\n", 0);
+}
+
+// --include picks the files a walk meets by name or path below the starting point, and
+// directories are still entered; --exclude 'DIR/' leaves out directories alone, never a file
+// of the name. What they leave out is counted; a path given and a row of a list are scanned
+// whatever they say.
+TEST_F(Scan, IncludeAndDirectoryExcludes) {
+  for (const char* d : {"t", "t/a", "t/a/b", "t/build", "t/c"}) MakeDirectory(d);
+  for (const char* f : {"t/top.exe", "t/a/one.exe", "t/a/note.log", "t/a/b/two.exe",
+                        "t/build/x.exe", "t/c/build"}) {
+    LayPacked(f);
+  }
+  const struct {
+    std::vector<std::string> args;
+    const char* names;
+    int excluded;
+  } cases[] = {
+      {{"--include", "*.exe"}, "t/a/b/two.exe\nt/a/one.exe\nt/build/x.exe\nt/top.exe\n", 2},
+      {{"--include=a/*", "--include", "top.exe"}, "t/a/note.log\nt/a/one.exe\nt/top.exe\n", 3},
+      {{"--include", "**/b/*"}, "t/a/b/two.exe\n", 5},
+      {{"--exclude", "build/"},
+       "t/a/b/two.exe\nt/a/note.log\nt/a/one.exe\nt/c/build\nt/top.exe\n", 1},
+      {{"--exclude", "build"}, "t/a/b/two.exe\nt/a/note.log\nt/a/one.exe\nt/top.exe\n", 2},
+      {{"--exclude", "a/b/"}, "t/a/note.log\nt/a/one.exe\nt/build/x.exe\nt/c/build\nt/top.exe\n",
+       1},
+      {{"--exclude", "*.log/", "--exclude", "c/build/"},
+       "t/a/b/two.exe\nt/a/note.log\nt/a/one.exe\nt/build/x.exe\nt/c/build\nt/top.exe\n", 0},
+      {{"--include", "*.exe", "--exclude", "b/", "--exclude", "build/"},
+       "t/a/one.exe\nt/top.exe\n", 4},
+      {{"--include", "*.exe", "--exclude", "one.exe"}, "t/a/b/two.exe\nt/build/x.exe\nt/top.exe\n",
+       3},
+      {{"--include", "*.txt"}, "", 6},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = c.args;
+    args.insert(args.begin(), "-l");
+    args.push_back("t");
+    ExpectScan(dir_, args, c.names, c.names[0] != 0 ? 0 : 1);
+    args[0] = "--summary-only";
+    args.insert(args.begin(), {"--format", "json"});
+    const std::string summary = ScanOutput(dir_, args, -1);
+    EXPECT_NE(std::string::npos, summary.find(",\"excluded\":" + N(c.excluded) + ","))
+        << Describe(args) << summary;
+  }
+  // The starting point t/a is walked though "a/" names it; below it, "b" is not "a/b".
+  ExpectScan(dir_, {"-l", "--include", "*.exe", "--exclude", "a/", "t/a/note.log", "t/a"},
+             "t/a/note.log\nt/a/b/two.exe\nt/a/one.exe\n", 0);
+  Lay("list", fixture::AsciiBytes("t/a/note.log\nt/c\n"));
+  ExpectScan(dir_, {"-l", "--include", "*.exe", "--files-from", "list"}, "t/a/note.log\n", 0);
+}
+
+// --min-size and --max-size keep a file met in a walk whose size lies within both bounds, a
+// file at a bound included; a kept file's record is the one a scan without them gives.
+TEST_F(Scan, SizeBoundsKeepTheirEdges) {
+  MakeDirectory("t");
+  MakeDirectory("t/d");
+  Lay("t/e0", {});
+  Lay("t/f10", fixture::Filled(10, 1));
+  Lay("t/d/f1024", fixture::Filled(1024, 2));
+  Lay("t/f4095", fixture::Filled(4095, 3));
+  LayPacked("t/p4096");
+  Lay("t/f4097", fixture::Filled(4097, 4));
+  Link("f4097", "t/link");
+  const std::vector<std::string> all = Lines(ScanOutput(dir_, {"-f", "json", "-L", "t"}, 0));
+  ASSERT_EQ(7u, all.size());
+  // The expected records: those of the given names, as the scan without bounds wrote them.
+  const auto recordsOf = [&all](const std::vector<std::string>& names) {
+    std::string out;
+    for (const std::string& line : all) {
+      for (const std::string& name : names) {
+        if (line.find("\"path\":\"t/" + name + "\"") != std::string::npos) out += line + "\n";
+      }
+    }
+    return out;
+  };
+  const struct {
+    std::vector<std::string> args;
+    std::vector<std::string> kept;
+  } cases[] = {
+      {{"--min-size", "1024"}, {"d/f1024", "f4095", "f4097", "link", "p4096"}},
+      {{"--max-size", "1K"}, {"d/f1024", "e0", "f10"}},
+      {{"--min-size", "1KiB", "--max-size", "4095"}, {"d/f1024", "f4095"}},
+      {{"--min-size=4k", "--max-size=4kb"}, {"p4096"}},
+      {{"--min-size", "4097B"}, {"f4097", "link"}},
+      {{"--max-size", "0"}, {"e0"}},
+      {{"--min-size", "11", "--max-size", "1023"}, {}},
+      {{"--min-size", "1G"}, {}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = c.args;
+    args.insert(args.begin(), {"-f", "json", "-L"});
+    args.push_back("t");
+    SCOPED_TRACE(Describe(args));
+    const bool found = std::find(c.kept.begin(), c.kept.end(), "p4096") != c.kept.end();
+    ExpectScan(dir_, args, recordsOf(c.kept), found ? 0 : 1);
+    args.insert(args.begin() + 2, "--summary-only");
+    const std::string summary = ScanOutput(dir_, args, -1);
+    EXPECT_NE(std::string::npos,
+              summary.find(",\"excluded\":" + N(static_cast<int>(7 - c.kept.size())) + ","))
+        << summary;
+  }
+  // Without -L the link is skipped, not left out.
+  EXPECT_NE(std::string::npos,
+            ScanOutput(dir_, {"--summary-only", "--max-size", "10", "t"}, 1)
+                .find("skipped                 1\nembedded                0\nexcluded                4\n"));
+  // A path given, and a row of a list, are scanned whatever their size.
+  ExpectScan(dir_, {"-f", "json", "--min-size", "1M", "t/p4096"}, recordsOf({"p4096"}), 0);
+  Lay("list", fixture::AsciiBytes("t/f10\nt/d\n"));
+  ExpectScan(dir_, {"-f", "json", "--max-size", "9", "--files-from", "list"}, recordsOf({"f10"}),
+             1);
+}
+
+// Filters that could never match, and sizes that are none, are refused before anything is read.
+TEST_F(Scan, FilterRefusals) {
+  LayPacked("p");
+  const struct {
+    std::vector<std::string> args;
+    const char* said;
+  } cases[] = {
+      {{"--include", ""}, "--include: '' is empty (it would match nothing)"},
+      {{"--exclude="}, "--exclude: '' is empty (it would match nothing)"},
+      {{"--exclude", "/tmp"}, "--exclude: '/tmp' starts with '/' (paths below a starting point "
+                              "never do)"},
+      {{"--include", "a//b"}, "--include: 'a//b' holds '//' (no name is empty)"},
+      {{"--exclude", "./x"},
+       "--exclude: './x' holds a '.' name (paths below a starting point hold none)"},
+      {{"--include", "a/../b"},
+       "--include: 'a/../b' holds a '..' name (paths below a starting point hold none)"},
+      {{"--exclude", "x\\"}, "--exclude: 'x\\' ends in a lone '\\' (it escapes nothing)"},
+      {{"--include", "bin/"},
+       "--include: 'bin/' ends in '/' (--include picks files; --exclude 'DIR/' leaves out "
+       "directories)"},
+      {{"--min-size", "-1"}, "--min-size: '-1' is negative"},
+      {{"--max-size", "1.5M"},
+       "--max-size: '1.5M' is not a number of bytes (digits, with K, M, G, T, P or E)"},
+      {{"--max-size", "16EiB"}, "--max-size: '16EiB' is too large (at most 16EiB - 1 bytes)"},
+      {{"--min-size", "2K", "--max-size", "2047"},
+       "--min-size 2K is more than --max-size 2047 (no file would be scanned)"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = c.args;
+    args.push_back("p");
+    SCOPED_TRACE(Describe(args));
+    const ProcessResult run = RunScan(dir_, args);
+    ASSERT_TRUE(Finished(run));
+    EXPECT_EQ(2, run.exitCode);
+    EXPECT_EQ("", run.out);
+    EXPECT_EQ(std::string("pakpeek-scan: ") + c.said +
+                  "\nTry 'pakpeek-scan --help' for more information.\n",
+              run.err);
+  }
 }
 
 // -x: a directory of another file system than the starting point's is not entered.

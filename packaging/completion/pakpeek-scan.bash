@@ -17,12 +17,13 @@ _pakpeek_scan() {
       mapfile -t COMPREPLY < <(compgen -f -- "$cur")
       compopt -o filenames 2>/dev/null
       return ;;
-    -j|--jobs|--max-depth|--archive-depth|--max-expand|--max-ratio|--max-memory|--password|--exclude)
+    -j|--jobs|--max-depth|--archive-depth|--max-expand|--max-ratio|--max-memory|--password|--exclude|--include|--min-size|--max-size)
       return ;;
   esac
   if [[ $cur == -* ]]; then
     mapfile -t COMPREPLY < <(compgen -W '-h --help -f --format -j --jobs --window --whole
-      --deep --files-from -0 --null -L --follow -x --one-file-system --exclude --max-depth
+      --deep --files-from -0 --null -L --follow -x --one-file-system --exclude --include --max-depth
+      --min-size --max-size
       -z --archives --archive-depth --password --max-expand --max-ratio --max-memory
       --packed-only --summary --summary-only -l --files-with-matches -q --quiet --hash
       --progress --no-progress -V --version' -- "$cur")

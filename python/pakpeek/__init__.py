@@ -45,9 +45,11 @@ _NUMBERS = {
     "max_depth": "--max-depth",
 }
 # Sizes also take the command line's units: "4GiB".
-_SIZES = {"max_expand": "--max-expand", "max_memory": "--max-memory"}
+_SIZES = {"max_expand": "--max-expand", "max_memory": "--max-memory",
+          "min_size": "--min-size", "max_size": "--max-size"}
 # Lists of words: each password after its option; other words as they are.
-_LISTS = {"passwords": "--password", "exclude": "--exclude", "options": None}
+_LISTS = {"passwords": "--password", "exclude": "--exclude", "include": "--include",
+          "options": None}
 
 
 def _words(options):
@@ -119,7 +121,8 @@ def _records(scanner, paths, files_from):
 def scan(paths, *, jobs=None, deep=False, whole=False, window=False, archives=False,
          passwords=(), files_from=None, null=False, follow=False, archive_depth=None,
          max_expand=None, max_ratio=None, max_memory=None, packed_only=False, hashes=(),
-         one_file_system=False, exclude=(), max_depth=None, options=()):
+         one_file_system=False, exclude=(), include=(), max_depth=None, min_size=None,
+         max_size=None, options=()):
     """Scan files and directories; yield one record (a dict) per file, in input order.
 
     paths: a path or a list of them (str, bytes or os.PathLike); directories are
@@ -130,7 +133,10 @@ def scan(paths, *, jobs=None, deep=False, whole=False, window=False, archives=Fa
     passwords (each a --password), follow (-L), archive_depth, max_expand,
     max_ratio, max_memory, packed_only, hashes (--hash: names among sha256,
     sha512, sha1 and md5, each then a key of the records), and the walk's filters
-    one_file_system (-x), exclude (globs, each an --exclude) and max_depth;
+    one_file_system (-x), exclude and include (globs, each an --exclude or an
+    --include), max_depth, min_size and max_size (bytes, an int or a str such
+    as "4KiB"), which like the program's apply to what a walk meets below the
+    paths, not to the paths or the list's rows themselves;
     options: more words as the command line spells them. Errors of inputs are records with status "error".
 
     The scan runs on the scanner's own threads with the GIL released, and
@@ -143,7 +149,8 @@ def scan(paths, *, jobs=None, deep=False, whole=False, window=False, archives=Fa
                     "max_expand": max_expand, "max_ratio": max_ratio,
                     "max_memory": max_memory, "packed_only": packed_only, "hashes": hashes,
                     "one_file_system": one_file_system, "exclude": exclude,
-                    "max_depth": max_depth, "options": options})
+                    "include": include, "max_depth": max_depth, "min_size": min_size,
+                    "max_size": max_size, "options": options})
     scanner = _scanner(words)
     if isinstance(paths, (str, bytes, os.PathLike)):
         paths = [paths]

@@ -29,7 +29,10 @@ def scan(
     hashes: Union[str, Iterable[str]] = ...,
     one_file_system: bool = ...,
     exclude: Iterable[str] = ...,
+    include: Iterable[str] = ...,
     max_depth: Optional[int] = ...,
+    min_size: Optional[Union[int, str]] = ...,
+    max_size: Optional[Union[int, str]] = ...,
     options: Iterable[str] = ...,
 ) -> Iterator[Record]: ...
 

@@ -22,6 +22,9 @@ MODES = [
     ({"archives": True, "hashes": ["sha256", "md5"]}, ["-z", "--hash", "sha256,md5"]),
     ({"exclude": ["*.exe", "odd"], "max_depth": 2}, ["--exclude=*.exe", "--exclude=odd",
                                                     "--max-depth=2"]),
+    ({"include": ["*.exe", "kinds/*"], "exclude": ["many/"]},
+     ["--include=*.exe", "--include=kinds/*", "--exclude=many/"]),
+    ({"min_size": "1KiB", "max_size": 8192}, ["--min-size=1KiB", "--max-size=8192"]),
 ]
 
 
@@ -148,6 +151,9 @@ def test_archives_in_memory(work):
     ({"passwords": [b"secret"]}, TypeError, "passwords must hold str, not bytes"),
     ({"max_expand": "zz"}, ValueError, "--max-expand: 'zz' is not a number of bytes"),
     ({"max_memory": 1.5}, TypeError, "max_memory must be an int or a str, not float"),
+    ({"include": ["bin/"]}, ValueError, "--include: 'bin/' ends in '/' (--include picks files"),
+    ({"include": "*.exe"}, TypeError, "include must be a list of strings, not one string"),
+    ({"min_size": "2K", "max_size": 1}, ValueError, "--min-size 2K is more than --max-size 1"),
     ({"options": ["--format", "csv"]}, ValueError,
      "--format: the library gives JSON Lines records only"),
     ({"options": ["--no-such"]}, ValueError, "The following argument was not expected: --no-such"),

@@ -21,7 +21,7 @@ struct ScanContext {
   unsigned jobs = 1;
   ArchiveSettings archives;      // -z and its limits
   std::vector<HashKind> hashes;  // --hash, in the order given
-  WalkFilters filters;           // -x, --exclude, --max-depth
+  WalkFilters filters;           // -x, --exclude, --include, --max-depth, the sizes
 };
 
 #endif  // PAKPEEK_SCAN_CONTEXT_H_

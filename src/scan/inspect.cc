@@ -266,6 +266,14 @@ void InspectOpened(const ScanContext& scan, ScanFile file, InspectBuffer* buffer
   }
 }
 
+// --min-size, --max-size: a file met in a walk (not a path given or a
+// row of a list) is judged by the size its open already asked for, so that
+// the bounds cost no system call of their own.
+bool LeftOutBySize(const WalkFilters& filters, const WalkItem& item, const Record& record) {
+  return Sizing(filters) && item.dir != nullptr && !item.listed &&
+         !SizeKept(filters, record.size);
+}
+
 }  // namespace
 
 void InspectItem(const ScanContext& scan, WalkItem* item, InspectBuffer* buffer, Record* record) {
@@ -279,7 +287,11 @@ void InspectItem(const ScanContext& scan, WalkItem* item, InspectBuffer* buffer,
       InspectStandardInput(scan, buffer, record);
     } else {
       opened = OpenItem(item, &buffer->dirs, record, &file);
-      if (opened) InspectOpened(scan, file, buffer, record);
+      if (opened && LeftOutBySize(scan.filters, *item, *record)) {
+        record->leftOut = true;
+      } else if (opened) {
+        InspectOpened(scan, file, buffer, record);
+      }
     }
   } catch (const std::bad_alloc&) {
     LoseToMemory(record);

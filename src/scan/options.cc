@@ -122,6 +122,26 @@ bool CheckSize(std::string* said, const char* name, const std::string& text, uin
          Refuse(said, std::string(name) + ": '" + text + "' " + why);
 }
 
+// The globs of --exclude and --include, each refused when it can never
+// match anything.
+bool CheckPatterns(std::string* said, const std::vector<std::string>& excludes,
+                   const std::vector<std::string>& includes, WalkFilters* filters) {
+  std::string why;
+  for (const std::string& pattern : excludes) {
+    if (!CheckPattern(pattern, false, &why)) {
+      return Refuse(said, "--exclude: '" + pattern + "' " + why);
+    }
+    AddExclude(pattern, filters);
+  }
+  for (const std::string& pattern : includes) {
+    if (!CheckPattern(pattern, true, &why)) {
+      return Refuse(said, "--include: '" + pattern + "' " + why);
+    }
+    filters->includes.push_back(pattern);
+  }
+  return true;
+}
+
 // --format sum writes one digest's lines and nothing else.
 bool CheckSumLines(std::string* said, const ScanOptions& options, size_t digests) {
   if (digests == 0) {
@@ -138,6 +158,31 @@ bool CheckSumLines(std::string* said, const ScanOptions& options, size_t digests
   return other == nullptr ||
          Refuse(said, std::string("--format sum: writes the digests' lines alone, not with ") +
                           other);
+}
+
+// The arguments after the program's name, last first as CLI11 takes them.
+// "--name=" is given the empty value it spells: CLI11 would take the next
+// argument for an option's value instead ("--exclude= p" would exclude
+// "p"), so it goes as "--name" and "".
+void SpellEmptyValues(CLI::App& app, const std::vector<std::string>& arguments,
+                      std::vector<std::string>* reversed) {
+  std::vector<std::string> spelt;
+  bool options = true;
+  for (size_t k = 1; k < arguments.size(); ++k) {
+    const std::string& word = arguments[k];
+    if (word == "--") options = false;
+    const CLI::Option* option =
+        options && word.size() > 3 && word.compare(0, 2, "--") == 0 && word.back() == '='
+            ? app.get_option_no_throw(word.substr(0, word.size() - 1))
+            : nullptr;
+    if (option != nullptr && option->get_items_expected_min() > 0) {
+      spelt.push_back(word.substr(0, word.size() - 1));
+      spelt.emplace_back();
+    } else {
+      spelt.push_back(word);
+    }
+  }
+  reversed->assign(spelt.rbegin(), spelt.rend());
 }
 
 // The program's parse and the library's: said as Refuse takes it.
@@ -192,11 +237,27 @@ OptionStatus Parse(const std::vector<std::string>& arguments, ScanOptions* optio
   WalkFilters& filters = context.filters;
   app.add_flag("-x,--one-file-system", filters.oneFileSystem,
                "Enter no directory of another file system than its starting point's");
-  app.add_option("--exclude", filters.excludes,
+  std::vector<std::string> excludes, includes;
+  app.add_option("--exclude", excludes,
                  "Leave out what a walk meets whose name or path below its starting point "
-                 "matches GLOB (* ? [..], ** across /); repeatable")
+                 "matches GLOB (* ? [..], ** across /; a trailing / matches directories "
+                 "only); repeatable")
       ->allow_extra_args(false)
       ->option_text("GLOB");
+  app.add_option("--include", includes,
+                 "Scan only the files a walk meets whose name or path below its starting "
+                 "point matches GLOB (directories are still entered); repeatable")
+      ->allow_extra_args(false)
+      ->option_text("GLOB");
+  std::string minSize, maxSize;
+  CLI::Option* minSizeOption =
+      app.add_option("--min-size", minSize,
+                     "Scan only the files a walk meets of BYTES or more (K, M, G...)")
+          ->option_text("BYTES");
+  CLI::Option* maxSizeOption =
+      app.add_option("--max-size", maxSize,
+                     "Scan only the files a walk meets of BYTES or less (K, M, G...)")
+          ->option_text("BYTES");
   std::string maxDepth;
   CLI::Option* maxDepthOption =
       app.add_option("--max-depth", maxDepth,
@@ -274,7 +335,8 @@ OptionStatus Parse(const std::vector<std::string>& arguments, ScanOptions* optio
       "  pakpeek-scan --format sum --hash sha256 samples/ > found.sha256\n"
       "  curl -s URL | pakpeek-scan -z --hash sha256 -");
 
-  std::vector<std::string> reversed(arguments.rbegin(), arguments.rend() - 1);
+  std::vector<std::string> reversed;
+  SpellEmptyValues(app, arguments, &reversed);
   try {
     app.parse(reversed);
   } catch (const CLI::CallForHelp&) {
@@ -308,6 +370,18 @@ OptionStatus Parse(const std::vector<std::string>& arguments, ScanOptions* optio
   }
   if (maxDepthOption->count() > 0 &&
       !CheckCount(said, "--max-depth", maxDepth, 0, UINT64_MAX, &filters.maxDepth)) {
+    return OptionStatus::Refused;
+  }
+  if (!CheckPatterns(said, excludes, includes, &filters)) return OptionStatus::Refused;
+  if (minSizeOption->count() > 0 && !CheckSize(said, "--min-size", minSize, &filters.minSize)) {
+    return OptionStatus::Refused;
+  }
+  if (maxSizeOption->count() > 0 && !CheckSize(said, "--max-size", maxSize, &filters.maxSize)) {
+    return OptionStatus::Refused;
+  }
+  if (filters.minSize > filters.maxSize) {
+    Refuse(said, "--min-size " + minSize + " is more than --max-size " + maxSize +
+                     " (no file would be scanned)");
     return OptionStatus::Refused;
   }
   std::string bad;

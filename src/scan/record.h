@@ -21,6 +21,9 @@ struct Record : Judgement {
   // A file of a walk that was no regular file any more when opened: it is
   // counted as skipped, as the walk counts links and special files.
   bool skipped = false;
+  // A file of a walk whose size, known once it is opened, lies outside
+  // --min-size and --max-size: unread, and counted as the filters' others.
+  bool leftOut = false;
   // -z: opened as an archive; archiveError says why its reading stopped
   // early, when it did.
   bool archive = false;

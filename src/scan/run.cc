@@ -108,6 +108,10 @@ void TakeRecord(Run* run, Record&& record) {
     ++run->counts.skipped;
     return;
   }
+  if (record.leftOut) {
+    ++run->counts.leftOut;
+    return;
+  }
   if (run->options.quiet && EndAtFind(run, record)) return;
   CountRecord(record, &run->tally);
   List(run, record);

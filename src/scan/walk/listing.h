@@ -173,6 +173,11 @@ void EndLister(Walker* walker);
 bool LeftOut(const Walker& walker, const std::string& name, const std::string& path,
              EntryType type);
 
+// Whether the globs alone leave it out as an entry of type (walk.cc): for
+// a link followed, once it is known what it leads to.
+bool GlobsLeaveOut(const Walker& walker, const std::string& name, const std::string& path,
+                   EntryType type);
+
 }  // namespace walk
 
 #endif  // PAKPEEK_SCAN_WALK_LISTING_H_

@@ -33,6 +33,10 @@ void Replaced(Walker* walker, const ScanDir& parent, const std::string& name,
       now.type == EntryType::Directory) {
     walker->sink->send(ErrorItem(path, error));
   } else if (now.type == EntryType::File) {
+    if (GlobsLeaveOut(*walker, name, path, now.type)) {
+      ++walker->counts->leftOut;
+      return;
+    }
     walker->sink->send(FileItem(*walker, std::string(path), name.size(), walker->follow));
   } else {
     ++walker->counts->skipped;
@@ -109,8 +113,21 @@ void Pop(Walker* walker) {
 
 }  // namespace
 
+// Whether the globs leave an entry of this type out: matched by an
+// --exclude (a directory's glob only for a directory), or a file that no
+// --include matches. A link followed is asked again as what it leads to.
+bool GlobsLeaveOut(const Walker& walker, const std::string& name, const std::string& path,
+                   EntryType type) {
+  const WalkFilters& filters = *walker.filters;
+  if (!Globbing(filters)) return false;
+  std::string below = path.substr(std::min(walker.rootLength, path.size()));
+  if (BackslashSeparates()) std::replace(below.begin(), below.end(), '\\', '/');
+  return Excluded(filters, name, below, type == EntryType::Directory) ||
+         (type == EntryType::File && !Included(filters, name, below));
+}
+
 // Whether the filters leave the entry out: deeper than --max-depth, a
-// directory at it (whose entries would be deeper), or matched by --exclude.
+// directory at it (whose entries would be deeper), or by the globs.
 bool LeftOut(const Walker& walker, const std::string& name, const std::string& path,
              EntryType type) {
   const WalkFilters& filters = *walker.filters;
@@ -118,10 +135,7 @@ bool LeftOut(const Walker& walker, const std::string& name, const std::string& p
   if (depth > filters.maxDepth || (depth == filters.maxDepth && type == EntryType::Directory)) {
     return true;
   }
-  if (filters.excludes.empty()) return false;
-  std::string below = path.substr(std::min(walker.rootLength, path.size()));
-  if (BackslashSeparates()) std::replace(below.begin(), below.end(), '\\', '/');
-  return Excluded(filters, name, below);
+  return GlobsLeaveOut(walker, name, path, type);
 }
 
 namespace {
@@ -152,6 +166,10 @@ void Visit(Walker* walker, const std::string& name, EntryType type) {
       return;
     }
     type = info.type;
+    if (GlobsLeaveOut(*walker, name, path, type)) {
+      ++walker->counts->leftOut;
+      return;
+    }
   }
   if (type == EntryType::File) {
     walker->sink->send(FileItem(*walker, std::move(path), name.size(), link));

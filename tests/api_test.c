@@ -344,8 +344,13 @@ static void bad_options_are_refused(void) {
   } cases[] = {
       {{"--jobs", "0"}, 2, "-j/--jobs: '0' is out of range (1 to 1024)"},
       {{"--hash=crc"}, 1, "--hash: 'crc' is none of sha256, sha512, sha1 and md5"},
-      {{"--no-such"}, 1, "The following argument was not expected: --no-such"},
-      {{"--window", "--whole"}, 2, "--window excludes --whole"},
+      {{"--no-such"}, 1, "unknown option '--no-such'"},
+      {{"--window", "--whole"}, 2, "--window cannot be given with --whole"},
+      {{"--jobs"}, 1, "-j/--jobs: needs a value (N)"},
+      {{"--include", "d/"},
+       2,
+       "--include: 'd/' ends in '/' (--include picks files; --exclude 'DIR/' leaves out "
+       "directories)"},
       {{"corpus"},
        1,
        "the options hold a path (corpus): paths are given to the scan, not with the options"},

@@ -501,6 +501,45 @@ TEST_F(Scan, DoubleDashEndsOptions) {
   ExpectScan(dir_, {"p", "--format", "json"}, PackedJson("p", 4096, good, 100, "head"), 0);
 }
 
+// Each kind of refusal of the options parser, said in the scanner's own words: an unknown
+// option, one without its value, a value of none of the choices, a flag given a value, an
+// option given twice, and two that exclude each other; "--name=" is an empty value, never
+// the next argument.
+TEST_F(Scan, ParserRefusalsInOwnWords) {
+  LayPacked("p");
+  const struct {
+    std::vector<std::string> args;
+    const char* said;
+  } cases[] = {
+      {{"--bogus", "p"}, "unknown option '--bogus'"},
+      {{"-y", "p"}, "unknown option '-y'"},
+      {{"p", "--bogus", "--other"}, "unknown options '--bogus' and '--other'"},
+      {{"p", "-j"}, "-j/--jobs: needs a value (N)"},
+      {{"p", "--jobs"}, "-j/--jobs: needs a value (N)"},
+      {{"p", "--exclude"}, "--exclude: needs a value (GLOB)"},
+      {{"p", "--max-size"}, "--max-size: needs a value (BYTES)"},
+      {{"--format", "xml", "p"}, "-f/--format: 'xml' is none of text, json, csv and sum"},
+      {{"--format=", "p"}, "-f/--format: '' is none of text, json, csv and sum"},
+      {{"--window=maybe", "p"}, "--window: takes no value ('maybe' given)"},
+      {{"-j", "2", "-j", "3", "p"}, "-j/--jobs: may be given once, not 2 times"},
+      {{"--window", "--whole", "p"}, "--window cannot be given with --whole"},
+      {{"--whole", "--window", "p"}, "--window cannot be given with --whole"},
+      {{"--deep", "--whole", "p"}, "--whole cannot be given with --deep"},
+      {{"-q", "--summary", "p"}, "--summary cannot be given with -q/--quiet"},
+      {{"--progress", "--no-progress", "p"}, "--progress cannot be given with --no-progress"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(Describe(c.args));
+    const ProcessResult run = RunScan(dir_, c.args);
+    ASSERT_TRUE(Finished(run));
+    EXPECT_EQ(2, run.exitCode);
+    EXPECT_EQ("", run.out);
+    EXPECT_EQ(std::string("pakpeek-scan: ") + c.said +
+                  "\nTry 'pakpeek-scan --help' for more information.\n",
+              run.err);
+  }
+}
+
 TEST_F(Scan, HelpAndVersion) {
   for (const char* help : {"--help", "-h"}) {
     SCOPED_TRACE(help);
@@ -512,7 +551,8 @@ TEST_F(Scan, HelpAndVersion) {
                                "--null", "--follow", "--packed-only", "--summary-only",
                                "--archives", "--archive-depth", "--password", "--max-expand",
                                "--max-ratio", "--max-memory", "--files-with-matches", "--quiet",
-                               "--hash", "--one-file-system", "--exclude", "--max-depth"}) {
+                               "--hash", "--one-file-system", "--exclude", "--include",
+                               "--min-size", "--max-size", "--max-depth"}) {
       EXPECT_NE(std::string::npos, run.out.find(option)) << option;
     }
   }
@@ -752,8 +792,9 @@ TEST_F(Scan, SumFormatRefusals) {
        "--format sum: writes the digests' lines alone, not with --summary"},
       {{"--summary-only", "-f", "sum", "--hash", "sha1"},
        "--format sum: writes the digests' lines alone, not with --summary-only"},
-      {{"-l", "-f", "sum", "--hash", "sha1"}, "--format excludes --files-with-matches"},
-      {{"-f", "sums", "--hash", "sha1"}, "--format: sums not in {text,json,csv,sum}"},
+      {{"-l", "-f", "sum", "--hash", "sha1"},
+       "-f/--format cannot be given with -l/--files-with-matches"},
+      {{"-f", "sums", "--hash", "sha1"}, "-f/--format: 'sums' is none of text, json, csv and sum"},
   };
   for (const auto& c : cases) {
     std::vector<std::string> args = c.args;

@@ -146,7 +146,7 @@ def test_archives_in_memory(work):
     ({"hashes": "crc"}, ValueError, "--hash: 'crc' is none of sha256, sha512, sha1 and md5"),
     ({"jobs": "4"}, TypeError, "jobs must be an int, not str"),
     ({"deep": 1}, TypeError, "deep must be True or False, not int"),
-    ({"window": True, "whole": True}, ValueError, "--window excludes --whole"),
+    ({"window": True, "whole": True}, ValueError, "--window cannot be given with --whole"),
     ({"passwords": "secret"}, TypeError, "passwords must be a list of strings, not one string"),
     ({"passwords": [b"secret"]}, TypeError, "passwords must hold str, not bytes"),
     ({"max_expand": "zz"}, ValueError, "--max-expand: 'zz' is not a number of bytes"),
@@ -156,7 +156,8 @@ def test_archives_in_memory(work):
     ({"min_size": "2K", "max_size": 1}, ValueError, "--min-size 2K is more than --max-size 1"),
     ({"options": ["--format", "csv"]}, ValueError,
      "--format: the library gives JSON Lines records only"),
-    ({"options": ["--no-such"]}, ValueError, "The following argument was not expected: --no-such"),
+    ({"options": ["--no-such"]}, ValueError, "unknown option '--no-such'"),
+    ({"options": ["--exclude"]}, ValueError, "--exclude: needs a value (GLOB)"),
     ({"files_from": ""}, ValueError, "--files-from: the list's name is empty"),
 ])
 def test_bad_options(keywords, error, message):

@@ -109,6 +109,11 @@ bool Refuse(std::string* said, const std::string& message, bool hint = true) {
   return false;
 }
 
+OptionStatus Refused(std::string* said, const std::string& message) {
+  Refuse(said, message);
+  return OptionStatus::Refused;
+}
+
 bool CheckCount(std::string* said, const char* name, const std::string& text, uint64_t least,
                 uint64_t most, uint64_t* value) {
   std::string why;
@@ -160,6 +165,74 @@ bool CheckSumLines(std::string* said, const ScanOptions& options, size_t digests
                           other);
 }
 
+// An option as the scanner's messages name it: "-j/--jobs", "--exclude".
+std::string Named(CLI::App& app, const std::string& name) {
+  const CLI::Option* option = app.get_option_no_throw(name);
+  if (option == nullptr) return name;
+  std::string named = option->get_name(false, true);
+  std::replace(named.begin(), named.end(), ',', '/');
+  return named;
+}
+
+// Words, each quoted, joined by ", " and a last " and ".
+std::string Listed(const std::vector<std::string>& words) {
+  std::string out;
+  for (size_t k = 0; k < words.size(); ++k) {
+    if (k > 0) out += k + 1 == words.size() ? " and " : ", ";
+    out += "'" + words[k] + "'";
+  }
+  return out;
+}
+
+// The text of message between its start and the first of separator, and
+// what follows it; false when it does not hold separator.
+bool SplitAt(std::string message, const std::string& separator, std::string* before,
+             std::string* after) {
+  const size_t at = message.find(separator);
+  if (at == std::string::npos) return false;
+  *before = message.substr(0, at);
+  *after = message.substr(at + separator.size());
+  return true;
+}
+
+// CLI11's refusal in the scanner's words, by its kind (the message tells
+// the names and values); a kind the command line cannot meet keeps CLI11's.
+std::string InOwnWords(CLI::App& app, const CLI::ExtrasError&) {
+  const std::vector<std::string> extras = app.remaining();
+  return std::string(extras.size() > 1 ? "unknown options " : "unknown option ") +
+         Listed(extras);
+}
+
+std::string InOwnWords(CLI::App& app, const CLI::ArgumentMismatch& error) {
+  // "NAME: 1 required TYPE missing", "NAME: At Most 1 required but received N".
+  std::string name, rest, given;
+  if (!SplitAt(error.what(), ": ", &name, &rest)) return error.what();
+  const CLI::Option* option = app.get_option_no_throw(name);
+  if (SplitAt(rest, "received ", &rest, &given) && rest.compare(0, 8, "At Most ") == 0) {
+    return Named(app, name) + ": may be given once, not " + given + " times";
+  }
+  if (rest.find(" missing") != std::string::npos && option != nullptr) {
+    return Named(app, name) + ": needs a value (" + option->get_option_text() + ")";
+  }
+  return error.what();
+}
+
+// "Could not convert: NAME = VALUE": a flag given a value it cannot take.
+std::string InOwnWords(CLI::App& app, const CLI::ConversionError& error) {
+  std::string name, value;
+  if (!SplitAt(error.what(), "Could not convert: ", &value, &name) ||
+      !SplitAt(name, " = ", &name, &value)) {
+    return error.what();
+  }
+  return Named(app, name) + ": takes no value ('" + value + "' given)";
+}
+
+std::string InOwnWords(CLI::App& app, const CLI::ExcludesError& error) {
+  std::string name, other;
+  if (!SplitAt(error.what(), " excludes ", &name, &other)) return error.what();
+  return Named(app, name) + " cannot be given with " + Named(app, other);
+}
+
 // The arguments after the program's name, last first as CLI11 takes them.
 // "--name=" is given the empty value it spells: CLI11 would take the next
 // argument for an option's value instead ("--exclude= p" would exclude
@@ -205,7 +278,6 @@ OptionStatus Parse(const std::vector<std::string>& arguments, ScanOptions* optio
                      "Output format: text, json, csv or sum (default text); sum: the lines of "
                      "sha256sum for the digest of --hash, of packed, tampered and damaged "
                      "files only")
-      ->check(CLI::IsMember({"text", "json", "csv", "sum"}))
       ->option_text("FORMAT");
   // Numbers are taken as text and read strictly below, so that a sign, a
   // wrap or a stray letter is refused in plain words.
@@ -343,8 +415,19 @@ OptionStatus Parse(const std::vector<std::string>& arguments, ScanOptions* optio
     return WriteOut(said, app.help());
   } catch (const CLI::CallForVersion&) {
     return WriteOut(said, std::string(kVersion) + "\n");
+  } catch (const CLI::ExtrasError& error) {
+    return Refused(said, InOwnWords(app, error));
+  } catch (const CLI::ArgumentMismatch& error) {
+    return Refused(said, InOwnWords(app, error));
+  } catch (const CLI::ConversionError& error) {
+    return Refused(said, InOwnWords(app, error));
+  } catch (const CLI::ExcludesError& error) {
+    return Refused(said, InOwnWords(app, error));
   } catch (const CLI::ParseError& error) {
-    Refuse(said, error.what());
+    return Refused(said, error.what());
+  }
+  if (formats.count(format) == 0) {
+    Refuse(said, Named(app, "--format") + ": '" + format + "' is none of text, json, csv and sum");
     return OptionStatus::Refused;
   }
   uint64_t number = 0;

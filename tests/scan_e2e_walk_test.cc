@@ -976,10 +976,14 @@ TEST_F(Scan, SizeBoundsKeepTheirEdges) {
               summary.find(",\"excluded\":" + N(static_cast<int>(7 - c.kept.size())) + ","))
         << summary;
   }
-  // Without -L the link is skipped, not left out.
+  // Without -L the link is skipped, not left out (Wine shows it as the file it points to).
+  const bool shownAsFile = e2e::WindowsPaths();
   EXPECT_NE(std::string::npos,
             ScanOutput(dir_, {"--summary-only", "--max-size", "10", "t"}, 1)
-                .find("skipped                 1\nembedded                0\nexcluded                4\n"));
+                .find(std::string(shownAsFile ? "skipped                 0\n"
+                                              : "skipped                 1\n") +
+                      "embedded                0\nexcluded                " +
+                      (shownAsFile ? "5" : "4") + "\n"));
   // A path given, and a row of a list, are scanned whatever their size.
   ExpectScan(dir_, {"-f", "json", "--min-size", "1M", "t/p4096"}, recordsOf({"p4096"}), 0);
   Lay("list", fixture::AsciiBytes("t/f10\nt/d\n"));

@@ -1026,8 +1026,10 @@ TEST_F(Scan, FilterRefusals) {
     ASSERT_TRUE(Finished(run));
     EXPECT_EQ(2, run.exitCode);
     EXPECT_EQ("", run.out);
-    EXPECT_EQ(std::string("pakpeek-scan: ") + c.said +
-                  "\nTry 'pakpeek-scan --help' for more information.\n",
+    // A Windows build's output is read back with each '\\' as '/'.
+    std::string said = c.said;
+    if (e2e::WindowsPaths()) std::replace(said.begin(), said.end(), '\\', '/');
+    EXPECT_EQ("pakpeek-scan: " + said + "\nTry 'pakpeek-scan --help' for more information.\n",
               run.err);
   }
 }

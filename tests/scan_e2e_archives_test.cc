@@ -356,6 +356,61 @@ TEST_F(Archives, FailedReaderIsAskedNothingMore) {
              2);
 }
 
+// Headers libarchive cannot read (it says ARCHIVE_RETRY) are retried as it means them to be:
+// the reader looks for the next header past them, the members after them are read, and the
+// archive's record says where the damage was and what was skipped. The two inputs kept in
+// tests/data/faults: a tar whose second header is damaged, and a tar.gz whose packed member
+// follows 10 KiB of junk; the tar.gz again inside a zip; a tar.gz of one header and junk to its
+// end, read to its end or up to the expansion limit, the junk counted as it expands.
+TEST_F(Archives, DamagedHeadersAreRetried) {
+  Shell(std::string("cp '") + PAKPEEK_TEST_DATA + "/faults/bad-middle-header.tar' '" +
+        PAKPEEK_TEST_DATA + "/faults/junk-then-packed.tar.gz' . && chmod u+w *.tar* && "
+        "zip -qX nest.zip junk-then-packed.tar.gz && "
+        "python3 -c \"\nimport gzip, tarfile\n"
+        "head = tarfile.TarInfo('a').tobuf(tarfile.USTAR_FORMAT)\n"
+        "open('junk.tar.gz', 'wb').write(gzip.compress(head + b'J' * (4 << 20)))\n\"");
+  ExpectScan(dir_, {"-z", "bad-middle-header.tar"},
+             "bad-middle-header.tar: not packed; archive error: damaged header at offset 1024 "
+             "after a.txt: 1024 bytes skipped\n"
+             "bad-middle-header.tar\\!a.txt: too small (12 bytes)\n"
+             "bad-middle-header.tar\\!c.txt: too small (13 bytes)\n",
+             2);
+  const std::string damage = "archive error: damaged header at offset 1024 after a.txt: "
+                             "10240 bytes skipped";
+  const std::string packed =
+      ": packed, win32/pe, original size 13312 bytes, 30382 bytes compressed to 5036 by "
+      "nrv2b/le32 level 8, data format version 13, release 4.10, checksum ok, header at 992 "
+      "(head)\n";
+  ExpectScan(dir_, {"-z", "junk-then-packed.tar.gz"},
+             "junk-then-packed.tar.gz: not packed; " + damage + "\n"
+             "junk-then-packed.tar.gz\\!a.txt: too small (12 bytes)\n"
+             "junk-then-packed.tar.gz\\!p.exe" + packed,
+             2);
+  ExpectScan(dir_, {"-z", "nest.zip"},
+             OwnLine("nest.zip") + "nest.zip\\!junk-then-packed.tar.gz: not packed; " + damage +
+                 "\n"
+                 "nest.zip\\!junk-then-packed.tar.gz\\!a.txt: too small (12 bytes)\n"
+                 "nest.zip\\!junk-then-packed.tar.gz\\!p.exe" + packed,
+             2);
+  // JSON and CSV carry the same text in their archive_error fields.
+  const std::string json =
+      ScanOutput(dir_, {"-z", "--format", "json", "bad-middle-header.tar"}, 2);
+  EXPECT_NE(std::string::npos,
+            json.find(",\"archive\":true,\"archive_error\":\"damaged header at offset 1024 "
+                      "after a.txt: 1024 bytes skipped\"}\n"))
+      << json;
+  ExpectScan(dir_, {"-z", "junk.tar.gz"},
+             "junk.tar.gz: not packed; archive error: damaged header at offset 512 after a: "
+             "4194304 bytes skipped, no header after it\n"
+             "junk.tar.gz\\!a: too small (0 bytes)\n",
+             2);
+  const std::string stopped = ScanOutput(dir_, {"-z", "--max-expand", "1MiB", "junk.tar.gz"}, 2);
+  EXPECT_EQ(0u, stopped.find("junk.tar.gz: not packed; archive error: expansion limit: the file "
+                             "expands past 1048576 bytes (--max-expand); damaged header at "
+                             "offset 512 after a: "))
+      << stopped;
+}
+
 // Entries with no file-type bits are regular files: a cpio member of mode 0644 and the
 // members GNU ar lays in its default (deterministic) mode, mode 644.
 TEST_F(Archives, EntriesWithoutTypeBitsAreFiles) {

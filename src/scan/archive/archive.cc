@@ -124,8 +124,12 @@ ReaderHold ReaderAtEntry(Reading* reading, size_t count, const std::string* only
   archive_read_set_skip_callback(a.get(), SkipInFile);
   archive_read_set_callback_data(a.get(), source);
   bool found = archive_read_open1(a.get()) == ARCHIVE_OK;
+  // libarchive counts the headers it retried as entries: they are passed
+  // over again, the count-th being the entry read before.
   while (found && static_cast<size_t>(archive_file_count(a.get())) < count) {
-    found = archive_read_next_header(a.get(), entry) >= ARCHIVE_WARN;
+    const int status = archive_read_next_header(a.get(), entry);
+    found = status >= ARCHIVE_WARN ||
+            (status == ARCHIVE_RETRY && static_cast<size_t>(archive_file_count(a.get())) < count);
   }
   if (!found) a.reset();
   return a;

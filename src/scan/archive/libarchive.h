@@ -36,6 +36,7 @@ bool LoadLibArchive(std::string* why);
   X(archive_read_data_block) \
   X(archive_read_free) \
   X(archive_read_has_encrypted_entries) \
+  X(archive_read_header_position) \
   X(archive_read_new) \
   X(archive_read_next_header) \
   X(archive_read_open1) \
@@ -92,6 +93,7 @@ extern LibArchive gLibArchive;
 #define archive_read_data_block gLibArchive.archive_read_data_block
 #define archive_read_free gLibArchive.archive_read_free
 #define archive_read_has_encrypted_entries gLibArchive.archive_read_has_encrypted_entries
+#define archive_read_header_position gLibArchive.archive_read_header_position
 #define archive_read_new gLibArchive.archive_read_new
 #define archive_read_next_header gLibArchive.archive_read_next_header
 #define archive_read_open1 gLibArchive.archive_read_open1

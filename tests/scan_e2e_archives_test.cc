@@ -339,7 +339,10 @@ TEST_F(Archives, FailedReaderIsAskedNothingMore) {
              OwnLine("repro-segv.cab") +
                  "repro-segv.cab\\!rain.exe: error: Invalid CFDATA\n"
                  "repro-segv.cab\\!note.txt: error: Invalid CFDATA\n"
-                 "repro-hang.xar: not packed\n" +
+                 "repro-hang.xar: not packed" +
+                 (xar ? "\n"
+                      : "; archive error: xar is not supported by the archive reader (libarchive "
+                        "built without an XML parser)\n") +
                  (xar ? "repro-hang.xar\\!rain.exe: error: Decompressed size error\n"
                         "repro-hang.xar\\!note.txt: error: File decompression failed (-3)\n"
                         "repro-hang.xar\\!empty: too small (0 bytes)\n"
@@ -409,6 +412,52 @@ TEST_F(Archives, DamagedHeadersAreRetried) {
                              "expands past 1048576 bytes (--max-expand); damaged header at "
                              "offset 512 after a: "))
       << stopped;
+}
+
+// Files whose signature names a format this reader cannot read, and archives of nothing: an
+// lzop tar (Debian's libarchive is built without liblzo2, and its lzop filter would run the
+// lzop program, which the reader never does; one built with it reads the tar), a GNU thin
+// archive (its members' data is in files of their own), the gzip of nothing and a tar of its
+// end blocks alone (archives of no members), on disk and inside a zip.
+TEST_F(Archives, FormatsThatCannotBeReadOrHoldNothing) {
+  Shell("printf '' | gzip -n > empty.gz && head -c 1024 /dev/zero > empty.tar && "
+        "head -c 10240 /dev/zero > record.tar && head -c 10752 /dev/zero > zeros && "
+        "cp a/1-packed p && ar rcST thin.a p && "
+        "(cd a && bsdtar -cf - 3-plain | lzop -c > ../p.tar.lzo) && "
+        "zip -qX all.zip empty.gz empty.tar thin.a p.tar.lzo");
+  const std::string lzop = ScanOutput(dir_, {"-z", "p.tar.lzo"}, -1);
+  const bool lzopRead = lzop.find("p.tar.lzo\\!3-plain") != std::string::npos;
+  const std::string noLzop = "; archive error: lzop is not supported by the archive reader "
+                             "(libarchive built without liblzo2)";
+  const std::string thin = "; archive error: thin ar archive: it holds no data, only the names "
+                           "of its members' files";
+  if (!lzopRead) {
+    EXPECT_EQ("p.tar.lzo: not packed" + noLzop + "\n", lzop);
+  }
+  ExpectScan(dir_, {"-z", "thin.a"}, "thin.a: not packed" + thin + "\n", 2);
+  ExpectScan(dir_, {"-z", "empty.gz", "empty.tar", "record.tar"},
+             "empty.gz: too small (20 bytes)\nempty.tar: not packed\nrecord.tar: not packed\n", 1);
+  // Each is marked an archive; zeros past one record are no tar.
+  const std::string json = ScanOutput(
+      dir_, {"-z", "--format", "json", "empty.gz", "empty.tar", "record.tar", "thin.a", "zeros"},
+      2);
+  const std::vector<std::string> lines = Lines(json);
+  ASSERT_EQ(5u, lines.size()) << json;
+  for (size_t k = 0; k < 3; ++k) {
+    EXPECT_EQ(",\"archive\":true}", lines[k].substr(lines[k].size() - 16)) << lines[k];
+  }
+  EXPECT_NE(std::string::npos, lines[3].find(",\"archive\":true,\"archive_error\":\"thin ar"))
+      << lines[3];
+  EXPECT_EQ(std::string::npos, lines[4].find("archive")) << lines[4];
+  ExpectScan(dir_, {"-z", "all.zip"},
+             OwnLine("all.zip") +
+                 "all.zip\\!empty.gz: too small (20 bytes)\n"
+                 "all.zip\\!empty.tar: not packed\n"
+                 "all.zip\\!thin.a: not packed" + thin + "\n" +
+                 (lzopRead ? std::string("all.zip\\!p.tar.lzo: not packed\n"
+                                         "all.zip\\!p.tar.lzo\\!3-plain: not packed\n")
+                           : "all.zip\\!p.tar.lzo: not packed" + noLzop + "\n"),
+             2);
 }
 
 // Entries with no file-type bits are regular files: a cpio member of mode 0644 and the

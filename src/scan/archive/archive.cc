@@ -236,7 +236,17 @@ void InspectArchive(const ScanContext& scan, ScanFile file, uint64_t size, const
   const uint32_t tailCount =
       static_cast<uint32_t>(std::min<uint64_t>(size, size <= kJoinedWindows ? size : kWindowSize));
   const uint64_t base = SevenZipAfterStub(file, size, laid, headCount);
-  if (base == 0 && !LooksLikeArchive(laid, headCount, tail, tailCount)) return;
+  if (base == 0 && !LooksLikeArchive(laid, headCount, tail, tailCount) &&
+      !EmptyTar(laid, headCount, size)) {
+    return;
+  }
+  const std::string unreadable = base == 0 ? UnreadableFormat(laid, headCount) : std::string();
+  if (!unreadable.empty()) {
+    // A thin archive is one, of members kept elsewhere.
+    record->archive = SignedFormat(laid, headCount) == Signed::ThinAr;
+    record->archiveError = unreadable;
+    return;
+  }
   if (buffer->heavy) buffer->heavy();
   const Utf8OnThread utf8;
 

@@ -12,6 +12,7 @@
 #include <new>
 
 #include "platform/win_names.h"
+#include "scan/archive/sniff.h"
 #include "scan/archive/stream.h"
 #include "scan/context.h"
 
@@ -319,20 +320,83 @@ la_int64_t SkipInFile(archive*, void* data, la_int64_t request) {
   return static_cast<la_int64_t>(skip);
 }
 
+namespace {
+
+using Support = int (*)(archive*);
+
+// The formats libarchive reads only when built with a library: without it
+// a filter would run an outside program (its support says ARCHIVE_WARN),
+// which the reader never does, and xar is not registered.
+struct Coder {
+  Signed kind;
+  const char* name;
+  const char* library;
+  bool filter;
+  bool available;  // its support says ARCHIVE_OK here
+};
+
+struct Coders {
+  Coder coders[9];
+  Support support[9];
+};
+
+Coders ProbeCoders() {
+  Coders c = {{{Signed::Gzip, "gzip", "zlib", true, false},
+               {Signed::Bzip2, "bzip2", "libbz2", true, false},
+               {Signed::Xz, "xz", "liblzma", true, false},
+               {Signed::Lzma, "lzma", "liblzma", true, false},
+               {Signed::Lzip, "lzip", "liblzma", true, false},
+               {Signed::Lz4, "lz4", "liblz4", true, false},
+               {Signed::Zstd, "zstd", "libzstd", true, false},
+               {Signed::Lzop, "lzop", "liblzo2", true, false},
+               {Signed::Xar, "xar", "an XML parser", false, false}},
+              {archive_read_support_filter_gzip, archive_read_support_filter_bzip2,
+               archive_read_support_filter_xz, archive_read_support_filter_lzma,
+               archive_read_support_filter_lzip, archive_read_support_filter_lz4,
+               archive_read_support_filter_zstd, archive_read_support_filter_lzop,
+               archive_read_support_format_xar}};
+  for (size_t k = 0; k < 9; ++k) {
+    archive* scratch = archive_read_new();
+    if (scratch == nullptr) continue;
+    c.coders[k].available = c.support[k](scratch) == ARCHIVE_OK;
+    archive_read_free(scratch);
+  }
+  return c;
+}
+
+// Probed once, by the first reader made (libarchive is loaded by then).
+const Coders& Probed() {
+  static const Coders coders = ProbeCoders();
+  return coders;
+}
+
+}  // namespace
+
 // A reader of every format and compressor libarchive decodes by itself:
 // never mtree (its entries name files on disk to read) nor the filters
 // that run outside programs.
 void SupportFilters(archive* a) {
-  archive_read_support_filter_bzip2(a);
+  const Coders& c = Probed();
+  for (size_t k = 0; k < 9; ++k) {
+    if (c.coders[k].filter && c.coders[k].available) c.support[k](a);
+  }
   archive_read_support_filter_compress(a);
-  archive_read_support_filter_gzip(a);
-  archive_read_support_filter_lz4(a);
-  archive_read_support_filter_lzip(a);
-  archive_read_support_filter_lzma(a);
   archive_read_support_filter_rpm(a);
   archive_read_support_filter_uu(a);
-  archive_read_support_filter_xz(a);
-  archive_read_support_filter_zstd(a);
+}
+
+std::string UnreadableFormat(const uint8_t* head, uint32_t count) {
+  const Signed kind = SignedFormat(head, count);
+  if (kind == Signed::ThinAr) {
+    return "thin ar archive: it holds no data, only the names of its members' files";
+  }
+  for (const Coder& coder : Probed().coders) {
+    if (coder.kind == kind && !coder.available) {
+      return std::string(coder.name) + " is not supported by the archive reader (libarchive "
+                                       "built without " + coder.library + ")";
+    }
+  }
+  return std::string();
 }
 
 archive* NewReader(const ArchiveSettings& settings, const std::string* only) {
@@ -348,9 +412,11 @@ archive* NewReader(const ArchiveSettings& settings, const std::string* only) {
   archive_read_support_format_rar(a);
   archive_read_support_format_rar5(a);
   archive_read_support_format_tar(a);
-  archive_read_support_format_xar(a);
+  if (Probed().coders[8].available) archive_read_support_format_xar(a);
   archive_read_support_format_zip(a);
   archive_read_support_format_raw(a);
+  // An empty stream (the gzip of nothing) is an archive of no members.
+  archive_read_support_format_empty(a);
   if (only != nullptr) {
     archive_read_add_passphrase(a, only->c_str());
     return a;
@@ -436,7 +502,11 @@ bool ReadMember(Reading* reading, archive* a, archive_entry* entry, size_t depth
   const ArchiveSettings& settings = reading->scan->archives;
   const bool looks =
       !m.failed && LooksLikeArchive(level.windows.head.data(), headCount, nullptr, 0);
-  if (looks && depth + 1 > settings.depth) {
+  const std::string unreadable =
+      looks ? UnreadableFormat(level.windows.head.data(), headCount) : std::string();
+  if (!unreadable.empty()) {
+    record->archiveError = unreadable;
+  } else if (looks && depth + 1 > settings.depth) {
     record->archiveError = "not opened: depth limit " + std::to_string(settings.depth);
   } else if (looks) {
     DecoderHold decoder{reading};

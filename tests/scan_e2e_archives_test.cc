@@ -449,6 +449,11 @@ TEST_F(Archives, FormatsThatCannotBeReadOrHoldNothing) {
   EXPECT_NE(std::string::npos, lines[3].find(",\"archive\":true,\"archive_error\":\"thin ar"))
       << lines[3];
   EXPECT_EQ(std::string::npos, lines[4].find("archive")) << lines[4];
+  const std::string inZip = ScanOutput(dir_, {"-z", "--format", "json", "all.zip"}, 2);
+  EXPECT_NE(std::string::npos,
+            inZip.find("\"member\":[\"thin.a\"],\"size\":132,\"status\":\"not_packed\","
+                       "\"archive\":true,\"archive_error\":\"thin ar archive"))
+      << inZip;
   ExpectScan(dir_, {"-z", "all.zip"},
              OwnLine("all.zip") +
                  "all.zip\\!empty.gz: too small (20 bytes)\n"

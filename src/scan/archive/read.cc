@@ -505,6 +505,7 @@ bool ReadMember(Reading* reading, archive* a, archive_entry* entry, size_t depth
   const std::string unreadable =
       looks ? UnreadableFormat(level.windows.head.data(), headCount) : std::string();
   if (!unreadable.empty()) {
+    record->archive = SignedFormat(level.windows.head.data(), headCount) == Signed::ThinAr;
     record->archiveError = unreadable;
   } else if (looks && depth + 1 > settings.depth) {
     record->archiveError = "not opened: depth limit " + std::to_string(settings.depth);

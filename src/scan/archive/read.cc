@@ -335,9 +335,11 @@ struct Coder {
   bool available;  // its support says ARCHIVE_OK here
 };
 
+constexpr size_t kCoders = 9;
+
 struct Coders {
-  Coder coders[9];
-  Support support[9];
+  Coder coders[kCoders];
+  Support support[kCoders];
 };
 
 Coders ProbeCoders() {
@@ -355,7 +357,7 @@ Coders ProbeCoders() {
                archive_read_support_filter_lzip, archive_read_support_filter_lz4,
                archive_read_support_filter_zstd, archive_read_support_filter_lzop,
                archive_read_support_format_xar}};
-  for (size_t k = 0; k < 9; ++k) {
+  for (size_t k = 0; k < kCoders; ++k) {
     archive* scratch = archive_read_new();
     if (scratch == nullptr) continue;
     c.coders[k].available = c.support[k](scratch) == ARCHIVE_OK;
@@ -370,6 +372,13 @@ const Coders& Probed() {
   return coders;
 }
 
+bool Available(Signed kind) {
+  for (const Coder& coder : Probed().coders) {
+    if (coder.kind == kind) return coder.available;
+  }
+  return true;
+}
+
 }  // namespace
 
 // A reader of every format and compressor libarchive decodes by itself:
@@ -377,7 +386,7 @@ const Coders& Probed() {
 // that run outside programs.
 void SupportFilters(archive* a) {
   const Coders& c = Probed();
-  for (size_t k = 0; k < 9; ++k) {
+  for (size_t k = 0; k < kCoders; ++k) {
     if (c.coders[k].filter && c.coders[k].available) c.support[k](a);
   }
   archive_read_support_filter_compress(a);
@@ -412,7 +421,7 @@ archive* NewReader(const ArchiveSettings& settings, const std::string* only) {
   archive_read_support_format_rar(a);
   archive_read_support_format_rar5(a);
   archive_read_support_format_tar(a);
-  if (Probed().coders[8].available) archive_read_support_format_xar(a);
+  if (Available(Signed::Xar)) archive_read_support_format_xar(a);
   archive_read_support_format_zip(a);
   archive_read_support_format_raw(a);
   // An empty stream (the gzip of nothing) is an archive of no members.
@@ -620,7 +629,6 @@ struct Damage {
   std::string after;      // the entry before it, none at the start
   uint64_t skipped = 0;   // bytes skipped over all stretches so far
   bool open = false;      // a stretch not yet ended by a header read
-  uint64_t openAt = 0;    // where the open stretch starts
   uint64_t lastAt = 0;    // the header position of the last retry
 };
 
@@ -640,7 +648,6 @@ bool Retry(Reading* reading, archive* a, const std::string& after, Damage* damag
       damage->after = after;
     }
     damage->open = true;
-    damage->openAt = at;
   } else {
     damage->skipped += at - damage->lastAt;
     Expand(reading, at - damage->lastAt);

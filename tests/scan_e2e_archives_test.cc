@@ -339,7 +339,10 @@ TEST_F(Archives, FailedReaderIsAskedNothingMore) {
              OwnLine("repro-segv.cab") +
                  "repro-segv.cab\\!rain.exe: error: Invalid CFDATA\n"
                  "repro-segv.cab\\!note.txt: error: Invalid CFDATA\n"
-                 "repro-hang.xar: not packed\n" +
+                 "repro-hang.xar: not packed" +
+                 (xar ? "\n"
+                      : "; archive error: xar is not supported by the archive reader (libarchive "
+                        "built without an XML parser)\n") +
                  (xar ? "repro-hang.xar\\!rain.exe: error: Decompressed size error\n"
                         "repro-hang.xar\\!note.txt: error: File decompression failed (-3)\n"
                         "repro-hang.xar\\!empty: too small (0 bytes)\n"
@@ -353,6 +356,112 @@ TEST_F(Archives, FailedReaderIsAskedNothingMore) {
              "nest.tar: not packed\n"
              "nest.tar\\!repro-hang.xar: not packed; archive error: Decompressed size error\n"
              "nest.tar\\!repro-hang.xar\\!rain.exe: error: Decompressed size error\n",
+             2);
+}
+
+// Headers libarchive cannot read (it says ARCHIVE_RETRY) are retried as it means them to be:
+// the reader looks for the next header past them, the members after them are read, and the
+// archive's record says where the damage was and what was skipped. The two inputs kept in
+// tests/data/faults: a tar whose second header is damaged, and a tar.gz whose packed member
+// follows 10 KiB of junk; the tar.gz again inside a zip; a tar.gz of one header and junk to its
+// end, read to its end or up to the expansion limit, the junk counted as it expands.
+TEST_F(Archives, DamagedHeadersAreRetried) {
+  Shell(std::string("cp '") + PAKPEEK_TEST_DATA + "/faults/bad-middle-header.tar' '" +
+        PAKPEEK_TEST_DATA + "/faults/junk-then-packed.tar.gz' . && chmod u+w *.tar* && "
+        "zip -qX nest.zip junk-then-packed.tar.gz && "
+        "python3 -c \"\nimport gzip, tarfile\n"
+        "head = tarfile.TarInfo('a').tobuf(tarfile.USTAR_FORMAT)\n"
+        "open('junk.tar.gz', 'wb').write(gzip.compress(head + b'J' * (4 << 20)))\n\"");
+  ExpectScan(dir_, {"-z", "bad-middle-header.tar"},
+             "bad-middle-header.tar: not packed; archive error: damaged header at offset 1024 "
+             "after a.txt: 1024 bytes skipped\n"
+             "bad-middle-header.tar\\!a.txt: too small (12 bytes)\n"
+             "bad-middle-header.tar\\!c.txt: too small (13 bytes)\n",
+             2);
+  const std::string damage = "archive error: damaged header at offset 1024 after a.txt: "
+                             "10240 bytes skipped";
+  const std::string packed =
+      ": packed, win32/pe, original size 13312 bytes, 30382 bytes compressed to 5036 by "
+      "nrv2b/le32 level 8, data format version 13, release 4.10, checksum ok, header at 992 "
+      "(head)\n";
+  ExpectScan(dir_, {"-z", "junk-then-packed.tar.gz"},
+             "junk-then-packed.tar.gz: not packed; " + damage + "\n"
+             "junk-then-packed.tar.gz\\!a.txt: too small (12 bytes)\n"
+             "junk-then-packed.tar.gz\\!p.exe" + packed,
+             2);
+  ExpectScan(dir_, {"-z", "nest.zip"},
+             OwnLine("nest.zip") + "nest.zip\\!junk-then-packed.tar.gz: not packed; " + damage +
+                 "\n"
+                 "nest.zip\\!junk-then-packed.tar.gz\\!a.txt: too small (12 bytes)\n"
+                 "nest.zip\\!junk-then-packed.tar.gz\\!p.exe" + packed,
+             2);
+  // JSON and CSV carry the same text in their archive_error fields.
+  const std::string json =
+      ScanOutput(dir_, {"-z", "--format", "json", "bad-middle-header.tar"}, 2);
+  EXPECT_NE(std::string::npos,
+            json.find(",\"archive\":true,\"archive_error\":\"damaged header at offset 1024 "
+                      "after a.txt: 1024 bytes skipped\"}\n"))
+      << json;
+  ExpectScan(dir_, {"-z", "junk.tar.gz"},
+             "junk.tar.gz: not packed; archive error: damaged header at offset 512 after a: "
+             "4194304 bytes skipped, no header after it\n"
+             "junk.tar.gz\\!a: too small (0 bytes)\n",
+             2);
+  const std::string stopped = ScanOutput(dir_, {"-z", "--max-expand", "1MiB", "junk.tar.gz"}, 2);
+  EXPECT_EQ(0u, stopped.find("junk.tar.gz: not packed; archive error: expansion limit: the file "
+                             "expands past 1048576 bytes (--max-expand); damaged header at "
+                             "offset 512 after a: "))
+      << stopped;
+}
+
+// Files whose signature names a format this reader cannot read, and archives of nothing: an
+// lzop tar (Debian's libarchive is built without liblzo2, and its lzop filter would run the
+// lzop program, which the reader never does; one built with it reads the tar), a GNU thin
+// archive (its members' data is in files of their own), the gzip of nothing and a tar of its
+// end blocks alone (archives of no members), on disk and inside a zip.
+TEST_F(Archives, FormatsThatCannotBeReadOrHoldNothing) {
+  Shell("printf '' | gzip -n > empty.gz && head -c 1024 /dev/zero > empty.tar && "
+        "head -c 10240 /dev/zero > record.tar && head -c 10752 /dev/zero > zeros && "
+        "cp a/1-packed p && ar rcST thin.a p && "
+        "(cd a && bsdtar -cf - 3-plain | lzop -c > ../p.tar.lzo) && "
+        "zip -qX all.zip empty.gz empty.tar thin.a p.tar.lzo");
+  const std::string lzop = ScanOutput(dir_, {"-z", "p.tar.lzo"}, -1);
+  const bool lzopRead = lzop.find("p.tar.lzo\\!3-plain") != std::string::npos;
+  const std::string noLzop = "; archive error: lzop is not supported by the archive reader "
+                             "(libarchive built without liblzo2)";
+  const std::string thin = "; archive error: thin ar archive: it holds no data, only the names "
+                           "of its members' files";
+  if (!lzopRead) {
+    EXPECT_EQ("p.tar.lzo: not packed" + noLzop + "\n", lzop);
+  }
+  ExpectScan(dir_, {"-z", "thin.a"}, "thin.a: not packed" + thin + "\n", 2);
+  ExpectScan(dir_, {"-z", "empty.gz", "empty.tar", "record.tar"},
+             "empty.gz: too small (20 bytes)\nempty.tar: not packed\nrecord.tar: not packed\n", 1);
+  // Each is marked an archive; zeros past one record are no tar.
+  const std::string json = ScanOutput(
+      dir_, {"-z", "--format", "json", "empty.gz", "empty.tar", "record.tar", "thin.a", "zeros"},
+      2);
+  const std::vector<std::string> lines = Lines(json);
+  ASSERT_EQ(5u, lines.size()) << json;
+  for (size_t k = 0; k < 3; ++k) {
+    EXPECT_EQ(",\"archive\":true}", lines[k].substr(lines[k].size() - 16)) << lines[k];
+  }
+  EXPECT_NE(std::string::npos, lines[3].find(",\"archive\":true,\"archive_error\":\"thin ar"))
+      << lines[3];
+  EXPECT_EQ(std::string::npos, lines[4].find("archive")) << lines[4];
+  const std::string inZip = ScanOutput(dir_, {"-z", "--format", "json", "all.zip"}, 2);
+  EXPECT_NE(std::string::npos,
+            inZip.find("\"member\":[\"thin.a\"],\"size\":132,\"status\":\"not_packed\","
+                       "\"archive\":true,\"archive_error\":\"thin ar archive"))
+      << inZip;
+  ExpectScan(dir_, {"-z", "all.zip"},
+             OwnLine("all.zip") +
+                 "all.zip\\!empty.gz: too small (20 bytes)\n"
+                 "all.zip\\!empty.tar: not packed\n"
+                 "all.zip\\!thin.a: not packed" + thin + "\n" +
+                 (lzopRead ? std::string("all.zip\\!p.tar.lzo: not packed\n"
+                                         "all.zip\\!p.tar.lzo\\!3-plain: not packed\n")
+                           : "all.zip\\!p.tar.lzo: not packed" + noLzop + "\n"),
              2);
 }
 

@@ -124,8 +124,12 @@ ReaderHold ReaderAtEntry(Reading* reading, size_t count, const std::string* only
   archive_read_set_skip_callback(a.get(), SkipInFile);
   archive_read_set_callback_data(a.get(), source);
   bool found = archive_read_open1(a.get()) == ARCHIVE_OK;
+  // libarchive counts the headers it retried as entries: they are passed
+  // over again, the count-th being the entry read before.
   while (found && static_cast<size_t>(archive_file_count(a.get())) < count) {
-    found = archive_read_next_header(a.get(), entry) >= ARCHIVE_WARN;
+    const int status = archive_read_next_header(a.get(), entry);
+    found = status >= ARCHIVE_WARN ||
+            (status == ARCHIVE_RETRY && static_cast<size_t>(archive_file_count(a.get())) < count);
   }
   if (!found) a.reset();
   return a;
@@ -232,7 +236,17 @@ void InspectArchive(const ScanContext& scan, ScanFile file, uint64_t size, const
   const uint32_t tailCount =
       static_cast<uint32_t>(std::min<uint64_t>(size, size <= kJoinedWindows ? size : kWindowSize));
   const uint64_t base = SevenZipAfterStub(file, size, laid, headCount);
-  if (base == 0 && !LooksLikeArchive(laid, headCount, tail, tailCount)) return;
+  if (base == 0 && !LooksLikeArchive(laid, headCount, tail, tailCount) &&
+      !EmptyTar(laid, headCount, size)) {
+    return;
+  }
+  const std::string unreadable = base == 0 ? UnreadableFormat(laid, headCount) : std::string();
+  if (!unreadable.empty()) {
+    // A thin archive is one, of members kept elsewhere.
+    record->archive = SignedFormat(laid, headCount) == Signed::ThinAr;
+    record->archiveError = unreadable;
+    return;
+  }
   if (buffer->heavy) buffer->heavy();
   const Utf8OnThread utf8;
 

@@ -1,5 +1,6 @@
 // Which first and last bytes make the scanner try a file as an archive.
 #include "scan/archive/archive.h"
+#include "scan/archive/sniff.h"
 
 #include <gtest/gtest.h>
 
@@ -52,6 +53,9 @@ TEST(LooksLikeArchive, SignaturesAtTheirPlaces) {
       {"zstd", With(30, 0, "\x28\xB5\x2F\xFD", 4), {}, true},
       {"7z", With(40, 0, "7z\xBC\xAF\x27\x1C", 6), {}, true},
       {"ar", With(70, 0, "!<arch>\n", 8), {}, true},
+      {"thin ar", With(70, 0, "!<thin>\n", 8), {}, true},
+      {"lzop", With(70, 0, "\x89LZO\x00\x0D\x0A\x1A\x0A", 9), {}, true},
+      {"lzop's signature cut", With(70, 0, "\x89LZO\x00\x0D\x0A\x1A\x0B", 9), {}, false},
       {"ustar at 257", With(512, 257, "ustar", 5), {}, true},
       {"ustar one byte off", With(512, 258, "ustar", 5), {}, false},
       {"ISO 9660 at 32769", With(40000, 32769, "CD001", 5), {}, true},
@@ -96,4 +100,38 @@ TEST(LooksLikeArchive, SignaturesAtTheirPlaces) {
                                           tail.data(), static_cast<uint32_t>(tail.size())))
         << c.name;
   }
+}
+
+// A tar of its end blocks alone: two to twenty zero blocks, all of them seen.
+TEST(EmptyTar, ZeroBlocksUpToOneRecord) {
+  const Bytes zeros(10752, 0);
+  Bytes marked(1536, 0);
+  marked[1535] = 1;
+  const struct {
+    const uint8_t* bytes;
+    uint32_t count;
+    uint64_t size;
+    bool empty;
+  } cases[] = {
+      {zeros.data(), 1024, 1024, true},    {zeros.data(), 10240, 10240, true},
+      {zeros.data(), 512, 512, false},     {zeros.data(), 10752, 10752, false},
+      {zeros.data(), 1000, 1000, false},   {zeros.data(), 1024, 2048, false},
+      {marked.data(), 1536, 1536, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.empty, archive_read::EmptyTar(c.bytes, c.count, c.size)) << c.size;
+  }
+}
+
+TEST(SignedFormat, FormatsThatNeedALibrary) {
+  using archive_read::Signed;
+  const Bytes lzop = With(30, 0, "\x89LZO\x00\x0D\x0A\x1A\x0A", 9);
+  const Bytes thin = With(30, 0, "!<thin>\n", 8);
+  const Bytes ar = With(30, 0, "!<arch>\n", 8);
+  const Bytes gzip = With(30, 0, "\x1F\x8B", 2);
+  EXPECT_EQ(Signed::Lzop, archive_read::SignedFormat(lzop.data(), 30));
+  EXPECT_EQ(Signed::None, archive_read::SignedFormat(lzop.data(), 8));
+  EXPECT_EQ(Signed::ThinAr, archive_read::SignedFormat(thin.data(), 30));
+  EXPECT_EQ(Signed::None, archive_read::SignedFormat(ar.data(), 30));
+  EXPECT_EQ(Signed::Gzip, archive_read::SignedFormat(gzip.data(), 30));
 }

@@ -36,6 +36,7 @@ bool LoadLibArchive(std::string* why);
   X(archive_read_data_block) \
   X(archive_read_free) \
   X(archive_read_has_encrypted_entries) \
+  X(archive_read_header_position) \
   X(archive_read_new) \
   X(archive_read_next_header) \
   X(archive_read_open1) \
@@ -47,6 +48,7 @@ bool LoadLibArchive(std::string* why);
   X(archive_read_support_filter_compress) \
   X(archive_read_support_filter_gzip) \
   X(archive_read_support_filter_lz4) \
+  X(archive_read_support_filter_lzop) \
   X(archive_read_support_filter_lzip) \
   X(archive_read_support_filter_lzma) \
   X(archive_read_support_filter_rpm) \
@@ -57,6 +59,7 @@ bool LoadLibArchive(std::string* why);
   X(archive_read_support_format_ar) \
   X(archive_read_support_format_cab) \
   X(archive_read_support_format_cpio) \
+  X(archive_read_support_format_empty) \
   X(archive_read_support_format_iso9660) \
   X(archive_read_support_format_lha) \
   X(archive_read_support_format_rar) \
@@ -92,6 +95,7 @@ extern LibArchive gLibArchive;
 #define archive_read_data_block gLibArchive.archive_read_data_block
 #define archive_read_free gLibArchive.archive_read_free
 #define archive_read_has_encrypted_entries gLibArchive.archive_read_has_encrypted_entries
+#define archive_read_header_position gLibArchive.archive_read_header_position
 #define archive_read_new gLibArchive.archive_read_new
 #define archive_read_next_header gLibArchive.archive_read_next_header
 #define archive_read_open1 gLibArchive.archive_read_open1
@@ -103,6 +107,7 @@ extern LibArchive gLibArchive;
 #define archive_read_support_filter_compress gLibArchive.archive_read_support_filter_compress
 #define archive_read_support_filter_gzip gLibArchive.archive_read_support_filter_gzip
 #define archive_read_support_filter_lz4 gLibArchive.archive_read_support_filter_lz4
+#define archive_read_support_filter_lzop gLibArchive.archive_read_support_filter_lzop
 #define archive_read_support_filter_lzip gLibArchive.archive_read_support_filter_lzip
 #define archive_read_support_filter_lzma gLibArchive.archive_read_support_filter_lzma
 #define archive_read_support_filter_rpm gLibArchive.archive_read_support_filter_rpm
@@ -113,6 +118,7 @@ extern LibArchive gLibArchive;
 #define archive_read_support_format_ar gLibArchive.archive_read_support_format_ar
 #define archive_read_support_format_cab gLibArchive.archive_read_support_format_cab
 #define archive_read_support_format_cpio gLibArchive.archive_read_support_format_cpio
+#define archive_read_support_format_empty gLibArchive.archive_read_support_format_empty
 #define archive_read_support_format_iso9660 gLibArchive.archive_read_support_format_iso9660
 #define archive_read_support_format_lha gLibArchive.archive_read_support_format_lha
 #define archive_read_support_format_rar gLibArchive.archive_read_support_format_rar

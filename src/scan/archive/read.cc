@@ -12,6 +12,7 @@
 #include <new>
 
 #include "platform/win_names.h"
+#include "scan/archive/sniff.h"
 #include "scan/archive/stream.h"
 #include "scan/context.h"
 
@@ -319,20 +320,92 @@ la_int64_t SkipInFile(archive*, void* data, la_int64_t request) {
   return static_cast<la_int64_t>(skip);
 }
 
+namespace {
+
+using Support = int (*)(archive*);
+
+// The formats libarchive reads only when built with a library: without it
+// a filter would run an outside program (its support says ARCHIVE_WARN),
+// which the reader never does, and xar is not registered.
+struct Coder {
+  Signed kind;
+  const char* name;
+  const char* library;
+  bool filter;
+  bool available;  // its support says ARCHIVE_OK here
+};
+
+constexpr size_t kCoders = 9;
+
+struct Coders {
+  Coder coders[kCoders];
+  Support support[kCoders];
+};
+
+Coders ProbeCoders() {
+  Coders c = {{{Signed::Gzip, "gzip", "zlib", true, false},
+               {Signed::Bzip2, "bzip2", "libbz2", true, false},
+               {Signed::Xz, "xz", "liblzma", true, false},
+               {Signed::Lzma, "lzma", "liblzma", true, false},
+               {Signed::Lzip, "lzip", "liblzma", true, false},
+               {Signed::Lz4, "lz4", "liblz4", true, false},
+               {Signed::Zstd, "zstd", "libzstd", true, false},
+               {Signed::Lzop, "lzop", "liblzo2", true, false},
+               {Signed::Xar, "xar", "an XML parser", false, false}},
+              {archive_read_support_filter_gzip, archive_read_support_filter_bzip2,
+               archive_read_support_filter_xz, archive_read_support_filter_lzma,
+               archive_read_support_filter_lzip, archive_read_support_filter_lz4,
+               archive_read_support_filter_zstd, archive_read_support_filter_lzop,
+               archive_read_support_format_xar}};
+  for (size_t k = 0; k < kCoders; ++k) {
+    archive* scratch = archive_read_new();
+    if (scratch == nullptr) continue;
+    c.coders[k].available = c.support[k](scratch) == ARCHIVE_OK;
+    archive_read_free(scratch);
+  }
+  return c;
+}
+
+// Probed once, by the first reader made (libarchive is loaded by then).
+const Coders& Probed() {
+  static const Coders coders = ProbeCoders();
+  return coders;
+}
+
+bool Available(Signed kind) {
+  for (const Coder& coder : Probed().coders) {
+    if (coder.kind == kind) return coder.available;
+  }
+  return true;
+}
+
+}  // namespace
+
 // A reader of every format and compressor libarchive decodes by itself:
 // never mtree (its entries name files on disk to read) nor the filters
 // that run outside programs.
 void SupportFilters(archive* a) {
-  archive_read_support_filter_bzip2(a);
+  const Coders& c = Probed();
+  for (size_t k = 0; k < kCoders; ++k) {
+    if (c.coders[k].filter && c.coders[k].available) c.support[k](a);
+  }
   archive_read_support_filter_compress(a);
-  archive_read_support_filter_gzip(a);
-  archive_read_support_filter_lz4(a);
-  archive_read_support_filter_lzip(a);
-  archive_read_support_filter_lzma(a);
   archive_read_support_filter_rpm(a);
   archive_read_support_filter_uu(a);
-  archive_read_support_filter_xz(a);
-  archive_read_support_filter_zstd(a);
+}
+
+std::string UnreadableFormat(const uint8_t* head, uint32_t count) {
+  const Signed kind = SignedFormat(head, count);
+  if (kind == Signed::ThinAr) {
+    return "thin ar archive: it holds no data, only the names of its members' files";
+  }
+  for (const Coder& coder : Probed().coders) {
+    if (coder.kind == kind && !coder.available) {
+      return std::string(coder.name) + " is not supported by the archive reader (libarchive "
+                                       "built without " + coder.library + ")";
+    }
+  }
+  return std::string();
 }
 
 archive* NewReader(const ArchiveSettings& settings, const std::string* only) {
@@ -348,9 +421,11 @@ archive* NewReader(const ArchiveSettings& settings, const std::string* only) {
   archive_read_support_format_rar(a);
   archive_read_support_format_rar5(a);
   archive_read_support_format_tar(a);
-  archive_read_support_format_xar(a);
+  if (Available(Signed::Xar)) archive_read_support_format_xar(a);
   archive_read_support_format_zip(a);
   archive_read_support_format_raw(a);
+  // An empty stream (the gzip of nothing) is an archive of no members.
+  archive_read_support_format_empty(a);
   if (only != nullptr) {
     archive_read_add_passphrase(a, only->c_str());
     return a;
@@ -436,7 +511,12 @@ bool ReadMember(Reading* reading, archive* a, archive_entry* entry, size_t depth
   const ArchiveSettings& settings = reading->scan->archives;
   const bool looks =
       !m.failed && LooksLikeArchive(level.windows.head.data(), headCount, nullptr, 0);
-  if (looks && depth + 1 > settings.depth) {
+  const std::string unreadable =
+      looks ? UnreadableFormat(level.windows.head.data(), headCount) : std::string();
+  if (!unreadable.empty()) {
+    record->archive = SignedFormat(level.windows.head.data(), headCount) == Signed::ThinAr;
+    record->archiveError = unreadable;
+  } else if (looks && depth + 1 > settings.depth) {
     record->archiveError = "not opened: depth limit " + std::to_string(settings.depth);
   } else if (looks) {
     DecoderHold decoder{reading};
@@ -539,6 +619,75 @@ bool IsArchive(archive* a) {
   return archive_format(a) != ARCHIVE_FORMAT_RAW || archive_filter_count(a) > 1;
 }
 
+// The damaged headers of one archive: libarchive says ARCHIVE_RETRY for a
+// header it cannot read (a tar header whose checksum fails) and, asked for
+// the next header again, looks for one past it (a tar reader a block on).
+// A stretch of damage runs from the first such header to the next one read.
+struct Damage {
+  int stretches = 0;
+  uint64_t firstAt = 0;   // where the first damaged header is in the archive's data
+  std::string after;      // the entry before it, none at the start
+  uint64_t skipped = 0;   // bytes skipped over all stretches so far
+  bool open = false;      // a stretch not yet ended by a header read
+  uint64_t lastAt = 0;    // the header position of the last retry
+};
+
+la_int64_t HeaderPosition(archive* a) {
+  return std::max<la_int64_t>(0, archive_read_header_position(a));
+}
+
+// A header that cannot be read: the stretch it opens or extends is counted,
+// its bytes as expansion (a compressed stream of junk expands as its
+// members would); false when the reader made no progress past the last one.
+bool Retry(Reading* reading, archive* a, const std::string& after, Damage* damage) {
+  const uint64_t at = static_cast<uint64_t>(HeaderPosition(a));
+  if (damage->open && at <= damage->lastAt) return false;
+  if (!damage->open) {
+    if (damage->stretches++ == 0) {
+      damage->firstAt = at;
+      damage->after = after;
+    }
+    damage->open = true;
+  } else {
+    damage->skipped += at - damage->lastAt;
+    Expand(reading, at - damage->lastAt);
+  }
+  damage->lastAt = at;
+  return true;
+}
+
+// The header read after a stretch of damage, at its position (or the end of
+// the archive's data, where the stretch ran to it) ends the stretch.
+void EndStretch(Reading* reading, uint64_t at, Damage* damage) {
+  if (!damage->open) return;
+  damage->open = false;
+  if (at > damage->lastAt) {
+    damage->skipped += at - damage->lastAt;
+    Expand(reading, at - damage->lastAt);
+  }
+}
+
+// What the archive's record says of its damage: where the first damaged
+// header was met, and what was skipped; end tells how the last stretch ended.
+std::string DamageNote(const Damage& damage, const char* end) {
+  std::string note = damage.stretches == 1
+                         ? "damaged header at offset " + std::to_string(damage.firstAt)
+                         : std::to_string(damage.stretches) +
+                               " stretches of damaged headers, the first at offset " +
+                               std::to_string(damage.firstAt);
+  if (!damage.after.empty()) note += " after " + damage.after;
+  note += ": " + std::to_string(damage.skipped) + " bytes skipped";
+  if (end != nullptr) note += std::string(", ") + end;
+  return note;
+}
+
+// The archive's error (none, or the failure that ended it) and its damage.
+void SayDamage(const Damage& damage, const char* end, Record* holder) {
+  if (damage.stretches == 0) return;
+  const std::string note = DamageNote(damage, end);
+  holder->archiveError = holder->archiveError.empty() ? note : holder->archiveError + "; " + note;
+}
+
 }  // namespace
 
 // Reads every member of a, whose own record is holder (the members'
@@ -550,9 +699,32 @@ void ReadMembers(Reading* reading, archive* a, const std::vector<std::string>& c
   ReaderHold fresh(nullptr, FreeReader);
   Source freshSource;
   std::vector<uint8_t> freshPiece;
+  Damage damage;
+  std::string last;  // the last entry's name
+  const char* end = nullptr;  // how a stretch of damage ended the archive
   for (;;) {
     archive_entry* entry = nullptr;
     const int status = archive_read_next_header(a, &entry);
+    if (status == ARCHIVE_RETRY) {
+      holder->archive = true;
+      first = false;
+      if (!Retry(reading, a, last, &damage)) {
+        end = "the reader makes no progress past it";
+        break;
+      }
+      if (!reading->stopped && Expansion(reading) > reading->budget) StopAtLimit(reading);
+      if (reading->stopped) {
+        holder->archiveError = reading->limit;
+        break;
+      }
+      continue;
+    }
+    if (damage.open) {
+      const bool read = status >= ARCHIVE_WARN || status == ARCHIVE_EOF;
+      EndStretch(reading, read ? static_cast<uint64_t>(HeaderPosition(a)) : damage.lastAt,
+                 &damage);
+      if (status == ARCHIVE_EOF) end = "no header after it";
+    }
     if (status == ARCHIVE_EOF) {
       // An archive of no entries (an empty zip or tar.gz) is one still.
       if (first && IsArchive(a)) holder->archive = true;
@@ -577,6 +749,7 @@ void ReadMembers(Reading* reading, archive* a, const std::vector<std::string>& c
       break;
     }
     const std::string name = depth == 1 ? FileMemberName(reading, a, entry) : MemberName(entry);
+    last = name;
     if (!IsRegular(entry)) continue;
     // A hard link names a member already read.
     if (archive_entry_hardlink(entry) != nullptr && archive_entry_size(entry) == 0) continue;
@@ -624,6 +797,7 @@ void ReadMembers(Reading* reading, archive* a, const std::vector<std::string>& c
     }
     if (reading->stopped) break;
   }
+  SayDamage(damage, end, holder);
 }
 
 }  // namespace archive_read

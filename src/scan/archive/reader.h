@@ -160,6 +160,11 @@ la_int64_t SkipInFile(archive*, void* data, la_int64_t request);
 archive* NewReader(const ArchiveSettings& settings, const std::string* only = nullptr);
 archive* NewRawReader();
 
+// Why a stream that opens with head cannot be read here: a format whose
+// library this libarchive was built without, or a thin ar archive; empty
+// when it can be.
+std::string UnreadableFormat(const uint8_t* head, uint32_t count);
+
 inline void FreeReader(archive* a) { archive_read_free(a); }
 using ReaderHold = std::unique_ptr<archive, void (*)(archive*)>;
 

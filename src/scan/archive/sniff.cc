@@ -43,6 +43,7 @@ struct Signature {
   uint32_t offset;
   const char* bytes;
   uint8_t length;
+  Signed kind = Signed::None;  // for the formats libarchive always reads
 };
 
 // Containers and compressed streams, by the bytes at their start.
@@ -52,16 +53,18 @@ constexpr Signature kSignatures[] = {
     {0, "PK\x07\x08", 4},
     {0, "7z\xBC\xAF\x27\x1C", 6},
     {0, "Rar!\x1A\x07", 6},
-    {0, "\x1F\x8B", 2},
+    {0, "\x1F\x8B", 2, Signed::Gzip},
     {0, "\x1F\x9D", 2},
-    {0, "BZh", 3},
-    {0, "\xFD\x37\x7A\x58\x5A\x00", 6},
-    {0, "\x5D\x00\x00", 3},
-    {0, "LZIP", 4},
-    {0, "\x28\xB5\x2F\xFD", 4},
-    {0, "\x04\x22\x4D\x18", 4},
-    {0, "\x02\x21\x4C\x18", 4},
+    {0, "BZh", 3, Signed::Bzip2},
+    {0, "\xFD\x37\x7A\x58\x5A\x00", 6, Signed::Xz},
+    {0, "\x5D\x00\x00", 3, Signed::Lzma},
+    {0, "LZIP", 4, Signed::Lzip},
+    {0, "\x28\xB5\x2F\xFD", 4, Signed::Zstd},
+    {0, "\x04\x22\x4D\x18", 4, Signed::Lz4},
+    {0, "\x02\x21\x4C\x18", 4, Signed::Lz4},
     {0, "!<arch>\n", 8},
+    {0, "!<thin>\n", 8, Signed::ThinAr},
+    {0, "\x89LZO\x00\x0D\x0A\x1A\x0A", 9, Signed::Lzop},
     {0, "070707", 6},
     {0, "070701", 6},
     {0, "070702", 6},
@@ -70,7 +73,7 @@ constexpr Signature kSignatures[] = {
     {257, "ustar", 5},
     {32769, "CD001", 5},
     {0, "MSCF", 4},
-    {0, "xar!", 4},
+    {0, "xar!", 4, Signed::Xar},
     {2, "-lh", 3},
     {2, "-lz", 3},
     {0, "\xED\xAB\xEE\xDB", 4},
@@ -114,6 +117,21 @@ uint64_t ElfImageEnd(const uint8_t* head, uint32_t headCount) {
 }
 
 }  // namespace
+
+Signed SignedFormat(const uint8_t* head, uint32_t count) {
+  for (const Signature& s : kSignatures) {
+    if (s.kind != Signed::None && HasAt(head, count, s.offset, s.bytes, s.length)) return s.kind;
+  }
+  return Signed::None;
+}
+
+// tar writes two zero blocks at its end and pads the archive to a record,
+// 20 blocks by default: a tar of no entries is 1024 to 10240 zero bytes.
+bool EmptyTar(const uint8_t* bytes, uint32_t count, uint64_t size) {
+  constexpr uint64_t kBlock = 512;
+  if (size < 2 * kBlock || size > 20 * kBlock || size % kBlock != 0 || count != size) return false;
+  return std::all_of(bytes, bytes + count, [](uint8_t b) { return b == 0; });
+}
 
 // Where a 7z archive starts in a program that extracts it (a
 // self-extracting archive): right after the program's image, which ends

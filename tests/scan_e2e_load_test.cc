@@ -493,17 +493,20 @@ TEST_F(Archives, ManyMembersKeptSmall) {
   }
   if (least == 0) GTEST_SKIP() << "this build does not start in 512 MiB";
   // The records whole took about 190 MiB more than the program starts in; kept, 24 MiB.
-  // One malloc arena: glibc would otherwise try (and fail) to map an arena of 64 MiB for the
-  // worker at each allocation, which takes seconds in the kernel under this limit. Nested,
-  // the members wait for their archive's record too, kept as well.
+  // Under this limit the scanner keeps glibc to arenas that fit (else each thread would try,
+  // and fail, to map an arena of 64 MiB at its allocations, for minutes in the kernel at
+  // -j 4). Nested, the members wait for their archive's record too, kept as well.
   std::string nested = "o.zip: not packed\n";
   for (const std::string& line : Lines(all)) nested += "o.zip\\!" + line + "\n";
-  for (const auto& [name, lines] : {std::pair<std::string, const std::string*>{"m.tar.gz", &all},
-                                    {"o.zip", &nested}}) {
-    SCOPED_TRACE(name);
-    const ProcessResult run = RunLimited(
-        dir_, "export MALLOC_ARENA_MAX=1 && ulimit -v " + std::to_string(least + 49152),
-        {"-z", "-j", "1", name});
+  const struct {
+    std::vector<std::string> args;
+    const std::string* lines;
+  } limited[] = {{{"-z", "-j", "1", "m.tar.gz"}, &all},
+                 {{"-z", "-j", "1", "o.zip"}, &nested},
+                 {{"-z", "-j", "4", "m.tar.gz", "n.tar.gz"}, &both}};
+  for (const auto& [args, lines] : limited) {
+    SCOPED_TRACE(Describe(args));
+    const ProcessResult run = RunLimited(dir_, "ulimit -v " + std::to_string(least + 49152), args);
     ASSERT_TRUE(Finished(run));
     EXPECT_EQ(0, run.exitCode) << run.err;
     EXPECT_TRUE(run.out == *lines) << run.out.size() << " bytes: " << run.err;

@@ -856,6 +856,8 @@ void FreeLarge(void* memory, size_t) {
 
 void GiveBackFreedMemory() {}
 
+void FitArenasToAddressSpace() {}
+
 ThreadLocale UseUtf8OnThread() { return ThreadLocale(); }
 
 void RestoreThreadLocale(ThreadLocale) {}

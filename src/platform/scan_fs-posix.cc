@@ -545,6 +545,27 @@ void* SharedLibraryFunction(void* library, const char* name, std::string* error)
 
 namespace {
 
+void NoXmlMessage(void*, const char*, ...) {}
+
+}  // namespace
+
+void QuietXmlMessages() {
+  // Only as libarchive's dependency: never loaded for this.
+  void* library = dlopen("libxml2.so.2", RTLD_LAZY | RTLD_LOCAL | RTLD_NOLOAD);
+  if (library == nullptr) return;
+  using ErrorFunction = void (*)(void*, const char*, ...);
+  using SetErrorFunction = void (*)(void*, ErrorFunction);
+  // libxml2 keeps the handler for each thread, taken from a default as a
+  // thread first uses it: both are set.
+  for (const char* name : {"xmlThrDefSetGenericErrorFunc", "xmlSetGenericErrorFunc"}) {
+    void* set = dlsym(library, name);
+    if (set != nullptr) reinterpret_cast<SetErrorFunction>(set)(nullptr, NoXmlMessage);
+  }
+  dlclose(library);
+}
+
+namespace {
+
 constexpr size_t kLargePage = 2u << 20;
 
 size_t LargeSize(size_t bytes) { return (bytes + kLargePage - 1) / kLargePage * kLargePage; }

@@ -858,6 +858,8 @@ void GiveBackFreedMemory() {}
 
 void FitArenasToAddressSpace() {}
 
+void QuietXmlMessages() {}
+
 ThreadLocale UseUtf8OnThread() { return ThreadLocale(); }
 
 void RestoreThreadLocale(ThreadLocale) {}

@@ -229,4 +229,12 @@ void RestoreThreadLocale(ThreadLocale before);
 void* OpenSharedLibrary(const char* name, std::string* error);
 void* SharedLibraryFunction(void* library, const char* name, std::string* error);
 
+// When libxml2 is loaded (libarchive's xar reader brings it in), has it
+// write nothing of its own to standard error: short of memory it says so
+// there in lines of its own ("parser error : Memory allocation failed"),
+// beside the scanner's message and the record. Every thread from then on
+// and the calling one; for the program alone, before its threads start: a
+// library leaves its host's libxml2 as it is. Nothing on Windows.
+void QuietXmlMessages();
+
 #endif  // PAKPEEK_PLATFORM_SCAN_FS_H_

@@ -41,6 +41,7 @@ int Main(int argc, char** argv) {
   ScanOptions options;
   const int code = ParseOptions(ProgramArguments(argc, argv), &options);
   if (code >= 0) return code;
+  QuietXmlMessages();  // the parse loaded libarchive (and libxml2) for -z
   HoldEveryEnd(options.context.jobs);
   return RunScan(options);
 }

@@ -373,12 +373,37 @@ static void bad_options_are_refused(void) {
   CHECK(strcmp(pp_message(), "-j/--jobs: '2000' is out of range (1 to 1024)") == 0, "%s",
         pp_message());
   CHECK(pp_set(scanner, "--whole", NULL) == PP_EOPTION, "pp_set took --whole after --deep");
+  CHECK(strcmp(pp_message(), "--whole excludes --deep") == 0, "%s", pp_message());
   CHECK(pp_set(scanner, "--jobs", "2") == PP_OK, "pp_set -j 2: %s", pp_message());
   CHECK(pp_set(scanner, "--password", "x") == PP_OK, "pp_set --password: %s", pp_message());
+  /* An option of one value set again, under any of its names, is refused in the scanner's
+   * words; a flag and the options that add one more may come again. */
+  static const struct {
+    const char *option, *value, *name;
+  } again[] = {{"--jobs", "3", "--jobs"}, {"-j", "2", "-j"}, {"--jobs=4", NULL, "--jobs"}};
+  for (size_t k = 0; k < sizeof again / sizeof *again; ++k) {
+    CHECK(pp_set(scanner, again[k].option, again[k].value) == PP_EOPTION, "%s again",
+          again[k].option);
+    char expected[256];
+    snprintf(expected, sizeof expected,
+             "%s: set already (an option that takes one value is given once; another value "
+             "takes another scanner)",
+             again[k].name);
+    CHECK(strcmp(pp_message(), expected) == 0, "%s again: '%s'", again[k].option, pp_message());
+  }
+  CHECK(pp_set(scanner, "--deep", NULL) == PP_OK, "--deep again: %s", pp_message());
+  CHECK(pp_set(scanner, "--password", "y") == PP_OK, "--password again: %s", pp_message());
   CHECK(pp_scan(scanner, 0, NULL, NULL, NULL) == PP_EARGUMENT, "a null callback");
   CHECK(pp_inspect(scanner, NULL, 4, "x", gather, NULL) == PP_EARGUMENT, "a null buffer");
   CHECK(pp_scan_list(scanner, "", gather, NULL) == PP_EARGUMENT, "an empty list name");
+  CHECK(strcmp(pp_message(), "--files-from: the list's name is empty ('-' is standard input)") ==
+            0,
+        "%s", pp_message());
+  CHECK(pp_scan_list(scanner, NULL, gather, NULL) == PP_EARGUMENT, "a null list name");
+  CHECK(strcmp(pp_message(), "a null list name") == 0, "%s", pp_message());
   CHECK(pp_open(NULL, 0, NULL) == PP_EARGUMENT, "a null scanner");
+  /* Closed twice: the second does nothing (the sanitizers' build sees any second free). */
+  pp_close(scanner);
   pp_close(scanner);
   pp_close(NULL);
   CHECK(strcmp(pp_version(), "1.0.0") == 0, "version %s", pp_version());

@@ -143,25 +143,24 @@ TEST_F(Scan, NonBlockingPipeGetsEveryRecord) {
 
 // ---- Deep trees and big directories -------------------------------------------------------
 
-// A tree deeper than any path the system takes, a file at every level: every file gets
-// its record, under its whole path.
-TEST_F(Scan, TreeOfAnyDepth) {
-  SKIP_UNDER_WINE();
-  constexpr int kDepth = 20000;
-  int fd = open(dir_.c_str(), O_RDONLY | O_DIRECTORY);
+// A tree t of depth levels, d inside d, with a file f at every level: the deepest packed
+// (4096 bytes, a header at 100), every other one 300 bytes of 1s. Laid level by level inside
+// its parent's descriptor, since the whole path passes PATH_MAX; *deepest is the path of the
+// deepest directory.
+void LayDeepTree(const std::string& dir, int depth, std::string* deepest) {
+  int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY);
   ASSERT_GE(fd, 0);
   ASSERT_EQ(0, mkdirat(fd, "t", 0755));
-  std::string deepest = "t";
-  for (int level = 0; level < kDepth; ++level) {
+  *deepest = "t";
+  for (int level = 0; level < depth; ++level) {
     const int down = openat(fd, level == 0 ? "t" : "d", O_RDONLY | O_DIRECTORY);
     close(fd);
     ASSERT_GE(down, 0) << level;
     fd = down;
-    const bool last = level + 1 == kDepth;
+    const bool last = level + 1 == depth;
     if (!last) {
       ASSERT_EQ(0, mkdirat(fd, "d", 0755)) << level;
     }
-    // The deepest file is packed, every other one not.
     const int file = openat(fd, "f", O_WRONLY | O_CREAT, 0644);
     ASSERT_GE(file, 0) << level;
     const Bytes bytes = last ? HeaderOf(Kind::Good) : Bytes(300, 1);
@@ -169,9 +168,36 @@ TEST_F(Scan, TreeOfAnyDepth) {
     ASSERT_EQ(static_cast<ssize_t>(bytes.size()),
               pwrite(file, bytes.data(), bytes.size(), last ? 100 : 0));
     close(file);
-    if (level + 1 < kDepth) deepest += "/d";
+    if (!last) *deepest += "/d";
   }
   close(fd);
+}
+
+// Too deep for the fixture to remove by paths: the tree is taken apart from the top, its
+// next level moved up each time.
+void RemoveDeepTree(const std::string& dir, int depth) {
+  const int top = open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(top, 0);
+  for (int level = 0; level < depth; ++level) {
+    const int t = openat(top, "t", O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(t, 0) << level;
+    const bool more = renameat(t, "d", top, "next") == 0;
+    EXPECT_EQ(0, unlinkat(t, "f", 0));
+    close(t);
+    ASSERT_EQ(0, unlinkat(top, "t", AT_REMOVEDIR)) << level;
+    if (!more) break;
+    ASSERT_EQ(0, renameat(top, "next", top, "t"));
+  }
+  close(top);
+}
+
+// A tree deeper than any path the system takes, a file at every level: every file gets
+// its record, under its whole path.
+TEST_F(Scan, TreeOfAnyDepth) {
+  SKIP_UNDER_WINE();
+  constexpr int kDepth = 20000;
+  std::string deepest;
+  ASSERT_NO_FATAL_FAILURE(LayDeepTree(dir_, kDepth, &deepest));
   for (const char* jobs : {"1", "8"}) {
     SCOPED_TRACE(std::string("-j ") + jobs);
     const ProcessResult run = RunScan(dir_, {"-j", jobs, "--summary", "--packed-only", "t"});
@@ -194,21 +220,58 @@ TEST_F(Scan, TreeOfAnyDepth) {
   EXPECT_EQ("", bounded.err);
   EXPECT_NE(std::string::npos, bounded.out.find(Row("files", kDepth, 5))) << bounded.out;
 #endif
-  // Too deep for the fixture to remove by paths: the tree is taken apart from the top, its
-  // next level moved up each time.
-  const int top = open(dir_.c_str(), O_RDONLY | O_DIRECTORY);
-  ASSERT_GE(top, 0);
-  for (int level = 0; level < kDepth; ++level) {
-    const int t = openat(top, "t", O_RDONLY | O_DIRECTORY);
-    ASSERT_GE(t, 0) << level;
-    const bool more = renameat(t, "d", top, "next") == 0;
-    EXPECT_EQ(0, unlinkat(t, "f", 0));
-    close(t);
-    ASSERT_EQ(0, unlinkat(top, "t", AT_REMOVEDIR)) << level;
-    if (!more) break;
-    ASSERT_EQ(0, renameat(top, "next", top, "t"));
+  RemoveDeepTree(dir_, kDepth);
+}
+
+// A walk that runs out of memory deep in a tree ends with exit 2 and the scanner's message,
+// never with a signal: cut short there, it lets go of a chain of 20,000 directories at once,
+// where under the limit the main thread's stack may not grow. The limits run from the least
+// that a scan under -z starts in, in steps of 512 KiB over 16 MiB (where the walk falls
+// short at every depth), then a few larger ones; any that suffices gives the whole scan.
+TEST_F(Scan, DeepTreeShortOfMemory) {
+  SKIP_UNDER_WINE();
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizers' shadow memory alone takes more than these limits";
+#else
+  constexpr int kDepth = 20000;
+  std::string deepest;
+  ASSERT_NO_FATAL_FAILURE(LayDeepTree(dir_, kDepth, &deepest));
+  MakeDirectory("empty");
+  uint64_t least = 0;
+  for (uint64_t kib = 16384; kib <= 262144 && least == 0; kib += 1024) {
+    const ProcessResult run =
+        RunLimited(dir_, "ulimit -v " + std::to_string(kib), {"-z", "empty"});
+    if (Finished(run) && run.exitCode == 1) least = kib;
   }
-  close(top);
+  if (least == 0) GTEST_SKIP() << "this build does not scan under -z in 256 MiB";
+  const std::vector<std::string> args = {"-z", "-j", "2", "--summary-only", "t"};
+  const ProcessResult whole = RunScan(dir_, args);
+  ASSERT_TRUE(Finished(whole));
+  ASSERT_EQ(0, whole.exitCode);
+  ASSERT_NE(std::string::npos, whole.out.find(Row("files", kDepth, 5)));
+  std::vector<uint64_t> limits;
+  for (uint64_t kib = least; kib < least + 16384; kib += 512) limits.push_back(kib);
+  for (uint64_t more : {32768, 65536, 131072, 262144}) limits.push_back(least + more);
+  int shortOfMemory = 0;
+  for (const uint64_t kib : limits) {
+    SCOPED_TRACE("ulimit -v " + std::to_string(kib));
+    const ProcessResult run = RunLimited(dir_, "ulimit -v " + std::to_string(kib), args);
+    ASSERT_TRUE(Finished(run));
+    if (run.exitCode == 2) {
+      const std::string said = "pakpeek-scan: not enough memory\n";
+      EXPECT_TRUE(run.err.size() >= said.size() &&
+                  run.err.compare(run.err.size() - said.size(), said.size(), said) == 0)
+          << run.err;
+      ++shortOfMemory;
+    } else {
+      EXPECT_EQ(whole.exitCode, run.exitCode) << run.err;
+      EXPECT_EQ(whole.out, run.out);
+    }
+  }
+  // The least limit leaves too little for the walk to reach the bottom.
+  EXPECT_GT(shortOfMemory, 0);
+  RemoveDeepTree(dir_, kDepth);
+#endif
 }
 
 // A directory whose names fill more than the walk holds at once (80,000 names of 250 bytes,
@@ -430,17 +493,20 @@ TEST_F(Archives, ManyMembersKeptSmall) {
   }
   if (least == 0) GTEST_SKIP() << "this build does not start in 512 MiB";
   // The records whole took about 190 MiB more than the program starts in; kept, 24 MiB.
-  // One malloc arena: glibc would otherwise try (and fail) to map an arena of 64 MiB for the
-  // worker at each allocation, which takes seconds in the kernel under this limit. Nested,
-  // the members wait for their archive's record too, kept as well.
+  // Under this limit the scanner keeps glibc to arenas that fit (else each thread would try,
+  // and fail, to map an arena of 64 MiB at its allocations, for minutes in the kernel at
+  // -j 4). Nested, the members wait for their archive's record too, kept as well.
   std::string nested = "o.zip: not packed\n";
   for (const std::string& line : Lines(all)) nested += "o.zip\\!" + line + "\n";
-  for (const auto& [name, lines] : {std::pair<std::string, const std::string*>{"m.tar.gz", &all},
-                                    {"o.zip", &nested}}) {
-    SCOPED_TRACE(name);
-    const ProcessResult run = RunLimited(
-        dir_, "export MALLOC_ARENA_MAX=1 && ulimit -v " + std::to_string(least + 49152),
-        {"-z", "-j", "1", name});
+  const struct {
+    std::vector<std::string> args;
+    const std::string* lines;
+  } limited[] = {{{"-z", "-j", "1", "m.tar.gz"}, &all},
+                 {{"-z", "-j", "1", "o.zip"}, &nested},
+                 {{"-z", "-j", "4", "m.tar.gz", "n.tar.gz"}, &both}};
+  for (const auto& [args, lines] : limited) {
+    SCOPED_TRACE(Describe(args));
+    const ProcessResult run = RunLimited(dir_, "ulimit -v " + std::to_string(least + 49152), args);
     ASSERT_TRUE(Finished(run));
     EXPECT_EQ(0, run.exitCode) << run.err;
     EXPECT_TRUE(run.out == *lines) << run.out.size() << " bytes: " << run.err;

@@ -62,7 +62,8 @@ PP_API int pp_open(pp_scanner **scanner, size_t count, const char *const *words)
 
 /* Adds one option to the scanner's words and parses them all again, as if
  * it had been opened with them: pp_set(s, "--jobs", "4"), pp_set(s, "-z",
- * NULL). On an error the scanner is left as it was. Not while the scanner
+ * NULL). On an error the scanner is left as it was; an option that takes
+ * one value, set already, is refused (PP_EOPTION). Not while the scanner
  * scans on another thread. */
 PP_API int pp_set(pp_scanner *scanner, const char *option, const char *value);
 
@@ -81,7 +82,9 @@ PP_API int pp_scan_list(pp_scanner *scanner, const char *list_path, pp_record_fn
 PP_API int pp_inspect(pp_scanner *scanner, const void *data, size_t size, const char *name,
                       pp_record_fn each, void *user);
 
-/* Frees the scanner; NULL is allowed. No scan may be running on it. */
+/* Frees the scanner; NULL is allowed, and so is a scanner closed already
+ * (nothing is done) until another is opened, which may take its address.
+ * No scan may be running on it. */
 PP_API void pp_close(pp_scanner *scanner);
 
 #ifdef __cplusplus

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <csignal>
 #include <cstring>
 #include <thread>
@@ -544,6 +545,27 @@ void* SharedLibraryFunction(void* library, const char* name, std::string* error)
 
 namespace {
 
+void NoXmlMessage(void*, const char*, ...) {}
+
+}  // namespace
+
+void QuietXmlMessages() {
+  // Only as libarchive's dependency: never loaded for this.
+  void* library = dlopen("libxml2.so.2", RTLD_LAZY | RTLD_LOCAL | RTLD_NOLOAD);
+  if (library == nullptr) return;
+  using ErrorFunction = void (*)(void*, const char*, ...);
+  using SetErrorFunction = void (*)(void*, ErrorFunction);
+  // libxml2 keeps the handler for each thread, taken from a default as a
+  // thread first uses it: both are set.
+  for (const char* name : {"xmlThrDefSetGenericErrorFunc", "xmlSetGenericErrorFunc"}) {
+    void* set = dlsym(library, name);
+    if (set != nullptr) reinterpret_cast<SetErrorFunction>(set)(nullptr, NoXmlMessage);
+  }
+  dlclose(library);
+}
+
+namespace {
+
 constexpr size_t kLargePage = 2u << 20;
 
 size_t LargeSize(size_t bytes) { return (bytes + kLargePage - 1) / kLargePage * kLargePage; }
@@ -579,6 +601,19 @@ void FreeLarge(void* memory, size_t bytes) {
 void GiveBackFreedMemory() {
 #ifdef __GLIBC__
   malloc_trim(0);
+#endif
+}
+
+void FitArenasToAddressSpace() {
+#if defined(__GLIBC__) && defined(M_ARENA_MAX)
+  rlimit limit;
+  if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return;
+  if (getenv("MALLOC_ARENA_MAX") != nullptr) return;  // the user's own choice
+  // What glibc reserves for an arena beyond the first (its HEAP_MAX_SIZE:
+  // 64 MiB on 64-bit systems); the first grows the data segment instead.
+  constexpr uint64_t kArenaReserve = (uint64_t{8} << 20) * sizeof(long);
+  const uint64_t arenas = std::clamp<uint64_t>(limit.rlim_cur / 4 / kArenaReserve, 1, 1024);
+  mallopt(M_ARENA_MAX, static_cast<int>(arenas));
 #endif
 }
 

@@ -856,6 +856,10 @@ void FreeLarge(void* memory, size_t) {
 
 void GiveBackFreedMemory() {}
 
+void FitArenasToAddressSpace() {}
+
+void QuietXmlMessages() {}
+
 ThreadLocale UseUtf8OnThread() { return ThreadLocale(); }
 
 void RestoreThreadLocale(ThreadLocale) {}

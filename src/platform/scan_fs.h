@@ -199,6 +199,17 @@ void FreeLarge(void* memory, size_t bytes);
 // the library has no such call (musl, Windows).
 void GiveBackFreedMemory();
 
+// Under a limit on the process's address space (RLIMIT_AS, ulimit -v),
+// caps the C library's allocator at as many arenas as a quarter of the
+// limit holds, one at least: glibc reserves 64 MiB of address space for
+// each thread's arena, and where the reservation fails it tries again at
+// the thread's next allocations, which under a tight limit keeps every
+// thread in the kernel. For the program alone, before its threads start:
+// a library leaves its host's allocator as it is. Nothing without a limit,
+// with MALLOC_ARENA_MAX set, or where the library has no arenas (musl,
+// Windows).
+void FitArenasToAddressSpace();
+
 // The locale a thread had before UseUtf8OnThread, for RestoreThreadLocale.
 struct ThreadLocale {
   intptr_t handle = 0;
@@ -217,5 +228,13 @@ void RestoreThreadLocale(ThreadLocale before);
 // cannot be had. A library opened stays open until the process ends.
 void* OpenSharedLibrary(const char* name, std::string* error);
 void* SharedLibraryFunction(void* library, const char* name, std::string* error);
+
+// When libxml2 is loaded (libarchive's xar reader brings it in), has it
+// write nothing of its own to standard error: short of memory it says so
+// there in lines of its own ("parser error : Memory allocation failed"),
+// beside the scanner's message and the record. Every thread from then on
+// and the calling one; for the program alone, before its threads start: a
+// library leaves its host's libxml2 as it is. Nothing on Windows.
+void QuietXmlMessages();
 
 #endif  // PAKPEEK_PLATFORM_SCAN_FS_H_

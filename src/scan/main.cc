@@ -41,6 +41,7 @@ int Main(int argc, char** argv) {
   ScanOptions options;
   const int code = ParseOptions(ProgramArguments(argc, argv), &options);
   if (code >= 0) return code;
+  QuietXmlMessages();  // the parse loaded libarchive (and libxml2) for -z
   HoldEveryEnd(options.context.jobs);
   return RunScan(options);
 }
@@ -50,6 +51,9 @@ int Main(int argc, char** argv) {
 // No exception leaves the scanner: memory that cannot be had before the
 // scan or after it ends the run with exit 2 and the message.
 int main(int argc, char** argv) {
+  // Before any thread starts, so that under ulimit -v every thread's
+  // allocations find an arena that fits.
+  FitArenasToAddressSpace();
   static const std::string cutShort = "\npakpeek-scan: not enough memory\n";
   gCutShort = &cutShort;
   std::atexit(EndCutShort);

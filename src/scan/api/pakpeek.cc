@@ -4,10 +4,12 @@
 #include "pakpeek/pakpeek.h"
 
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <utility>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "scan/inspect.h"
@@ -33,6 +35,36 @@ int Fail(int code, const std::string& message) {
 }
 
 int OutOfMemory() { return Fail(PP_ENOMEM, "not enough memory"); }
+
+// The scanners open, so that closing one a second time does nothing
+// rather than free it twice. Never destroyed: a host may close scanners while its
+// static objects go.
+std::mutex gOpenLock;
+std::unordered_set<const pp_scanner*>& OpenScanners() {
+  static auto* open = new std::unordered_set<const pp_scanner*>;
+  return *open;
+}
+
+// Whether the scanner's words with added (one option) after them were
+// refused with message only because that option is among them already:
+// alone it parses, and given twice alone it is refused with the very same
+// message (the parser's own words for it, which this spares the caller).
+bool SetAlready(const std::vector<std::string>& added, const std::string& message) {
+  ScanOptions ignored;
+  std::string said;
+  if (ParseLibraryOptions(added, &ignored, &said) != OptionStatus::Ok) return false;
+  std::vector<std::string> twice = added;
+  twice.insert(twice.end(), added.begin(), added.end());
+  return ParseLibraryOptions(twice, &ignored, &said) != OptionStatus::Ok && said == message;
+}
+
+// The message for an option of one value set a second time, under the
+// caller's spelling of its name.
+std::string SetAlreadyMessage(const std::string& option) {
+  return option.substr(0, option.find('=')) +
+         ": set already (an option that takes one value is given once; another value "
+         "takes another scanner)";
+}
 
 // The scanner's options as of now, for one call.
 ScanOptions OptionsOf(pp_scanner* scanner) {
@@ -79,20 +111,18 @@ int pp_open(pp_scanner** scanner, size_t count, const char* const* words) {
   }
   *scanner = nullptr;
   try {
-    pp_scanner* made = new pp_scanner;
+    std::unique_ptr<pp_scanner> made(new pp_scanner);
     for (size_t k = 0; k < count; ++k) {
-      if (words[k] == nullptr) {
-        delete made;
-        return Fail(PP_EARGUMENT, "a null option word");
-      }
+      if (words[k] == nullptr) return Fail(PP_EARGUMENT, "a null option word");
       made->words.emplace_back(words[k]);
     }
     std::string message;
     if (ParseLibraryOptions(made->words, &made->options, &message) != OptionStatus::Ok) {
-      delete made;
       return Fail(PP_EOPTION, message);
     }
-    *scanner = made;
+    std::lock_guard<std::mutex> hold(gOpenLock);
+    OpenScanners().insert(made.get());
+    *scanner = made.release();
     return PP_OK;
   } catch (const std::exception&) {
     return OutOfMemory();
@@ -105,13 +135,14 @@ int pp_set(pp_scanner* scanner, const char* option, const char* value) {
   }
   try {
     std::lock_guard<std::mutex> hold(scanner->lock);
+    std::vector<std::string> added = {option};
+    if (value != nullptr) added.emplace_back(value);
     std::vector<std::string> words = scanner->words;
-    words.emplace_back(option);
-    if (value != nullptr) words.emplace_back(value);
+    words.insert(words.end(), added.begin(), added.end());
     ScanOptions options;
     std::string message;
     if (ParseLibraryOptions(words, &options, &message) != OptionStatus::Ok) {
-      return Fail(PP_EOPTION, message);
+      return Fail(PP_EOPTION, SetAlready(added, message) ? SetAlreadyMessage(option) : message);
     }
     scanner->words = std::move(words);
     scanner->options = std::move(options);
@@ -127,7 +158,8 @@ int pp_scan(pp_scanner* scanner, size_t count, const char* const* paths, pp_reco
 }
 
 int pp_scan_list(pp_scanner* scanner, const char* list_path, pp_record_fn each, void* user) {
-  if (list_path == nullptr || *list_path == '\0') {
+  if (list_path == nullptr) return Fail(PP_EARGUMENT, "a null list name");
+  if (*list_path == '\0') {
     return Fail(PP_EARGUMENT, "--files-from: the list's name is empty ('-' is standard input)");
   }
   return Scan(scanner, nullptr, 0, list_path, each, user);
@@ -151,6 +183,13 @@ int pp_inspect(pp_scanner* scanner, const void* data, size_t size, const char* n
   }
 }
 
-void pp_close(pp_scanner* scanner) { delete scanner; }
+void pp_close(pp_scanner* scanner) {
+  if (scanner == nullptr) return;
+  {
+    std::lock_guard<std::mutex> hold(gOpenLock);
+    if (OpenScanners().erase(scanner) == 0) return;  // closed already
+  }
+  delete scanner;
+}
 
 }  // extern "C"

@@ -11,6 +11,10 @@ const char kDirectoryChanged[] = "directory changed during the walk";
 
 namespace {
 
+// While a node lets go of its parents, where a parent whose last
+// reference went with its child leaves its own parent for the loop.
+thread_local std::shared_ptr<const WalkDir>* tLetGo = nullptr;
+
 // The directories below the root that each thread holds open: kHeldOpen
 // until descriptors run short, then as few as the walk can do with.
 std::atomic<size_t> heldOpen{kHeldOpen};
@@ -101,6 +105,22 @@ bool DescendAll(DirHolder* holder,
 }
 
 }  // namespace
+
+WalkDir::~WalkDir() {
+  if (tLetGo != nullptr) {
+    // A parent let go by the loop below: one level, no deeper.
+    *tLetGo = std::move(parent);
+    return;
+  }
+  std::shared_ptr<const WalkDir> up = std::move(parent);
+  std::shared_ptr<const WalkDir> next;
+  tLetGo = &next;
+  while (up != nullptr) {
+    up.reset();  // when it was the last reference, its parent is in next
+    up = std::move(next);
+  }
+  tLetGo = nullptr;
+}
 
 bool ReachDirectory(DirHolder* holder, const std::shared_ptr<const WalkDir>& node,
                     const ScanDir** dir, std::string* error) {

@@ -18,6 +18,13 @@ struct WalkDir {
   PathInfo identity;
   size_t depth = 0;
   bool followed = false;  // a link was followed to it (--follow)
+
+  // Lets go of the parents that this node held the last reference to one
+  // after the other, not one inside the other: a chain as deep as the tree
+  // would take a stack frame per level, and the stack may not grow when
+  // memory is short (under an address-space limit the main thread's
+  // cannot), which is when a walk's chain is let go whole.
+  ~WalkDir();
 };
 
 struct HeldDir {

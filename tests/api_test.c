@@ -373,7 +373,7 @@ static void bad_options_are_refused(void) {
   CHECK(strcmp(pp_message(), "-j/--jobs: '2000' is out of range (1 to 1024)") == 0, "%s",
         pp_message());
   CHECK(pp_set(scanner, "--whole", NULL) == PP_EOPTION, "pp_set took --whole after --deep");
-  CHECK(strcmp(pp_message(), "--whole excludes --deep") == 0, "%s", pp_message());
+  CHECK(strcmp(pp_message(), "--whole cannot be given with --deep") == 0, "%s", pp_message());
   CHECK(pp_set(scanner, "--jobs", "2") == PP_OK, "pp_set -j 2: %s", pp_message());
   CHECK(pp_set(scanner, "--password", "x") == PP_OK, "pp_set --password: %s", pp_message());
   /* An option of one value set again, under any of its names, is refused in the scanner's

@@ -528,16 +528,7 @@ TEST_F(Scan, ParserRefusalsInOwnWords) {
       {{"-q", "--summary", "p"}, "--summary cannot be given with -q/--quiet"},
       {{"--progress", "--no-progress", "p"}, "--progress cannot be given with --no-progress"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(Describe(c.args));
-    const ProcessResult run = RunScan(dir_, c.args);
-    ASSERT_TRUE(Finished(run));
-    EXPECT_EQ(2, run.exitCode);
-    EXPECT_EQ("", run.out);
-    EXPECT_EQ(std::string("pakpeek-scan: ") + c.said +
-                  "\nTry 'pakpeek-scan --help' for more information.\n",
-              run.err);
-  }
+  for (const auto& c : cases) ExpectRefused(dir_, c.args, c.said);
 }
 
 TEST_F(Scan, HelpAndVersion) {
@@ -589,14 +580,7 @@ TEST_F(Scan, BadNumbersAreRefusedInPlainWords) {
   for (const auto& c : cases) {
     std::vector<std::string> args = c.args;
     args.push_back("p");
-    SCOPED_TRACE(Describe(args));
-    const ProcessResult run = RunScan(dir_, args);
-    ASSERT_TRUE(Finished(run));
-    EXPECT_EQ(2, run.exitCode);
-    EXPECT_EQ("", run.out);
-    EXPECT_EQ(std::string("pakpeek-scan: ") + c.message +
-                  "\nTry 'pakpeek-scan --help' for more information.\n",
-              run.err);
+    ExpectRefused(dir_, args, c.message);
   }
   ExpectScan(dir_, {"--max-expand", "4KiB", "--max-ratio", "0", "--archive-depth", "64", "p"},
              PackedText("p", DecodedOf(Kind::Good), 100, "head"), 0);

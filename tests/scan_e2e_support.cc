@@ -198,6 +198,19 @@ void ExpectScan(const std::string& cwd, const std::vector<std::string>& args,
   EXPECT_EQ("", run.err);
 }
 
+void ExpectRefused(const std::string& cwd, const std::vector<std::string>& args,
+                   const std::string& said) {
+  SCOPED_TRACE("pakpeek-scan" + Describe(args));
+  const ProcessResult run = RunScan(cwd, args);
+  ASSERT_TRUE(Finished(run));
+  EXPECT_EQ(2, run.exitCode);
+  EXPECT_EQ("", run.out);
+  std::string shown = said;
+  if (e2e::WindowsPaths()) std::replace(shown.begin(), shown.end(), '\\', '/');
+  EXPECT_EQ("pakpeek-scan: " + shown + "\nTry 'pakpeek-scan --help' for more information.\n",
+            run.err);
+}
+
 std::string ScanOutput(const std::string& cwd, const std::vector<std::string>& args, int code) {
   const ProcessResult run = RunScan(cwd, args);
   EXPECT_TRUE(Finished(run)) << Describe(args);

@@ -81,6 +81,12 @@ bool StartsUnder(const std::string& cwd, const std::string& limits);
 void ExpectScan(const std::string& cwd, const std::vector<std::string>& args,
                 const std::string& out, int code, const std::string& inputPath = "");
 
+// Runs the scanner on a command line it must refuse: exit 2, nothing on standard output, and
+// on standard error "pakpeek-scan: " said, then the line that points to --help. A Windows
+// build's standard error is read back with each '\' as '/'.
+void ExpectRefused(const std::string& cwd, const std::vector<std::string>& args,
+                   const std::string& said);
+
 // Standard output of a run that must succeed with code, any code when it is -1 (stderr
 // silent).
 std::string ScanOutput(const std::string& cwd, const std::vector<std::string>& args, int code);

@@ -1021,16 +1021,7 @@ TEST_F(Scan, FilterRefusals) {
   for (const auto& c : cases) {
     std::vector<std::string> args = c.args;
     args.push_back("p");
-    SCOPED_TRACE(Describe(args));
-    const ProcessResult run = RunScan(dir_, args);
-    ASSERT_TRUE(Finished(run));
-    EXPECT_EQ(2, run.exitCode);
-    EXPECT_EQ("", run.out);
-    // A Windows build's output is read back with each '\\' as '/'.
-    std::string said = c.said;
-    if (e2e::WindowsPaths()) std::replace(said.begin(), said.end(), '\\', '/');
-    EXPECT_EQ("pakpeek-scan: " + said + "\nTry 'pakpeek-scan --help' for more information.\n",
-              run.err);
+    ExpectRefused(dir_, args, c.said);
   }
 }
 

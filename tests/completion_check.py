@@ -40,7 +40,7 @@ def options_in(name, text):
         found |= {"-" + m for m in re.findall(r" -s (\S)", text)}
         return found
     if name.startswith("_"):
-        # Each spec of _arguments: its exclusion list (...), then the names, then [the text].
+        # Each option line of _arguments: its exclusion list (...), the names, [the text].
         found = set()
         for line in text.splitlines():
             if "[" not in line:

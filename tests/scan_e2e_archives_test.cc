@@ -557,6 +557,10 @@ TEST_F(Archives, HostileNamesInEachFormat) {
         "    i = tarfile.TarInfo(n); i.size = 30; t.addfile(i, io.BytesIO(bytes(30)))\n"
         "t.close()\n\" && for f in 7zip newc zip ar; do bsdtar --format $f -cf names.$f "
         "@names.tar; done && bsdtar --format iso9660 -cf names.iso @names.tar 2>/dev/null");
+  // The names as the text output shows them where the format keeps their bytes.
+  const std::vector<std::string> kRawNamesShown = {"../../etc/passwd", "/abs/path",
+                                                   "ctl\\x01\\x1b[31m\\nx", "bad\\xff.bin",
+                                                   "back\\\\slash\\\\!x"};
   // Each format keeps what it can of the names, as its writer stored them: 7z keeps UTF-16
   // (the stray byte became U+FFFD on the way in); zip marks names UTF-8, and the one that is
   // not comes out as its bytes, as does the '\' that libarchive would take for '/' (the names
@@ -568,22 +572,13 @@ TEST_F(Archives, HostileNamesInEachFormat) {
     const char* badJson;   // the JSON member list of the fourth, nullptr: not checked
     const char* badBytes;  // its member_bytes, "" when there is none
   } formats[] = {
-      {"names.tar",
-       {"../../etc/passwd", "/abs/path", "ctl\\x01\\x1b[31m\\nx", "bad\\xff.bin",
-        "back\\\\slash\\\\!x"},
-       "[\"bad\xEF\xBF\xBD.bin\"]", "[\"YmFk/y5iaW4=\"]"},
-      {"names.newc",
-       {"../../etc/passwd", "/abs/path", "ctl\\x01\\x1b[31m\\nx", "bad\\xff.bin",
-        "back\\\\slash\\\\!x"},
-       "[\"bad\xEF\xBF\xBD.bin\"]", "[\"YmFk/y5iaW4=\"]"},
+      {"names.tar", kRawNamesShown, "[\"bad\xEF\xBF\xBD.bin\"]", "[\"YmFk/y5iaW4=\"]"},
+      {"names.newc", kRawNamesShown, "[\"bad\xEF\xBF\xBD.bin\"]", "[\"YmFk/y5iaW4=\"]"},
       {"names.7zip",
        {"../../etc/passwd", "/abs/path", "ctl\\x01\\x1b[31m\\nx", "bad\xEF\xBF\xBD.bin",
         "back\\\\slash\\\\!x"},
        "[\"bad\xEF\xBF\xBD.bin\"]", ""},
-      {"names.zip",
-       {"../../etc/passwd", "/abs/path", "ctl\\x01\\x1b[31m\\nx", "bad\\xff.bin",
-        "back\\\\slash\\\\!x"},
-       "[\"bad\xEF\xBF\xBD.bin\"]", "[\"YmFk/y5iaW4=\"]"},
+      {"names.zip", kRawNamesShown, "[\"bad\xEF\xBF\xBD.bin\"]", "[\"YmFk/y5iaW4=\"]"},
       {"names.ar",
        {"passwd", "path", "ctl\\x01\\x1b[31m\\nx", "bad\\xff.bin", "back\\\\slash\\\\!x"},
        nullptr, ""},

@@ -828,6 +828,20 @@ TEST_F(Scan, StandardInputAsOneFile) {
 
 // ---- Walk filters -------------------------------------------------------------------------
 
+// A walk of t under the filters: -l names exactly names (exit 1 when none), and the JSON
+// summary of the same walk holds the fragment summaryHas.
+void ExpectWalk(const std::string& dir, const std::vector<std::string>& filters,
+                const char* names, const std::string& summaryHas) {
+  std::vector<std::string> args = filters;
+  args.insert(args.begin(), "-l");
+  args.push_back("t");
+  ExpectScan(dir, args, names, names[0] != 0 ? 0 : 1);
+  args[0] = "--summary-only";
+  args.insert(args.begin(), {"--format", "json"});
+  const std::string summary = ScanOutput(dir, args, -1);
+  EXPECT_NE(std::string::npos, summary.find(summaryHas)) << Describe(args) << summary;
+}
+
 // --exclude matches a name, or the path below the starting point; --max-depth counts levels
 // below it. What they leave out has no record, and the summary counts it; a path given is
 // scanned whatever the filters say.
@@ -858,17 +872,8 @@ TEST_F(Scan, ExcludeAndMaxDepthLeaveOut) {
       {{"--max-depth", "0"}, "", 5},
   };
   for (const auto& c : cases) {
-    std::vector<std::string> args = c.args;
-    args.insert(args.begin(), "-l");
-    args.push_back("t");
-    ExpectScan(dir_, args, c.names, c.names[0] != 0 ? 0 : 1);
-    args[0] = "--summary-only";
-    args.insert(args.begin(), {"--format", "json"});
-    const std::string summary = ScanOutput(dir_, args, -1);
     const std::string excluded = c.args.empty() ? "" : ",\"excluded\":" + N(c.excluded);
-    EXPECT_NE(std::string::npos,
-              summary.find("\"skipped\":0,\"embedded\":0" + excluded + ",\"formats\""))
-        << Describe(args) << summary;
+    ExpectWalk(dir_, c.args, c.names, "\"skipped\":0,\"embedded\":0" + excluded + ",\"formats\"");
   }
   // --max-depth 0 leaves out each entry of t, 5 of them: "excluded" as the table shows it.
   EXPECT_NE(std::string::npos, ScanOutput(dir_, {"--summary-only", "--max-depth", "0", "t"}, 1)
@@ -909,15 +914,7 @@ TEST_F(Scan, IncludeAndDirectoryExcludes) {
       {{"--include", "*.txt"}, "", 6},
   };
   for (const auto& c : cases) {
-    std::vector<std::string> args = c.args;
-    args.insert(args.begin(), "-l");
-    args.push_back("t");
-    ExpectScan(dir_, args, c.names, c.names[0] != 0 ? 0 : 1);
-    args[0] = "--summary-only";
-    args.insert(args.begin(), {"--format", "json"});
-    const std::string summary = ScanOutput(dir_, args, -1);
-    EXPECT_NE(std::string::npos, summary.find(",\"excluded\":" + N(c.excluded) + ","))
-        << Describe(args) << summary;
+    ExpectWalk(dir_, c.args, c.names, ",\"excluded\":" + N(c.excluded) + ",");
   }
   // The starting point t/a is walked though "a/" names it; below it, "b" is not "a/b".
   ExpectScan(dir_, {"-l", "--include", "*.exe", "--exclude", "a/", "t/a/note.log", "t/a"},

@@ -828,6 +828,13 @@ TEST_F(Scan, StandardInputAsOneFile) {
 
 // ---- Walk filters -------------------------------------------------------------------------
 
+// Filters, the names a walk of t under them gives (one a line), and the entries it leaves out.
+struct WalkCase {
+  std::vector<std::string> args;
+  const char* names;
+  int excluded;
+};
+
 // A walk of t under the filters: -l names exactly names (exit 1 when none), and the JSON
 // summary of the same walk holds the fragment summaryHas.
 void ExpectWalk(const std::string& dir, const std::vector<std::string>& filters,
@@ -854,11 +861,7 @@ TEST_F(Scan, ExcludeAndMaxDepthLeaveOut) {
                         "t/cache/tmp/x.exe", "t/x/cache/tmp/y.exe"}) {
     LayPacked(f);
   }
-  const struct {
-    std::vector<std::string> args;
-    const char* names;
-    int excluded;
-  } cases[] = {
+  const WalkCase cases[] = {
       {{}, "t/.git/obj\nt/a/b/two.exe\nt/a/note.log\nt/a/one.exe\nt/cache/tmp/x.exe\n"
            "t/top.exe\nt/x/cache/tmp/y.exe\n", 0},
       {{"--exclude", ".git", "--exclude=cache/tmp", "--exclude", "*.log"},
@@ -892,11 +895,7 @@ TEST_F(Scan, IncludeAndDirectoryExcludes) {
                         "t/build/x.exe", "t/c/build"}) {
     LayPacked(f);
   }
-  const struct {
-    std::vector<std::string> args;
-    const char* names;
-    int excluded;
-  } cases[] = {
+  const WalkCase cases[] = {
       {{"--include", "*.exe"}, "t/a/b/two.exe\nt/a/one.exe\nt/build/x.exe\nt/top.exe\n", 2},
       {{"--include=a/*", "--include", "top.exe"}, "t/a/note.log\nt/a/one.exe\nt/top.exe\n", 3},
       {{"--include", "**/b/*"}, "t/a/b/two.exe\n", 5},

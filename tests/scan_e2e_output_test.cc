@@ -229,6 +229,9 @@ INSTANTIATE_TEST_SUITE_P(
                 "caf\xC3\xA9-\xE2\x82\xAC-\xF0\x9F\x93\xA6"},
         // U+0085 is valid UTF-8 but a control: escaped in text only.
         OddName{"C1Control", "\xC2\x85x", "\\xc2\\x85x", "\xC2\x85x", nullptr, "\xC2\x85x"},
+        // U+202E, the right-to-left override, would show "txt.exe" as "exe.txt".
+        OddName{"RightToLeftOverride", "a\xE2\x80\xAEtxt.exe", "a\\xe2\\x80\\xaetxt.exe",
+                "a\xE2\x80\xAEtxt.exe", nullptr, "a\xE2\x80\xAEtxt.exe"},
         OddName{"InvalidBytes", "\x80\xFF", "\\x80\\xff", std::string(kFffd) + kFffd, "ZC+A/w==",
                 "\x80\xFF"},
         OddName{"TruncatedSequence", "\xE2\x82x", "\\xe2\\x82x",
@@ -238,6 +241,34 @@ INSTANTIATE_TEST_SUITE_P(
         OddName{"Surrogate", "\xED\xA0\x80", "\\xed\\xa0\\x80",
                 std::string(kFffd) + kFffd + kFffd, "ZC/toIA=", "\xED\xA0\x80"}),
     CaseName<OddName>);
+
+// A CSV cell that a spreadsheet would run as a formula gets an apostrophe first, inside quotes;
+// a name that starts with an apostrophe gets one more, so dropping one gives every name back.
+TEST_F(Scan, CsvCellsNeverStartAFormula) {
+  const struct {
+    const char* name;
+    const char* cell;
+  } cases[] = {
+      {"=HYPERLINK(1)", "\"'=HYPERLINK(1)\""},
+      {"+1", "\"'+1\""},
+      {"-1", "\"'-1\""},
+      {"@SUM(1)", "\"'@SUM(1)\""},
+      {"\tx", "\"'\tx\""},
+      {"'quoted", "\"''quoted\""},
+      {"=a,\"b\"", "\"'=a,\"\"b\"\"\""},
+      {"a=b", "a=b"},
+  };
+  Lay("plain", fixture::Filled(100, 0));
+  const std::string plain = ScanOutput(dir_, {"--format", "csv", "plain"}, 1);
+  const std::string rest = plain.substr(sizeof kCsvHeader - 1 + 5);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (e2e::WindowsPaths() && WindowsCannotName(c.name) != nullptr) continue;
+    Lay(c.name, fixture::Filled(100, 0));
+    ExpectScan(dir_, {"--format", "csv", "--", c.name}, std::string(kCsvHeader) + c.cell + rest,
+               1);
+  }
+}
 
 // ---- Exit codes and --packed-only ---------------------------------------------------------
 

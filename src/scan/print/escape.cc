@@ -15,6 +15,20 @@ bool IsContinuation(uint32_t byte) { return (byte & 0xC0u) == 0x80u; }
 
 bool IsPrintableAscii(uint32_t byte) { return byte >= 0x20 && byte < 0x7F; }
 
+// True for the two- and three-byte forms of the C1 controls (U+0080 to
+// U+009F) and of the bidirectional controls (U+061C, U+200E, U+200F, U+202A
+// to U+202E, U+2066 to U+2069): a right-to-left override would show
+// "exe.txt" as "txt.exe", so these are escaped like the other controls.
+bool IsControlSequence(const std::string& text, size_t at, uint32_t length) {
+  const uint32_t first = Byte(text, at);
+  const uint32_t second = Byte(text, at + 1);
+  if (length == 2) return (first == 0xC2 && second <= 0x9F) || (first == 0xD8 && second == 0x9C);
+  if (length != 3 || first != 0xE2) return false;
+  const uint32_t third = Byte(text, at + 2);
+  if (second == 0x80) return third == 0x8E || third == 0x8F || (third >= 0xAA && third <= 0xAE);
+  return second == 0x81 && third >= 0xA6 && third <= 0xA9;
+}
+
 void AppendHex(std::string* out, uint32_t byte) {
   static constexpr char kDigits[] = "0123456789abcdef";
   out->append("\\x");
@@ -85,10 +99,8 @@ void AppendEscaped(const std::string& text, bool escapeBackslash, std::string* o
     const uint32_t byte = Byte(text, at);
     const uint32_t length = Utf8SequenceAt(text, at);
     if (length > 1) {
-      // U+0080 to U+009F are the C1 controls, 0xC2 0x80 to 0xC2 0x9F.
-      if (byte == 0xC2 && Byte(text, at + 1) <= 0x9F) {
-        AppendHex(out, byte);
-        AppendHex(out, Byte(text, at + 1));
+      if (IsControlSequence(text, at, length)) {
+        for (uint32_t k = 0; k < length; ++k) AppendHex(out, Byte(text, at + k));
       } else {
         out->append(text, at, length);
       }
@@ -196,9 +208,20 @@ std::string JsonString(const std::string& text) {
   return out;
 }
 
+namespace {
+
+// A spreadsheet takes a cell that starts with one of these for a formula
+// (or, for the apostrophe, drops it as the mark of text).
+bool StartsLikeFormula(const std::string& text) {
+  return !text.empty() && std::string("=+-@\t\r'").find(text[0]) != std::string::npos;
+}
+
+}  // namespace
+
 std::string CsvField(const std::string& text) {
-  if (text.find_first_of("\",\r\n") == std::string::npos) return text;
-  std::string out = "\"";
+  const bool guard = StartsLikeFormula(text);
+  if (!guard && text.find_first_of("\",\r\n") == std::string::npos) return text;
+  std::string out = guard ? "\"'" : "\"";
   for (char c : text) {
     if (c == '"') out.push_back('"');
     out.push_back(c);

@@ -15,9 +15,10 @@ bool IsValidUtf8(const std::string& text);
 // byte there does not start one.
 uint32_t Utf8SequenceAt(const std::string& text, size_t at);
 
-// text for a terminal: control bytes, C1 controls, bytes outside valid
-// UTF-8 and (when escapeBackslash) the backslash become \n, \t, \r, \\ or
-// \xHH, so a name can neither drive the terminal nor pass for another.
+// text for a terminal: control bytes, C1 controls, the bidirectional
+// controls, bytes outside valid UTF-8 and (when escapeBackslash) the
+// backslash become \n, \t, \r, \\ or \xHH, so a name can neither drive the
+// terminal nor pass for another.
 std::string EscapeForTerminal(const std::string& text, bool escapeBackslash);
 
 // A path or message as the text output and standard error show it: escaped
@@ -51,7 +52,10 @@ std::string JsonString(const std::string& text);
 void AppendJsonString(const std::string& text, std::string* out);
 
 // text as a CSV field: quoted, with quotes doubled, when it holds a quote,
-// a comma, CR or LF; as it is otherwise.
+// a comma, CR or LF; as it is otherwise. A field that starts with "=",
+// "+", "-", "@", a tab, a CR or an apostrophe, which a spreadsheet would
+// read as a formula or a mark, is quoted with an apostrophe put first:
+// dropping one leading apostrophe gives the bytes back.
 std::string CsvField(const std::string& text);
 
 #endif  // PAKPEEK_SCAN_PRINT_ESCAPE_H_

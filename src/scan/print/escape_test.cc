@@ -46,6 +46,10 @@ TEST(EscapeForTerminal, ControlsAndStrayBytesBecomeEscapes) {
       {"del\x7f", true, "del\\x7f"},
       {"caf\xC3\xA9", true, "caf\xC3\xA9"},
       {"c1\xC2\x9B", true, "c1\\xc2\\x9b"},  // U+009B, a C1 control
+      {"a\xE2\x80\xAE" "exe.txt", true, "a\\xe2\\x80\\xaeexe.txt"},  // U+202E
+      {"\xE2\x81\xA6i\xE2\x81\xA9", true, "\\xe2\\x81\\xa6i\\xe2\\x81\\xa9"},  // U+2066, U+2069
+      {"\xE2\x80\x8F\xD8\x9C", true, "\\xe2\\x80\\x8f\\xd8\\x9c"},  // U+200F, U+061C
+      {"\xE2\x80\xA9\xE2\x80\xAF\xD8\x9D", true, "\xE2\x80\xA9\xE2\x80\xAF\xD8\x9D"},  // neighbours
       {"bad\xFF\xC3", true, "bad\\xff\\xc3"},
       {"back\\slash", true, "back\\\\slash"},
       {"C:\\dir\\file", false, "C:\\dir\\file"},
@@ -84,6 +88,10 @@ TEST(CsvField, QuotedOnlyWhenNeeded) {
   EXPECT_EQ("\"two\nlines\"", CsvField("two\nlines"));
   EXPECT_EQ("\"cr\r\"", CsvField("cr\r"));
   EXPECT_EQ("", CsvField(""));
+  EXPECT_EQ("\"'=1+1\"", CsvField("=1+1"));
+  EXPECT_EQ("\"''x\"", CsvField("'x"));
+  EXPECT_EQ("\"'-a,b\"", CsvField("-a,b"));
+  EXPECT_EQ("a-b", CsvField("a-b"));
 }
 
 // "\!" introduces each member and never comes from a name: a name's backslashes are doubled.

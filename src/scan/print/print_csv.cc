@@ -30,7 +30,11 @@ void Field(const std::string& value, std::string* out) {
   out->append(CsvField(value));
 }
 
-void Number(int64_t value, std::string* out) { Field(std::to_string(value), out); }
+// A number never needs quoting, and a negative one is no formula.
+void Number(int64_t value, std::string* out) {
+  out->push_back(',');
+  out->append(std::to_string(value));
+}
 
 // The columns after the header's: magic, tamper, damage, magic_only.
 void Verdict(const Record& record, std::string* out) {

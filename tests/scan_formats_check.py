@@ -108,15 +108,18 @@ def replaced(name):
 ESCAPES = {0x0A: b"\\n", 0x09: b"\\t", 0x0D: b"\\r", 0x5C: b"\\\\"}
 
 
+BIDI = {0x061C, 0x200E, 0x200F, *range(0x202A, 0x202F), *range(0x2066, 0x206A)}
+
+
 def text_escaped(name):
-    """The name as a text record shows it: control bytes, backslash, invalid bytes and the
-    C1 controls escaped, byte by byte."""
+    """The name as a text record shows it: control bytes, backslash, invalid bytes, the
+    C1 controls and the bidirectional controls escaped, byte by byte."""
     out, i = bytearray(), 0
     while i < len(name):
         length = valid_length(name, i)
         piece = name[i:i + (length or 1)]
         code = ord(piece.decode("utf-8")) if length else None
-        if code is None or code < 0x20 or 0x7F <= code <= 0x9F or code == 0x5C:
+        if code is None or code < 0x20 or 0x7F <= code <= 0x9F or code == 0x5C or code in BIDI:
             for byte in piece:
                 out += ESCAPES.get(byte, b"\\x%02x" % byte)
         else:

@@ -358,6 +358,33 @@ TEST_F(Scan, FileShorterThanItsNominalSize) {
              1);
 }
 
+// A kernel file that reports a size of 0 is read to its end and judged by what it yields:
+// /proc/self/cmdline holds the scanner's own command line, NULs between its words.
+TEST_F(Scan, KernelFileOfNoSizeIsRead) {
+  if (e2e::WindowsPaths()) GTEST_SKIP() << "procfs is Linux's";
+  struct stat info;
+  if (stat("/proc/self/cmdline", &info) != 0 || info.st_size != 0) {
+    GTEST_SKIP() << "no procfs here";
+  }
+  const std::string path = "/proc/self/cmdline";
+  const ProcessResult run = RunScan(dir_, {"--format", "json", "--hash", "md5", path});
+  ASSERT_TRUE(Finished(run));
+  EXPECT_EQ(1, run.exitCode);
+  const std::string start = "{\"path\":\"" + path + "\",\"size\":";
+  ASSERT_EQ(0u, run.out.find(start)) << run.out;
+  const uint64_t size = std::stoull(run.out.substr(start.size()));
+  // At least the words after the program's name.
+  EXPECT_LE(std::string("--format json --hash md5 ").size() + path.size() + 1, size);
+  EXPECT_NE(std::string::npos, run.out.find("\"status\":\"not_packed\"")) << run.out;
+  EXPECT_EQ(std::string::npos, run.out.find("d41d8cd98f00b204e9800998ecf8427e"))
+      << "the digest of no bytes: " << run.out;
+  // /proc/self/pagemap yields 8 bytes for each page of the address space: far too much.
+  if (stat("/proc/self/pagemap", &info) == 0 && info.st_size == 0) {
+    ExpectScan(dir_, {"/proc/self/pagemap"},
+               "/proc/self/pagemap: error: a kernel file that yields more than 16 MiB\n", 2);
+  }
+}
+
 // ---- --files-from -------------------------------------------------------------------------
 
 // Names one a line, exact but for the line end: empty lines skipped, spaces and a CR kept,

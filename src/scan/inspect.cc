@@ -195,6 +195,41 @@ void InspectStandardInput(const ScanContext& scan, InspectBuffer* buffer, Record
   }
 }
 
+// A file of the kernel's that reports no size at all (/proc/cpuinfo,
+// /proc/kallsyms) holds what it yields: it is read to its end once, as
+// standard input is, and judged by those bytes. It was opened without
+// blocking, so one that would wait for data (/proc/kmsg) ends in an error,
+// and one that yields more than kKernelFileLimit (/proc/self/pagemap maps
+// the whole address space, 256 GiB) is read no further.
+constexpr uint64_t kKernelFileLimit = 16u << 20;
+constexpr const char* kKernelFileTooBig = "a kernel file that yields more than 16 MiB";
+
+bool ReadsAsStream(ScanFile file, uint64_t size) { return size == 0 && SizeIsNominal(file); }
+
+void InspectKernelFile(const ScanContext& scan, ScanFile file, InspectBuffer* buffer,
+                       Record* record) {
+  uint64_t offset = 0;
+  const ReadNext next = [file, &offset](uint8_t* into, uint32_t capacity, uint32_t* got,
+                                        std::string* error) {
+    if (offset >= kKernelFileLimit) {
+      // A read past the limit tells a file of exactly the limit from a
+      // longer one (a whole piece: /proc/self/pagemap reads in 8 bytes).
+      if (!ReadAt(file, offset, into, capacity, got, error)) return false;
+      if (*got == 0) return true;
+      *error = kKernelFileTooBig;
+      return false;
+    }
+    const uint32_t want =
+        static_cast<uint32_t>(std::min<uint64_t>(capacity, kKernelFileLimit - offset));
+    if (!ReadAt(file, offset, into, want, got, error)) return false;
+    offset += *got;
+    return true;
+  };
+  if (!scan.archives.enabled || !InspectArchiveStream(scan, next, buffer, record)) {
+    InspectStream(scan, next, buffer, record);
+  }
+}
+
 // --hash: every byte of the open file through the digests, read in order
 // in pieces, before the verdict's own reads (then from the page cache), so
 // that the verdict is the one without --hash. False, the record an error,
@@ -219,6 +254,10 @@ void InspectOpened(const ScanContext& scan, ScanFile file, InspectBuffer* buffer
   Record& record = *out;
   record.sizeKnown = true;
   const uint64_t size = record.size;
+  if (ReadsAsStream(file, size)) {
+    InspectKernelFile(scan, file, buffer, out);
+    return;
+  }
   // Memory as large as the file needs, up to both windows or one chunk.
   const uint64_t room = mode == ScanMode::Whole
                             ? std::min<uint64_t>(size, buffer->chunk) + kHeaderReach

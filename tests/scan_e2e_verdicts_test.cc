@@ -541,7 +541,8 @@ std::vector<Altered> AlteredCopies() {
 // file read whole is searched whole for the header of its lone early block as a larger one
 // is. Each copy, in each mode, is judged the same from its path and through standard input
 // (the release from the kept tail window, the COM program by its length, the header across
-// the head window by the bytes past it, the lengths by the stream's length).
+// the head window by the bytes past it, the lengths by the stream's length), or says that it
+// cannot be judged so.
 TEST_F(Scan, AlteredCopiesFromAPathAndThroughStandardInput) {
   const std::vector<Altered> copies = AlteredCopies();
   std::vector<std::string> names;
@@ -586,6 +587,17 @@ TEST_F(Scan, AlteredCopiesFromAPathAndThroughStandardInput) {
       }
     }
   }
+  // More headers whose lengths wait for the stream's length than a stream keeps: standard
+  // input says it cannot be judged so, where the file is judged.
+  const Bytes waits = LongLengths(2u << 20)[0].second;
+  std::vector<std::pair<uint64_t, Bytes>> crowded;
+  for (uint64_t n = 0; n <= 1024; ++n) crowded.push_back({40 * n, waits});
+  LaySparse("crowded", 3u << 20, crowded);
+  EXPECT_TRUE(StartsWith(ScanOutput(dir_, {"--whole", "crowded"}, 0), "crowded: packed"));
+  ExpectScan(dir_, {"--whole", "-"},
+             "-: error: cannot be judged in one pass: its verdict needs its length ahead (scan "
+             "it as a file)\n",
+             2, "crowded");
 }
 
 // ---- --window against pakpeek -------------------------------------------------------------

@@ -114,6 +114,15 @@ void SearchForEarlyBlock(ScanFile file, InspectBuffer* buffer, Record* record) {
   }
 }
 
+// A stream that cannot be judged in one pass: its error record, its size
+// and digests kept.
+void LeaveUnjudged(Record* record) {
+  ResetVerdict(record);
+  record->candidates.clear();
+  record->candidatesOmitted = 0;
+  SetError(record, kUnjudgedStream);
+}
+
 }  // namespace
 
 void JudgeStream(const StreamWindows& windows, WholeSearch* whole, bool loneBlock, ScanMode mode,
@@ -123,7 +132,7 @@ void JudgeStream(const StreamWindows& windows, WholeSearch* whole, bool loneBloc
     record->status = Status::TooSmall;
   } else if (mode == ScanMode::Whole) {
     if (!FinishWhole(whole, record)) {
-      SetError(record, kUnjudgedStream);
+      LeaveUnjudged(record);
       return;
     }
     // The release from the windows, where the stream kept its tail.
@@ -140,7 +149,7 @@ void JudgeStream(const StreamWindows& windows, WholeSearch* whole, bool loneBloc
     ChooseFromWindows(laid->data(), mode == ScanMode::Window ? count : size, mode, record, past);
     if (loneBlock && MaySearchForLoneBlock(*record, record->size) &&
         !FinishLoneBlockSearch(whole, laid->data(), record->size, record)) {
-      SetError(record, kUnjudgedStream);
+      LeaveUnjudged(record);
     }
   }
 }

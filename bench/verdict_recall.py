@@ -12,9 +12,11 @@ found means `tampered` with the change named in the record. Prints Markdown tabl
 of overwriting, by corpus (the last part of each ROOT), then the copies the default mode did
 not find, by corpus, header and the kind of file they lie in (what the first bytes say).
 Then copies changed as files meet an analyst: 1 MiB appended to the ELF and Mach-O ones (with
-their magics or every magic replaced), those cut by 100 and by 10,000 bytes, and one random
-header byte edited in those whose header carries a checksum, each counted by the verdict it
-should get.
+their magics or every magic replaced), every magic replaced and 64 KiB appended (a file still
+read whole) or 4 MiB, those cut by 100 and by 10,000 bytes, and one random header byte edited
+in those whose header carries a checksum, each counted by the verdict it should get. Last,
+each of those copies read through standard input (-) in each mode, counted where its record
+is the one its path gets.
 """
 import collections
 import json
@@ -79,11 +81,11 @@ EARLY_FORMATS = ("linux", "bsd.", "freebsd/", "macho/", "dylib/")
 def changes():
     """(name, which files, how the copy is made, what counts as found) of the files analysts
     meet: data appended, downloads cut short, one edited header byte."""
-    def appended(data, header, rng, every):
+    def appended(data, header, rng, every, count=1 << 20):
         if every:
             for at in magics(data):
                 data[at:at + 4] = b"\x10\xf0\0\0"
-        return data + bytes(rng.getrandbits(8) for _ in range(1 << 20))
+        return data + rng.randbytes(count)
 
     def edited(data, header, rng, _):
         at = header["offset"] + rng.randrange(8, header["header_size"] - 1)
@@ -99,6 +101,12 @@ def changes():
          lambda rec: rec["status"] == "packed"),
         ("1 MiB appended, every magic replaced", elf, lambda d, h, r: appended(d, h, r, True),
          lambda rec: rec["status"] == "tampered" and rec.get("header") is not None),
+        ("every magic replaced, 64 KiB appended", elf,
+         lambda d, h, r: appended(d, h, r, True, 64 << 10),
+         lambda rec: rec["status"] == "tampered" and rec.get("header") is not None),
+        ("every magic replaced, 4 MiB appended", elf,
+         lambda d, h, r: appended(d, h, r, True, 4 << 20),
+         lambda rec: rec["status"] == "tampered" and rec.get("header") is not None),
         ("cut by 100 bytes", elf, lambda d, h, r: d[:-100],
          lambda rec: rec.get("damage") == "header_missing"),
         ("cut by 10,000 bytes", elf, lambda d, h, r: d[:-10000],
@@ -108,9 +116,25 @@ def changes():
     ]
 
 
+def same_through_stdin(scanner, args, records):
+    """How many of the records scanned by path are the records of the same bytes read through
+    standard input, the path aside."""
+    same = 0
+    for record in records:
+        with open(record["path"], "rb") as f:
+            out = subprocess.run([scanner, "--no-progress", "--format", "json"] + args + ["-"],
+                                 stdin=f, capture_output=True, check=False).stdout
+        streamed = json.loads(out.splitlines()[0])
+        streamed["path"] = record["path"]
+        same += streamed == record
+    return same
+
+
 def recall_of_changes(scanner, work, packed, corpus_of):
-    """The second table: how many copies of each change come out as expected, by mode."""
+    """The second table: how many copies of each change come out as expected, by mode; the
+    third: how many of them get the same record through standard input."""
     rng = random.Random(20261225)
+    stdin_rows = []
     print("| Changed | Copies | Default | --deep | --whole |")
     print("|---|---:|---:|---:|---:|")
     for name, which, change, found in changes():
@@ -129,15 +153,29 @@ def recall_of_changes(scanner, work, packed, corpus_of):
                 f.write(data)
             copies.append(path)
         write_list(os.path.join(work, "copies.list"), copies)
-        counts = [sum(found(r) for r in scan(scanner, args, os.path.join(work, "copies.list")))
-                  for _, args in MODES]
-        cells = " | ".join(f"{c} ({100.0 * c / len(copies):.1f}%)" if copies else "-"
-                           for c in counts)
-        print(f"| {name} | {len(copies)} | {cells} |")
+        counts, same = [], []
+        for _, args in MODES:
+            records = scan(scanner, args, os.path.join(work, "copies.list"))
+            counts.append(sum(found(r) for r in records))
+            same.append(same_through_stdin(scanner, args, records))
+        print(f"| {name} | {len(copies)} | {percent_cells(counts, len(copies))} |")
+        stdin_rows.append((name, len(copies), same))
         shutil.rmtree(target)
     print()
     print("Found: packed (data appended), tampered with its header (appended, every magic "
           "replaced), damaged with header_missing (cut), damaged (an edited byte).")
+    print()
+    print("| Through standard input | Copies | Default | --deep | --whole |")
+    print("|---|---:|---:|---:|---:|")
+    for name, total, same in stdin_rows:
+        print(f"| {name} | {total} | {percent_cells(same, total)} |")
+    print()
+    print("Counted: the record of the copy read through standard input (-) is the record its "
+          "path gets, field for field.")
+
+
+def percent_cells(counts, total):
+    return " | ".join(f"{c} ({100.0 * c / total:.1f}%)" if total else "-" for c in counts)
 
 
 def main():

@@ -92,9 +92,26 @@ Bytes ElfHeader() {
   return fixture::PackerHeader(values);
 }
 
+// A packed amd64 ELF program of 40000 bytes, its early block and header (48 bytes before its
+// end) of an original size of 90000 bytes, both magics as magic, and size - 40000 bytes of
+// data appended: with 64 KiB the file is still read whole, its original size no longer
+// above its size.
+void LayProgram(const std::string& relative, const char* magic, uint64_t size) {
+  Bytes head = ElfHead(magic);
+  fixture::PlaceAt(&head, 192, Bytes{0x90, 0x5F, 0x01, 0, 0x90, 0x5F, 0x01, 0});
+  fixture::HeaderValues values = Values(13, 22, 2, 7);
+  values.originalFileSize = 90000;
+  Bytes header = fixture::PackerHeader(values);
+  fixture::PlaceAt(&header, 0, fixture::AsciiBytes(magic));
+  Sparse(relative, size, {{0, head}, {39952, header}});
+}
+
 // The files of the verdicts on whole files: data appended, a cut, an embedded program, the
 // release the file names.
 void LayWholeFiles() {
+  LayProgram("kinds/scrubbed", "OPS!", 40000);
+  LayProgram("kinds/scrubbed-64k", "OPS!", 40000 + (64 << 10));
+  LayProgram("kinds/scrubbed-4m", "OPS!", 40000 + (4 << 20));
   Sparse("kinds/overlay", 300000 + (1 << 20), {{0, ElfHead("UPX!")}, {299952, ElfHeader()}});
   Sparse("kinds/elf-cut", 299900, {{0, ElfHead("UPX!")}});
   Sparse("kinds/elf-gone", 299900, {{0, ElfHead("OPS!")}});

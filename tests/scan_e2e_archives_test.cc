@@ -124,25 +124,36 @@ TEST_F(Archives, NestedToTheDepthLimit) {
 
 // Members over both windows with a lone early block are searched whole as they stream: a
 // packed ELF file with 1 MiB appended (its loader's banner naming the release) and one cut
-// short, inside a tar.gz, in the default mode and --deep as in --whole.
+// short, inside a tar.gz, in the default mode and --deep as in --whole; and the appended one
+// with its magics scrubbed as a gzip stream, whose length shows only at its end.
 TEST_F(Archives, MembersWithDataAppendedOrCutShort) {
   const Bytes magic = fixture::AsciiBytes("UPX!");
+  const Bytes hex = {0x10, 0xF0, 0x00, 0x00};
   const uint64_t at = kLarge - 48;
   MakeDirectory("e");
+  const Bytes banner = fixture::AsciiBytes("$Id: UPX 3.96 Copyright $");
   std::vector<std::pair<uint64_t, Bytes>> over = ElfLaid(magic, at, magic);
-  over.push_back({1000, fixture::AsciiBytes("$Id: UPX 3.96 Copyright $")});
+  over.push_back({1000, banner});
   LaySparse("e/over", kLarge + (1u << 20), over);
   LaySparse("e/cut", kLarge - 100, ElfLaid(magic, 0, magic));
-  Shell("cd e && bsdtar -czf ../elf.tar.gz over cut");
+  std::vector<std::pair<uint64_t, Bytes>> hidden = ElfLaid(hex, at, hex);
+  hidden.push_back({1000, banner});
+  LaySparse("e/hidden", kLarge + (1u << 20), hidden);
+  Shell("cd e && bsdtar -czf ../elf.tar.gz over cut && gzip -c hidden > ../hidden.gz");
+  const std::string fields =
+      ", linux/amd64, original size 400000 bytes, first block 7372 bytes compressed to 3466 by "
+      "nrv2b/le32 level 7, data format version 13, release 3.96, checksum ok, header at " +
+      N(at) + " (body)\n";
   const std::string lines =
       "elf.tar.gz: not packed\n"
-      "elf.tar.gz\\!over: packed, linux/amd64, original size 400000 bytes, first block 7372 "
-      "bytes compressed to 3466 by nrv2b/le32 level 7, data format version 13, release 3.96, "
-      "checksum ok, header at " + N(at) + " (body)\n"
+      "elf.tar.gz\\!over: packed" + fields +
       "elf.tar.gz\\!cut: damaged (header missing: the file ends before it), linux/amd64, "
-      "original size 400000 bytes, data format version 13, early block at 180\n";
+      "original size 400000 bytes, data format version 13, early block at 180\n"
+      "hidden.gz: not packed\n"
+      "hidden.gz\\!hidden: tampered (header magic overwritten with 10 f0 00 00; early block at "
+      "180: magic overwritten with 10 f0 00 00)" + fields;
   for (const char* mode : {"--no-progress", "--deep", "--whole"}) {
-    ExpectScan(dir_, {"-z", mode, "elf.tar.gz"}, lines, 0);
+    ExpectScan(dir_, {"-z", mode, "elf.tar.gz", "hidden.gz"}, lines, 0);
   }
 }
 

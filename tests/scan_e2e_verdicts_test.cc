@@ -481,6 +481,125 @@ TEST_F(Scan, ReleaseTheFileNames) {
             ScanOutput(dir_, {"cut"}, 0));
 }
 
+// ---- One program's altered copies, from a path and through standard input --------------
+
+constexpr uint64_t kProgram = 40000;
+
+// A packed amd64 ELF program of kProgram bytes as ElfLaid lays it, but of an original size
+// of 90000 bytes (its early block's and its header's), its header 48 bytes before its end
+// and the loader's banner at 1000, both magics as magic; zeros past it.
+std::vector<std::pair<uint64_t, Bytes>> Program(const Bytes& magic) {
+  std::vector<std::pair<uint64_t, Bytes>> laid = ElfLaid(magic, 0, magic);
+  fixture::PlaceAt(&laid[0].second, 192, Bytes{0x90, 0x5F, 0x01, 0, 0x90, 0x5F, 0x01, 0});
+  fixture::HeaderValues values = GoodValues();
+  values.format = 22;
+  values.originalFileSize = 90000;
+  Bytes header = fixture::PackerHeader(values);
+  fixture::PlaceAt(&header, 0, magic);
+  laid.push_back({kProgram - 48, header});
+  laid.push_back({1000, fixture::AsciiBytes("$Id: UPX 3.96 Copyright (C) 1996-2020 $")});
+  return laid;
+}
+
+// A plain file's header at 100 whose lengths the bytes before its end may not yet show fit.
+std::vector<std::pair<uint64_t, Bytes>> LongLengths(uint32_t compressed) {
+  fixture::HeaderValues values = GoodValues();
+  values.compressedLength = compressed;
+  values.uncompressedLength = compressed + 1000;
+  return {{100, fixture::PackerHeader(values)}};
+}
+
+struct Altered {
+  const char* name;
+  uint64_t size;
+  std::vector<std::pair<uint64_t, Bytes>> laid;
+};
+
+// The copies: the program as packed, its magics scrubbed, data appended (64 KiB: the file
+// still read whole; 4 MiB: read by its windows), and both; a header across the head
+// window's end; a small COM program; a header at 100 whose lengths come to 2 MiB (fit) and
+// 5 MiB (do not) of a 3 MiB file.
+std::vector<Altered> AlteredCopies() {
+  const Bytes magic = fixture::AsciiBytes("UPX!");
+  const Bytes scrubbed = {0x10, 0xF0, 0x00, 0x00};
+  const Bytes com =
+      fixture::PackerHeaderOf(13, 1, 4, 9, 4000, 1000, 0, 0, 0, fixture::kCorrectChecksum);
+  return {
+      {"packed", kProgram, Program(magic)},
+      {"scrubbed", kProgram, Program(scrubbed)},
+      {"appended", kProgram + (64u << 10), Program(magic)},
+      {"scrubbed+64k", kProgram + (64u << 10), Program(scrubbed)},
+      {"scrubbed+4m", kProgram + (4u << 20), Program(scrubbed)},
+      {"seam", kLarge, {{kWindow - 10, HeaderOf(Kind::Good)}}},
+      {"small.com", 6000, {{0, Bytes{0xE9, 0x10, 0x00}}, {40, com}}},
+      {"fits", 3u << 20, LongLengths(2u << 20)},
+      {"past-end", 3u << 20, LongLengths(5u << 20)},
+  };
+}
+
+// Scrubbing the magics and appending data hides no packed program from the default mode: a
+// file read whole is searched whole for the header of its lone early block as a larger one
+// is. Each copy, in each mode, is judged the same from its path and through standard input
+// (the release from the kept tail window, the COM program by its length, the header across
+// the head window by the bytes past it, the lengths by the stream's length), or says that it
+// cannot be judged so.
+TEST_F(Scan, AlteredCopiesFromAPathAndThroughStandardInput) {
+  const std::vector<Altered> copies = AlteredCopies();
+  std::vector<std::string> names;
+  for (const Altered& copy : copies) {
+    LaySparse(copy.name, copy.size, copy.laid);
+    names.push_back(copy.name);
+  }
+  const std::string fields = ", linux/amd64, original size 90000 bytes, first block 7372 bytes "
+                             "compressed to 3466 by nrv2b/le32 level 7, data format version 13, "
+                             "release 3.96, checksum ok, header at 39952 (head)\n";
+  const std::string scrubbed =
+      ": tampered (header magic overwritten with 10 f0 00 00; early block at 180: magic "
+      "overwritten with 10 f0 00 00)" + fields;
+  const std::string expected =
+      "packed: packed" + fields + "scrubbed" + scrubbed + "appended: packed" + fields +
+      "scrubbed+64k" + scrubbed + "scrubbed+4m" + scrubbed +
+      PackedText("seam", DecodedOf(Kind::Good), kWindow - 10, "head") +
+      "small.com: packed, dos/com, original size 4000 bytes, 4000 bytes compressed to 1000 by "
+      "nrv2b/le16 level 9, data format version 13, checksum ok, header at 40 (head)\n";
+  for (const char* mode : {"--no-progress", "--deep", "--whole"}) {
+    SCOPED_TRACE(mode);
+    std::vector<std::string> args = {mode};
+    args.insert(args.end(), names.begin(), names.end());
+    const std::string all = ScanOutput(dir_, args, 0);
+    EXPECT_EQ(0u, all.find(expected)) << all;
+    const std::vector<std::string> lines = Lines(all);
+    ASSERT_EQ(copies.size(), lines.size()) << all;
+    EXPECT_TRUE(StartsWith(lines[7], "fits: packed")) << lines[7];
+    EXPECT_TRUE(StartsWith(lines[8], "past-end: damaged (lengths")) << lines[8];
+    for (size_t i = 0; i < copies.size(); ++i) {
+      const std::string name = copies[i].name;
+      for (const char* format : {"text", "json"}) {
+        SCOPED_TRACE(name + " " + format);
+        const ProcessResult file = RunScan(dir_, {mode, "--format", format, name});
+        ASSERT_TRUE(Finished(file));
+        std::string out = file.out;
+        const std::string named = std::string(format) == "json" ? "\"path\":\"" + name : name;
+        ASSERT_NE(std::string::npos, out.find(named)) << out;
+        out.replace(out.find(named), named.size(), std::string(format) == "json" ? "\"path\":\"-"
+                                                                                  : "-");
+        ExpectScan(dir_, {mode, "--format", format, "-"}, out, file.exitCode, name);
+      }
+    }
+  }
+  // More headers whose lengths wait for the stream's length than a stream keeps: standard
+  // input says it cannot be judged so, where the file is judged.
+  const Bytes waits = LongLengths(2u << 20)[0].second;
+  std::vector<std::pair<uint64_t, Bytes>> crowded;
+  for (uint64_t n = 0; n <= 1024; ++n) crowded.push_back({40 * n, waits});
+  LaySparse("crowded", 3u << 20, crowded);
+  EXPECT_TRUE(StartsWith(ScanOutput(dir_, {"--whole", "crowded"}, 0), "crowded: packed"));
+  ExpectScan(dir_, {"--whole", "-"},
+             "-: error: cannot be judged in one pass: its verdict needs its length ahead (scan "
+             "it as a file)\n",
+             2, "crowded");
+}
+
 // ---- --window against pakpeek -------------------------------------------------------------
 
 // pakpeek's report of path as the scanner's JSON tokens would show it, keyed like the

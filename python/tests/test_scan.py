@@ -1,5 +1,6 @@
 """pakpeek.scan and pakpeek.inspect against the program's own records."""
 
+import json
 import os
 import subprocess
 import sys
@@ -125,6 +126,27 @@ def test_buffers_equal_files(work):
         pakpeek.inspect(memoryview(data)[::2])
     with pytest.raises(TypeError):
         pakpeek.inspect("text")
+
+
+def test_altered_copies_in_memory_and_through_stdin(work):
+    # A packed ELF program with its magics scrubbed and data appended: the same record in
+    # memory, from its path and through standard input, in every mode; tampered in each.
+    kinds = work / "corpus" / "kinds"
+    for name in ("scrubbed", "scrubbed-64k", "scrubbed-4m"):
+        data = (kinds / name).read_bytes()
+        for mode, option in (("default", {}), ("--deep", {"deep": True}),
+                             ("--whole", {"whole": True})):
+            words = [] if mode == "default" else [mode]
+            run = subprocess.run([os.environ["PAKPEEK_SCAN"], "--format", "json", *words, "-"],
+                                 input=data, stdout=subprocess.PIPE, check=False)
+            streamed = [json.loads(line) for line in run.stdout.splitlines()]
+            inspected = pakpeek.inspect(data, **option)
+            assert inspected == streamed, (name, mode)
+            assert inspected[0]["status"] == "tampered", (name, mode)
+            assert inspected[0]["header"]["offset"] == 39952, (name, mode)
+            path = program_records(words + [str(kinds / name)], work)[0]
+            path["path"] = "-"
+            assert path == streamed[0], (name, mode)
 
 
 def test_archives_in_memory(work):

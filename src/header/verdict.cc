@@ -50,6 +50,74 @@ EarlyFields EarlyFieldsOf(const EarlyBlock& block) {
   return fields;
 }
 
+// A size no length check rules out, 256 times which still fits 64 bits:
+// the verdict a stream's candidate would have were the stream endless.
+constexpr uint64_t kOpenSize = 1ull << 55;
+
+// What FeedChoice makes of a candidate.
+enum class Standing : uint8_t { None, Damaged, Sound };
+
+Standing StandingOf(const HeaderChecks& checks, const HeaderFields& fields, bool withMagic) {
+  if (IsSound(checks)) return Standing::Sound;
+  return withMagic && IsDamaged(checks, fields) ? Standing::Damaged : Standing::None;
+}
+
+// The checks of a candidate with its magic at offset of a file of size bytes.
+HeaderChecks ChecksWithMagic(const ReadWindow& header, const HeaderFields& fields,
+                             uint64_t offset, uint64_t size) {
+  HeaderChecks checks = CheckHeader(header, fields, offset, size);
+  CheckOneEdit(header, fields, offset, size, &checks);
+  return checks;
+}
+
+// A candidate without its magic is fed only when sound and at home.
+bool MaglessFits(const ReadWindow& header, const HeaderFields& fields, uint64_t offset,
+                 const FileTraits& traits) {
+  return IsSound(CheckHeader(header, fields, offset, traits.size)) &&
+         FitsWithoutMagic(header, fields, traits, offset);
+}
+
+FileTraits TraitsSized(FileTraits traits, uint64_t size) {
+  traits.size = size;
+  return traits;
+}
+
+// Keeps a candidate whose verdict waits on the stream's length.
+void Defer(Deferral* deferral, const FoundHeader& candidate, const ReadWindow& header,
+           bool withMagic) {
+  if (deferral->waiting.size() >= kMaxDeferred) {
+    deferral->lost = true;
+    return;
+  }
+  Deferred kept;
+  kept.candidate = candidate;
+  kept.withMagic = withMagic;
+  std::copy(header.bytes, header.bytes + std::min<uint32_t>(header.count, kHeaderReach),
+            kept.bytes);
+  deferral->waiting.push_back(kept);
+}
+
+// The deferred candidates, judged by the length now known.
+void FeedDeferred(const Deferral& deferral, uint64_t size, const FileTraits& traits,
+                  Choice* choice) {
+  for (const Deferred& kept : deferral.waiting) {
+    const ReadWindow header{const_cast<uint8_t*>(kept.bytes), kHeaderReach};
+    const HeaderFields& fields = kept.candidate.fields;
+    const uint64_t offset = kept.candidate.offset;
+    if (kept.withMagic) {
+      FeedChoice(choice, kept.candidate, ChecksWithMagic(header, fields, offset, size), true);
+    } else if (MaglessFits(header, fields, offset, traits)) {
+      FeedChoice(choice, kept.candidate, CheckHeader(header, fields, offset, size), false);
+    }
+  }
+}
+
+// True when the choice would take no notice of the candidate's checks: a
+// search for a lone block's header that this one does not match.
+bool PassedOver(const Choice& choice, const HeaderFields& fields) {
+  return choice.matchEarly && !MatchesEarlyBlock(fields, choice.early);
+}
+
 }  // namespace
 
 // Searches bytes[0, count) of a --whole pass, the chunk at search->base;
@@ -58,17 +126,22 @@ EarlyFields EarlyFieldsOf(const EarlyBlock& block) {
 // header across the seam is seen whole, and seen once.
 void SearchChunk(WholeSearch* search, uint8_t* bytes, uint32_t count, bool last,
                  Judgement* record) {
+  // Before a stream's end its length is at least what has come.
+  const bool late = search->size == kUnknownSize;
+  Deferral* const deferral = late ? &search->deferral : nullptr;
+  if (late) search->deferral.least = search->base + count;
+  const uint64_t size = late ? search->deferral.least : search->size;
   if (search->base == 0) {
     record->rtm32Stub = HasStubMarker(WindowFrom(bytes, 0, count));
-    search->traits = TraitsOf(bytes, count, search->size);
+    search->traits = TraitsOf(bytes, count, size);
     search->headCount = std::min(count, kEarlyReach);
     std::copy(bytes, bytes + search->headCount, search->head);
   }
   const uint32_t stopAt = last || count < kHeaderReach ? count : count - (kHeaderReach - 1);
-  FeedCandidates(bytes, count, stopAt, search->base, search->size, ScanMode::Whole,
-                 &search->choice, search->list ? record : nullptr);
-  FeedMagless(bytes, count, 0, stopAt, search->base, search->traits, ScanMode::Whole,
-              &search->choice);
+  FeedCandidates(bytes, count, stopAt, search->base, size, ScanMode::Whole, &search->choice,
+                 search->list ? record : nullptr, deferral);
+  FeedMagless(bytes, count, 0, stopAt, search->base, TraitsSized(search->traits, size),
+              ScanMode::Whole, &search->choice, deferral);
   if (last) return;
   search->held = count - stopAt;
   std::copy(bytes + stopAt, bytes + count, bytes);
@@ -85,6 +158,10 @@ void StartWhole(WholeSearch* search, uint64_t size, uint32_t chunkSize) {
   search->held = 0;
   search->filled = 0;
   search->chunk.resize(chunkSize + kHeaderReach);
+  search->lengthLate = size == kUnknownSize;
+  search->deferral.least = 0;
+  search->deferral.waiting.clear();
+  search->deferral.lost = false;
 }
 
 void FeedWhole(WholeSearch* search, const uint8_t* bytes, size_t count, Judgement* record) {
@@ -102,10 +179,20 @@ void FeedWhole(WholeSearch* search, const uint8_t* bytes, size_t count, Judgemen
   }
 }
 
-void FinishWhole(WholeSearch* search, Judgement* record) {
+bool FinishWhole(WholeSearch* search, Judgement* record) {
+  // The last chunk of a stream is searched by its length, now known.
+  if (search->lengthLate) search->size = search->base + search->filled;
   SearchChunk(search, search->chunk.data(), search->filled, true, record);
+  if (search->deferral.lost) return false;
+  search->traits.size = search->size;
+  FeedDeferred(search->deferral, search->size, search->traits, &search->choice);
   Conclude(search->choice, search->head, search->headCount, search->traits, ScanMode::Whole,
            record);
+  // A header's window is named by the length, known only now.
+  if (search->lengthLate && record->hasHeader) {
+    record->header.where = WhereOf(record->header.offset, search->size);
+  }
+  return true;
 }
 
 bool AimAtLoneBlock(WholeSearch* search, const uint8_t* head, uint32_t headCount, uint64_t size,
@@ -119,16 +206,43 @@ bool AimAtLoneBlock(WholeSearch* search, const uint8_t* head, uint32_t headCount
   return true;
 }
 
-void FinishLoneBlockSearch(WholeSearch* search, const uint8_t* windows, uint64_t size,
+bool FinishLoneBlockSearch(WholeSearch* search, const uint8_t* windows, uint64_t size,
                            Judgement* record) {
-  ResetVerdict(record);
-  FinishWhole(search, record);
+  if (search->lengthLate) {
+    // Aimed by a head judged as if the stream had no end: a block whose
+    // original size is more than 256 times the length is no block, and
+    // one after it may be the block.
+    const uint32_t headCount = static_cast<uint32_t>(std::min<uint64_t>(size, kWindowSize));
+    const EarlyBlock lone = LoneEarlyBlock(windows, headCount, TraitsOf(windows, headCount, size));
+    if (!lone.found) return true;
+    if (lone.offset != search->choice.early.offset) return false;
+  }
+  Judgement searched = *record;
+  ResetVerdict(&searched);
+  if (!FinishWhole(search, &searched)) return false;
+  *record = std::move(searched);
   if (FoundSomething(record->status)) record->release = ReleaseIn(windows, size, *record);
+  return true;
 }
 
 bool MaySearchForLoneBlock(const Judgement& record, uint64_t size) {
   return size > kJoinedWindows && !record.hasHeader &&
          (record.status == Status::NotPacked || record.status == Status::Tampered);
+}
+
+void SearchJoinedForLoneBlock(const uint8_t* bytes, uint32_t size, Judgement* record) {
+  if (size > kJoinedWindows || record->hasHeader ||
+      (record->status != Status::NotPacked && record->status != Status::Tampered)) {
+    return;
+  }
+  WholeSearch search;
+  search.size = size;
+  const uint32_t headCount = std::min<uint32_t>(size, kWindowSize);
+  if (!AimAtLoneBlock(&search, bytes, headCount, size, 0)) return;
+  ResetVerdict(record);
+  // The last chunk's bytes are only read.
+  SearchChunk(&search, const_cast<uint8_t*>(bytes), size, true, record);
+  Conclude(search.choice, search.head, search.headCount, search.traits, ScanMode::Whole, record);
 }
 
 void FeedChoice(Choice* choice, const FoundHeader& candidate, const HeaderChecks& checks,
@@ -197,7 +311,9 @@ Where WhereOf(uint64_t offset, uint64_t size) {
 }
 
 void FeedCandidates(const uint8_t* bytes, uint32_t count, uint32_t stopAt, uint64_t base,
-                    uint64_t size, ScanMode mode, Choice* choice, Judgement* list) {
+                    uint64_t size, ScanMode mode, Choice* choice, Judgement* list,
+                    Deferral* deferral) {
+  if (deferral != nullptr) size = deferral->least;
   // FindMagicFrom searches a 16-bit window; longer spans are searched in
   // overlapping steps.
   uint32_t from = 0;
@@ -223,9 +339,15 @@ void FeedCandidates(const uint8_t* bytes, uint32_t count, uint32_t stopAt, uint6
     }
     const ReadWindow header = WindowFrom(bytes, at, count);
     candidate.fields = DecodeHeader(header, 0);
-    HeaderChecks checks = CheckHeader(header, candidate.fields, candidate.offset, size);
-    CheckOneEdit(header, candidate.fields, candidate.offset, size, &checks);
-    FeedChoice(choice, candidate, checks, true);
+    const HeaderChecks checks = ChecksWithMagic(header, candidate.fields, candidate.offset, size);
+    if (deferral != nullptr && !PassedOver(*choice, candidate.fields) &&
+        StandingOf(checks, candidate.fields, true) !=
+            StandingOf(ChecksWithMagic(header, candidate.fields, candidate.offset, kOpenSize),
+                       candidate.fields, true)) {
+      Defer(deferral, candidate, header, true);
+    } else {
+      FeedChoice(choice, candidate, checks, true);
+    }
     if (list != nullptr && mode == ScanMode::Whole) {
       if (list->candidates.size() < kMaxListed) {
         list->candidates.push_back(Candidate{candidate.offset, candidate.fields.version >= 10,
@@ -239,7 +361,8 @@ void FeedCandidates(const uint8_t* bytes, uint32_t count, uint32_t stopAt, uint6
 }
 
 void FeedMagless(const uint8_t* bytes, uint32_t count, uint32_t from, uint32_t to,
-                 uint64_t base, const FileTraits& traits, ScanMode mode, Choice* choice) {
+                 uint64_t base, const FileTraits& traits, ScanMode mode, Choice* choice,
+                 Deferral* deferral) {
   for (uint32_t at = NextMaglessCandidate(bytes, count, from, to); at != kNoHeader;
        at = NextMaglessCandidate(bytes, count, at + 1, to)) {
     // A magic is a candidate of its own.
@@ -250,13 +373,16 @@ void FeedMagless(const uint8_t* bytes, uint32_t count, uint32_t from, uint32_t t
     if (candidate.where == Where::Body && mode != ScanMode::Whole) continue;
     const ReadWindow header = WindowFrom(bytes, at, count);
     candidate.fields = DecodeHeader(header, 0);
-    const HeaderChecks checks =
-        CheckHeader(header, candidate.fields, candidate.offset, traits.size);
-    if (!IsSound(checks) || !FitsWithoutMagic(header, candidate.fields, traits, candidate.offset)) {
-      continue;
-    }
+    const bool fits = MaglessFits(header, candidate.fields, candidate.offset, traits);
     std::copy(bytes + at, bytes + at + 4, candidate.magic);
-    FeedChoice(choice, candidate, checks, false);
+    if (deferral != nullptr && !PassedOver(*choice, candidate.fields) &&
+        fits != MaglessFits(header, candidate.fields, candidate.offset,
+                            TraitsSized(traits, kOpenSize))) {
+      Defer(deferral, candidate, header, false);
+    } else if (fits) {
+      FeedChoice(choice, candidate,
+                 CheckHeader(header, candidate.fields, candidate.offset, traits.size), false);
+    }
   }
 }
 
@@ -342,6 +468,7 @@ void ChooseFromWindows(const uint8_t* bytes, uint64_t size, ScanMode mode, Judge
     }
   }
   Conclude(choice, bytes, headCount, traits, mode, record);
+  if (size <= kJoinedWindows) SearchJoinedForLoneBlock(bytes, static_cast<uint32_t>(size), record);
   if (FoundSomething(record->status)) record->release = ReleaseIn(bytes, size, *record);
 }
 

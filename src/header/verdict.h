@@ -160,17 +160,42 @@ void FeedChoice(Choice* choice, const FoundHeader& candidate, const HeaderChecks
 // Body when neither does.
 Where WhereOf(uint64_t offset, uint64_t size);
 
+// A candidate of a stream whose length shows only at its end, whose
+// verdict that length may still change: its header's bytes, judged again
+// once the length is known.
+struct Deferred {
+  FoundHeader candidate;
+  uint8_t bytes[kHeaderReach] = {};
+  bool withMagic = false;
+};
+
+// A stream's whole search before its length is known: the candidates are
+// judged by the least size it can have (the bytes seen so far), and those
+// that a larger size would judge otherwise wait, at most kMaxDeferred of
+// them; more are lost, and the stream cannot then be judged.
+struct Deferral {
+  uint64_t least = 0;
+  std::vector<Deferred> waiting;
+  bool lost = false;
+};
+
+constexpr size_t kMaxDeferred = 1024;
+
 // Feeds every magic wholly inside bytes[0, count) below stopAt (which is
 // at most count) to choice (and to list when not null); the bytes stand
 // at file offset base of a file of size bytes. A header is decoded from at
-// most 65528 bytes from its magic on, bytes past count reading as 0.
+// most 65528 bytes from its magic on, bytes past count reading as 0. With
+// a deferral, size is ignored: the stream's length is not yet known.
 void FeedCandidates(const uint8_t* bytes, uint32_t count, uint32_t stopAt, uint64_t base,
-                    uint64_t size, ScanMode mode, Choice* choice, Judgement* list);
+                    uint64_t size, ScanMode mode, Choice* choice, Judgement* list,
+                    Deferral* deferral = nullptr);
 
 // Feeds every sound header without its magic that starts in [from, to)
-// of bytes[0, count), laid out as for FeedCandidates, in a file of traits.
+// of bytes[0, count), laid out as for FeedCandidates, in a file of traits
+// (of a stream's least size, with a deferral).
 void FeedMagless(const uint8_t* bytes, uint32_t count, uint32_t from, uint32_t to,
-                 uint64_t base, const FileTraits& traits, ScanMode mode, Choice* choice);
+                 uint64_t base, const FileTraits& traits, ScanMode mode, Choice* choice,
+                 Deferral* deferral = nullptr);
 
 // The record's status, header and tamper list from the choice; head holds
 // the file's first headCount bytes.
@@ -193,6 +218,10 @@ struct WholeSearch {
   uint8_t head[kEarlyReach] = {};
   uint32_t headCount = 0;
   bool list = true;  // the magics go to the record's candidates
+  // size was kUnknownSize at the start: the candidates' verdicts wait on
+  // the length in deferral, and FinishWhole sets size.
+  bool lengthLate = false;
+  Deferral deferral;
 };
 
 constexpr uint64_t kUnknownSize = ~0ull;
@@ -206,8 +235,11 @@ void StartWhole(WholeSearch* search, uint64_t size, uint32_t chunkSize);
 void SearchChunk(WholeSearch* search, uint8_t* bytes, uint32_t count, bool last,
                  Judgement* record);
 void FeedWhole(WholeSearch* search, const uint8_t* bytes, size_t count, Judgement* record);
-// Searches what is left and fills in the record's status and header.
-void FinishWhole(WholeSearch* search, Judgement* record);
+// Searches what is left and fills in the record's status and header; a
+// search of a stream of unknown length judges its deferred candidates by
+// the length now known. False, the record untouched but for its listed
+// magics, when deferred candidates were lost.
+bool FinishWhole(WholeSearch* search, Judgement* record);
 
 // Aims a search of a whole file of size bytes at the header of the early
 // block that stands alone in head (the file's first headCount bytes): only
@@ -219,13 +251,22 @@ bool AimAtLoneBlock(WholeSearch* search, const uint8_t* head, uint32_t headCount
 
 // A record judged by its windows, judged again by a whole search that
 // AimAtLoneBlock aimed (the rest searched first); windows are its windows
-// as ChooseFromWindows takes them, for the release.
-void FinishLoneBlockSearch(WholeSearch* search, const uint8_t* windows, uint64_t size,
+// as ChooseFromWindows takes them, for the release. A search aimed before
+// the stream's length was known stands only when the block it was aimed at
+// is the one the length shows; false, the record as the windows left it,
+// when that cannot be known (another block, or deferred candidates lost).
+bool FinishLoneBlockSearch(WholeSearch* search, const uint8_t* windows, uint64_t size,
                            Judgement* record);
 
 // True for a record of a file over both windows that AimAtLoneBlock may
 // judge again: no header was found in the windows.
 bool MaySearchForLoneBlock(const Judgement& record, uint64_t size);
+
+// A file read whole in one piece (at most kJoinedWindows bytes) whose
+// magic-less search near its ends found no header but whose early block
+// stands alone: judged again as the whole-file search judges a larger one,
+// over the bytes already read. Nothing changes for any other record.
+void SearchJoinedForLoneBlock(const uint8_t* bytes, uint32_t size, Judgement* record);
 
 // Fills in a record from what was read: the windows' bytes as one buffer
 // (head at 0, and for a file over kJoinedWindows the tail at kWindowSize).

@@ -449,6 +449,119 @@ TEST(WholeSearch, ChunksAndPiecesGiveTheVerdictOfOnePass) {
   }
 }
 
+namespace {
+
+// A header of Header's kind at 100 of a plain file, of lengths that a stream's first chunk
+// cannot show to fit or not.
+fixture::HeaderValues LongValues(uint32_t compressed) {
+  fixture::HeaderValues values;
+  values.format = 12;
+  values.compressedLength = compressed;
+  values.uncompressedLength = compressed + 1000;
+  values.originalFileSize = compressed + 2000;
+  return values;
+}
+
+// The whole search of file fed in chunks of chunkSize, its length known ahead or only at the
+// end; false when the search could not judge it.
+bool SearchWhole(const Bytes& file, uint64_t known, uint32_t chunkSize, Judgement* record) {
+  WholeSearch search;
+  StartWhole(&search, known, chunkSize);
+  FeedWhole(&search, file.data(), file.size(), record);
+  return FinishWhole(&search, record);
+}
+
+}  // namespace
+
+// A stream whose length shows only at its end gets the verdict of the same bytes of a known
+// length: candidates whose lengths or DOS format the bytes seen so far cannot settle wait for
+// the length. More of them than are kept: not judged at all.
+TEST(WholeSearch, LengthKnownOnlyAtTheEnd) {
+  constexpr uint32_t kChunk = 4096;
+  fixture::HeaderValues com;
+  com.version = 13;
+  com.format = 1;
+  com.method = 4;
+  com.level = 8;
+  com.compressedLength = 1500;
+  com.uncompressedLength = 6000;
+  com.originalFileSize = 6512;
+  Bytes scrubbed = fixture::PackerHeader(com);
+  fixture::PlaceAt(&scrubbed, 0, fixture::AsciiBytes("OPS!"));
+  const struct {
+    const char* name;
+    size_t size;
+    Bytes header;  // at 100
+    Status status;
+  } cases[] = {
+      {"lengths that fit the stream", 3 * kChunk,
+       fixture::PackerHeader(LongValues(2 * kChunk)), Status::Packed},
+      {"lengths past its end", 3 * kChunk, fixture::PackerHeader(LongValues(5 * kChunk)),
+       Status::Damaged},
+      {"a COM program without its magic", 6000, scrubbed, Status::Tampered},
+      {"the same over 64 KiB", 70000, scrubbed, Status::NotPacked},
+  };
+  for (const auto& c : cases) {
+    Bytes file(c.size, 0x11);
+    fixture::PlaceAt(&file, c.header == scrubbed ? 40 : 100, c.header);
+    Judgement known, late;
+    ASSERT_TRUE(SearchWhole(file, file.size(), kChunk, &known)) << c.name;
+    ASSERT_TRUE(SearchWhole(file, kUnknownSize, kChunk, &late)) << c.name;
+    EXPECT_EQ(c.status, known.status) << c.name;
+    EXPECT_EQ(known.status, late.status) << c.name;
+    EXPECT_EQ(known.header.offset, late.header.offset) << c.name;
+    EXPECT_EQ(known.header.where, late.header.where) << c.name;
+    EXPECT_EQ(known.embedded, late.embedded) << c.name;
+    EXPECT_EQ(known.magicOnly, late.magicOnly) << c.name;
+  }
+  // Each of these headers waits: one more than are kept, and the stream is not judged.
+  constexpr uint32_t kBig = 1u << 16;
+  Bytes crowded(3 * kBig, 0x11);
+  const Bytes header = fixture::PackerHeader(LongValues(2 * kBig));
+  for (size_t n = 0; n <= kMaxDeferred; ++n) fixture::PlaceAt(&crowded, 40 * n, header);
+  Judgement known, late;
+  ASSERT_TRUE(SearchWhole(crowded, crowded.size(), kBig, &known));
+  EXPECT_EQ(Status::Packed, known.status);
+  EXPECT_FALSE(SearchWhole(crowded, kUnknownSize, kBig, &late));
+}
+
+// A file read whole whose appended data moved its header inward, out of reach of the
+// magic-less search near its ends: searched whole for its lone block's header, with its
+// magics or every one of them overwritten, and only for a header of the block's original
+// size.
+TEST(ChooseFromWindows, FileReadWholeSearchedForItsLoneBlocksHeader) {
+  for (const fixture::Layout layout : {fixture::Layout::Little32, fixture::Layout::Big32}) {
+    const bool big = layout == fixture::Layout::Big32;
+    const uint8_t format = big ? 132 : 22;
+    const Packed elf = LayPacked(layout);
+    Bytes file(elf.file.begin(), elf.file.begin() + 256);
+    file.resize(kJoinedWindows - 1000, 0x44);
+    fixture::HeaderValues values = ValuesOf(format, 40000);
+    values.originalFileSize = 90000;
+    PutEarlyBlock(&file, elf.early, format, 90000, big);
+    fixture::PlaceAt(&file, 39952, fixture::PackerHeader(values));
+    Bytes scrubbed = file;
+    fixture::PlaceAt(&scrubbed, elf.early, fixture::AsciiBytes("OPS!"));
+    fixture::PlaceAt(&scrubbed, 39952, fixture::AsciiBytes("OPS!"));
+    Bytes other = scrubbed;
+    values.originalFileSize = 90001;
+    fixture::PlaceAt(&other, 39952, fixture::PackerHeader(values));
+    fixture::PlaceAt(&other, 39952, fixture::AsciiBytes("OPS!"));
+    for (const ScanMode mode : {ScanMode::HeadAndTail, ScanMode::Deep}) {
+      SCOPED_TRACE(LayoutName(layout));
+      EXPECT_EQ(Status::Packed, Choose(file, mode).status);
+      const Judgement found = Choose(scrubbed, mode);
+      ASSERT_EQ(Status::Tampered, found.status);
+      EXPECT_TRUE(found.hasHeader);
+      EXPECT_EQ(39952u, found.header.offset);
+      EXPECT_EQ(2u, found.tamper.size());
+    }
+    // --deep finds any sound header without its magic in the windows; the search for the
+    // block's header only the block's.
+    EXPECT_EQ(Status::NotPacked, Choose(other, ScanMode::HeadAndTail).status);
+  }
+}
+
 TEST(MaySearchForLoneBlock, OnlyFilesOverBothWindowsWithNoHeader) {
   const struct {
     Status status;

@@ -114,18 +114,26 @@ void SearchForEarlyBlock(ScanFile file, InspectBuffer* buffer, Record* record) {
   }
 }
 
+// A stream that cannot be judged in one pass: its error record, its size
+// and digests kept.
+void LeaveUnjudged(Record* record) {
+  ResetVerdict(record);
+  record->candidates.clear();
+  record->candidatesOmitted = 0;
+  SetError(record, kUnjudgedStream);
+}
+
 }  // namespace
 
-void JudgeStream(const StreamWindows& windows, WholeSearch* whole, bool sizeAhead, bool loneBlock,
-                 ScanMode mode, std::vector<uint8_t>* laid, Record* record) {
+void JudgeStream(const StreamWindows& windows, WholeSearch* whole, bool loneBlock, ScanMode mode,
+                 std::vector<uint8_t>* laid, Record* record) {
   const uint64_t size = windows.total;
   if (size < kMinInput) {
     record->status = Status::TooSmall;
   } else if (mode == ScanMode::Whole) {
-    FinishWhole(whole, record);
-    // A size known only at the end: the header's window is named now.
-    if (!sizeAhead && record->hasHeader) {
-      record->header.where = WhereOf(record->header.offset, size);
+    if (!FinishWhole(whole, record)) {
+      LeaveUnjudged(record);
+      return;
     }
     // The release from the windows, where the stream kept its tail.
     if (FoundSomething(record->status) && windows.keepTail) {
@@ -136,19 +144,55 @@ void JudgeStream(const StreamWindows& windows, WholeSearch* whole, bool sizeAhea
   } else {
     if (laid->size() < kJoinedWindows) laid->resize(kJoinedWindows);
     const uint32_t count = LayWindows(windows, laid->data());
-    ChooseFromWindows(laid->data(), mode == ScanMode::Window ? count : size, mode, record);
-    if (loneBlock && MaySearchForLoneBlock(*record, record->size)) {
-      FinishLoneBlockSearch(whole, laid->data(), record->size, record);
+    // The bytes past the head window, as a file's first read takes them.
+    const uint8_t* const past = size > kJoinedWindows ? windows.past : nullptr;
+    ChooseFromWindows(laid->data(), mode == ScanMode::Window ? count : size, mode, record, past);
+    if (loneBlock && MaySearchForLoneBlock(*record, record->size) &&
+        !FinishLoneBlockSearch(whole, laid->data(), record->size, record)) {
+      LeaveUnjudged(record);
     }
   }
+}
+
+void StartStreamSearches(StreamSearches* searches, ScanMode mode, WholeSearch* whole,
+                         uint32_t chunkSize) {
+  searches->whole = whole;
+  searches->chunkSize = chunkSize;
+  searches->mode = mode;
+  searches->aimed = false;
+  searches->lone = false;
+  if (mode == ScanMode::Whole) StartWhole(whole, kUnknownSize, chunkSize);
+}
+
+void FeedStreamSearches(StreamSearches* searches, const StreamWindows& windows,
+                        const uint8_t* bytes, size_t count, Record* record) {
+  if (searches->mode == ScanMode::Whole || searches->lone) {
+    FeedWhole(searches->whole, bytes, count, record);
+    return;
+  }
+  if (searches->aimed || windows.total < kWindowSize) return;
+  // The head is whole: a lone early block there has the rest searched for
+  // its header, from the stream's first byte on.
+  searches->aimed = true;
+  const ScanMode mode = searches->mode;
+  searches->lone = (mode == ScanMode::HeadAndTail || mode == ScanMode::Deep) &&
+                   AimAtLoneBlock(searches->whole, windows.head.data(), kWindowSize,
+                                  kUnknownSize, searches->chunkSize);
+  if (!searches->lone) return;
+  const uint64_t before = windows.total - count;  // the stream's offset of bytes[0]
+  const size_t inHead = static_cast<size_t>(kWindowSize - before);
+  FeedWhole(searches->whole, windows.head.data(), kWindowSize, record);
+  FeedWhole(searches->whole, bytes + inHead, count - inHead, record);
 }
 
 void InspectStream(const ScanContext& scan, const ReadNext& next, InspectBuffer* buffer,
                    Record* record) {
   const ScanMode mode = scan.mode;
   StreamWindows& windows = buffer->windows;
-  StartStream(&windows, mode == ScanMode::HeadAndTail || mode == ScanMode::Deep, kUnknownSize);
-  if (mode == ScanMode::Whole) StartWhole(&buffer->whole, kUnknownSize, buffer->chunk);
+  // --whole keeps the tail too: the release is read from the windows.
+  StartStream(&windows, mode != ScanMode::Window, kUnknownSize);
+  StreamSearches searches;
+  StartStreamSearches(&searches, mode, &buffer->whole, buffer->chunk);
   StartHashing(&buffer->hashing, scan.hashes);
   if (buffer->piece.size() < buffer->chunk) buffer->piece.resize(buffer->chunk);
   for (;;) {
@@ -161,13 +205,13 @@ void InspectStream(const ScanContext& scan, const ReadNext& next, InspectBuffer*
     if (got == 0) break;
     const uint8_t* const bytes = buffer->piece.data();
     FeedStream(&windows, bytes, got);
-    if (mode == ScanMode::Whole) FeedWhole(&buffer->whole, bytes, got, record);
+    FeedStreamSearches(&searches, windows, bytes, got, record);
     FeedHashing(&buffer->hashing, bytes, got);
   }
   record->sizeKnown = true;
   record->size = windows.total;
   FinishHashing(&buffer->hashing, &record->digests);
-  JudgeStream(windows, &buffer->whole, false, false, mode, &buffer->bytes, record);
+  JudgeStream(windows, &buffer->whole, searches.lone, mode, &buffer->bytes, record);
 }
 
 uint32_t ChunkForJobs(unsigned jobs) {

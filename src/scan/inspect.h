@@ -67,12 +67,35 @@ void InspectStream(const ScanContext& scan, const ReadNext& next, InspectBuffer*
                    Record* record);
 
 // Judges a stream whose bytes have all passed through windows (or, with
-// --whole, the search) as a file of windows.total bytes; sizeAhead: its
-// length was known before; loneBlock: outside --whole, the stream was also
-// searched whole (in *whole) for the header of an early block standing alone
-// in its head. The windows are laid in *laid.
-void JudgeStream(const StreamWindows& windows, WholeSearch* whole, bool sizeAhead, bool loneBlock,
-                 ScanMode mode, std::vector<uint8_t>* laid, Record* record);
+// --whole, the search) as a file of windows.total bytes; loneBlock: outside
+// --whole, the stream was also searched whole (in *whole) for the header of
+// an early block standing alone in its head. The windows are laid in *laid.
+// A stream that cannot be judged as the file of its bytes would be (its
+// length came too late for the search: StreamSearches) is an error record.
+void JudgeStream(const StreamWindows& windows, WholeSearch* whole, bool loneBlock, ScanMode mode,
+                 std::vector<uint8_t>* laid, Record* record);
+
+// The error of such a stream.
+constexpr const char* kUnjudgedStream =
+    "cannot be judged in one pass: its verdict needs its length ahead (scan it as a file)";
+
+// The whole searches of a stream whose length shows only at its end, fed
+// as its bytes pass the windows: with --whole every byte; else, once the
+// head window is full and holds an early block that may stand alone, every
+// byte from the first on, for that block's header (lone).
+struct StreamSearches {
+  WholeSearch* whole = nullptr;
+  uint32_t chunkSize = kChunkSize;
+  ScanMode mode = ScanMode::HeadAndTail;
+  bool aimed = false;
+  bool lone = false;
+};
+
+void StartStreamSearches(StreamSearches* searches, ScanMode mode, WholeSearch* whole,
+                         uint32_t chunkSize);
+// Takes the count bytes just fed to windows.
+void FeedStreamSearches(StreamSearches* searches, const StreamWindows& windows,
+                        const uint8_t* bytes, size_t count, Record* record);
 
 constexpr uint64_t kHeavyFile = 4u << 20;
 

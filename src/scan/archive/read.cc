@@ -502,10 +502,13 @@ bool ReadMember(Reading* reading, archive* a, archive_entry* entry, size_t depth
       static_cast<uint32_t>(std::min<uint64_t>(level.windows.total, kWindowSize));
   // A member over both windows may move its header between them (data
   // appended): with a lone early block in its head, the rest is searched
-  // as it passes, from the opening bytes on.
-  level.loneBlock = (mode == ScanMode::HeadAndTail || mode == ScanMode::Deep) && claimed &&
-                    claim > kJoinedWindows && !m.failed &&
-                    AimAtLoneBlock(&level.whole, level.windows.head.data(), headCount, claim,
+  // as it passes, from the opening bytes on. One whose length shows only
+  // at its end is searched so whenever its head is whole.
+  const bool overWindows = claimed ? claim > kJoinedWindows : headCount == kWindowSize;
+  level.loneBlock = (mode == ScanMode::HeadAndTail || mode == ScanMode::Deep) && overWindows &&
+                    !m.failed &&
+                    AimAtLoneBlock(&level.whole, level.windows.head.data(), headCount,
+                                   claimed ? claim : kUnknownSize,
                                    ChunkAtDepth(reading->buffer->chunk, depth));
   if (level.loneBlock) FeedWhole(&level.whole, level.opening.data(), level.opening.size(), record);
   const ArchiveSettings& settings = reading->scan->archives;
@@ -582,7 +585,7 @@ bool ReadMember(Reading* reading, archive* a, archive_entry* entry, size_t depth
     return true;
   }
   FinishHashing(&level.hashing, &record->digests);
-  JudgeStream(level.windows, &level.whole, claimed, level.loneBlock, mode,
+  JudgeStream(level.windows, &level.whole, level.loneBlock, mode,
               &reading->buffer->bytes, record);
   level.loneBlock = false;
   return true;

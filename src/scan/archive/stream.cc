@@ -25,6 +25,11 @@ void FeedStream(StreamWindows* windows, const uint8_t* bytes, size_t count) {
     count -= take;
   }
   if (count == 0) return;
+  if (windows->total < kWindowSize + kPastHead) {
+    const uint32_t at = static_cast<uint32_t>(windows->total - kWindowSize);
+    const size_t take = std::min<size_t>(count, kPastHead - at);
+    memcpy(windows->past + at, bytes, take);
+  }
   if (windows->keepTail && windows->total < windows->tailFrom) {
     const size_t skip = std::min<uint64_t>(count, windows->tailFrom - windows->total);
     windows->total += skip;

@@ -8,10 +8,14 @@
 #include <cstdint>
 #include <vector>
 
+#include "header/verdict.h"
+
 // The first kWindowSize bytes of a stream, and the last kWindowSize in a
 // ring: byte n of the stream past the head sits at ring[n % kWindowSize].
 struct StreamWindows {
   std::vector<uint8_t> head;
+  // The bytes just past the head window, as a file's first read takes them.
+  uint8_t past[kPastHead] = {};
   std::vector<uint8_t> ring;
   uint64_t total = 0;  // bytes fed so far
   bool keepTail = true;

@@ -37,6 +37,7 @@ constexpr size_t kPieces[] = {1, 7, 4096, 65536, 65529, 300000};
 
 }  // namespace
 
+// The windows laid, and the bytes just past the head window kept, as a file's reads give them.
 TEST(LayWindows, SameBytesAsAFileRead) {
   const size_t sizes[] = {0,
                           1,
@@ -63,6 +64,12 @@ TEST(LayWindows, SameBytesAsAFileRead) {
         const uint32_t count = LayWindows(windows, laid.data());
         EXPECT_EQ(AsRead(file), Bytes(laid.begin(), laid.begin() + count))
             << "size " << size << ", pieces of " << piece << ", stated " << (expected == size);
+        // The bytes past the head window, which a file's first read takes too.
+        if (size > kJoinedWindows) {
+          EXPECT_EQ(Bytes(file.begin() + kWindowSize, file.begin() + kWindowSize + kPastHead),
+                    Bytes(windows.past, windows.past + kPastHead))
+              << "size " << size << ", pieces of " << piece;
+        }
       }
     }
   }

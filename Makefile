@@ -123,10 +123,13 @@ SCAN_E2E_WIN64_ENV = PAKPEEK_SCAN_COMMAND="$(WINE64) $(WIN64_DIR)/pakpeek-scan64
 
 # The cross compilers for both builds, and Wine with its 32-bit part and
 # its 64-bit loader to run the tests (wine32 is of the i386 architecture,
-# which the install script adds to dpkg first); file and objdump (from the
-# cross binutils) check the executables.
+# which the install script adds to dpkg first), with GnuTLS of both, through
+# which Wine's bcrypt.dll does AES (zips' AES encryption); file and objdump
+# (from the cross binutils) check the executables.
 WINDOWS_DEPS = g++-mingw-w64-i686 g++-mingw-w64-x86-64 dpkg-dev bzip2 xz-utils
-TEST_WINDOWS_DEPS = wine wine32:i386 wine64 file
+# (With both architectures installed dpkg wants the package's architecture named.)
+TEST_WINDOWS_DEPS = wine wine32:i386 wine64 file libgnutls30:i386 \
+  libgnutls30:$(shell dpkg --print-architecture 2>/dev/null || echo amd64)
 # A toolchain file is read only when a build directory is first configured;
 # given again, CMake warns that it went unused.
 toolchain = $(if $(wildcard $(1)/CMakeCache.txt),,-DCMAKE_TOOLCHAIN_FILE=$(2))

@@ -263,6 +263,32 @@ TEST_F(Archives, PasswordRightWrongAndNone) {
              0);
 }
 
+// Zips encrypted with AES (WinZip's scheme, as 7-Zip writes it), of 128 and 256-bit keys,
+// read alike on every system: the Windows builds decrypt through Windows's own cryptography.
+TEST_F(Archives, AesZipsRightWrongAndNone) {
+  const std::string none = "encrypted member: no password given (--password)";
+  const std::string wrong =
+      "encrypted member: none of the passwords given opens it (Incorrect passphrase)";
+  for (const char* bits : {"128", "256"}) {
+    SCOPED_TRACE(bits);
+    const std::string zip = std::string("aes") + bits + ".zip";
+    Shell("cd a && 7z a -bd -tzip -mem=AES" + std::string(bits) + " -psecret ../" + zip +
+          " 1-packed 3-plain >/dev/null");
+    const std::string own = OwnLine(zip);
+    const std::string packed = zip + "\\!1-packed";
+    const std::string plain = zip + "\\!3-plain";
+    ExpectScan(dir_, {"-z", "--password", "secret", zip},
+               own + PackedText(packed, DecodedOf(Kind::Good), 100, "head") + plain +
+                   ": not packed\n",
+               0);
+    ExpectScan(dir_, {"-z", zip},
+               own + packed + ": error: " + none + "\n" + plain + ": error: " + none + "\n", 2);
+    ExpectScan(dir_, {"-z", "--password", "nope", zip},
+               own + packed + ": error: " + wrong + "\n" + plain + ": error: " + wrong + "\n",
+               2);
+  }
+}
+
 // A wrong password given before the right one that passes the one-byte check: the member is
 // read again with each password alone. Here each member has its own password, and "other",
 // the second's, passes the first's check.
@@ -594,17 +620,13 @@ TEST_F(Archives, HostileNamesInEachFormat) {
        {"passwd", "path", "ctl\\x01\\x1b[31m\\nx", "bad\\xff.bin", "back\\\\slash\\\\!x"},
        nullptr, ""},
   };
-  // The Windows builds read a name stored with no character set (tar, cpio, ar) in the ANSI
-  // code page, 1252 under Wine, as Windows archivers do: the stray byte is a "\xC3\xBF".
-  const bool codePage = e2e::WindowsPaths();
+  // The Windows builds give the same: a name stored with no character set keeps its bytes
+  // there too.
   for (const auto& f : formats) {
     SCOPED_TRACE(f.name);
-    const bool bytes = codePage && std::string(f.name) != "names.zip" &&
-                       std::string(f.shown[3]) == "bad\\xff.bin";
     std::string expected = OwnLine(f.name);
     for (const std::string& shown : f.shown) {
-      const std::string read = bytes && shown == f.shown[3] ? "bad\xC3\xBF.bin" : shown;
-      expected += std::string(f.name) + "\\!" + read + ": not packed\n";
+      expected += std::string(f.name) + "\\!" + shown + ": not packed\n";
     }
     ExpectScan(dir_, {"-z", f.name}, expected, 1);
     if (f.badJson == nullptr) continue;
@@ -612,8 +634,8 @@ TEST_F(Archives, HostileNamesInEachFormat) {
         Lines(ScanOutput(dir_, {"-z", "-f", "json", f.name}, 1));
     ASSERT_EQ(6u, json.size());
     EXPECT_EQ("[\"ctl\\u0001\\u001b[31m\\nx\"]", JsonToken(json[3], "member"));
-    EXPECT_EQ(bytes ? "[\"bad\xC3\xBF.bin\"]" : f.badJson, JsonToken(json[4], "member"));
-    EXPECT_EQ(bytes ? "" : f.badBytes, JsonToken(json[4], "member_bytes"));
+    EXPECT_EQ(f.badJson, JsonToken(json[4], "member"));
+    EXPECT_EQ(f.badBytes, JsonToken(json[4], "member_bytes"));
   }
   const std::string iso = ScanOutput(dir_, {"-z", "names.iso"}, 1);
   EXPECT_NE(std::string::npos, iso.find("names.iso\\!ctl\\x01\\x1b[31m\\nx: not packed\n")) << iso;
@@ -622,6 +644,59 @@ TEST_F(Archives, HostileNamesInEachFormat) {
   EXPECT_FALSE(std::filesystem::exists(Path("abs")));
   EXPECT_FALSE(std::filesystem::exists(Path("etc")));
   EXPECT_FALSE(std::filesystem::exists("/abs/path"));
+}
+
+// Member names come out alike on every system. Those of the tar family (ustar, pax, GNU,
+// cpio, ar) record no character set: written in UTF-8 on POSIX systems, they are read as it.
+// A zip flags its UTF-8 names; the others are in code page 437, as the zip format has it,
+// whoever wrote them: Info-ZIP's zip stores a POSIX name's UTF-8 bytes unflagged (read as
+// "na\u251C\u00BBve"), and a byte of C1 controls' range is a letter there. A zip on disk keeps
+// the '\\' of a name (read from its directory); one nested in a tar has it taken for '/', as
+// libarchive reads a name of MS-DOS.
+TEST_F(Archives, MemberNamesAlikeOnEverySystem) {
+  Shell("python3 -c \"\nimport io, tarfile, zipfile\n"
+        "names = ['na\\u00efve', '\\u041f\\u0440\\u0438\\u0432\\u0435\\u0442']\n"
+        "for f, kind in [('ustar', tarfile.USTAR_FORMAT), ('gnu', tarfile.GNU_FORMAT), "
+        "('pax', tarfile.PAX_FORMAT)]:\n"
+        "    t = tarfile.open(f + '.tar', 'w', format=kind, encoding='utf-8')\n"
+        "    for n in names:\n"
+        "        i = tarfile.TarInfo(n); i.size = 3; t.addfile(i, io.BytesIO(b'abc'))\n"
+        "    t.close()\n"
+        "with zipfile.ZipFile('flagged.zip', 'w') as z:\n"
+        "    for n in names: z.writestr(n, b'abc')\n"
+        "raw = [b'na\\xc3\\xafve', b'\\x80\\x9c\\xe1', b'dir\\\\\\\\\\x81']\n"
+        "with zipfile.ZipFile('cp437.zip', 'w') as z:\n"
+        "    for k, n in enumerate(raw): z.writestr(chr(81 + k) * len(n), b'abc')\n"
+        "d = open('cp437.zip', 'rb').read()\n"
+        "for k, n in enumerate(raw): d = d.replace(chr(81 + k).encode() * len(n), n)\n"
+        "open('cp437.zip', 'wb').write(d)\n\" && "
+        "for f in newc ar; do bsdtar --format $f -cf names.$f @ustar.tar; done && "
+        "bsdtar -cf nested.tar cp437.zip");
+  const std::vector<std::string> utf8 = {"na\u00efve", "\u041f\u0440\u0438\u0432\u0435\u0442"};
+  const struct {
+    const char* name;
+    std::vector<std::string> shown;  // each member's name as the text shows it
+  } archives[] = {
+      {"ustar.tar", utf8},
+      {"gnu.tar", utf8},
+      {"pax.tar", utf8},
+      {"names.newc", utf8},
+      {"names.ar", utf8},
+      {"flagged.zip", utf8},
+      {"cp437.zip", {"na\u251C\u00BBve", "\u00C7\u00A3\u00DF", "dir\\\\\u00FC"}},
+      {"nested.tar", {"cp437.zip", "cp437.zip\\!na\u251C\u00BBve",
+                      "cp437.zip\\!\u00C7\u00A3\u00DF", "cp437.zip\\!dir/\u00FC"}},
+  };
+  for (const auto& a : archives) {
+    SCOPED_TRACE(a.name);
+    std::string expected = OwnLine(a.name);
+    for (const std::string& shown : a.shown) {
+      const bool zip = shown == "cp437.zip";
+      expected += std::string(a.name) + "\\!" + shown +
+                  (zip ? ": not packed\n" : ": too small (3 bytes)\n");
+    }
+    ExpectScan(dir_, {"-z", a.name}, expected, 1);
+  }
 }
 
 // --format sum with -z: a found member's line names it as -l -0 does, escaped as sha256sum

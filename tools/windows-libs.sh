@@ -53,7 +53,7 @@ pins=(
 
 # How the libraries are built: raised when that changes, so that a build
 # tree builds them again.
-recipe=2
+recipe=3
 
 stamp=$prefix/built
 wanted="$triplet recipe $recipe ${pins[*]}"
@@ -334,12 +334,18 @@ build_xz() {
 
 # Its test of whether zlib needs ZLIB_WINAPI runs a program, which a
 # cross build cannot (CMake crashes trying for x86_64): zlib is built here
-# without it, and the answer is given. (Its test for Windows's own crypto
-# calls, which would read zip's AES, looks for Bcrypt.h, which mingw-w64
-# names bcrypt.h: AES is not read here.)
+# without it, and the answer is given. Its test for Windows's own crypto
+# calls (CNG, bcrypt, which read zip's AES) looks for Bcrypt.h, as Windows's
+# SDK names it; mingw-w64 names it bcrypt.h, which a case-sensitive file
+# system does not find under the other name: a header of that name in a
+# folder of its own includes mingw-w64's, so that the test and the later
+# ones that include it find it. (libarchive's own files include bcrypt.h.)
 build_libarchive() {
   local dir=$prefix/work/libarchive-build
-  cross_cmake libarchive "$prefix/work/libarchive" "$dir" \
+  local cng=$prefix/work/cng-header
+  mkdir -p "$cng"
+  echo '#include <bcrypt.h>' >"$cng/Bcrypt.h"
+  cross_cmake libarchive "$prefix/work/libarchive" "$dir" -DCMAKE_C_FLAGS="-I$cng" \
     -DENABLE_TAR=OFF -DENABLE_CPIO=OFF -DENABLE_CAT=OFF -DENABLE_TEST=OFF \
     -DENABLE_INSTALL=OFF -DENABLE_WERROR=OFF -DENABLE_OPENSSL=OFF -DENABLE_MBEDTLS=OFF \
     -DENABLE_NETTLE=OFF -DENABLE_LIBB2=OFF -DENABLE_LZO=OFF -DENABLE_LIBXML2=OFF \

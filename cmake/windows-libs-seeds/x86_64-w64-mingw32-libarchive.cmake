@@ -1,7 +1,7 @@
 # libarchive's configure-check results for x86_64-w64-mingw32, written by
 # tools/windows-libs.sh --seed; given with -C to its configure while this
 # key is what the script finds on the machine (@PREFIX@ is the build's PREFIX).
-# key: libarchive 3.6.2-1+deb12u5, x86_64-w64-mingw32; gcc 12-posix, mingw-w64 10.0.0 (gcc-mingw-w64-x86-64-posix 12.2.0-14+deb12u1+25.2+b1, mingw-w64-common 10.0.0-3, mingw-w64-x86-64-dev 10.0.0-3); options ed49f9f1ec0343af
+# key: libarchive 3.6.2-1+deb12u5, x86_64-w64-mingw32; gcc 12-posix, mingw-w64 10.0.0 (gcc-mingw-w64-x86-64-posix 12.2.0-14+deb12u1+25.2+b1, mingw-w64-common 10.0.0-3, mingw-w64-x86-64-dev 10.0.0-3); options d51994b435b82c3e
 set(ARCHIVE_CRYPTO_MD5_LIBC "FALSE" CACHE INTERNAL "")
 set(ARCHIVE_CRYPTO_MD5_LIBMD "FALSE" CACHE INTERNAL "")
 set(ARCHIVE_CRYPTO_MD5_LIBSYSTEM "FALSE" CACHE INTERNAL "")
@@ -35,7 +35,7 @@ set(GID_T "" CACHE INTERNAL "")
 set(HAVE_ACL_LIBACL_H "" CACHE INTERNAL "")
 set(HAVE_ARC4RANDOM_BUF "" CACHE INTERNAL "")
 set(HAVE_ATTR_XATTR_H "" CACHE INTERNAL "")
-set(HAVE_BCRYPT_H "" CACHE INTERNAL "")
+set(HAVE_BCRYPT_H "1" CACHE INTERNAL "")
 set(HAVE_CHFLAGS "" CACHE INTERNAL "")
 set(HAVE_CHOWN "" CACHE INTERNAL "")
 set(HAVE_CHROOT "" CACHE INTERNAL "")

@@ -26,7 +26,8 @@ namespace archive_read {
 // former. The character type it needs is set for the reading thread alone,
 // for as long as one file is read: a library must leave its host's locale
 // as it is, and nothing else of the scanner depends on it. (Windows has no
-// such locale: MemberName takes libarchive's wide names there.)
+// such locale: MemberName takes libarchive's wide names there, and the
+// bytes of the names that record no character set.)
 struct Utf8OnThread {
   Utf8OnThread() : before(UseUtf8OnThread()) {}
   ~Utf8OnThread() { RestoreThreadLocale(before); }
@@ -163,7 +164,7 @@ void ReadRawStream(Reading* reading, Source* source, const std::vector<std::stri
     Record record;
     record.path = reading->top->path;
     record.member = chain;
-    record.member.push_back(MemberName(entry));
+    record.member.push_back(MemberName(raw, entry));
     const size_t at = TakePlace(reading);
     reading->watching = true;
     reading->nonZero = false;

@@ -1,10 +1,14 @@
 // Which first and last bytes make the scanner try a file as an archive.
 #include "scan/archive/archive.h"
+#include "scan/archive/names.h"
 #include "scan/archive/sniff.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#ifndef _WIN32
+#include <iconv.h>
+#endif
 
 #include "fixture.h"
 
@@ -135,3 +139,34 @@ TEST(SignedFormat, FormatsThatNeedALibrary) {
   EXPECT_EQ(Signed::None, archive_read::SignedFormat(ar.data(), 30));
   EXPECT_EQ(Signed::Gzip, archive_read::SignedFormat(gzip.data(), 30));
 }
+
+// A zip's names not flagged UTF-8: ASCII and its control codes as they are, the upper half by
+// code page 437.
+TEST(Cp437ToUtf8, AsciiKeptUpperHalfDecoded) {
+  EXPECT_EQ("", Cp437ToUtf8(""));
+  EXPECT_EQ("dir\\a\x01\x7f.bin", Cp437ToUtf8("dir\\a\x01\x7f.bin"));
+  // The bytes of "na\xC3\xAFve", a UTF-8 name stored unflagged, as code page 437 reads them.
+  EXPECT_EQ("na\u251C\u00BBve", Cp437ToUtf8("na\xC3\xAFve"));
+  EXPECT_EQ("\u00C7\u20A7\u0192\u2310\u2591\u2580\u03B1\u00DF\u25A0\u00A0",
+            Cp437ToUtf8("\x80\x9E\x9F\xA9\xB0\xDF\xE0\xE1\xFE\xFF"));
+}
+
+#ifndef _WIN32
+// Each byte of the upper half as the C library's own table of code page 437 decodes it, the
+// one libarchive reads a zip's nested names with here.
+TEST(Cp437ToUtf8, EveryByteAsIconvDecodesIt) {
+  iconv_t cd = iconv_open("UTF-8", "CP437");
+  if (cd == reinterpret_cast<iconv_t>(-1)) GTEST_SKIP() << "iconv has no CP437 here";
+  for (int byte = 0x80; byte <= 0xFF; ++byte) {
+    char in[1] = {static_cast<char>(byte)};
+    char out[8] = {};
+    char* from = in;
+    char* to = out;
+    size_t left = 1;
+    size_t room = sizeof out;
+    ASSERT_NE(static_cast<size_t>(-1), iconv(cd, &from, &left, &to, &room)) << byte;
+    EXPECT_EQ(std::string(out, to), Cp437ToUtf8(std::string(in, 1))) << byte;
+  }
+  iconv_close(cd);
+}
+#endif

@@ -41,6 +41,7 @@ bool LoadLibArchive(std::string* why);
   X(archive_read_next_header) \
   X(archive_read_open1) \
   X(archive_read_set_callback_data) \
+  X(archive_read_set_format_option) \
   X(archive_read_set_read_callback) \
   X(archive_read_set_seek_callback) \
   X(archive_read_set_skip_callback) \
@@ -100,6 +101,7 @@ extern LibArchive gLibArchive;
 #define archive_read_next_header gLibArchive.archive_read_next_header
 #define archive_read_open1 gLibArchive.archive_read_open1
 #define archive_read_set_callback_data gLibArchive.archive_read_set_callback_data
+#define archive_read_set_format_option gLibArchive.archive_read_set_format_option
 #define archive_read_set_read_callback gLibArchive.archive_read_set_read_callback
 #define archive_read_set_seek_callback gLibArchive.archive_read_set_seek_callback
 #define archive_read_set_skip_callback gLibArchive.archive_read_set_skip_callback

@@ -15,6 +15,7 @@
 #include "scan/archive/sniff.h"
 #include "scan/archive/stream.h"
 #include "scan/context.h"
+#include "scan/print/escape.h"
 
 namespace archive_read {
 
@@ -423,6 +424,11 @@ archive* NewReader(const ArchiveSettings& settings, const std::string* only) {
   archive_read_support_format_tar(a);
   if (Available(Signed::Xar)) archive_read_support_format_xar(a);
   archive_read_support_format_zip(a);
+  // A zip's name not flagged UTF-8 is in code page 437 by the format's own
+  // rule, as Windows reads it; left alone, libarchive gives its bytes on
+  // POSIX systems and reads them as Latin-1 on Windows (its C locale).
+  // Refused only where the C library has no code page 437: the bytes then.
+  archive_read_set_format_option(a, "zip", "hdrcharset", "CP437");
   archive_read_support_format_raw(a);
   // An empty stream (the gzip of nothing) is an archive of no members.
   archive_read_support_format_empty(a);
@@ -445,23 +451,45 @@ archive* NewRawReader() {
   return a;
 }
 
-// A member's name: its bytes where the format records no character set,
-// else its characters in UTF-8 (the locale set above).
-std::string MemberName(archive_entry* entry) {
+bool LibarchiveName(archive* a, archive_entry* entry, std::string* name) {
 #ifdef _WIN32
-  // Names in the code page are no use to the UTF-8 records: libarchive's
-  // wide names are UTF-16, as the format gives them or from the code page
-  // where it records no character set.
+  // libarchive keeps the name of a tar, cpio or ar member as its bytes (no
+  // conversion in the C locale), as it does on POSIX; every other name it
+  // converts to UTF-16, from the format's character set, and its narrow
+  // form is then that UTF-16 cut to Latin-1 bytes (none past U+00FF). A pax
+  // member's name comes from its ustar header (bytes) or its pax header
+  // (UTF-8), and libarchive does not say which: the narrow form is taken
+  // where it is UTF-8, so a pax name that is not comes out as Latin-1.
+  const int format = archive_format(a);
+  const int base = format & ARCHIVE_FORMAT_BASE_MASK;
+  if (base == ARCHIVE_FORMAT_TAR || base == ARCHIVE_FORMAT_CPIO || base == ARCHIVE_FORMAT_AR) {
+    const bool pax = format == ARCHIVE_FORMAT_TAR_PAX_INTERCHANGE ||
+                     format == ARCHIVE_FORMAT_TAR_PAX_RESTRICTED;
+    const char* bytes = archive_entry_pathname(entry);
+    if (bytes != nullptr && (!pax || IsValidUtf8(bytes))) {
+      *name = bytes;
+      return true;
+    }
+  }
   const wchar_t* wide = archive_entry_pathname_w(entry);
   if (wide != nullptr) {
-    return Utf8FromUtf16(reinterpret_cast<const char16_t*>(wide), wcslen(wide));
+    *name = Utf8FromUtf16(reinterpret_cast<const char16_t*>(wide), wcslen(wide));
+    return true;
   }
-  const char* name = archive_entry_pathname_utf8(entry);
+  const char* given = archive_entry_pathname_utf8(entry);
 #else
-  const char* name = archive_entry_pathname(entry);
-  if (name == nullptr) name = archive_entry_pathname_utf8(entry);
+  (void)a;
+  const char* given = archive_entry_pathname(entry);
+  if (given == nullptr) given = archive_entry_pathname_utf8(entry);
 #endif
-  return name != nullptr ? name : "(name cannot be read)";
+  if (given == nullptr) return false;
+  *name = given;
+  return true;
+}
+
+std::string MemberName(archive* a, archive_entry* entry) {
+  std::string name;
+  return LibarchiveName(a, entry, &name) ? name : "(name cannot be read)";
 }
 
 // Reads the current member of a (entry) into record, opening it as an
@@ -751,7 +779,7 @@ void ReadMembers(Reading* reading, archive* a, const std::vector<std::string>& c
       holder->archiveError = ArchiveFailure(a);
       break;
     }
-    const std::string name = depth == 1 ? FileMemberName(reading, a, entry) : MemberName(entry);
+    const std::string name = depth == 1 ? FileMemberName(reading, a, entry) : MemberName(a, entry);
     last = name;
     if (!IsRegular(entry)) continue;
     // A hard link names a member already read.

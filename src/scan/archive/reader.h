@@ -168,9 +168,12 @@ std::string UnreadableFormat(const uint8_t* head, uint32_t count);
 inline void FreeReader(archive* a) { archive_read_free(a); }
 using ReaderHold = std::unique_ptr<archive, void (*)(archive*)>;
 
-// A member's name: its bytes where the format records no character set,
-// else its characters in UTF-8.
-std::string MemberName(archive_entry* entry);
+// A member of a's name, alike on every system: its bytes where the format
+// records no character set (tar, cpio, ar), else its characters in UTF-8;
+// a zip's names in UTF-8 where flagged so, else in code page 437.
+std::string MemberName(archive* a, archive_entry* entry);
+// The same name, false when libarchive gives none.
+bool LibarchiveName(archive* a, archive_entry* entry, std::string* name);
 
 // Reads the current member of a (entry) into record, opening it as an
 // archive in turn when it is one and the depth allows; with no entry and

@@ -11,6 +11,7 @@
 
 #include "platform/scan_fs.h"
 #include "platform/win_names.h"
+#include "scan/archive/names.h"
 #include "scan/archive/sniff.h"
 #include "scan/archive/zipsplit.h"
 #include "scan/context.h"
@@ -74,45 +75,50 @@ std::vector<ZipName> ReadZipDirectory(const Source& file) {
   return names;
 }
 
-// The name libarchive gives a zip entry stored as stored: a name of system
-// 0 (MS-DOS, as libarchive reads it from the version needed, so nearly
-// every one) with '\\' and no '/' has every '\\' turned into '/', and one
-// flagged UTF-8 that is not has none.
-bool LibarchiveWouldShow(const ZipName& stored, const char* shown) {
-  const bool valid = IsValidUtf8(stored.bytes);
+// The name an entry stored as stored has, in UTF-8 where it is flagged so
+// (its bytes, which may not be UTF-8), else in code page 437.
+std::string StoredName(const ZipName& stored) {
+  return stored.utf8 ? stored.bytes : Cp437ToUtf8(stored.bytes);
+}
+
+// Whether libarchive gave the entry stored its name (shown, nullptr when it
+// gave none): a name of system 0 (MS-DOS, as libarchive reads it from the
+// version needed, so nearly every one) with '\\' and no '/' has every '\\'
+// turned into '/', and one flagged UTF-8 that is not has none.
+bool LibarchiveWouldShow(const ZipName& stored, const std::string& name, const char* shown) {
+  const bool valid = IsValidUtf8(name);
   if (stored.utf8 && !valid) return shown == nullptr;
   if (shown == nullptr) return false;
-  std::string name = stored.bytes;
-  if (stored.dos && valid && name.find('/') == std::string::npos) {
-    std::replace(name.begin(), name.end(), '\\', '/');
+  std::string turned = name;
+  if (stored.dos && valid && turned.find('/') == std::string::npos) {
+    std::replace(turned.begin(), turned.end(), '\\', '/');
   }
-  return name == shown;
+  return turned == shown;
 }
 
 }  // namespace
 
 // The name of an entry of the file's own archive. A zip's entry gets the
-// bytes its directory stores, where libarchive changed them: a name with a
+// name its directory stores, where libarchive changed it: a name with a
 // '\\' in it (which it takes for a Windows separator), or one flagged UTF-8
 // that is not (which it cannot give at all); other formats' and other names
 // are as libarchive gives them.
 std::string FileMemberName(Reading* reading, archive* a, archive_entry* entry) {
   if ((archive_format(a) & ARCHIVE_FORMAT_BASE_MASK) != ARCHIVE_FORMAT_ZIP ||
       reading->file == nullptr) {
-    return MemberName(entry);
+    return MemberName(a, entry);
   }
   if (!reading->zipRead) {
     reading->zipRead = true;
     reading->zipNames = ReadZipDirectory(*reading->file);
   }
-  if (reading->zipNext >= reading->zipNames.size()) return MemberName(entry);
+  if (reading->zipNext >= reading->zipNames.size()) return MemberName(a, entry);
   const ZipName& stored = reading->zipNames[reading->zipNext++];
-#ifdef _WIN32
-  const char* shown = archive_entry_pathname_utf8(entry);
-#else
-  const char* shown = archive_entry_pathname(entry);
-#endif
-  return LibarchiveWouldShow(stored, shown) ? stored.bytes : MemberName(entry);
+  const std::string name = StoredName(stored);
+  std::string shown;
+  const bool given = LibarchiveName(a, entry, &shown);
+  if (LibarchiveWouldShow(stored, name, given ? shown.c_str() : nullptr)) return name;
+  return MemberName(a, entry);
 }
 
 namespace {

@@ -82,69 +82,80 @@ int Take(const char* record, size_t length, void* user) try {
   return 1;
 }
 
-// The result of two scans one after the other, as of one run over both.
-int Combine(int first, int second) {
-  if (second < 0) return second;
-  if (second == PP_STOPPED || second == PP_INPUT_ERROR || first == PP_INPUT_ERROR) {
-    return std::max(first, second);
-  }
-  return first == PP_FOUND || second == PP_FOUND ? PP_FOUND : PP_NONE_FOUND;
-}
-
-// One scan: paths and then the list, as the program takes them.
+// One scan: paths and then the list, as the program takes them, stopped by
+// Python through the queue (records no longer taken) and through cancel
+// (the walk and the files being read, between two chunks).
 struct Scan {
   std::shared_ptr<Scanner> scanner;
   std::vector<std::string> paths;
   std::string list;
   bool hasList = false;
+  pp_cancel* cancel = nullptr;
   Queue queue;
   std::thread thread;
 
   void Run() {
     std::vector<const char*> pointers;
     for (const std::string& path : paths) pointers.push_back(path.c_str());
-    int result = PP_NONE_FOUND;
-    if (!pointers.empty() || !hasList) {
-      result = pp_scan(scanner->scanner, pointers.size(), pointers.data(), Take, &queue);
-    }
-    if (hasList && result >= 0 && result != PP_STOPPED) {
-      result = Combine(result, pp_scan_list(scanner->scanner, list.c_str(), Take, &queue));
-    }
+    const int result =
+        pp_scan_cancellable(scanner->scanner, pointers.size(), pointers.data(),
+                            hasList ? list.c_str() : nullptr, cancel, Take, &queue);
     std::lock_guard<std::mutex> hold(queue.lock);
     queue.result = result;
     queue.done = true;
     queue.forPython.notify_one();
   }
 
-  // The next records as the text of a JSON array, or None at the end.
+  // Waits a while for records: true once a batch is due (or the scan is
+  // over), which *batch then holds ("" at the end).
+  bool Wait(std::string* batch) {
+    std::unique_lock<std::mutex> hold(queue.lock);
+    const bool due = queue.forPython.wait_for(hold, kLongestWait, [this] {
+      return queue.count >= kBatch || queue.done;
+    });
+    if (!due && queue.count == 0) return false;
+    if (queue.count == 0) return true;
+    batch->swap(queue.text);
+    queue.text = "[";
+    queue.count = 0;
+    queue.forScan.notify_one();
+    return true;
+  }
+
+  // The next records as the text of a JSON array, or None at the end. A
+  // signal (Ctrl-C) is seen between two waits, as time.sleep sees it: its
+  // handler's exception is raised and the scan told to stop.
   py::object Next() {
     std::string batch;
-    {
-      py::gil_scoped_release release;
-      std::unique_lock<std::mutex> hold(queue.lock);
-      while (queue.count < kBatch && !queue.done) {
-        if (queue.forPython.wait_for(hold, kLongestWait) == std::cv_status::timeout &&
-            queue.count > 0) {
-          break;
-        }
+    for (;;) {
+      bool due;
+      {
+        py::gil_scoped_release release;
+        due = Wait(&batch);
       }
-      if (queue.count == 0) return py::none();
-      batch.swap(queue.text);
-      queue.text = "[";
-      queue.count = 0;
-      queue.forScan.notify_one();
+      if (due) break;
+      if (PyErr_CheckSignals() != 0) {
+        Stop();
+        throw py::error_already_set();
+      }
     }
+    if (batch.empty()) return py::none();
     batch.back() = ']';
     return py::str(batch);
   }
 
+  // Tells the scan to stop: no more records taken, the walk and its reads
+  // ended.
+  void Stop() {
+    pp_cancel_set(cancel);
+    std::lock_guard<std::mutex> hold(queue.lock);
+    queue.stop = true;
+    queue.forScan.notify_all();
+  }
+
   // Stops the scan (when it still runs) and waits for its thread.
   void Close() {
-    {
-      std::lock_guard<std::mutex> hold(queue.lock);
-      queue.stop = true;
-      queue.forScan.notify_all();
-    }
+    Stop();
     if (thread.joinable()) {
       py::gil_scoped_release release;
       thread.join();
@@ -153,19 +164,18 @@ struct Scan {
 
   ~Scan() {
     if (thread.joinable()) {
-      {
-        std::lock_guard<std::mutex> hold(queue.lock);
-        queue.stop = true;
-        queue.forScan.notify_all();
-      }
+      Stop();
       thread.join();
     }
+    pp_cancel_close(cancel);
   }
 };
 
 std::unique_ptr<Scan> StartScan(std::shared_ptr<Scanner> scanner, std::vector<py::bytes> paths,
                                 py::object list) {
   auto scan = std::make_unique<Scan>();
+  const int opened = pp_cancel_open(&scan->cancel);
+  if (opened != PP_OK) Raise(opened);
   scan->scanner = std::move(scanner);
   for (const py::bytes& path : paths) scan->paths.push_back(path);
   if (!list.is_none()) {

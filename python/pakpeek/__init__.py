@@ -141,7 +141,12 @@ def scan(paths, *, jobs=None, deep=False, whole=False, window=False, archives=Fa
 
     The scan runs on the scanner's own threads with the GIL released, and
     holds a bounded number of records whatever the size of the walk; leaving
-    the loop (or closing the generator) stops it.
+    the loop (or closing the generator) stops it. A signal (Ctrl-C) is seen
+    within 20 ms while the loop waits, even inside a file being read whole
+    (hashes, whole): its exception (KeyboardInterrupt) is raised and the
+    scan's threads stop within one chunk (1 MiB) of that file. A stopped
+    scan gives its memory back: what stays is the allocator's few MiB for
+    each thread that ran at once, whatever the size of the walk.
     """
     words = _words({"jobs": jobs, "deep": deep, "whole": whole, "window": window,
                     "archives": archives, "passwords": passwords, "null": null,

@@ -2,10 +2,15 @@
 Ctrl-C while a scan reads a file."""
 
 import os
+import signal
 import subprocess
 import sys
+import threading
 
 import pytest
+
+import pakpeek
+from pakpeek import _pakpeek
 
 WIDE_FILES = 100000
 
@@ -52,3 +57,44 @@ def test_stopped_scans_give_their_memory_back(wide):
     # Given back, what stays is the threads' stacks and the allocator's
     # arenas, a few MiB each, whatever the size of the directory.
     assert after - before < 80 * 1024
+
+
+@pytest.fixture
+def huge(tmp_path):
+    """A sparse file of 1 TiB: hashing it would take far longer than any test."""
+    path = tmp_path / "huge"
+    with open(path, "wb") as file:
+        file.truncate(1 << 40)
+    return str(path)
+
+
+def interrupt_soon():
+    timer = threading.Timer(0.3, os.kill, (os.getpid(), signal.SIGINT))
+    timer.start()
+    return timer
+
+
+def test_ctrl_c_stops_a_scan_inside_a_file(huge):
+    scan = pakpeek._scanner(("--hash=sha256",)).scan([os.fsencode(huge)], None)
+    timer = interrupt_soon()
+    with pytest.raises(KeyboardInterrupt):
+        while scan.next() is not None:
+            pass
+    timer.join()
+    # The interrupt came while the file was being hashed: its record was
+    # never made, and closing the scan stops its threads inside the file.
+    assert scan.delivered == 0
+    scan.close()
+    assert scan.result == 3  # stopped
+
+
+def test_ctrl_c_through_the_generator(huge, tmp_path):
+    small = tmp_path / "small"
+    small.write_bytes(b"x" * 100)
+    got = []
+    timer = interrupt_soon()
+    with pytest.raises(KeyboardInterrupt):
+        for record in pakpeek.scan([str(small), huge], hashes=["sha256"]):
+            got.append(record["path"])
+    timer.join()
+    assert got == [str(small)]

@@ -4,6 +4,7 @@
 #ifndef PAKPEEK_SCAN_INSPECT_H_
 #define PAKPEEK_SCAN_INSPECT_H_
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -53,6 +54,10 @@ struct InspectBuffer {
   // The hand-off's say over the files this worker reads (archive.h); none:
   // nothing waits.
   const FileTurn* turn = nullptr;
+  // The run's stop (the library's caller, -q's find): a file read whole
+  // is left between two chunks once it is set, its record then an error
+  // that no one takes. None: every file is read to its end.
+  const std::atomic<bool>* stop = nullptr;
 };
 
 // Gives the next bytes of a stream into [into, into + capacity): *got of
@@ -81,6 +86,8 @@ uint32_t ChunkForJobs(unsigned jobs);
 
 // The error of a file or member for which memory could not be had.
 constexpr const char* kNoMemory = "not enough memory";
+// The error of a file left unread when its run was stopped; no one takes it.
+constexpr const char* kStopped = "scan stopped";
 
 // The record of the file item names, read and judged as the scan's settings
 // say (its mode, digests and archives), its path moved into the record. A

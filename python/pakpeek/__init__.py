@@ -103,6 +103,12 @@ def _path_bytes(path):
     return name
 
 
+def _check_ended(run):
+    # A scan that ends stopped or below 0 unasked ran out of memory.
+    if run.result is not None and (run.result < 0 or run.result == 3):
+        raise MemoryError("pakpeek: not enough memory")
+
+
 def _records(scanner, paths, files_from):
     run = scanner.scan(paths, files_from)
     try:
@@ -113,9 +119,24 @@ def _records(scanner, paths, files_from):
             yield from json.loads(batch)
     finally:
         run.close()
-    # A scan that ends stopped or below 0 unasked ran out of memory.
-    if run.result is not None and (run.result < 0 or run.result == 3):
-        raise MemoryError("pakpeek: not enough memory")
+    _check_ended(run)
+
+
+def _columns(paths, files_from, top, header, **options):
+    """The records of scan(paths, files_from=files_from, **options) as columns:
+    a dict of lists, one for each key of top and each "header." key of header,
+    None where a record has none, read from the records' JSON with no dict
+    made for any record (pakpeek.dask's frames)."""
+    scanner = _scanner(_words(options))
+    names = [_path_bytes(path) for path in paths]
+    listed = None if files_from is None else _path_bytes(files_from)
+    run = scanner.scan(names, listed)
+    try:
+        columns = run.columns(list(top), list(header))
+    finally:
+        run.close()
+    _check_ended(run)
+    return columns
 
 
 def scan(paths, *, jobs=None, deep=False, whole=False, window=False, archives=False,

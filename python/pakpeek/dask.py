@@ -7,13 +7,27 @@
 
 Each partition is one pakpeek.scan call on the worker that holds it, so each
 worker uses its processors; the workers must see the files at the same paths.
+
+A bag of paths puts every path into the task graph and brings every record
+back as a dict: some 18 us a path on top of the scan. scan_parts sends only
+the parts (directories, or files that list paths), each walked by the
+worker that takes it, and hands its records on as one pandas DataFrame:
+
+    import dask, distributed, pakpeek.dask
+    client = distributed.Client("tcp://scheduler:8786")
+    frame = pakpeek.dask.scan_parts(["/srv/samples/a", "/srv/samples/b"], jobs=8)
+    packed = frame[frame.status == "packed"].compute()
 """
 
+import os
+
+import dask.dataframe
+import numpy
 import pandas
 
 import pakpeek
 
-__all__ = ["scan", "to_dataframe", "COLUMNS"]
+__all__ = ["scan", "scan_parts", "to_dataframe", "COLUMNS"]
 
 # The DataFrame's columns, in order, with their dtypes; hashes asked for
 # follow them.
@@ -91,3 +105,96 @@ def to_dataframe(records, hashes=None):
     for name in hashes:
         meta[name] = pandas.Series(dtype=object)
     return records.map(_row, hashes).to_dataframe(meta=meta)
+
+
+# The record's keys that the frame's columns come from, and its header's.
+_TOP = ("path", "member", "size", "status", "tamper", "damage", "release", "error",
+        "archive_error")
+_HEADER = ("format_name", "method_name", "version", "offset")
+
+
+def _joined(tamper):
+    return ",".join(t["what"] for t in tamper) if tamper else None
+
+
+def _frame(columns, hashes):
+    """One pandas DataFrame of to_dataframe's columns (and the digests') from
+    the columns of pakpeek._columns."""
+    header = {name: columns["header." + name] for name in _HEADER}
+    values = {
+        "path": columns["path"],
+        "member": [tuple(m) if m is not None else None for m in columns["member"]],
+        "size": columns["size"],
+        "status": columns["status"],
+        "format_name": header["format_name"],
+        "method_name": header["method_name"],
+        "version": header["version"],
+        "offset": header["offset"],
+        "tamper": [_joined(t) if t is not None else None for t in columns["tamper"]],
+        "damage": columns["damage"],
+        "release": columns["release"],
+        "error": columns["error"],
+        "archive_error": columns["archive_error"],
+    }
+    for name in hashes:
+        values[name] = columns[name]
+    data = {}
+    for name, column in values.items():
+        kind = COLUMNS.get(name, object)
+        data[name] = (pandas.array(column, dtype=kind) if kind != object
+                      else numpy.array(column, dtype=object))
+    return pandas.DataFrame(data, copy=False)
+
+
+def _meta(hashes):
+    meta = pandas.DataFrame({name: pandas.Series(dtype=kind) for name, kind in COLUMNS.items()})
+    for name in hashes:
+        meta[name] = pandas.Series(dtype=object)
+    return meta
+
+
+def _scan_part(part, lists, hashes, options):
+    top = _TOP + tuple(hashes)
+    if lists:
+        columns = pakpeek._columns([], part, top, _HEADER, **options)
+    else:
+        columns = pakpeek._columns(part, None, top, _HEADER, **options)
+    return _frame(columns, hashes)
+
+
+def _part(part, lists):
+    """A part as pakpeek.scan takes it: a list file's name, or a list of paths."""
+    if lists:
+        if not isinstance(part, (str, bytes, os.PathLike)):
+            raise TypeError(f"with lists=True each part is one list's name, not "
+                            f"{type(part).__name__}")
+        return os.fsdecode(part) if isinstance(part, os.PathLike) else part
+    if isinstance(part, (str, bytes, os.PathLike)):
+        part = [part]
+    return [os.fsdecode(p) if isinstance(p, os.PathLike) else p for p in part]
+
+
+def scan_parts(parts, *, lists=False, **options):
+    """A Dask DataFrame of the records of parts, one partition for each part.
+
+    parts: the parts of the corpus, each a path (a directory, walked, or a
+    file) or a list of paths; with lists=True, each the name of a file that
+    lists paths, one a line (null=True: NUL-separated), as files_from takes
+    it. Only the parts go into the task graph: the worker that takes a part
+    walks it (or reads its list) itself, as machines that see the same files
+    at the same paths do, with one pakpeek.scan (-j: jobs, by default the
+    worker's processors), and hands its records on as one pandas DataFrame
+    of the COLUMNS, the digests asked for after them, in the part's order.
+    The options are pakpeek.scan's; they are checked here, on the client.
+    """
+    if "files_from" in options:
+        raise TypeError("scan_parts() got an unexpected keyword argument 'files_from'")
+    pakpeek.scan([], **options)  # bad options raise here, on the client; nothing runs
+    hashes = options.get("hashes") or ()
+    hashes = (hashes,) if isinstance(hashes, str) else tuple(hashes)
+    parts = [_part(part, lists) for part in parts]
+    if not parts:
+        raise ValueError("scan_parts() takes one part at least")
+    return dask.dataframe.from_map(_scan_part, parts, args=(lists, hashes, options),
+                                   meta=_meta(hashes), label="pakpeek-scan",
+                                   enforce_metadata=False)

@@ -1,5 +1,6 @@
 """pakpeek.dask on a LocalCluster of two worker processes: the set of records
-equals the program's over the same corpus."""
+equals the program's over the same corpus, and the frames of scan_parts
+(parts walked by the workers) equal to_dataframe's of a bag of paths."""
 
 import json
 
@@ -78,3 +79,46 @@ def test_bad_options_raise_on_the_client():
     bag = dask_bag.from_sequence(["."], npartitions=1)
     with pytest.raises(ValueError, match=r"-j/--jobs: '0' is out of range \(1 to 1024\)"):
         pakpeek.dask.scan(bag, jobs=0)
+
+
+def frame_of_parts(work, lists, **options):
+    corpus = work / "corpus"
+    parts = [[str(corpus / "kinds"), str(work / "archives")], str(corpus / "many"), str(corpus)]
+    if lists:
+        names = []
+        for k, part in enumerate(parts):
+            name = work / f"part{k}.list"
+            name.write_text("\n".join([part] if isinstance(part, str) else part) + "\n")
+            names.append(str(name))
+        parts = names
+    return pakpeek.dask.scan_parts(parts, lists=lists, **options)
+
+
+@pytest.mark.parametrize("lists", [False, True])
+def test_parts_equal_a_bag_of_paths(work, client, lists):
+    corpus = work / "corpus"
+    paths = [str(corpus / "kinds"), str(work / "archives"), str(corpus / "many"), str(corpus)]
+    frame = frame_of_parts(work, lists, archives=True, hashes=["sha256"], jobs=2)
+    assert frame.npartitions == 3
+    got = frame.compute()
+    bag = dask_bag.from_sequence(paths, npartitions=2)
+    expected = pakpeek.dask.to_dataframe(
+        pakpeek.dask.scan(bag, archives=True, hashes=["sha256"])).compute()
+    assert list(got.columns) == list(pakpeek.dask.COLUMNS) + ["sha256"]
+    assert got.dtypes.equals(expected.dtypes)
+    # Each part's records in its order, the parts in theirs.
+    pandas = pytest.importorskip("pandas")
+    pandas.testing.assert_frame_equal(got.reset_index(drop=True),
+                                      expected.reset_index(drop=True))
+    assert got["member"].notna().sum() == 3 and got["sha256"].notna().any()
+
+
+def test_parts_refuse_what_they_cannot_take(work):
+    with pytest.raises(ValueError, match=r"-j/--jobs: '0' is out of range"):
+        pakpeek.dask.scan_parts([str(work)], jobs=0)
+    with pytest.raises(TypeError, match="files_from"):
+        pakpeek.dask.scan_parts([str(work)], files_from="list")
+    with pytest.raises(TypeError, match="one list's name"):
+        pakpeek.dask.scan_parts([[str(work)]], lists=True)
+    with pytest.raises(ValueError, match="one part at least"):
+        pakpeek.dask.scan_parts([])

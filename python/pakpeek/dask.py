@@ -153,13 +153,15 @@ def _meta(hashes):
     return meta
 
 
-def _scan_part(part, lists, hashes, options):
+def _scan_part(group, lists, hashes, options):
+    """One partition: its parts' records, in order, as one frame."""
     top = _TOP + tuple(hashes)
-    if lists:
-        columns = pakpeek._columns([], part, top, _HEADER, **options)
-    else:
-        columns = pakpeek._columns(part, None, top, _HEADER, **options)
-    return _frame(columns, hashes)
+    if not lists:
+        paths = [path for part in group for path in part]
+        return _frame(pakpeek._columns(paths, None, top, _HEADER, **options), hashes)
+    frames = [_frame(pakpeek._columns([], part, top, _HEADER, **options), hashes)
+              for part in group]
+    return frames[0] if len(frames) == 1 else pandas.concat(frames, ignore_index=True)
 
 
 def _part(part, lists):
@@ -174,8 +176,25 @@ def _part(part, lists):
     return [os.fsdecode(p) if isinstance(p, os.PathLike) else p for p in part]
 
 
-def scan_parts(parts, *, lists=False, **options):
-    """A Dask DataFrame of the records of parts, one partition for each part.
+def _grouped(parts, npartitions):
+    """Consecutive parts taken together into npartitions groups at most."""
+    if npartitions is not None and (isinstance(npartitions, bool) or
+                                    not isinstance(npartitions, int) or npartitions < 1):
+        raise ValueError(f"npartitions must be a positive int, not {npartitions!r}")
+    if npartitions is None or npartitions >= len(parts):
+        return [[part] for part in parts]
+    size, extra = divmod(len(parts), npartitions)
+    groups, start = [], 0
+    for k in range(npartitions):
+        end = start + size + (1 if k < extra else 0)
+        groups.append(parts[start:end])
+        start = end
+    return groups
+
+
+def scan_parts(parts, *, lists=False, npartitions=None, **options):
+    """A Dask DataFrame of the records of parts, one partition for each part
+    (or for each of npartitions groups of consecutive parts).
 
     parts: the parts of the corpus, each a path (a directory, walked, or a
     file) or a list of paths; with lists=True, each the name of a file that
@@ -185,6 +204,10 @@ def scan_parts(parts, *, lists=False, **options):
     at the same paths do, with one pakpeek.scan (-j: jobs, by default the
     worker's processors), and hands its records on as one pandas DataFrame
     of the COLUMNS, the digests asked for after them, in the part's order.
+    npartitions: the parts taken together, in order, into that many
+    partitions at most, each one scan: a scan starts its threads, so that a
+    partition of a few thousand files is worth one task, and a few
+    partitions for each worker keep them all busy.
     The options are pakpeek.scan's; they are checked here, on the client.
     """
     if "files_from" in options:
@@ -195,6 +218,7 @@ def scan_parts(parts, *, lists=False, **options):
     parts = [_part(part, lists) for part in parts]
     if not parts:
         raise ValueError("scan_parts() takes one part at least")
-    return dask.dataframe.from_map(_scan_part, parts, args=(lists, hashes, options),
+    groups = _grouped(parts, npartitions)
+    return dask.dataframe.from_map(_scan_part, groups, args=(lists, hashes, options),
                                    meta=_meta(hashes), label="pakpeek-scan",
                                    enforce_metadata=False)

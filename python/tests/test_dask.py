@@ -10,6 +10,8 @@ dask = pytest.importorskip("dask")
 dask_bag = pytest.importorskip("dask.bag")
 distributed = pytest.importorskip("distributed")
 
+pandas = pytest.importorskip("pandas")
+
 import pakpeek.dask  # noqa: E402
 from conftest import program_records  # noqa: E402
 
@@ -101,13 +103,17 @@ def test_parts_equal_a_bag_of_paths(work, client, lists):
     frame = frame_of_parts(work, lists, archives=True, hashes=["sha256"], jobs=2)
     assert frame.npartitions == 3
     got = frame.compute()
+    # Parts taken together: the same rows in fewer partitions.
+    grouped = frame_of_parts(work, lists, archives=True, hashes=["sha256"], npartitions=2)
+    assert grouped.npartitions == 2
+    pandas.testing.assert_frame_equal(grouped.compute().reset_index(drop=True),
+                                      got.reset_index(drop=True))
     bag = dask_bag.from_sequence(paths, npartitions=2)
     expected = pakpeek.dask.to_dataframe(
         pakpeek.dask.scan(bag, archives=True, hashes=["sha256"])).compute()
     assert list(got.columns) == list(pakpeek.dask.COLUMNS) + ["sha256"]
     assert got.dtypes.equals(expected.dtypes)
     # Each part's records in its order, the parts in theirs.
-    pandas = pytest.importorskip("pandas")
     pandas.testing.assert_frame_equal(got.reset_index(drop=True),
                                       expected.reset_index(drop=True))
     assert got["member"].notna().sum() == 3 and got["sha256"].notna().any()
@@ -122,3 +128,5 @@ def test_parts_refuse_what_they_cannot_take(work):
         pakpeek.dask.scan_parts([[str(work)]], lists=True)
     with pytest.raises(ValueError, match="one part at least"):
         pakpeek.dask.scan_parts([])
+    with pytest.raises(ValueError, match="npartitions must be a positive int"):
+        pakpeek.dask.scan_parts([str(work), str(work)], npartitions=0)

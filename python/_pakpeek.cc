@@ -2,6 +2,7 @@
 // a thread of its own, which never takes the GIL: its records wait in a
 // bounded queue, and Python takes them in batches, as the text of one JSON
 // array, with the GIL released while it waits.
+#include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
@@ -108,16 +109,55 @@ class Columnizer {
     }
   }
 
-  py::dict Result() {
+  // The columns by name ("header." before a header key's): each a NumPy
+  // array of objects, or for a name among integers the pair of an int64
+  // array and its mask (true where there is no value), what pandas's
+  // IntegerArray takes; an integer column with a value past int64, or one
+  // not a number, stays an array of objects.
+  py::dict Result(const std::vector<std::string>& integers) {
     py::dict result;
-    for (size_t k = 0; k < top_.size(); ++k) result[py::str(top_[k])] = lists_[k];
-    for (size_t k = 0; k < header_.size(); ++k) {
-      result[py::str("header." + header_[k])] = lists_[top_.size() + k];
+    for (size_t k = 0; k < lists_.size(); ++k) {
+      const std::string name = k < top_.size() ? top_[k] : "header." + header_[k - top_.size()];
+      const bool integer = std::find(integers.begin(), integers.end(), name) != integers.end();
+      py::object packed = integer ? IntegerColumn(lists_[k]) : py::object(py::none());
+      result[py::str(name)] = packed.is_none() ? ObjectColumn(lists_[k]) : packed;
     }
     return result;
   }
 
  private:
+  static py::array ObjectColumn(const py::list& values) {
+    const size_t count = values.size();
+    const std::vector<py::ssize_t> shape = {static_cast<py::ssize_t>(count)};
+    py::array column(py::dtype("O"), shape);  // NumPy sets an array of objects to nulls
+    PyObject** into = static_cast<PyObject**>(column.mutable_data());
+    for (size_t k = 0; k < count; ++k) {
+      PyObject* value = PyList_GET_ITEM(values.ptr(), static_cast<Py_ssize_t>(k));
+      Py_INCREF(value);
+      into[k] = value;
+    }
+    return column;
+  }
+
+  static py::object IntegerColumn(const py::list& values) {
+    const size_t count = values.size();
+    py::array_t<int64_t> numbers(count);
+    py::array_t<bool> missing(count);
+    int64_t* number = numbers.mutable_data();
+    bool* absent = missing.mutable_data();
+    for (size_t k = 0; k < count; ++k) {
+      PyObject* value = PyList_GET_ITEM(values.ptr(), static_cast<Py_ssize_t>(k));
+      absent[k] = value == Py_None;
+      number[k] = 0;
+      if (absent[k]) continue;
+      if (!PyLong_Check(value) || PyBool_Check(value)) return py::none();
+      int overflow = 0;
+      number[k] = PyLong_AsLongLongAndOverflow(value, &overflow);
+      if (overflow != 0) return py::none();
+    }
+    return py::make_tuple(numbers, missing);
+  }
+
   [[noreturn]] void Bad() { throw py::value_error("pakpeek: a record that is not JSON"); }
 
   void Space() {
@@ -472,18 +512,19 @@ struct Scan {
     return py::str(batch);
   }
 
-  // Every record to the end, as columns: for each name of top (keys of a
-  // record) and of header (keys of its "header"), the list of its values,
-  // None where a record has none; what json.loads would give, with no dict
-  // made for any record.
-  py::dict Columns(const std::vector<std::string>& top, const std::vector<std::string>& header) {
+  // Every record to the end, as columns (Columnizer::Result): for each name
+  // of top (keys of a record) and of header (keys of its "header"), its
+  // values, None where a record has none; what json.loads would give, with
+  // no dict made for any record.
+  py::dict Columns(const std::vector<std::string>& top, const std::vector<std::string>& header,
+                   const std::vector<std::string>& integers) {
     Columnizer columns(top, header);
     for (;;) {
       std::string batch = NextText();
       if (batch.empty()) break;
       columns.Batch(batch);
     }
-    return columns.Result();
+    return columns.Result(integers);
   }
 
   // Tells the scan to stop: no more records taken, the walk and its reads
@@ -575,7 +616,7 @@ PYBIND11_MODULE(_pakpeek, module) {
       .def("scan", &StartScan, py::arg("paths"), py::arg("list"));
   py::class_<Scan>(module, "Scan")
       .def("next", &Scan::Next)
-      .def("columns", &Scan::Columns, py::arg("top"), py::arg("header"))
+      .def("columns", &Scan::Columns, py::arg("top"), py::arg("header"), py::arg("integers"))
       .def("close", &Scan::Close)
       .def_property_readonly("result",
                              [](Scan& scan) {

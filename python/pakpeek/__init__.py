@@ -122,17 +122,19 @@ def _records(scanner, paths, files_from):
     _check_ended(run)
 
 
-def _columns(paths, files_from, top, header, **options):
-    """The records of scan(paths, files_from=files_from, **options) as columns:
-    a dict of lists, one for each key of top and each "header." key of header,
-    None where a record has none, read from the records' JSON with no dict
-    made for any record (pakpeek.dask's frames)."""
+def _columns(paths, files_from, top, header, integers=(), **options):
+    """The records of scan(paths, files_from=files_from, **options) as columns,
+    read from the records' JSON with no dict made for any record (pakpeek.dask's
+    frames): a dict of NumPy arrays of objects, one for each key of top and each
+    "header." key of header, None where a record has none; a column named in
+    integers is the pair (int64 array, mask where there is no value) instead,
+    unless a value does not fit."""
     scanner = _scanner(_words(options))
     names = [_path_bytes(path) for path in paths]
     listed = None if files_from is None else _path_bytes(files_from)
     run = scanner.scan(names, listed)
     try:
-        columns = run.columns(list(top), list(header))
+        columns = run.columns(list(top), list(header), list(integers))
     finally:
         run.close()
     _check_ended(run)

@@ -114,35 +114,39 @@ _HEADER = ("format_name", "method_name", "version", "offset")
 
 
 def _joined(tamper):
-    return ",".join(t["what"] for t in tamper) if tamper else None
+    return ",".join(t["what"] for t in tamper)
+
+
+def _integers(column):
+    if isinstance(column, tuple):
+        return pandas.arrays.IntegerArray(*column)
+    return pandas.array(list(column), dtype="Int64")
+
+
+def _each_present(column, change):
+    """Changes the values of an array of objects that are not None, in place."""
+    for k in numpy.flatnonzero(pandas.notna(column)):
+        column[k] = change(column[k])
+    return column
 
 
 def _frame(columns, hashes):
     """One pandas DataFrame of to_dataframe's columns (and the digests') from
     the columns of pakpeek._columns."""
-    header = {name: columns["header." + name] for name in _HEADER}
-    values = {
-        "path": columns["path"],
-        "member": [tuple(m) if m is not None else None for m in columns["member"]],
-        "size": columns["size"],
-        "status": columns["status"],
-        "format_name": header["format_name"],
-        "method_name": header["method_name"],
-        "version": header["version"],
-        "offset": header["offset"],
-        "tamper": [_joined(t) if t is not None else None for t in columns["tamper"]],
-        "damage": columns["damage"],
-        "release": columns["release"],
-        "error": columns["error"],
-        "archive_error": columns["archive_error"],
-    }
-    for name in hashes:
-        values[name] = columns[name]
     data = {}
-    for name, column in values.items():
-        kind = COLUMNS.get(name, object)
-        data[name] = (pandas.array(column, dtype=kind) if kind != object
-                      else numpy.array(column, dtype=object))
+    for name in COLUMNS:
+        key = "header." + name if name in _HEADER else name
+        column = columns[key]
+        if COLUMNS[name] == "Int64":
+            data[name] = _integers(column)
+        elif name == "member":
+            data[name] = _each_present(column, tuple)
+        elif name == "tamper":
+            data[name] = _each_present(column, _joined)
+        else:
+            data[name] = column
+    for name in hashes:
+        data[name] = columns[name]
     return pandas.DataFrame(data, copy=False)
 
 
@@ -153,14 +157,21 @@ def _meta(hashes):
     return meta
 
 
+# The columns of integers, as pakpeek._columns names them.
+_INTEGERS = tuple("header." + name if name in _HEADER else name
+                  for name, kind in COLUMNS.items() if kind == "Int64")
+
+
 def _scan_part(group, lists, hashes, options):
     """One partition: its parts' records, in order, as one frame."""
     top = _TOP + tuple(hashes)
+
+    def columns(paths, files_from):
+        return pakpeek._columns(paths, files_from, top, _HEADER, _INTEGERS, **options)
+
     if not lists:
-        paths = [path for part in group for path in part]
-        return _frame(pakpeek._columns(paths, None, top, _HEADER, **options), hashes)
-    frames = [_frame(pakpeek._columns([], part, top, _HEADER, **options), hashes)
-              for part in group]
+        return _frame(columns([path for part in group for path in part], None), hashes)
+    frames = [_frame(columns([], part), hashes) for part in group]
     return frames[0] if len(frames) == 1 else pandas.concat(frames, ignore_index=True)
 
 

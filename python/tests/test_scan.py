@@ -275,12 +275,23 @@ def test_columns_equal_the_records(work, monkeypatch):
     top = ["path", "path_bytes", "member", "size", "status", "tamper", "error", "md5",
            "nothing"]
     header = ["format_name", "version", "offset", "checksum"]
-    columns = pakpeek._columns(["corpus", "archives", "missing"], None, top, header, **options)
+    integers = ["size", "header.version", "status"]  # a column of words stays objects
+    columns = pakpeek._columns(["corpus", "archives", "missing"], None, top, header, integers,
+                               **options)
     assert set(columns) == set(top) | {"header." + name for name in header}
+
+    def values(name):
+        column = columns[name]
+        if isinstance(column, tuple):
+            numbers, missing = column
+            return [None if absent else int(n) for n, absent in zip(numbers, missing)]
+        return list(column)
+
+    assert isinstance(columns["size"], tuple) and not isinstance(columns["status"], tuple)
     for name in top:
-        assert columns[name] == [record.get(name) for record in records], name
+        assert values(name) == [record.get(name) for record in records], name
     for name in header:
-        assert columns["header." + name] == [
+        assert values("header." + name) == [
             (record.get("header") or {}).get(name) for record in records], name
     paths = columns["path"]
     assert all(any(odd in path for path in paths) for odd in ["\x1b[31m", "a\\nb", "\U0001f4e6"])

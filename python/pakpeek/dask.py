@@ -101,10 +101,7 @@ def to_dataframe(records, hashes=None):
     if hashes is None:
         hashes = getattr(records, "pakpeek_hashes", ())
     hashes = tuple(hashes)
-    meta = pandas.DataFrame({name: pandas.Series(dtype=kind) for name, kind in COLUMNS.items()})
-    for name in hashes:
-        meta[name] = pandas.Series(dtype=object)
-    return records.map(_row, hashes).to_dataframe(meta=meta)
+    return records.map(_row, hashes).to_dataframe(meta=_meta(hashes))
 
 
 # The record's keys that the frame's columns come from, and its header's.
@@ -114,7 +111,7 @@ _HEADER = ("format_name", "method_name", "version", "offset")
 
 
 def _joined(tamper):
-    return ",".join(t["what"] for t in tamper)
+    return ",".join(t["what"] for t in tamper) if tamper else None
 
 
 def _integers(column):

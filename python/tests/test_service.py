@@ -76,11 +76,12 @@ def interrupt_soon():
 
 def test_ctrl_c_stops_a_scan_inside_a_file(huge):
     scan = pakpeek._scanner(("--hash=sha256",)).scan([os.fsencode(huge)], None)
-    timer = interrupt_soon()
+    timers = []
     with pytest.raises(KeyboardInterrupt):
+        timers.append(interrupt_soon())
         while scan.next() is not None:
             pass
-    timer.join()
+    timers[0].join()
     # The interrupt came while the file was being hashed: its record was
     # never made, and closing the scan stops its threads inside the file.
     assert scan.delivered == 0
@@ -91,10 +92,12 @@ def test_ctrl_c_stops_a_scan_inside_a_file(huge):
 def test_ctrl_c_through_the_generator(huge, tmp_path):
     small = tmp_path / "small"
     small.write_bytes(b"x" * 100)
-    got = []
-    timer = interrupt_soon()
+    got, timers = [], []
+    # The signal is sent once the small file's record is in, while the
+    # generator waits for the huge one's.
     with pytest.raises(KeyboardInterrupt):
         for record in pakpeek.scan([str(small), huge], hashes=["sha256"]):
             got.append(record["path"])
-    timer.join()
+            timers.append(interrupt_soon())
+    timers[0].join()
     assert got == [str(small)]

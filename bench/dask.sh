@@ -3,7 +3,8 @@
 # directories) scanned by one pakpeek.scan in one process (-j all processors), and on a
 # distributed.LocalCluster of worker processes, each pinned to processors of its own
 # (sched_setaffinity) and scanning with -j its share: pakpeek.dask.scan over a bag of paths
-# (the path-by-path API), and pakpeek.dask.scan_parts over the 50 directories as parts (two
+# (the path-by-path API: its records counted on the workers, and its to_dataframe brought to
+# the client), and pakpeek.dask.scan_parts over the 50 directories as parts (two
 # partitions of consecutive ones for each worker), the
 # packed files counted on the workers (a reduction: only the count comes back) and the whole
 # frame brought to the client. Then the same parts on 1, 2 and 4 workers of as many
@@ -98,6 +99,10 @@ def main():
         records = pakpeek.dask.scan(bag, jobs=share, options=words())
         assert records.filter(lambda r: r["status"] == "packed").count().compute() == count
 
+    def bag_frame(share):
+        records = pakpeek.dask.scan(bag, jobs=share, options=words())
+        assert len(pakpeek.dask.to_dataframe(records).compute()) == n
+
     def parts(share):
         # Two partitions for each worker, of consecutive directories.
         workers = len(distributed.get_client().scheduler_info()["workers"])
@@ -111,7 +116,8 @@ def main():
         assert len(parts(share).compute()) == n
 
     half = max(1, cpus // 2)
-    two = on_cluster(2, half, {"bag": bag_count, "count": parts_count, "frame": parts_frame})
+    two = on_cluster(2, half, {"bag": bag_count, "bag frame": bag_frame, "count": parts_count,
+                               "frame": parts_frame})
     print(f"#### {n} paths in 50 directories: one process against 2 workers of {half} "
           "processors each")
     print()
@@ -120,6 +126,7 @@ def main():
     print(f"| `pakpeek.scan` in one process (-j {cpus}), packed ones counted | "
           f"{one * 1000:.1f} ms | 1.00x | |")
     rows = [("bag", "`pakpeek.dask.scan(bag of paths)`, packed ones counted on the workers"),
+            ("bag frame", "`pakpeek.dask.to_dataframe(scan(bag of paths)).compute()`, to the client"),
             ("count", "`pakpeek.dask.scan_parts(directories)`, packed ones counted on the workers"),
             ("frame", "`pakpeek.dask.scan_parts(directories).compute()`, the frame to the client")]
     for name, label in rows:

@@ -8,8 +8,8 @@
 Each partition is one pakpeek.scan call on the worker that holds it, so each
 worker uses its processors; the workers must see the files at the same paths.
 
-A bag of paths puts every path into the task graph and brings every record
-back as a dict: some 18 us a path on top of the scan. scan_parts sends only
+A bag of paths puts every path into the task graph, which costs Dask some
+16 us a path on top of the scan. scan_parts sends only
 the parts (directories, or files that list paths), each walked by the
 worker that takes it, and hands its records on as one pandas DataFrame:
 
@@ -21,6 +21,7 @@ worker that takes it, and hands its records on as one pandas DataFrame:
 
 import os
 
+import dask
 import dask.dataframe
 import numpy
 import pandas
@@ -62,9 +63,16 @@ def scan(bag, **options):
         raise TypeError("scan() got an unexpected keyword argument 'files_from'")
     pakpeek.scan([], **options)  # bad options raise here, on the client; nothing runs
     records = bag.map_partitions(_scan_partition, **options)
-    # to_dataframe takes the digests' columns from here when not told them.
-    records.pakpeek_hashes = tuple(options.get("hashes") or ())
+    # to_dataframe takes the digests' columns from here when not told them,
+    # and scans the bag of paths into frames itself.
+    records.pakpeek_hashes = _hashes(options)
+    records.pakpeek_source = (bag, options)
     return records
+
+
+def _hashes(options):
+    hashes = options.get("hashes") or ()
+    return (hashes,) if isinstance(hashes, str) else tuple(hashes)
 
 
 def _row(record, hashes):
@@ -96,11 +104,18 @@ def to_dataframe(records, hashes=None):
 
     hashes: the names of the digests the scan computed, each added as a column
     of its own; by default those that scan(..., hashes=[...]) was given, when
-    records is the bag it returned.
+    records is the bag it returned. For that bag each partition of paths is
+    scanned straight into one pandas frame, no record made a dict (as
+    scan_parts does); any other bag of records is turned into rows.
     """
+    source = getattr(records, "pakpeek_source", None)
     if hashes is None:
         hashes = getattr(records, "pakpeek_hashes", ())
     hashes = tuple(hashes)
+    if source is not None and hashes == records.pakpeek_hashes:
+        bag, options = source
+        frames = [dask.delayed(_scan_paths)(paths, hashes, options) for paths in bag.to_delayed()]
+        return dask.dataframe.from_delayed(frames, meta=_meta(hashes), verify_meta=False)
     return records.map(_row, hashes).to_dataframe(meta=_meta(hashes))
 
 
@@ -157,6 +172,12 @@ def _meta(hashes):
 # The columns of integers, as pakpeek._columns names them.
 _INTEGERS = tuple("header." + name if name in _HEADER else name
                   for name, kind in COLUMNS.items() if kind == "Int64")
+
+
+def _scan_paths(paths, hashes, options):
+    """A partition of a bag of paths as one frame."""
+    top = _TOP + tuple(hashes)
+    return _frame(pakpeek._columns(list(paths), None, top, _HEADER, _INTEGERS, **options), hashes)
 
 
 def _scan_part(group, lists, hashes, options):
@@ -221,8 +242,7 @@ def scan_parts(parts, *, lists=False, npartitions=None, **options):
     if "files_from" in options:
         raise TypeError("scan_parts() got an unexpected keyword argument 'files_from'")
     pakpeek.scan([], **options)  # bad options raise here, on the client; nothing runs
-    hashes = options.get("hashes") or ()
-    hashes = (hashes,) if isinstance(hashes, str) else tuple(hashes)
+    hashes = _hashes(options)
     parts = [_part(part, lists) for part in parts]
     if not parts:
         raise ValueError("scan_parts() takes one part at least")

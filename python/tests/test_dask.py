@@ -109,8 +109,10 @@ def test_parts_equal_a_bag_of_paths(work, client, lists):
     pandas.testing.assert_frame_equal(grouped.compute().reset_index(drop=True),
                                       got.reset_index(drop=True))
     bag = dask_bag.from_sequence(paths, npartitions=2)
-    expected = pakpeek.dask.to_dataframe(
-        pakpeek.dask.scan(bag, archives=True, hashes=["sha256"])).compute()
+    records = pakpeek.dask.scan(bag, archives=True, hashes=["sha256"])
+    # A bag of records that did not come straight from scan is made rows.
+    expected = pakpeek.dask.to_dataframe(records.filter(bool), hashes=["sha256"]).compute()
+    pandas.testing.assert_frame_equal(pakpeek.dask.to_dataframe(records).compute(), expected)
     assert list(got.columns) == list(pakpeek.dask.COLUMNS) + ["sha256"]
     assert got.dtypes.equals(expected.dtypes)
     # Each part's records in its order, the parts in theirs.

@@ -6,8 +6,10 @@
 #define PAKPEEK_PLATFORM_PAGES_H_
 
 #include <cstddef>
+#include <cstdint>
 #include <limits>
 #include <new>
+#include <vector>
 
 #include "platform/scan_fs.h"
 
@@ -47,5 +49,10 @@ struct PageAllocator {
     return false;
   }
 };
+
+// A buffer of bytes that lives as long as a thread of a scan (a worker's
+// chunks, windows and pieces): each of a MiB or so, one for each worker of
+// every scan, they would stay in the workers' arenas after the scan.
+using PageBytes = std::vector<uint8_t, PageAllocator<uint8_t>>;
 
 #endif  // PAKPEEK_PLATFORM_PAGES_H_

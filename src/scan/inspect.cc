@@ -125,7 +125,7 @@ void SearchForEarlyBlock(ScanFile file, InspectBuffer* buffer, Record* record) {
 }  // namespace
 
 void JudgeStream(const StreamWindows& windows, WholeSearch* whole, bool sizeAhead, bool loneBlock,
-                 ScanMode mode, std::vector<uint8_t>* laid, Record* record) {
+                 ScanMode mode, PageBytes* laid, Record* record) {
   const uint64_t size = windows.total;
   if (size < kMinInput) {
     record->status = Status::TooSmall;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "header/judge.h"
+#include "platform/pages.h"
 #include "header/verdict.h"
 #include "scan/archive/stream.h"
 #include "scan/hash/hash.h"
@@ -33,14 +34,14 @@ struct ScanContext;
 // directories it holds open, and with archives one level for each depth
 // of nesting being read.
 struct InspectBuffer {
-  std::vector<uint8_t> bytes;
+  PageBytes bytes;
   // The chunks of a whole file searched for the header of a lone early
   // block, beside the windows read into bytes.
-  std::vector<uint8_t> body;
+  PageBytes body;
   uint32_t chunk = kChunkSize;
   // A file read whole (--hash) or standard input: its pieces and digests,
   // and for standard input its windows and --whole search.
-  std::vector<uint8_t> piece;
+  PageBytes piece;
   StreamWindows windows;
   WholeSearch whole;
   Hashing hashing;
@@ -77,7 +78,7 @@ void InspectStream(const ScanContext& scan, const ReadNext& next, InspectBuffer*
 // searched whole (in *whole) for the header of an early block standing alone
 // in its head. The windows are laid in *laid.
 void JudgeStream(const StreamWindows& windows, WholeSearch* whole, bool sizeAhead, bool loneBlock,
-                 ScanMode mode, std::vector<uint8_t>* laid, Record* record);
+                 ScanMode mode, PageBytes* laid, Record* record);
 
 constexpr uint64_t kHeavyFile = 4u << 20;
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The library in a long-running process: the resident memory of one Python process before
 # and after scans stopped part-way (20 generators dropped after 1,000 records each, one
-# after the other and eight at a time, of one directory of SERVICE_FILES files) and of C
+# after the other and eight at a time, with and without digests, of one directory of
+# SERVICE_FILES files) and of C
 # calls to pp_scan at -j 8 stopped by their callback after 1,000 records (10 of them, and
 # after pp_close); then Ctrl-C (SIGINT from a timer thread) while pakpeek.scan hashes a
 # sparse file of 10 GiB with sha256: how long after the signal KeyboardInterrupt is caught,
@@ -57,9 +58,9 @@ def one_after_another():
         records.close()
 
 
-def side_by_side():
+def side_by_side(**options):
     for _ in range(3):
-        scans = [pakpeek.scan(["wide"], jobs=8) for _ in range(8)]
+        scans = [pakpeek.scan(["wide"], jobs=8, **options) for _ in range(8)]
         for records in scans:
             for _, record in zip(range(1000), records):
                 pass
@@ -95,7 +96,9 @@ if how == "c":
     after = c_calls()
     print(before, after, resident())
 else:
-    {"one": one_after_another, "eight": side_by_side}[how]()
+    runs = {"one": one_after_another, "eight": side_by_side,
+            "hashed": lambda: side_by_side(hashes=["sha256"])}
+    runs[how]()
     print(before, resident(), resident())
 EOF
 
@@ -108,6 +111,8 @@ read -r b a c < <("$python" memory.py one)
 echo "| 20 pakpeek.scan generators (-j 8), one after another, each dropped after 1,000 records | $b MiB | $a MiB | |"
 read -r b a c < <("$python" memory.py eight)
 echo "| 3 rounds of 8 generators (-j 8) side by side, each dropped after 1,000 records | $b MiB | $a MiB | |"
+read -r b a c < <("$python" memory.py hashed)
+echo "| The same with --hash sha256 (each worker's 1 MiB piece) | $b MiB | $a MiB | |"
 read -r b a c < <("$python" memory.py c)
 echo "| 10 pp_scan calls (-j 8) stopped by their callback after 1,000 records | $b MiB | $a MiB | $c MiB |"
 

@@ -305,7 +305,8 @@ fuzz: test-deps
 # ---- Benchmarks, install and packages ----
 PREFIX ?= /usr/local
 
-.PHONY: bench bench-scan bench-scan-cold bench-verdicts bench-archive bench-hash install package package-windows
+.PHONY: bench bench-scan bench-scan-cold bench-verdicts bench-archive bench-hash bench-dask \
+  bench-service install package package-windows
 
 # The benchmarks of both programs, one after the other in one run: pakpeek's
 # (the analysis in process and whole runs against their references), then
@@ -313,8 +314,11 @@ PREFIX ?= /usr/local
 # scanner's verdicts (cost, false alarms, recall), then the scanner inside
 # archives (against extracting them, and the decompression floor), then the
 # library (pakpeek.scan and pakpeek.inspect against the program and the C
-# calls, and a LocalCluster against one process). Each
-# script installs what it measures with; the build's packages come first.
+# calls, and a LocalCluster against one process), then the library in a
+# long-running process (memory after stopped scans, Ctrl-C inside a file)
+# and Dask's helpers on 100,000 paths (workers pinned to processors of their
+# own) against one process. Each script installs what it measures with; the
+# build's packages come first.
 bench: deps
 	bash bench/run.sh
 	bash bench/scan.sh
@@ -322,6 +326,16 @@ bench: deps
 	bash bench/archive.sh
 	bash bench/hash.sh
 	bash bench/library.sh
+	bash bench/service.sh
+	bash bench/dask.sh
+
+# pakpeek.dask on workers pinned to processors of their own, against one process.
+bench-dask: deps
+	bash bench/dask.sh
+
+# The library in a long-running process: memory after stopped scans, Ctrl-C.
+bench-service: deps
+	bash bench/service.sh
 
 # The scanner's benchmarks alone.
 bench-scan: deps

@@ -3,7 +3,8 @@
  * `SCANNER --format json` writes (in each mode, on four threads sharing
  * one scanner, and beside a scanner of other options on another thread);
  * each file's bytes inspected in memory give its scan's record; a callback
- * stops a scan; option words and arguments are refused with their
+ * stops a scan, and so does a flag set from another thread inside a file
+ * being hashed; option words and arguments are refused with their
  * messages. Built with the sanitizers in `make test-sanitize`. */
 #define _GNU_SOURCE
 #include <ftw.h>
@@ -199,6 +200,70 @@ static void callback_stops_the_scan(void) {
   CHECK(got.records == 3, "%zu records after a stop at 3", got.records);
   free(got.bytes);
   pp_close(scanner);
+}
+
+/* The paths then the list, in one call: the program's records and status
+ * with both. */
+static void paths_and_list_in_one_scan(void) {
+  pp_scanner *scanner = open_with("");
+  int status = 0;
+  struct text expected = program_on("--files-from list", "corpus/kinds", &status);
+  const char *const paths[] = {"corpus/kinds"};
+  struct text got = {NULL, 0, 0, 0};
+  append(&got, "", 0);
+  const int result = pp_scan_cancellable(scanner, 1, paths, "list", NULL, gather, &got);
+  CHECK(result == status && result == PP_INPUT_ERROR, "paths and a list: %d, the program %d",
+        result, status);
+  CHECK(got.length == expected.length && memcmp(got.bytes, expected.bytes, got.length) == 0,
+        "paths and a list: the records differ from the program's");
+  CHECK(pp_scan_cancellable(scanner, 1, paths, "", NULL, gather, &got) == PP_EARGUMENT,
+        "an empty list name");
+  free(got.bytes);
+  free(expected.bytes);
+  pp_close(scanner);
+}
+
+struct cancelled {
+  pp_scanner *scanner;
+  pp_cancel *cancel;
+  struct text got;
+  int result;
+};
+
+static void *scan_huge(void *data) {
+  struct cancelled *c = data;
+  const char *const paths[] = {"huge"};
+  c->result = pp_scan_cancellable(c->scanner, 1, paths, NULL, c->cancel, gather, &c->got);
+  return NULL;
+}
+
+/* A flag set while a file of 1 TiB (sparse) is hashed stops the scan
+ * inside the file: hashing it through would outlast any test run. A flag
+ * set before the scan stops it before its first record. */
+static void cancel_stops_a_file_being_read(void) {
+  FILE *file = fopen("huge", "w");
+  if (file == NULL || ftruncate(fileno(file), (off_t)1 << 40) != 0) abort();
+  fclose(file);
+  struct cancelled c = {open_with("--hash=sha256 -j 2"), NULL, {NULL, 0, 0, 0}, 0};
+  append(&c.got, "", 0);
+  CHECK(pp_cancel_open(&c.cancel) == PP_OK, "pp_cancel_open");
+  pthread_t thread;
+  pthread_create(&thread, NULL, scan_huge, &c);
+  usleep(200 * 1000);
+  pp_cancel_set(c.cancel);
+  pthread_join(thread, NULL);
+  CHECK(c.result == PP_STOPPED, "a scan cancelled: %d", c.result);
+  CHECK(c.got.records == 0, "%zu records of a file left unread", c.got.records);
+  const char *const paths[] = {"corpus"};
+  CHECK(pp_scan_cancellable(c.scanner, 1, paths, NULL, c.cancel, gather, &c.got) == PP_STOPPED,
+        "a scan given a flag set already");
+  CHECK(c.got.records == 0, "%zu records after a flag set already", c.got.records);
+  pp_cancel_set(NULL);
+  pp_cancel_close(c.cancel);
+  pp_cancel_close(NULL);
+  free(c.got.bytes);
+  pp_close(c.scanner);
+  unlink("huge");
 }
 
 struct shared {
@@ -444,6 +509,8 @@ int main(int argc, char **argv) {
   list_equals_paths();
   buffers_equal_files();
   callback_stops_the_scan();
+  paths_and_list_in_one_scan();
+  cancel_stops_a_file_being_read();
   threads_share_a_scanner();
   scanners_side_by_side();
   bad_options_are_refused();

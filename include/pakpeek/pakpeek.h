@@ -77,6 +77,29 @@ PP_API int pp_scan(pp_scanner *scanner, size_t count, const char *const *paths,
 PP_API int pp_scan_list(pp_scanner *scanner, const char *list_path, pp_record_fn each,
                         void *user);
 
+/* A stop flag for scans, set from any thread (or a signal handler) while
+ * they run: the walk ends, every file being read is left between two of
+ * its chunks (a file read whole for --hash or --whole does not run on to
+ * its end), and each scan given it returns PP_STOPPED soon after, its
+ * records after the stop dropped. Once set it stays set. */
+typedef struct pp_cancel pp_cancel;
+
+/* Makes a flag, not set; writes it to *cancel on PP_OK, else NULL. */
+PP_API int pp_cancel_open(pp_cancel **cancel);
+
+/* Sets the flag; async-signal-safe. NULL is allowed (nothing is done). */
+PP_API void pp_cancel_set(pp_cancel *cancel);
+
+/* Frees the flag; NULL is allowed. No scan given it may be running. */
+PP_API void pp_cancel_close(pp_cancel *cancel);
+
+/* Scans count paths and then, when list_path is not NULL, the paths listed
+ * in it, as one run (the program's exit status over both), stopped by the
+ * callback or by cancel (which may be NULL). */
+PP_API int pp_scan_cancellable(pp_scanner *scanner, size_t count, const char *const *paths,
+                               const char *list_path, pp_cancel *cancel, pp_record_fn each,
+                               void *user);
+
 /* Inspects size bytes in memory as one file named name: its record and,
  * with "-z", its members' records, on the calling thread. */
 PP_API int pp_inspect(pp_scanner *scanner, const void *data, size_t size, const char *name,

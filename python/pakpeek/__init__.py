@@ -103,6 +103,12 @@ def _path_bytes(path):
     return name
 
 
+def _check_ended(run):
+    # A scan that ends stopped or below 0 unasked ran out of memory.
+    if run.result is not None and (run.result < 0 or run.result == 3):
+        raise MemoryError("pakpeek: not enough memory")
+
+
 def _records(scanner, paths, files_from):
     run = scanner.scan(paths, files_from)
     try:
@@ -113,9 +119,26 @@ def _records(scanner, paths, files_from):
             yield from json.loads(batch)
     finally:
         run.close()
-    # A scan that ends stopped or below 0 unasked ran out of memory.
-    if run.result is not None and (run.result < 0 or run.result == 3):
-        raise MemoryError("pakpeek: not enough memory")
+    _check_ended(run)
+
+
+def _columns(paths, files_from, top, header, integers=(), **options):
+    """The records of scan(paths, files_from=files_from, **options) as columns,
+    read from the records' JSON with no dict made for any record (pakpeek.dask's
+    frames): a dict of NumPy arrays of objects, one for each key of top and each
+    "header." key of header, None where a record has none; a column named in
+    integers is the pair (int64 array, mask where there is no value) instead,
+    unless a value does not fit."""
+    scanner = _scanner(_words(options))
+    names = [_path_bytes(path) for path in paths]
+    listed = None if files_from is None else _path_bytes(files_from)
+    run = scanner.scan(names, listed)
+    try:
+        columns = run.columns(list(top), list(header), list(integers))
+    finally:
+        run.close()
+    _check_ended(run)
+    return columns
 
 
 def scan(paths, *, jobs=None, deep=False, whole=False, window=False, archives=False,
@@ -141,7 +164,12 @@ def scan(paths, *, jobs=None, deep=False, whole=False, window=False, archives=Fa
 
     The scan runs on the scanner's own threads with the GIL released, and
     holds a bounded number of records whatever the size of the walk; leaving
-    the loop (or closing the generator) stops it.
+    the loop (or closing the generator) stops it. A signal (Ctrl-C) is seen
+    within 20 ms while the loop waits, even inside a file being read whole
+    (hashes, whole): its exception (KeyboardInterrupt) is raised and the
+    scan's threads stop within one chunk (1 MiB) of that file. A stopped
+    scan gives its memory back: what stays is the allocator's few MiB for
+    each thread that ran at once, whatever the size of the walk.
     """
     words = _words({"jobs": jobs, "deep": deep, "whole": whole, "window": window,
                     "archives": archives, "passwords": passwords, "null": null,

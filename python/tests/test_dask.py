@@ -1,5 +1,6 @@
 """pakpeek.dask on a LocalCluster of two worker processes: the set of records
-equals the program's over the same corpus."""
+equals the program's over the same corpus, and the frames of scan_parts
+(parts walked by the workers) equal to_dataframe's of a bag of paths."""
 
 import json
 
@@ -8,6 +9,8 @@ import pytest
 dask = pytest.importorskip("dask")
 dask_bag = pytest.importorskip("dask.bag")
 distributed = pytest.importorskip("distributed")
+
+pandas = pytest.importorskip("pandas")
 
 import pakpeek.dask  # noqa: E402
 from conftest import program_records  # noqa: E402
@@ -78,3 +81,54 @@ def test_bad_options_raise_on_the_client():
     bag = dask_bag.from_sequence(["."], npartitions=1)
     with pytest.raises(ValueError, match=r"-j/--jobs: '0' is out of range \(1 to 1024\)"):
         pakpeek.dask.scan(bag, jobs=0)
+
+
+def frame_of_parts(work, lists, **options):
+    corpus = work / "corpus"
+    parts = [[str(corpus / "kinds"), str(work / "archives")], str(corpus / "many"), str(corpus)]
+    if lists:
+        names = []
+        for k, part in enumerate(parts):
+            name = work / f"part{k}.list"
+            name.write_text("\n".join([part] if isinstance(part, str) else part) + "\n")
+            names.append(str(name))
+        parts = names
+    return pakpeek.dask.scan_parts(parts, lists=lists, **options)
+
+
+@pytest.mark.parametrize("lists", [False, True])
+def test_parts_equal_a_bag_of_paths(work, client, lists):
+    corpus = work / "corpus"
+    paths = [str(corpus / "kinds"), str(work / "archives"), str(corpus / "many"), str(corpus)]
+    frame = frame_of_parts(work, lists, archives=True, hashes=["sha256"], jobs=2)
+    assert frame.npartitions == 3
+    got = frame.compute()
+    # Parts taken together: the same rows in fewer partitions.
+    grouped = frame_of_parts(work, lists, archives=True, hashes=["sha256"], npartitions=2)
+    assert grouped.npartitions == 2
+    pandas.testing.assert_frame_equal(grouped.compute().reset_index(drop=True),
+                                      got.reset_index(drop=True))
+    bag = dask_bag.from_sequence(paths, npartitions=2)
+    records = pakpeek.dask.scan(bag, archives=True, hashes=["sha256"])
+    # A bag of records that did not come straight from scan is made rows.
+    expected = pakpeek.dask.to_dataframe(records.filter(bool), hashes=["sha256"]).compute()
+    pandas.testing.assert_frame_equal(pakpeek.dask.to_dataframe(records).compute(), expected)
+    assert list(got.columns) == list(pakpeek.dask.COLUMNS) + ["sha256"]
+    assert got.dtypes.equals(expected.dtypes)
+    # Each part's records in its order, the parts in theirs.
+    pandas.testing.assert_frame_equal(got.reset_index(drop=True),
+                                      expected.reset_index(drop=True))
+    assert got["member"].notna().sum() == 3 and got["sha256"].notna().any()
+
+
+def test_parts_refuse_what_they_cannot_take(work):
+    with pytest.raises(ValueError, match=r"-j/--jobs: '0' is out of range"):
+        pakpeek.dask.scan_parts([str(work)], jobs=0)
+    with pytest.raises(TypeError, match="files_from"):
+        pakpeek.dask.scan_parts([str(work)], files_from="list")
+    with pytest.raises(TypeError, match="one list's name"):
+        pakpeek.dask.scan_parts([[str(work)]], lists=True)
+    with pytest.raises(ValueError, match="one part at least"):
+        pakpeek.dask.scan_parts([])
+    with pytest.raises(ValueError, match="npartitions must be a positive int"):
+        pakpeek.dask.scan_parts([str(work), str(work)], npartitions=0)

@@ -285,3 +285,35 @@ def test_other_options_inside_a_scan_loop(work):
         inspected = pakpeek.inspect(data, name="amd64", hashes=["md5"])[0]
         assert inspected["status"] == "packed" and len(inspected["md5"]) == 32
     assert got == program_records([str(kinds)], work)
+
+
+def test_columns_equal_the_records(work, monkeypatch):
+    # The columns read straight from the records' JSON are json.loads's
+    # values: odd names (escaped control bytes, quotes and backslashes, a
+    # character past the BMP), nested values, numbers and digests among them.
+    monkeypatch.chdir(work)
+    options = {"archives": True, "hashes": ["md5"]}
+    records = list(pakpeek.scan(["corpus", "archives", "missing"], **options))
+    top = ["path", "path_bytes", "member", "size", "status", "tamper", "error", "md5",
+           "nothing"]
+    header = ["format_name", "version", "offset", "checksum"]
+    integers = ["size", "header.version", "status"]  # a column of words stays objects
+    columns = pakpeek._columns(["corpus", "archives", "missing"], None, top, header, integers,
+                               **options)
+    assert set(columns) == set(top) | {"header." + name for name in header}
+
+    def values(name):
+        column = columns[name]
+        if isinstance(column, tuple):
+            numbers, missing = column
+            return [None if absent else int(n) for n, absent in zip(numbers, missing)]
+        return list(column)
+
+    assert isinstance(columns["size"], tuple) and not isinstance(columns["status"], tuple)
+    for name in top:
+        assert values(name) == [record.get(name) for record in records], name
+    for name in header:
+        assert values("header." + name) == [
+            (record.get("header") or {}).get(name) for record in records], name
+    paths = columns["path"]
+    assert all(any(odd in path for path in paths) for odd in ["\x1b[31m", "a\\nb", "\U0001f4e6"])

@@ -598,6 +598,15 @@ void FreeLarge(void* memory, size_t bytes) {
   if (memory != nullptr) munmap(memory, LargeSize(bytes));
 }
 
+void* AllocatePages(size_t bytes) {
+  void* mapped = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  return mapped == MAP_FAILED ? nullptr : mapped;
+}
+
+void FreePages(void* memory, size_t bytes) {
+  if (memory != nullptr) munmap(memory, bytes);
+}
+
 void GiveBackFreedMemory() {
 #ifdef __GLIBC__
   malloc_trim(0);

@@ -854,6 +854,10 @@ void FreeLarge(void* memory, size_t) {
   if (memory != nullptr) VirtualFree(memory, 0, MEM_RELEASE);
 }
 
+void* AllocatePages(size_t bytes) { return AllocateLarge(bytes); }
+
+void FreePages(void* memory, size_t bytes) { FreeLarge(memory, bytes); }
+
 void GiveBackFreedMemory() {}
 
 void FitArenasToAddressSpace() {}

@@ -194,6 +194,13 @@ bool ReadList(ScanFile file, char* into, size_t capacity, size_t* got, std::stri
 void* AllocateLarge(size_t bytes);
 void FreeLarge(void* memory, size_t bytes);
 
+// Memory of a mapping of its own, nullptr when none can be had; FreePages
+// (with the same size) unmaps it, so that it goes back to the system at
+// once rather than stay in the arena of the thread that freed it, where
+// glibc keeps the top of a thread's heap whatever malloc_trim is asked.
+void* AllocatePages(size_t bytes);
+void FreePages(void* memory, size_t bytes);
+
 // Gives back to the system what the C library holds of memory freed:
 // glibc keeps what a thread frees in that thread's arena. Nothing where
 // the library has no such call (musl, Windows).

@@ -51,14 +51,22 @@ bool ReadFirst(ScanFile file, uint8_t* into, uint32_t count, Record* record) {
   return true;
 }
 
+// Whether the run was stopped: the file being read is left where it is.
+bool StopAsked(const std::atomic<bool>* stop, Record* record) {
+  if (stop == nullptr || !stop->load(std::memory_order_relaxed)) return false;
+  SetError(record, kStopped);
+  return true;
+}
+
 // Every byte of a file, chunk by chunk of chunk bytes read into bytes
 // (room for chunk + kHeaderReach), fed to search; false when a read failed
 // (the record then says why).
-bool SearchFile(ScanFile file, uint8_t* bytes, uint32_t chunk, WholeSearch* search,
-                Record* record) {
+bool SearchFile(ScanFile file, uint8_t* bytes, uint32_t chunk, const std::atomic<bool>* stop,
+                WholeSearch* search, Record* record) {
   const uint64_t size = record->size;
   search->size = size;
   for (;;) {
+    if (StopAsked(stop, record)) return false;
     const uint64_t next = search->base + search->held;
     const uint32_t want = static_cast<uint32_t>(std::min<uint64_t>(chunk, size - next));
     if (!ReadExactly(file, next, bytes + search->held, want, record)) return false;
@@ -80,7 +88,7 @@ bool ReadWindows(ScanFile file, uint64_t size, uint8_t* bytes, Record* record) {
 // file that found something its windows are read again for the release.
 void InspectWhole(ScanFile file, Record* record, InspectBuffer* buffer) {
   WholeSearch search;
-  if (!SearchFile(file, buffer->bytes.data(), buffer->chunk, &search, record)) return;
+  if (!SearchFile(file, buffer->bytes.data(), buffer->chunk, buffer->stop, &search, record)) return;
   Conclude(search.choice, search.head, search.headCount, search.traits, ScanMode::Whole, record);
   if (!FoundSomething(record->status)) return;
   if (buffer->bytes.size() < kJoinedWindows) buffer->bytes.resize(kJoinedWindows);
@@ -103,7 +111,7 @@ void SearchForEarlyBlock(ScanFile file, InspectBuffer* buffer, Record* record) {
   }
   if (record->size > kHeavyFile && buffer->heavy) buffer->heavy();
   Record searched = *record;
-  if (!SearchFile(file, buffer->body.data(), buffer->chunk, &search, &searched)) {
+  if (!SearchFile(file, buffer->body.data(), buffer->chunk, buffer->stop, &search, &searched)) {
     *record = std::move(searched);
     return;
   }
@@ -126,7 +134,7 @@ void LeaveUnjudged(Record* record) {
 }  // namespace
 
 void JudgeStream(const StreamWindows& windows, WholeSearch* whole, bool loneBlock, ScanMode mode,
-                 std::vector<uint8_t>* laid, Record* record) {
+                 PageBytes* laid, Record* record) {
   const uint64_t size = windows.total;
   if (size < kMinInput) {
     record->status = Status::TooSmall;
@@ -196,6 +204,7 @@ void InspectStream(const ScanContext& scan, const ReadNext& next, InspectBuffer*
   StartHashing(&buffer->hashing, scan.hashes);
   if (buffer->piece.size() < buffer->chunk) buffer->piece.resize(buffer->chunk);
   for (;;) {
+    if (StopAsked(buffer->stop, record)) return;
     uint32_t got = 0;
     std::string error;
     if (!next(buffer->piece.data(), buffer->chunk, &got, &error)) {
@@ -282,6 +291,7 @@ bool HashFile(const ScanContext& scan, ScanFile file, InspectBuffer* buffer, Rec
   StartHashing(&buffer->hashing, scan.hashes);
   if (buffer->piece.size() < buffer->chunk) buffer->piece.resize(buffer->chunk);
   for (uint64_t offset = 0; offset < record->size;) {
+    if (StopAsked(buffer->stop, record)) return false;
     const uint32_t want =
         static_cast<uint32_t>(std::min<uint64_t>(buffer->chunk, record->size - offset));
     if (!ReadExactly(file, offset, buffer->piece.data(), want, record)) return false;

@@ -4,6 +4,7 @@
 #ifndef PAKPEEK_SCAN_INSPECT_H_
 #define PAKPEEK_SCAN_INSPECT_H_
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "header/judge.h"
+#include "platform/pages.h"
 #include "header/verdict.h"
 #include "scan/archive/stream.h"
 #include "scan/hash/hash.h"
@@ -32,14 +34,14 @@ struct ScanContext;
 // directories it holds open, and with archives one level for each depth
 // of nesting being read.
 struct InspectBuffer {
-  std::vector<uint8_t> bytes;
+  PageBytes bytes;
   // The chunks of a whole file searched for the header of a lone early
   // block, beside the windows read into bytes.
-  std::vector<uint8_t> body;
+  PageBytes body;
   uint32_t chunk = kChunkSize;
   // A file read whole (--hash) or standard input: its pieces and digests,
   // and for standard input its windows and --whole search.
-  std::vector<uint8_t> piece;
+  PageBytes piece;
   StreamWindows windows;
   WholeSearch whole;
   Hashing hashing;
@@ -53,6 +55,10 @@ struct InspectBuffer {
   // The hand-off's say over the files this worker reads (archive.h); none:
   // nothing waits.
   const FileTurn* turn = nullptr;
+  // The run's stop (the library's caller, -q's find): a file read whole
+  // is left between two chunks once it is set, its record then an error
+  // that no one takes. None: every file is read to its end.
+  const std::atomic<bool>* stop = nullptr;
 };
 
 // Gives the next bytes of a stream into [into, into + capacity): *got of
@@ -73,7 +79,7 @@ void InspectStream(const ScanContext& scan, const ReadNext& next, InspectBuffer*
 // A stream that cannot be judged as the file of its bytes would be (its
 // length came too late for the search: StreamSearches) is an error record.
 void JudgeStream(const StreamWindows& windows, WholeSearch* whole, bool loneBlock, ScanMode mode,
-                 std::vector<uint8_t>* laid, Record* record);
+                 PageBytes* laid, Record* record);
 
 // The error of such a stream.
 constexpr const char* kUnjudgedStream =
@@ -104,6 +110,8 @@ uint32_t ChunkForJobs(unsigned jobs);
 
 // The error of a file or member for which memory could not be had.
 constexpr const char* kNoMemory = "not enough memory";
+// The error of a file left unread when its run was stopped; no one takes it.
+constexpr const char* kStopped = "scan stopped";
 
 // The record of the file item names, read and judged as the scan's settings
 // say (its mode, digests and archives), its path moved into the record. A

@@ -209,6 +209,7 @@ void RunInline(Ring* ring, const std::function<void(const ItemSink&)>& walk) {
   const OrderedRoles& roles = *ring->roles;
   InspectBuffer buffer;
   buffer.chunk = ChunkForJobs(1);
+  buffer.stop = roles.walkStop;
   ItemSink sink;
   sink.send = [&](WalkItem&& item) {
     if (!Inspect(*ring->scan, &item, &buffer)) roles.stop(kNoMemory);

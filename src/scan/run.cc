@@ -41,10 +41,12 @@ struct Run {
   ProgressLine progress;
   WalkCounts counts;  // the walks', and files skipped when inspected
   // The library's run: each record goes to each as its own line, nothing
-  // is written, and stop is set once each wants no more.
+  // is written, and stop is set once each wants no more (or by the
+  // caller's own flag, which stop then is, from another thread).
   const RecordCall* each = nullptr;
   std::string line;
-  std::atomic<bool> stop{false};
+  std::atomic<bool> ownStop{false};
+  std::atomic<bool>* stop = &ownStop;
   bool lostMemory = false;  // the library's run stopped for memory
   bool found = false;       // -q: a find was taken, and the walk told to stop
 };
@@ -68,7 +70,7 @@ void Flush(Run* run) {
 void StopForMemory(Run* run, const char* why) {
   if (run->each != nullptr) {
     run->lostMemory = true;
-    run->stop.store(true);
+    run->stop->store(true);
     return;
   }
   StopProgress(&run->progress);
@@ -98,7 +100,7 @@ bool EndAtFind(Run* run, const Record& record) {
   }
   if (found && !run->found) {
     run->found = true;
-    run->stop.store(true);
+    run->stop->store(true);
   }
   return found;
 }
@@ -180,8 +182,8 @@ void Deliver(Run* run, ListedTo to, const std::string& bytes) {
       WriteStandardError(bytes);
       break;
     case ListedTo::Caller:
-      if (!run->stop.load(std::memory_order_relaxed) && !(*run->each)(bytes)) {
-        run->stop.store(true);
+      if (!run->stop->load(std::memory_order_relaxed) && !(*run->each)(bytes)) {
+        run->stop->store(true);
       }
       break;
     case ListedTo::Nowhere:
@@ -190,7 +192,7 @@ void Deliver(Run* run, ListedTo to, const std::string& bytes) {
 }
 
 void List(Run* run, const Record& record) {
-  if (run->each != nullptr && run->stop.load(std::memory_order_relaxed)) return;
+  if (run->each != nullptr && run->stop->load(std::memory_order_relaxed)) return;
   const ListedTo to = Destination(*run, record);
   if (to == ListedTo::Nowhere) return;
   if (to != ListedTo::Output) {
@@ -227,7 +229,7 @@ void TakeKept(Run* run, const KeptMembers& kept) {
   AddTally(kept.tally, &run->tally);
   EachKept(kept, [run](ListedTo to, const std::string& bytes) {
     Deliver(run, to, bytes);
-    return run->each == nullptr || !run->stop.load(std::memory_order_relaxed);
+    return run->each == nullptr || !run->stop->load(std::memory_order_relaxed);
   });
 }
 
@@ -271,7 +273,7 @@ void Scan(Run* run) {
   roles.idle = [run] { Idle(run); };
   roles.stop = [run](const char* why) { StopForMemory(run, why); };
   roles.counts = &run->counts;
-  if (run->each != nullptr || run->options.quiet) roles.walkStop = &run->stop;
+  if (run->each != nullptr || run->options.quiet) roles.walkStop = run->stop;
   roles.keep = [run](const Record& record, KeptMembers* kept) { Keep(*run, record, kept); };
   RunOrdered(run->options.context, roles);
 }
@@ -366,12 +368,13 @@ int RunScan(const ScanOptions& options) {
   return run.found ? 0 : ExitCode(&run);
 }
 
-int RunScanTo(const ScanOptions& options, const RecordCall& each) {
+int RunScanTo(const ScanOptions& options, const RecordCall& each, std::atomic<bool>* stop) {
   Run run(options);
   ForCaller(&run, each);
+  if (stop != nullptr) run.stop = stop;
   Scan(&run);
   if (run.lostMemory) return kRunOutOfMemory;
-  return run.stop.load() ? kRunStopped : ExitCode(&run);
+  return run.stop->load() ? kRunStopped : ExitCode(&run);
 }
 
 int RunRecordTo(const ScanOptions& options, Record&& record, const RecordCall& each) {
@@ -379,5 +382,5 @@ int RunRecordTo(const ScanOptions& options, Record&& record, const RecordCall& e
   ForCaller(&run, each);
   Take(&run, std::move(record));
   if (run.lostMemory) return kRunOutOfMemory;
-  return run.stop.load() ? kRunStopped : ExitCode(&run);
+  return run.stop->load() ? kRunStopped : ExitCode(&run);
 }

@@ -3,6 +3,7 @@
 #ifndef PAKPEEK_SCAN_RUN_H_
 #define PAKPEEK_SCAN_RUN_H_
 
+#include <atomic>
 #include <functional>
 #include <string>
 
@@ -30,9 +31,12 @@ constexpr int kRunOutOfMemory = -3;
 // after it) handed to each on the calling thread in input order, nothing
 // written anywhere and nothing of the process changed, so that runs with
 // other options go on beside it. Returns RunScan's exit code, or
-// kRunStopped; the walk ends soon after a stop, and records already on
-// their way are dropped.
-int RunScanTo(const ScanOptions& options, const RecordCall& each);
+// kRunStopped; the walk ends soon after a stop, files being read are left
+// between two chunks, and records already on their way are dropped. stop,
+// when given, is the run's stop flag: set from another thread, it stops
+// the run as each's refusal does.
+int RunScanTo(const ScanOptions& options, const RecordCall& each,
+              std::atomic<bool>* stop = nullptr);
 
 // A record made already (of bytes in memory), its members after it, handed
 // to each as RunScanTo hands records; returns what RunScanTo would.

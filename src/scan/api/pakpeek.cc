@@ -3,6 +3,7 @@
 // catches what the standard library may throw and turns it into a result.
 #include "pakpeek/pakpeek.h"
 
+#include <atomic>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -22,6 +23,13 @@ struct pp_scanner {
   std::vector<std::string> words;
   ScanOptions options;
 };
+
+struct pp_cancel {
+  std::atomic<bool> set{false};
+};
+
+// Setting the flag must be safe in a signal handler.
+static_assert(std::atomic<bool>::is_always_lock_free, "the stop flag takes no lock");
 
 namespace {
 
@@ -79,7 +87,7 @@ RecordCall CallOf(pp_record_fn each, void* user) {
 }
 
 int Scan(pp_scanner* scanner, const char* const* paths, size_t count, const char* list,
-         pp_record_fn each, void* user) {
+         pp_cancel* cancel, pp_record_fn each, void* user) {
   if (scanner == nullptr || each == nullptr || (count > 0 && paths == nullptr)) {
     return Fail(PP_EARGUMENT, "a null scanner, callback or list of paths");
   }
@@ -90,7 +98,8 @@ int Scan(pp_scanner* scanner, const char* const* paths, size_t count, const char
       options.paths.emplace_back(paths[k]);
     }
     if (list != nullptr) options.filesFrom = list;
-    const int result = RunScanTo(options, CallOf(each, user));
+    const int result =
+        RunScanTo(options, CallOf(each, user), cancel == nullptr ? nullptr : &cancel->set);
     return result == kRunOutOfMemory ? OutOfMemory() : result;
   } catch (const std::exception&) {
     return OutOfMemory();
@@ -154,7 +163,7 @@ int pp_set(pp_scanner* scanner, const char* option, const char* value) {
 
 int pp_scan(pp_scanner* scanner, size_t count, const char* const* paths, pp_record_fn each,
             void* user) {
-  return Scan(scanner, paths, count, nullptr, each, user);
+  return Scan(scanner, paths, count, nullptr, nullptr, each, user);
 }
 
 int pp_scan_list(pp_scanner* scanner, const char* list_path, pp_record_fn each, void* user) {
@@ -162,7 +171,28 @@ int pp_scan_list(pp_scanner* scanner, const char* list_path, pp_record_fn each, 
   if (*list_path == '\0') {
     return Fail(PP_EARGUMENT, "--files-from: the list's name is empty ('-' is standard input)");
   }
-  return Scan(scanner, nullptr, 0, list_path, each, user);
+  return Scan(scanner, nullptr, 0, list_path, nullptr, each, user);
+}
+
+int pp_cancel_open(pp_cancel** cancel) {
+  if (cancel == nullptr) return Fail(PP_EARGUMENT, "a null flag");
+  *cancel = new (std::nothrow) pp_cancel;
+  return *cancel == nullptr ? OutOfMemory() : PP_OK;
+}
+
+void pp_cancel_set(pp_cancel* cancel) {
+  if (cancel != nullptr) cancel->set.store(true);
+}
+
+void pp_cancel_close(pp_cancel* cancel) { delete cancel; }
+
+int pp_scan_cancellable(pp_scanner* scanner, size_t count, const char* const* paths,
+                        const char* list_path, pp_cancel* cancel, pp_record_fn each,
+                        void* user) {
+  if (list_path != nullptr && *list_path == '\0') {
+    return Fail(PP_EARGUMENT, "--files-from: the list's name is empty ('-' is standard input)");
+  }
+  return Scan(scanner, paths, count, list_path, cancel, each, user);
 }
 
 int pp_inspect(pp_scanner* scanner, const void* data, size_t size, const char* name,

@@ -6,6 +6,7 @@
 #include "scan/archive/reader.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <cwchar>
 #include <memory>
@@ -129,6 +130,13 @@ void Take(Member* m, const uint8_t* bytes, size_t count) {
 // limit is reached.
 la_ssize_t PullMember(Member* m, const uint8_t** bytes) {
   Reading* reading = m->reading;
+  // The run was stopped: the archive is left between two pieces, as a
+  // file read whole is between two chunks.
+  const std::atomic<bool>* runStop = reading->buffer->stop;
+  if (!reading->stopped && runStop != nullptr && runStop->load(std::memory_order_relaxed)) {
+    reading->stopped = true;
+    reading->limit = kStopped;
+  }
   if (m->failed || reading->stopped) {
     m->failed = true;
     return -1;

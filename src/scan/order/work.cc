@@ -186,6 +186,7 @@ void Work(Ring* ring) {
   const ScanContext& scan = *ring->scan;
   InspectBuffer buffer;
   buffer.turn = &fileTurn;
+  buffer.stop = ring->roles->walkStop;
   // A listed directory's walk runs workers of its own beside these.
   buffer.chunk = ChunkForJobs(2 * scan.jobs);
   Run run{ring};

@@ -80,7 +80,7 @@ namespace {
 void Halve(Batch* batch, std::string* ceiling) {
   SortBatch(batch);
   batch->entries.resize(std::max<size_t>(1, batch->entries.size() / 2));
-  std::string names;
+  Names names;
   for (Entry& entry : batch->entries) {
     const std::string_view name = NameOf(*batch, entry);
     entry.at = static_cast<uint32_t>(names.size());
@@ -136,9 +136,9 @@ void MakeRoom(Walker* walker, const Level* level) {
     if (largest == nullptr) return;
     Batch& batch = largest->batch;
     const size_t left = batch.entries.size() - batch.next;
-    std::vector<Entry> kept(batch.entries.begin() + batch.next,
-                            batch.entries.begin() + batch.next + left / 2);
-    std::string names;
+    Entries kept(batch.entries.begin() + batch.next,
+                 batch.entries.begin() + batch.next + left / 2);
+    Names names;
     for (Entry& entry : kept) {
       const std::string_view name = NameOf(batch, entry);
       entry.at = static_cast<uint32_t>(names.size());

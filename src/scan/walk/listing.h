@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/pages.h"
 #include "platform/scan_fs.h"
 #include "scan/walk/walk.h"
 
@@ -36,10 +37,16 @@ struct Entry {
   EntryType type;
 };
 
+// A listing's names and entries: a directory of millions of files holds
+// tens of MiB in them, in mappings of their own so that a scan that ends
+// (or is stopped) gives them back to the system, not to a thread's arena.
+using Names = std::basic_string<char, std::char_traits<char>, PageAllocator<char>>;
+using Entries = std::vector<Entry, PageAllocator<Entry>>;
+
 // One pass of a directory's listing: the names after `after`, sorted.
 struct Batch {
-  std::string names;
-  std::vector<Entry> entries;
+  Names names;
+  Entries entries;
   size_t next = 0;
   bool complete = false;  // no name past the batch's last
 };

@@ -675,5 +675,34 @@ TEST_F(Archives, ZipInRangesReadsAsOneReader) {
 }
 
 
+// A zip of more entries than the ranges' records may hold together (1,000,000, laid by a
+// small writer) is read in order, one range after the other, as the one reader reads it.
+TEST_F(Archives, ZipOfAMillionEntriesReadInOrder) {
+  const std::vector<std::string> hooked = HookedScanCommand();
+  if (hooked.empty()) GTEST_SKIP() << "no hooked build of the scanner under test";
+  if (e2e::WindowsPaths()) GTEST_SKIP() << "the zip's hooks are in the POSIX hooked build";
+  Shell("python3 " + std::string(PAKPEEK_TESTS_DIR) + "/lay_many_zip.py million.zip 1000000 3");
+  for (const std::vector<std::string>& words :
+       {std::vector<std::string>{"-z"}, {"-z", "-j", "4", "--summary-only", "-f", "json"}}) {
+    std::vector<std::string> args = words;
+    args.push_back("million.zip");
+    SCOPED_TRACE(Describe(args));
+    std::vector<std::string> one = {"env", "PAKPEEK_SCAN_TEST_ZIP_RANGE=0"};
+    std::vector<std::string> inOrder = {"env", "PAKPEEK_SCAN_TEST_ZIP_SAY=1"};
+    for (std::vector<std::string>* command : {&one, &inOrder}) {
+      command->insert(command->end(), hooked.begin(), hooked.end());
+      command->insert(command->end(), args.begin(), args.end());
+    }
+    const ProcessResult whole = RunProcess(one, dir_, kTimeoutMs);
+    const ProcessResult ranges = RunProcess(inOrder, dir_, kTimeoutMs);
+    ASSERT_TRUE(Finished(whole));
+    ASSERT_TRUE(Finished(ranges));
+    EXPECT_TRUE(whole.out == ranges.out);
+    EXPECT_EQ(whole.exitCode, ranges.exitCode);
+    EXPECT_EQ(whole.err, "");
+    EXPECT_EQ("zip: in order 62\n", ranges.err);
+  }
+}
+
 }  // namespace
 }  // namespace scan_e2e

@@ -329,7 +329,7 @@ bool ReadZipInRanges(Reading* reading, ScanFile file, uint64_t size) {
   const ZipCut& cut = CurrentZipCut();
   if (cut.never) return false;
   if (ReadZipInOrder(reading, file, size)) return true;
-  if (cut.inOrder || (!cut.always && (jobs < 2 || size < kLeastSplit))) return false;
+  if (cut.inOrder || (!cut.always && (jobs < 2 || size < kLeastEncryptedSplit))) return false;
   // Only the file the printer waits for: its records are never held back,
   // where the one reader of any other keeps to the bound on held records
   // as it goes (and the other workers read those files meanwhile).
@@ -340,7 +340,7 @@ bool ReadZipInRanges(Reading* reading, ScanFile file, uint64_t size) {
   ZipPlan plan;
   const size_t least = cut.always ? 2 : 2 * kLeastRange;
   if (!PlanZipSplit(file, size, &plan) || plan.entries.size() < least ||
-      (!cut.always && plan.entries.size() > kMostSplit)) {
+      (!cut.always && (plan.entries.size() > kMostSplit || !WorthSplitting(plan, size)))) {
     SayZipRead("one reader", 0);
     return false;
   }

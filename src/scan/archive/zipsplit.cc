@@ -387,6 +387,19 @@ const ZipCut& CurrentZipCut() {
   return cut;
 }
 
+bool WorthSplitting(const ZipPlan& plan, uint64_t size) {
+  uint64_t compressed = 0;
+  size_t encrypted = 0;
+  for (const ZipPlan::Entry& entry : plan.entries) {
+    compressed += entry.compressed;
+    encrypted += entry.encrypted ? 1 : 0;
+  }
+  const size_t count = std::max<size_t>(1, plan.entries.size());
+  const bool locked = 2 * encrypted >= count;
+  return size >= (locked ? kLeastEncryptedSplit : kLeastSplit) &&
+         compressed / count >= kLeastMemberBytes;
+}
+
 std::vector<size_t> CutRanges(const ZipPlan& plan, unsigned threads, const ZipCut& cut) {
   const size_t entries = plan.entries.size();
   std::vector<size_t> starts;

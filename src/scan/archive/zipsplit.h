@@ -96,8 +96,9 @@ std::vector<uint8_t> RangeDirectory(const ZipPlan& plan, size_t from, size_t to)
 
 // How a zip is cut: into about kRangesPerThread ranges for each thread, of
 // about equal weight (compressed bytes, and kEntryWeight for each entry),
-// each of at least kLeastRange entries' weight; only a zip of at least
-// kLeastSplit bytes and of 2 * kLeastRange to kMostSplit entries is cut.
+// each of at least kLeastRange entries' weight; only a zip of 2 *
+// kLeastRange to kMostSplit entries that WorthSplitting finds big enough is
+// cut.
 // Test builds (PAKPEEK_SCAN_TEST_HOOKS) read PAKPEEK_SCAN_TEST_ZIP_RANGE
 // (entries per range, any zip of two entries or more cut; 0: never cut),
 // with PAKPEEK_SCAN_TEST_ZIP_IN_ORDER set read every zip they cut in order,
@@ -114,12 +115,24 @@ const ZipCut& CurrentZipCut();
 constexpr size_t kLeastRange = 16;
 constexpr size_t kRangesPerThread = 16;
 constexpr uint64_t kEntryWeight = 4096;
-constexpr uint64_t kLeastSplit = 4u << 20;
+// Measured at -j 15 against -j 1 (zips of small files): a zip of members
+// with a password gains from about 512 KiB (1.3x to 2x below 2 MiB), one
+// without from about 2 MiB (1.7x at 3.6 MiB); members of less than about
+// 1 KiB on average gain nothing at any count (the records' keeping and
+// printing, on one thread, outweigh their reading).
+constexpr uint64_t kLeastSplit = 2u << 20;
+constexpr uint64_t kLeastEncryptedSplit = 512u << 10;
+constexpr uint64_t kLeastMemberBytes = 1024;
 // The ranges' records are put together into one list, which for a moment
 // holds them twice: a zip of more entries than this is read in order, one
 // range of kInOrderRange entries after the other.
 constexpr size_t kMostSplit = 1u << 18;
 constexpr size_t kInOrderRange = 16384;
+
+// Whether the planned zip of size bytes gains from being cut: by its size
+// and its members' compressed bytes on average, the lower bound where
+// most members are encrypted.
+bool WorthSplitting(const ZipPlan& plan, uint64_t size);
 
 // The ranges of plan's zip for threads threads: their first entries, then
 // the number of entries.

@@ -186,10 +186,6 @@ void ReadZipRange(ScanFile file, const ZipPlan& plan, size_t from, size_t to,
                               [](const Record& r) { return r.error == kNoMemory; });
 }
 
-}  // namespace
-
-namespace {
-
 // The least bytes a zip of more than kMostSplit entries takes (a local
 // header and a directory record each): a smaller file is not looked at.
 constexpr uint64_t kLeastInOrder = uint64_t{kMostSplit} * (30 + 46);
@@ -292,21 +288,28 @@ bool ReadZipInOrder(Reading* reading, ScanFile file, uint64_t size) {
   size_t first = 0;
   size_t ranges = 0;
   while (first < plan.count && !reading->stopped && record->archiveError.empty()) {
-    size_t taken = 0;
-    std::vector<uint8_t> records = NextRecords(&walk, per, names, first, reading, &taken);
-    if (taken == 0) {
-      // The directory read whole before: it can no longer be.
-      record->archiveError = "cannot read the zip's central directory again";
-      break;
-    }
-    const std::vector<uint8_t> view = EndedDirectory(std::move(records), taken, plan);
     std::string failure;
-    if (!ReadRangeInOrder(reading, file, plan, view, &failure)) {
-      if (ranges == 0) {
-        if (cut.inOrder) SayZipRead("one reader", 0);
-        return false;
+    size_t taken = 0;
+    try {
+      std::vector<uint8_t> records = NextRecords(&walk, per, names, first, reading, &taken);
+      if (taken == 0) {
+        // Walked whole before: the directory can no longer be read.
+        record->archiveError = "cannot read the zip's central directory again";
+        break;
       }
+      const std::vector<uint8_t> view = EndedDirectory(std::move(records), taken, plan);
+      if (ReadRangeInOrder(reading, file, plan, view, &failure)) failure.clear();
+    } catch (const std::bad_alloc&) {
+      failure = kNoMemory;
+    }
+    // Before any record is made, the one reader may still read it all.
+    if (!failure.empty() && ranges == 0 && Placed(reading) == 0) {
+      if (cut.inOrder) SayZipRead("one reader", 0);
+      return false;
+    }
+    if (!failure.empty()) {
       record->archiveError = failure;
+      break;
     }
     first += taken;
     ++ranges;

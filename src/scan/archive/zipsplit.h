@@ -116,7 +116,7 @@ constexpr size_t kLeastRange = 16;
 constexpr size_t kRangesPerThread = 16;
 constexpr uint64_t kEntryWeight = 4096;
 // Measured at -j 15 against -j 1 (zips of small files): a zip of members
-// with a password gains from about 512 KiB (1.3x to 2x below 2 MiB), one
+// with a password gains from about 512 KiB (1.6x to 2x at 0.9 to 1.8 MiB), one
 // without from about 2 MiB (1.7x at 3.6 MiB); members of less than about
 // 1 KiB on average gain nothing at any count (the records' keeping and
 // printing, on one thread, outweigh their reading).

@@ -342,3 +342,32 @@ TEST(ZipInOrder, WalkedInBlocks) {
   cut.directoryLength -= 10;
   EXPECT_FALSE(ZipInOrder(InMemory(zip), cut));
 }
+
+// A zip is cut by its size and its members' bytes on average, from a lower size where most
+// members are encrypted.
+TEST(WorthSplitting, BySizeAndMembers) {
+  const struct {
+    const char* name;
+    uint64_t size;
+    size_t members;
+    uint64_t compressed;  // each member's
+    size_t encrypted;
+    bool worth;
+  } cases[] = {
+      {"2 MiB of 2 KiB members", 2u << 20, 1000, 2048, 0, true},
+      {"just under 2 MiB", (2u << 20) - 1, 1000, 2048, 0, false},
+      {"tiny members", 8u << 20, 65536, 40, 0, false},
+      {"members of 1 KiB", 8u << 20, 8000, 1024, 0, true},
+      {"512 KiB, most encrypted", 512u << 10, 200, 2048, 100, true},
+      {"512 KiB, fewer encrypted", 512u << 10, 200, 2048, 99, false},
+      {"encrypted tiny members", 8u << 20, 65536, 52, 65536, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ZipPlan plan;
+    for (size_t k = 0; k < c.members; ++k) {
+      plan.entries.push_back({k * 100, c.compressed, 0, 0, k < c.encrypted});
+    }
+    EXPECT_EQ(c.worth, WorthSplitting(plan, c.size));
+  }
+}

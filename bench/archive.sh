@@ -8,8 +8,10 @@
 # run at -j nproc, beside as many separate runs side by side (the floor for one decompressing
 # thread each), and 16 tar.xz at -j 1 and -j 2. One big zip: MANY_ZIP members (the corpora's
 # files over and over, as hard links), plain and with a password, at -j 1 and -j nproc, whose
-# members are read in ranges side by side; and the program files' tar.gz beside `gzip -dc`,
-# one decompressing thread. With BIG_GIB set, the peak RSS of
+# members are read in ranges side by side; one zip64 zip of ZIP64_MEMBERS members of 64 KiB
+# (about 4.2 GiB: past 4 GiB, places take zip64's fields; laid in the work folder when the disk
+# has room) at -j nproc and -j 1; and the program files' tar.gz beside `gzip -dc`, one
+# decompressing thread. With BIG_GIB set, the peak RSS of
 # `pakpeek-scan -z` on a tar.zst of that many GiB as well. Prints a Markdown table and the
 # goals; ends non-zero only when something cannot be built or run or the scanner miscounts,
 # not when a goal is missed.
@@ -19,13 +21,14 @@
 # MANY_MEMBERS empty members alone, nine of them and one inside a zip, a zip of a million
 # entries (and bsdtar -tf on it, the archive reader alone), and a tar.gz
 # nested 63 deep given 400 times at -j 16, with and without --whole. FAULTS_ONLY=1 runs these
-# alone.
+# alone; ZIP64_ONLY=1 the corpora and the zip64 zip alone.
 #
 # Settings (environment): BUILD_BENCH (build directory, default build-bench), RUNS (timed runs
 # of each command, default 3), SMALL_FILES (default 10000), PROGRAM_FILES (default 300),
-# FEW_BIG (default 8), MANY_ZIP (default 65536), BIG_GIB (default 0: no big archive; 2 for the 2 GiB case), MANY_MEMBERS
-# (default 200000), FAULTS_ONLY (1: the hostile cases alone), PAKPEEK_SCAN (another
-# pakpeek-scan to measure).
+# FEW_BIG (default 8), MANY_ZIP (default 65536), ZIP64_MEMBERS (default 68000; 0: no zip64
+# zip), BIG_GIB (default 0: no big archive; 2 for the 2 GiB case), MANY_MEMBERS (default
+# 200000), FAULTS_ONLY (1: the hostile cases alone), ZIP64_ONLY (1: the zip64 zip alone),
+# PAKPEEK_SCAN (another pakpeek-scan to measure).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -37,6 +40,7 @@ BIG_GIB=${BIG_GIB:-0}
 FEW_BIG=${FEW_BIG:-8}
 MANY_ZIP=${MANY_ZIP:-65536}
 MANY_MEMBERS=${MANY_MEMBERS:-200000}
+ZIP64_MEMBERS=${ZIP64_MEMBERS:-68000}
 CPUS=$(nproc)
 PASSWORD=infected
 
@@ -85,10 +89,8 @@ open(f + '/dict1536.xz', 'wb').write(d)
 with tarfile.open(f + '/nine/0.tar.gz', 'w:gz', compresslevel=1) as t:
     for i in range(many):
         t.addfile(tarfile.TarInfo('d/%07d' % i))
-with zipfile.ZipFile(f + '/million.zip', 'w') as z:
-    for i in range(1000000):
-        z.writestr('%07d' % i, b'')
 PY
+  python3 tests/lay_many_zip.py "$f/million.zip" 1000000
   for k in $(seq 1 8); do ln "$f/nine/0.tar.gz" "$f/nine/$k.tar.gz"; done
   (cd "$f/nine" && zip -q0X ../nest.zip 0.tar.gz)
   head -c 100000 /dev/urandom >"$f/nested/l0"
@@ -129,8 +131,86 @@ if [ "${FAULTS_ONLY:-0}" = 1 ]; then
   exit 0
 fi
 
+# One zip64 zip on all cores against -j 1: ZIP64_MEMBERS deflated members of 64 KiB each, the
+# corpora's files over and over (each one's first bytes, then random ones that fill its 64 KiB
+# as a packed file's do; 4096 of them compressed once each, their data laid again), so that
+# past 4 GiB the members' places are in zip64's fields, as zip writers lay them; $work/list
+# names the files. Sets zip64_row.
+zip64_case() {
+  zip64_row=""
+  [ "$ZIP64_MEMBERS" -gt 0 ] || return 0
+  local need=$((ZIP64_MEMBERS * 65600 + 1073741824))
+  local room
+  room=$(($(df -Pk "$work" | awk 'NR == 2 { print $4 }') * 1024))
+  if [ "$room" -lt "$need" ]; then
+    zip64_row="| zip64 zip of $ZIP64_MEMBERS members of 64 KiB | not laid: $((room >> 20)) MiB" \
+      "free in $work, $((need >> 20)) MiB needed | | | |"
+    return 0
+  fi
+  echo "Laying a zip64 zip of $ZIP64_MEMBERS members of 64 KiB" >&2
+  python3 - "$work" "$ZIP64_MEMBERS" <<'PY'
+import os, struct, sys, zlib
+work, count = sys.argv[1], int(sys.argv[2])
+files = open(work + '/list').read().split('\n')[:-1]
+blocks = []
+for name in files[:4096]:
+    data = open(os.path.join(work, name), 'rb').read(65536)
+    data += os.urandom(65536 - len(data))
+    packer = zlib.compressobj(1, zlib.DEFLATED, -15)
+    blocks.append((zlib.crc32(data), packer.compress(data) + packer.flush()))
+directory = bytearray()
+at = 0
+with open(work + '/zip64.zip', 'wb') as out:
+    for k in range(count):
+        crc, data = blocks[k % len(blocks)]
+        name = b'm%06d' % k
+        local = struct.pack('<4sHHHHHIIIHH', b'PK\x03\x04', 20, 0, 8, 0, 0x21, crc, len(data),
+                            65536, len(name), 0) + name
+        out.write(local)
+        out.write(data)
+        far = at >= 0xFFFFFFFF
+        extra = struct.pack('<HHQ', 1, 8, at) if far else b''
+        version = 45 if far else 20
+        directory += struct.pack('<4sHHHHHHIIIHHHHHII', b'PK\x01\x02', version, version, 0, 8,
+                                 0, 0x21, crc, len(data), 65536, len(name), len(extra), 0, 0, 0,
+                                 0, 0xFFFFFFFF if far else at) + name + extra
+        at += len(local) + len(data)
+    out.write(directory)
+    end64 = at + len(directory)
+    out.write(struct.pack('<4sQHHIIQQQQ', b'PK\x06\x06', 44, 45, 45, 0, 0, count, count,
+                          len(directory), at))
+    out.write(struct.pack('<4sIQI', b'PK\x06\x07', 0, end64, 1))
+    out.write(struct.pack('<4sHHHHIIH', b'PK\x05\x06', 0, 0, min(count, 0xFFFF),
+                          min(count, 0xFFFF), min(len(directory), 0xFFFFFFFF),
+                          min(at, 0xFFFFFFFF), 0))
+PY
+  cat "$work/zip64.zip" >/dev/null
+  "$scan" -z --summary-only --format json "$work/zip64.zip" >"$work/summary" || [ $? -eq 1 ]
+  local got
+  got=$(grep -o '"members":[0-9]*' "$work/summary" | cut -d: -f2)
+  if [ "$got" != "$ZIP64_MEMBERS" ]; then
+    echo "bench/archive.sh: zip64.zip: $got members, laid $ZIP64_MEMBERS" >&2
+    exit 1
+  fi
+  local t_all t_one goal
+  t_all=$(median "$scan -z -j $CPUS $work/zip64.zip >/dev/null")
+  t_one=$(median "$scan -z -j 1 $work/zip64.zip >/dev/null")
+  goal=$(awk -v c="$CPUS" 'BEGIN { g = 0.55 * c; printf "%.1f", g < 8 ? g : 8 }')
+  zip64_row="| zip64.zip ($ZIP64_MEMBERS members of 64 KiB, $(($(stat -c %s "$work/zip64.zip") / 1048576)) MiB, zip64 places past 4 GiB), -j $CPUS | $t_all | $t_one (-j 1) | $(awk -v a="$t_one" -v b="$t_all" 'BEGIN { printf "%.2f", a / b }')x faster | at least ${goal}x |"
+  rm -f "$work/zip64.zip"
+}
+
 echo "Laying the corpora and their archives in $work" >&2
 "$PWD/$BUILD/pakpeek_scan_corpus" "$work" "$SMALL_FILES" "$PROGRAM_FILES" >"$work/counts"
+(cd "$work" && find small programs -type f | LC_ALL=C sort >"$work/list")
+if [ "${ZIP64_ONLY:-0}" = 1 ]; then
+  zip64_case
+  echo
+  echo "| Case | \`pakpeek-scan -z\` | beside it | ratio | goal |"
+  echo "|---|---|---|---|---|"
+  echo "$zip64_row"
+  exit 0
+fi
 archives=()
 for corpus in small programs; do
   (
@@ -234,7 +314,6 @@ few_size=$(($(stat -c %s "$work/programs.tar.gz") / 1048576))
 # One big zip on all cores, and a tar.gz beside one thread that only decompresses it.
 echo "Laying a zip of $MANY_ZIP members" >&2
 mkdir "$work/many"
-(cd "$work" && find small programs -type f | LC_ALL=C sort >"$work/list")
 python3 - "$work" "$MANY_ZIP" <<'PY'
 import os, sys
 work, many = sys.argv[1], int(sys.argv[2])
@@ -258,6 +337,7 @@ for archive in many.zip many-password.zip; do
   t_many1=$(median "$scan -z --password $PASSWORD -j 1 $work/$archive >/dev/null")
   many_rows+=("| $archive ($MANY_ZIP members, $(($(stat -c %s "$work/$archive") / 1048576)) MiB), -j $CPUS | $t_many | $t_many1 (-j 1) | $(awk -v a="$t_many1" -v b="$t_many" 'BEGIN { printf "%.2f", a / b }')x faster | at least 8x at -j 15 |")
 done
+zip64_case
 t_gz=$(median "$scan -z -j $CPUS $work/programs.tar.gz >/dev/null")
 t_gunzip=$(median "gzip -dc $work/programs.tar.gz >/dev/null")
 gz_over=$(awk -v a="$t_gz" -v b="$t_gunzip" 'BEGIN { printf "%.2f", a / b }')
@@ -294,6 +374,7 @@ echo "| $FEW_BIG tar.gz of $few_size MiB in one run, -j $CPUS | $t_few |" \
   "$t_side ($FEW_BIG runs side by side) | ${few_over}x | at most 1.3x |"
 echo "| 16 tar.xz, -j 2 | $t_slow2 | $t_slow1 (-j 1) | ${slow_speedup}x faster | at least 1.8x |"
 printf '%s\n' "${many_rows[@]}"
+[ -n "$zip64_row" ] && echo "$zip64_row"
 echo "| programs.tar.gz ($few_size MiB), -j $CPUS | $t_gz | $t_gunzip (\`gzip -dc\`) | ${gz_over}x |" \
   "as fast as one decompressing thread |"
 echo

@@ -539,8 +539,10 @@ TEST_F(Archives, MemberRecordsWaitTheirTurn) {
 // each on standard error. Read in ranges, a zip gives the bytes and exit code of the one
 // reader: a member that fails, encrypted ones, one read again with each password, a nested
 // archive, a directory, a link, names libarchive would change, a directory whose sizes and
-// names lie, and a zip64 one. A zip the ranges could read otherwise (entries that share a
-// start, data in front) is left to the one reader.
+// names lie, the same members with zip64's places, sizes and end record on each (forced on
+// small members), and one of 65,536 entries; the ranges read one after the other too. A zip
+// the ranges could read otherwise (entries that share a start, data in front) is left to the
+// one reader.
 TEST_F(Archives, ZipInRangesReadsAsOneReader) {
   const std::vector<std::string> hooked = HookedScanCommand();
   if (hooked.empty()) GTEST_SKIP() << "no hooked build of the scanner under test";
@@ -550,11 +552,13 @@ TEST_F(Archives, ZipInRangesReadsAsOneReader) {
         "python3 " + std::string(PAKPEEK_TESTS_DIR) + "/lay_zipcrypto.py two.zip "
         "1-packed=a/1-packed:secret:other 3-plain=a/3-plain:other && python3 -c \"\n"
         "import struct, zipfile\n"
-        "def lay(name, entries):\n"
+        "def lay(name, entries, zip64=False):\n"
         "    with zipfile.ZipFile(name, 'w', zipfile.ZIP_DEFLATED) as z:\n"
         "        for n, data, attr in entries:\n"
         "            i = zipfile.ZipInfo(n); i.create_system = 3; i.external_attr = attr << 16\n"
-        "            i.compress_type = zipfile.ZIP_DEFLATED; z.writestr(i, data)\n"
+        "            i.compress_type = zipfile.ZIP_DEFLATED\n"
+        "            if not zip64: z.writestr(i, data); continue\n"
+        "            with z.open(i, 'w', force_zip64=True) as f: f.write(data)\n"
         "files = [(n, open('a/' + n, 'rb').read(), 0o100644)\n"
         "         for n in ('1-packed', '2-tampered', '3-plain')]\n"
         "entries = files + [('inner.tar.gz', open('inner.tar.gz', 'rb').read(), 0o100644),\n"
@@ -565,6 +569,12 @@ TEST_F(Archives, ZipInRangesReadsAsOneReader) {
         "d = bytearray(open('mixed.zip', 'rb').read())\n"
         "d[at + 60:at + 90] = bytes(30)\n"
         "open('mixed.zip', 'wb').write(d)\n"
+        "limits = zipfile.ZIP64_LIMIT, zipfile.ZIP_FILECOUNT_LIMIT\n"
+        "zipfile.ZIP64_LIMIT = zipfile.ZIP_FILECOUNT_LIMIT = 0\n"
+        "lay('mixed64.zip', entries, True)\n"
+        "zipfile.ZIP64_LIMIT, zipfile.ZIP_FILECOUNT_LIMIT = limits\n"
+        "d = open('mixed64.zip', 'rb').read()\n"
+        "assert d.count(b'PK\\x06\\x06') == 1 and d.count(b'\\x01\\x00\\x18\\x00') >= 8\n"
         "lay('lie.zip', files + files)\n"
         "d = bytearray(open('lie.zip', 'rb').read())\n"
         "cd = d.find(b'PK\\x01\\x02')\n"
@@ -583,9 +593,14 @@ TEST_F(Archives, ZipInRangesReadsAsOneReader) {
         "open('stub.zip', 'wb').write(b'MZ' + bytes(4094) + open('lie.zip', 'rb').read())\n"
         "with zipfile.ZipFile('wide.zip', 'w') as z:\n"
         "    for i in range(65536): z.writestr('%05d' % i, b'PK' if i % 1000 else b'')\n\"");
-  const auto run = [&](const std::string& range, const std::vector<std::string>& args) {
-    std::vector<std::string> command = {"env", "PAKPEEK_SCAN_TEST_ZIP_RANGE=" + range,
-                                        "PAKPEEK_SCAN_TEST_ZIP_SAY=1"};
+  // A range of "3o": ranges of 3 entries read in order, one after the other.
+  const auto run = [&](std::string range, const std::vector<std::string>& args) {
+    std::vector<std::string> command = {"env", "PAKPEEK_SCAN_TEST_ZIP_SAY=1"};
+    if (range.back() == 'o') {
+      range.pop_back();
+      command.push_back("PAKPEEK_SCAN_TEST_ZIP_IN_ORDER=1");
+    }
+    command.push_back("PAKPEEK_SCAN_TEST_ZIP_RANGE=" + range);
     command.insert(command.end(), hooked.begin(), hooked.end());
     command.insert(command.end(), args.begin(), args.end());
     return RunProcess(command, dir_, kTimeoutMs);
@@ -600,11 +615,16 @@ TEST_F(Archives, ZipInRangesReadsAsOneReader) {
   };
   const struct {
     const char* zip;
-    const char* ranges;  // how the hooked build, ranges of 3 entries, reads it
+    const char* ranges;   // how the hooked build, ranges of 3 entries, reads it
+    const char* inOrder;  // and those ranges read in order
   } zips[] = {
-      {"mixed.zip", "zip: ranges 4\n"},   {"locked.zip", "zip: ranges 1\n"},
-      {"two.zip", "zip: ranges 1\n"},     {"lie.zip", "zip: ranges 2\n"},
-      {"shared.zip", "zip: one reader\n"}, {"stub.zip", "zip: one reader\n"},
+      {"mixed.zip", "zip: ranges 4\n", "zip: in order 4\n"},
+      {"mixed64.zip", "zip: ranges 4\n", "zip: in order 4\n"},
+      {"locked.zip", "zip: ranges 1\n", "zip: in order 1\n"},
+      {"two.zip", "zip: ranges 1\n", "zip: in order 1\n"},
+      {"lie.zip", "zip: ranges 2\n", "zip: in order 2\n"},
+      {"shared.zip", "zip: one reader\n", "zip: one reader\n"},
+      {"stub.zip", "zip: one reader\n", "zip: one reader\n"},
   };
   for (const auto& zip : zips) {
     // A zip left to the one reader is read so under every option alike.
@@ -616,7 +636,7 @@ TEST_F(Archives, ZipInRangesReadsAsOneReader) {
       SCOPED_TRACE(Describe(args));
       const ProcessResult one = run("0", args);
       ASSERT_TRUE(Finished(one));
-      for (const char* range : {"1", "3"}) {
+      for (const char* range : {"1", "3", "3o"}) {
         const ProcessResult split = run(range, args);
         ASSERT_TRUE(Finished(split));
         EXPECT_TRUE(one.out == split.out) << range << ":\n" << one.out << "---\n" << split.out;
@@ -624,8 +644,9 @@ TEST_F(Archives, ZipInRangesReadsAsOneReader) {
         // Standard error too (-l's errors, the table beside CSV), after the line of the hook.
         const size_t said = split.err.find('\n') + 1;
         EXPECT_EQ(one.err, split.err.substr(said));
-        if (std::string(range) == "3") {
-          EXPECT_EQ(zip.ranges, split.err.substr(0, said));
+        if (std::string(range) != "1") {
+          EXPECT_EQ(std::string(range) == "3" ? zip.ranges : zip.inOrder,
+                    split.err.substr(0, said));
         }
       }
     }
@@ -646,8 +667,42 @@ TEST_F(Archives, ZipInRangesReadsAsOneReader) {
   EXPECT_TRUE(wide.out == cut.out);
   EXPECT_EQ(wide.exitCode, cut.exitCode);
   EXPECT_EQ("zip: ranges 14\n", cut.err);
+  const ProcessResult inOrder = run("5000o", {"-z", "-j", "4", "wide.zip"});
+  ASSERT_TRUE(Finished(inOrder));
+  EXPECT_TRUE(wide.out == inOrder.out);
+  EXPECT_EQ(wide.exitCode, inOrder.exitCode);
+  EXPECT_EQ("zip: in order 14\n", inOrder.err);
 }
 
+
+// A zip of more entries than the ranges' records may hold together (1,000,000, laid by a
+// small writer) is read in order, one range after the other, as the one reader reads it.
+TEST_F(Archives, ZipOfAMillionEntriesReadInOrder) {
+  const std::vector<std::string> hooked = HookedScanCommand();
+  if (hooked.empty()) GTEST_SKIP() << "no hooked build of the scanner under test";
+  if (e2e::WindowsPaths()) GTEST_SKIP() << "the zip's hooks are in the POSIX hooked build";
+  Shell("python3 " + std::string(PAKPEEK_TESTS_DIR) + "/lay_many_zip.py million.zip 1000000 3");
+  for (const std::vector<std::string>& words :
+       {std::vector<std::string>{"-z"}, {"-z", "-j", "4", "--summary-only", "-f", "json"}}) {
+    std::vector<std::string> args = words;
+    args.push_back("million.zip");
+    SCOPED_TRACE(Describe(args));
+    std::vector<std::string> one = {"env", "PAKPEEK_SCAN_TEST_ZIP_RANGE=0"};
+    std::vector<std::string> inOrder = {"env", "PAKPEEK_SCAN_TEST_ZIP_SAY=1"};
+    for (std::vector<std::string>* command : {&one, &inOrder}) {
+      command->insert(command->end(), hooked.begin(), hooked.end());
+      command->insert(command->end(), args.begin(), args.end());
+    }
+    const ProcessResult whole = RunProcess(one, dir_, kTimeoutMs);
+    const ProcessResult ranges = RunProcess(inOrder, dir_, kTimeoutMs);
+    ASSERT_TRUE(Finished(whole));
+    ASSERT_TRUE(Finished(ranges));
+    EXPECT_TRUE(whole.out == ranges.out);
+    EXPECT_EQ(whole.exitCode, ranges.exitCode);
+    EXPECT_EQ(whole.err, "");
+    EXPECT_EQ("zip: in order 62\n", ranges.err);
+  }
+}
 
 }  // namespace
 }  // namespace scan_e2e

@@ -88,8 +88,9 @@ struct Reading {
 };
 
 // What the ranges of one zip share: the bytes all of them delivered, which
-// while at most the file's budget prove that the one reader would not have
-// stopped at a limit either; past it, the zip is read by the one reader.
+// while at most the file's budget and its size prove that the one reader
+// would not have stopped at a limit either; past it, the zip is read by the
+// one reader.
 struct SplitShare {
   std::atomic<uint64_t> expanded{0};
   uint64_t budget = 0;

@@ -192,6 +192,139 @@ void ReadZipRange(ScanFile file, const ZipPlan& plan, size_t from, size_t to,
                               [](const Record& r) { return r.error == kNoMemory; });
 }
 
+// The least bytes a zip of more than kMostSplit entries takes (a local
+// header and a directory record each): a smaller file is not looked at.
+constexpr uint64_t kLeastInOrder = uint64_t{kMostSplit} * (30 + 46);
+
+// Reads one range of the file's zip, whose directory records and end are
+// view, with the file's own reading: its records go to the file's record
+// as the one reader's do, under the same limits. False when its reader
+// could not be made or opened (why in *failure).
+bool ReadRangeInOrder(Reading* reading, ScanFile file, const ZipPlan& plan,
+                      const std::vector<uint8_t>& view, std::string* failure) {
+  Source source;
+  source.file = file;
+  source.view = &view;
+  source.viewAt = plan.endAt;
+  source.size = plan.endAt + view.size();
+  source.reading = reading;
+  // The one reader's first look, at the file's end, counted the whole file
+  // as consumed (ReadZipInOrder): nothing here counts again.
+  source.reached = source.size;
+  source.piece = LevelAt(reading->buffer, 0).input.data();
+  const ReaderHold hold(NewReader(reading->scan->archives), FreeReader);
+  archive* a = hold.get();
+  if (a == nullptr) {
+    *failure = kNoMemory;
+    return false;
+  }
+  Source* own = reading->file;
+  reading->file = &source;
+  archive_read_set_read_callback(a, ReadFromFile);
+  archive_read_set_seek_callback(a, SeekInFile);
+  archive_read_set_skip_callback(a, SkipInFile);
+  archive_read_set_callback_data(a, &source);
+  Record* record = reading->top;
+  bool opened = archive_read_open1(a) == ARCHIVE_OK;
+  if (!opened) *failure = ArchiveFailure(a);
+  try {
+    if (opened) ReadMembers(reading, a, {}, 1, record);
+  } catch (const std::bad_alloc&) {
+    DropPlaceholders(&record->members, 0);
+    record->archiveError = kNoMemory;
+  }
+  reading->file = own;
+  return opened;
+}
+
+// The next count entries of walk at most: their directory records, how
+// many, and (where names holds the directory's) their names in reading.
+std::vector<uint8_t> NextRecords(ZipWalk* walk, size_t count, const std::vector<ZipName>& names,
+                                 size_t first, Reading* reading, size_t* taken) {
+  std::vector<uint8_t> records;
+  const uint8_t* record = nullptr;
+  ZipPlan::Entry entry;
+  *taken = 0;
+  while (*taken < count && NextZipEntry(walk, &record, &entry)) {
+    records.insert(records.end(), record, record + entry.length);
+    ++*taken;
+  }
+  reading->zipRead = true;
+  reading->zipNext = 0;
+  reading->zipNames.clear();
+  if (!names.empty()) {
+    reading->zipNames.assign(names.begin() + static_cast<std::ptrdiff_t>(first),
+                             names.begin() + static_cast<std::ptrdiff_t>(first + *taken));
+  }
+  return records;
+}
+
+// Reads a zip of more entries than the ranges' records may hold together
+// in order, one range after the other on this worker, each with a reader
+// over a view of the file and its own directory: the file's records are
+// the one reader's, while no reader holds more than a range's directory
+// (libarchive's seekable reader holds a zip's whole directory). False, with
+// nothing changed, for a zip the walk finds it cannot read so.
+bool ReadZipInOrder(Reading* reading, ScanFile file, uint64_t size) {
+  const ZipCut& cut = CurrentZipCut();
+  if (!cut.inOrder && size < kLeastInOrder) return false;
+  ZipPlan plan;
+  const bool found = FindZipDirectory(file, size, &plan);
+  if (!cut.inOrder && (!found || plan.count <= kMostSplit)) return false;
+  // The names the one reader would take from the directory: none for a
+  // zip of more than 65,534 entries.
+  std::vector<ZipName> names;
+  if (found) names = ReadZipDirectory(*reading->file);
+  if (!found || plan.count < 2 || !ZipInOrder(file, plan) ||
+      (!names.empty() && names.size() != plan.count)) {
+    if (cut.inOrder) SayZipRead("one reader", 0);
+    return false;
+  }
+  // A view's end is a zip64 one, which any count and place fit.
+  plan.zip64 = true;
+  const size_t per = cut.range > 0 ? cut.range : kInOrderRange;
+  ZipWalk walk;
+  StartZipWalk(file, plan, &walk);
+  Record* record = reading->top;
+  // As the one reader's first look at the file's end does.
+  if (size > reading->file->reached) {
+    reading->consumed += size - reading->file->reached;
+    reading->file->reached = size;
+  }
+  size_t first = 0;
+  size_t ranges = 0;
+  while (first < plan.count && !reading->stopped && record->archiveError.empty()) {
+    std::string failure;
+    size_t taken = 0;
+    try {
+      std::vector<uint8_t> records = NextRecords(&walk, per, names, first, reading, &taken);
+      if (taken == 0) {
+        // Walked whole before: the directory can no longer be read.
+        record->archiveError = "cannot read the zip's central directory again";
+        break;
+      }
+      const std::vector<uint8_t> view = EndedDirectory(std::move(records), taken, plan);
+      if (ReadRangeInOrder(reading, file, plan, view, &failure)) failure.clear();
+    } catch (const std::bad_alloc&) {
+      failure = kNoMemory;
+    }
+    // Before any record is made, the one reader may still read it all.
+    if (!failure.empty() && ranges == 0 && Placed(reading) == 0) {
+      if (cut.inOrder) SayZipRead("one reader", 0);
+      return false;
+    }
+    if (!failure.empty()) {
+      record->archiveError = failure;
+      break;
+    }
+    first += taken;
+    ++ranges;
+  }
+  reading->zipNames = std::vector<ZipName>();
+  SayZipRead("in order", ranges);
+  return true;
+}
+
 }  // namespace
 
 // Reads the zip of the file's own archive in ranges on this worker and
@@ -203,7 +336,9 @@ bool ReadZipInRanges(Reading* reading, ScanFile file, uint64_t size) {
   const FileTurn* turn = reading->buffer->turn;
   const unsigned jobs = reading->scan->jobs;
   const ZipCut& cut = CurrentZipCut();
-  if (cut.never || (!cut.always && (jobs < 2 || size < kLeastSplit))) return false;
+  if (cut.never) return false;
+  if (ReadZipInOrder(reading, file, size)) return true;
+  if (cut.inOrder || (!cut.always && (jobs < 2 || size < kLeastEncryptedSplit))) return false;
   // Only the file the printer waits for: its records are never held back,
   // where the one reader of any other keeps to the bound on held records
   // as it goes (and the other workers read those files meanwhile).
@@ -214,7 +349,7 @@ bool ReadZipInRanges(Reading* reading, ScanFile file, uint64_t size) {
   ZipPlan plan;
   const size_t least = cut.always ? 2 : 2 * kLeastRange;
   if (!PlanZipSplit(file, size, &plan) || plan.entries.size() < least ||
-      (!cut.always && plan.entries.size() > kMostSplit)) {
+      (!cut.always && (plan.entries.size() > kMostSplit || !WorthSplitting(plan, size)))) {
     SayZipRead("one reader", 0);
     return false;
   }
@@ -234,7 +369,10 @@ bool ReadZipInRanges(Reading* reading, ScanFile file, uint64_t size) {
   const size_t count = starts.size() - 1;
   std::vector<ZipRange> ranges(count);
   SplitShare share;
-  share.budget = reading->budget;
+  // The one reader counts the whole file as consumed from its first look,
+  // at the file's end: it expands past its budget only once the bytes
+  // delivered pass the budget and the file's size together.
+  share.budget = reading->budget > UINT64_MAX - size ? UINT64_MAX : reading->budget + size;
   share.decoders = &reading->decoders;
   // A helper reads into a buffer of its own, made on its thread; the
   // worker, reader 0, into its own (the settings are the reading's).

@@ -29,6 +29,11 @@ void PutLe32(std::vector<uint8_t>* out, uint64_t value) {
   PutLe16(out, static_cast<uint32_t>(value >> 16 & 0xFFFF));
 }
 
+void PutLe64(std::vector<uint8_t>* out, uint64_t value) {
+  PutLe32(out, value & 0xFFFFFFFF);
+  PutLe32(out, value >> 32);
+}
+
 bool ReadExactly(ScanFile file, uint64_t at, uint8_t* into, uint32_t count) {
   uint32_t got = 0;
   std::string error;
@@ -57,6 +62,46 @@ uint32_t EndRecordIn(const uint8_t* tail, uint32_t count) {
   return count;
 }
 
+constexpr uint32_t kDirectoryEntry = 46;
+constexpr uint32_t kUnset32 = 0xFFFFFFFF;
+// The most a directory record takes: its fixed part and three fields of up
+// to 65,535 bytes.
+constexpr size_t kMostRecord = kDirectoryEntry + 3 * 0xFFFFull;
+// Directory bytes a walk reads at a time.
+constexpr size_t kWalkBlock = 1u << 20;
+
+// The 64-bit value of a zip64 extra field's next field, where its record's
+// field says *value is unset: bounded by the field's bytes [*at, end), and
+// at most INT64_MAX, as the reader takes it.
+bool TakeZip64(const uint8_t* field, size_t* at, size_t end, uint64_t* value) {
+  if (*value != kUnset32) return true;
+  if (end - *at < 8) return false;
+  *value = Le64(field + *at);
+  *at += 8;
+  return *value <= static_cast<uint64_t>(INT64_MAX);
+}
+
+// The record's extra fields [0, length): each one whole within them, and a
+// zip64 field giving every value the record leaves unset (in its order:
+// the size, the compressed size, the start).
+bool ReadExtra(const uint8_t* extra, size_t length, uint64_t* size, uint64_t* compressed,
+               uint64_t* start) {
+  size_t k = 0;
+  while (length - k >= 4) {
+    const uint16_t id = Le16(extra + k);
+    const size_t fieldEnd = k + 4 + Le16(extra + k + 2);
+    if (fieldEnd > length) return false;
+    size_t at = k + 4;
+    if (id == 0x0001 && (!TakeZip64(extra, &at, fieldEnd, size) ||
+                         !TakeZip64(extra, &at, fieldEnd, compressed) ||
+                         !TakeZip64(extra, &at, fieldEnd, start))) {
+      return false;
+    }
+    k = fieldEnd;
+  }
+  return k == length;
+}
+
 // Parses the directory's records into plan->entries (unsorted); false
 // unless exactly count of them fill it, each one the one reader reads the
 // same way in a view of its range.
@@ -64,19 +109,15 @@ bool ParseDirectory(uint64_t count, ZipPlan* plan) {
   const std::vector<uint8_t>& directory = plan->directory;
   size_t k = 0;
   while (k < directory.size()) {
-    if (k + 46 > directory.size() || plan->entries.size() >= count) return false;
-    const uint8_t* entry = directory.data() + k;
-    const size_t next = k + 46 + Le16(entry + 28) + Le16(entry + 30) + Le16(entry + 32);
-    if (memcmp(entry, "PK\x01\x02", 4) != 0 || next > directory.size()) return false;
-    const uint32_t start = Le32(entry + 42);
-    // zip64 places and sizes, and other disks, are the one reader's.
-    if (start == 0xFFFFFFFF || Le32(entry + 20) == 0xFFFFFFFF || Le16(entry + 34) != 0) {
-      return false;
-    }
-    // A resource fork's entry may be paired with another by its name.
-    const std::string name(reinterpret_cast<const char*>(entry) + 46, Le16(entry + 28));
-    if (name.find("__MACOSX") != std::string::npos) return false;
-    plan->entries.push_back({start, static_cast<uint32_t>(k), static_cast<uint32_t>(next - k)});
+    if (k + kDirectoryEntry > directory.size() || plan->entries.size() >= count) return false;
+    const uint8_t* record = directory.data() + k;
+    const size_t next =
+        k + kDirectoryEntry + Le16(record + 28) + Le16(record + 30) + Le16(record + 32);
+    ZipPlan::Entry entry;
+    if (next > directory.size() || !ReadZipEntry(record, next - k, &entry)) return false;
+    entry.at = static_cast<uint32_t>(k);
+    entry.length = static_cast<uint32_t>(next - k);
+    plan->entries.push_back(entry);
     k = next;
   }
   return plan->entries.size() == count;
@@ -84,15 +125,16 @@ bool ParseDirectory(uint64_t count, ZipPlan* plan) {
 
 // Whether an entry's data and descriptor end before the end record, so that
 // the view and the file hand its reader the same bytes.
-bool EndsBeforeEndRecord(ScanFile file, const ZipPlan& plan, const ZipPlan::Entry& entry) {
-  const uint64_t data = Le32(plan.directory.data() + entry.at + 20) + kMostDescriptor;
-  if (entry.start + kLocalHeader + 2 * 0xFFFFull + data <= plan.endAt) return true;
+bool EndsBeforeEndRecord(ScanFile file, uint64_t endAt, const ZipPlan::Entry& entry) {
+  if (entry.start >= endAt || entry.compressed >= endAt) return false;
+  const uint64_t data = entry.compressed + kMostDescriptor;
+  if (entry.start + kLocalHeader + 2 * 0xFFFFull + data <= endAt) return true;
   uint8_t local[kLocalHeader];
-  if (entry.start + kLocalHeader > plan.endAt ||
+  if (entry.start + kLocalHeader > endAt ||
       !ReadExactly(file, entry.start, local, kLocalHeader)) {
     return false;
   }
-  return entry.start + kLocalHeader + Le16(local + 26) + Le16(local + 28) + data <= plan.endAt;
+  return entry.start + kLocalHeader + Le16(local + 26) + Le16(local + 28) + data <= endAt;
 }
 
 std::atomic<unsigned> gHelping{0};
@@ -106,6 +148,7 @@ ZipCut ReadCut() {
     cut.never = cut.range == 0;
     cut.always = cut.range > 0;
   }
+  cut.inOrder = cut.always && std::getenv("PAKPEEK_SCAN_TEST_ZIP_IN_ORDER") != nullptr;
   cut.say = std::getenv("PAKPEEK_SCAN_TEST_ZIP_SAY") != nullptr;
 #endif
   return cut;
@@ -114,9 +157,9 @@ ZipCut ReadCut() {
 }  // namespace
 
 // The directory's count, length and offset from the zip64 end record that
-// the locator before the end record at endAt names: one disk, the record
-// right after the directory and right before the locator. False when
-// there is none such.
+// the locator before the end record at endAt names: one disk (as the
+// locator must say for the reader to take it), the record right after the
+// directory and right before the locator. False when there is none such.
 bool ReadZip64End(ScanFile file, uint64_t endAt, uint64_t* count, uint64_t* length,
                   uint64_t* offset) {
   uint8_t locator[kZip64Locator];
@@ -124,11 +167,11 @@ bool ReadZip64End(ScanFile file, uint64_t endAt, uint64_t* count, uint64_t* leng
   if (endAt < kZip64Locator + kZip64End ||
       !ReadExactly(file, endAt - kZip64Locator, locator, kZip64Locator) ||
       memcmp(locator, "PK\x06\x07", 4) != 0 || Le32(locator + 4) != 0 ||
-      Le32(locator + 16) > 1) {
+      Le32(locator + 16) != 1) {
     return false;
   }
   const uint64_t at = Le64(locator + 8);
-  if (at + kZip64End != endAt - kZip64Locator || !ReadExactly(file, at, end, kZip64End) ||
+  if (at != endAt - kZip64Locator - kZip64End || !ReadExactly(file, at, end, kZip64End) ||
       memcmp(end, "PK\x06\x06", 4) != 0 || Le64(end + 4) != kZip64End - 12 ||
       Le32(end + 16) != 0 || Le32(end + 20) != 0 || Le64(end + 24) != Le64(end + 32)) {
     return false;
@@ -139,7 +182,7 @@ bool ReadZip64End(ScanFile file, uint64_t endAt, uint64_t* count, uint64_t* leng
   return *offset <= at && *length == at - *offset;
 }
 
-bool PlanZipSplit(ScanFile file, uint64_t size, ZipPlan* plan) {
+bool FindZipDirectory(ScanFile file, uint64_t size, ZipPlan* plan) {
   if (size < kEndRecord + kLocalHeader) return false;
   const uint32_t tailCount = static_cast<uint32_t>(std::min<uint64_t>(size, kEndRecord + 0xFFFF));
   std::vector<uint8_t> tail(tailCount);
@@ -154,19 +197,20 @@ bool PlanZipSplit(ScanFile file, uint64_t size, ZipPlan* plan) {
   plan->endAt = tailAt + end;
   // One disk, and the directory right before its end record (or the zip64
   // end's): with data in front of the zip, every place would be shifted.
-  // A zip of 65,535 entries or more has a zip64 end, whose values stand
-  // for the ones that do not fit.
+  // A zip of 65,535 entries or more, or past 4 GiB, has a zip64 end, whose
+  // values stand for the ones that do not fit.
   if (Le16(record + 4) != 0 || Le16(record + 6) != 0 || Le16(record + 8) != count) return false;
   uint64_t count64 = 0, length64 = 0, offset64 = 0;
-  if (ReadZip64End(file, plan->endAt, &count64, &length64, &offset64)) {
-    if ((count != 0xFFFF && count != count64) || (length != 0xFFFFFFFF && length != length64) ||
-        (offset != 0xFFFFFFFF && offset != offset64)) {
+  plan->zip64 = ReadZip64End(file, plan->endAt, &count64, &length64, &offset64);
+  if (plan->zip64) {
+    if ((count != 0xFFFF && count != count64) || (length != kUnset32 && length != length64) ||
+        (offset != kUnset32 && offset != offset64)) {
       return false;
     }
     count = count64;
     length = length64;
     offset = offset64;
-  } else if (count == 0xFFFF || length == 0xFFFFFFFF || offset == 0xFFFFFFFF ||
+  } else if (count == 0xFFFF || length == kUnset32 || offset == kUnset32 ||
              offset + length != plan->endAt || plan->endAt < kZip64Locator) {
     return false;
   } else {
@@ -177,55 +221,183 @@ bool PlanZipSplit(ScanFile file, uint64_t size, ZipPlan* plan) {
     }
   }
   uint8_t first[4];
-  if (length > kMostDirectory || !ReadExactly(file, 0, first, 4) ||
-      memcmp(first, "PK\x03\x04", 4) != 0) {
+  if (!ReadExactly(file, 0, first, 4) || memcmp(first, "PK\x03\x04", 4) != 0) return false;
+  plan->count = count;
+  plan->directoryAt = offset;
+  plan->directoryLength = length;
+  return true;
+}
+
+bool ReadZipEntry(const uint8_t* record, size_t length, ZipPlan::Entry* entry) {
+  if (length < kDirectoryEntry || memcmp(record, "PK\x01\x02", 4) != 0) return false;
+  const size_t nameLength = Le16(record + 28);
+  const size_t extraLength = Le16(record + 30);
+  if (kDirectoryEntry + nameLength + extraLength + Le16(record + 32) != length) return false;
+  // Other disks are the one reader's.
+  if (Le16(record + 34) != 0) return false;
+  // A resource fork's entry may be paired with another by its name.
+  const std::string name(reinterpret_cast<const char*>(record) + kDirectoryEntry, nameLength);
+  if (name.find("__MACOSX") != std::string::npos) return false;
+  uint64_t size = Le32(record + 24);
+  entry->compressed = Le32(record + 20);
+  entry->start = Le32(record + 42);
+  if (!ReadExtra(record + kDirectoryEntry + nameLength, extraLength, &size, &entry->compressed,
+                 &entry->start)) {
     return false;
   }
-  plan->directory.resize(static_cast<size_t>(length));
-  if (length > 0 &&
-      !ReadExactly(file, offset, plan->directory.data(), static_cast<uint32_t>(length))) {
+  entry->encrypted = (Le16(record + 8) & 1) != 0;
+  entry->at = 0;
+  entry->length = static_cast<uint32_t>(length);
+  return entry->start != kUnset32 && entry->compressed != kUnset32;
+}
+
+bool PlanZipSplit(ScanFile file, uint64_t size, ZipPlan* plan) {
+  if (!FindZipDirectory(file, size, plan) || plan->directoryLength > kMostDirectory) return false;
+  plan->directory.resize(static_cast<size_t>(plan->directoryLength));
+  if (plan->directoryLength > 0 &&
+      !ReadExactly(file, plan->directoryAt, plan->directory.data(),
+                   static_cast<uint32_t>(plan->directoryLength))) {
     return false;
   }
-  if (!ParseDirectory(count, plan)) return false;
+  if (!ParseDirectory(plan->count, plan)) return false;
   std::sort(plan->entries.begin(), plan->entries.end(),
             [](const ZipPlan::Entry& x, const ZipPlan::Entry& y) { return x.start < y.start; });
   for (size_t k = 0; k < plan->entries.size(); ++k) {
     const ZipPlan::Entry& entry = plan->entries[k];
     if ((k == 0 && entry.start != 0) || (k > 0 && entry.start == plan->entries[k - 1].start) ||
-        !EndsBeforeEndRecord(file, *plan, entry)) {
+        !EndsBeforeEndRecord(file, plan->endAt, entry)) {
       return false;
     }
   }
   return !plan->entries.empty();
 }
 
+void StartZipWalk(ScanFile file, const ZipPlan& plan, ZipWalk* walk) {
+  walk->file = file;
+  walk->at = plan.directoryAt;
+  walk->end = plan.directoryAt + plan.directoryLength;
+  walk->from = walk->to = 0;
+  walk->failed = false;
+}
+
+namespace {
+
+// Has at least want unread bytes in the walk's block (fewer at the
+// directory's end): the unread moved to the front, the rest read after.
+bool FillWalk(ZipWalk* walk, size_t want) {
+  if (walk->to - walk->from >= want) return true;
+  if (walk->block.size() < kWalkBlock) walk->block.resize(kWalkBlock);
+  std::copy(walk->block.begin() + static_cast<std::ptrdiff_t>(walk->from),
+            walk->block.begin() + static_cast<std::ptrdiff_t>(walk->to), walk->block.begin());
+  walk->to -= walk->from;
+  walk->from = 0;
+  const uint32_t count =
+      static_cast<uint32_t>(std::min<uint64_t>(kWalkBlock - walk->to, walk->end - walk->at));
+  if (count > 0 && !ReadExactly(walk->file, walk->at, walk->block.data() + walk->to, count)) {
+    walk->failed = true;
+    return false;
+  }
+  walk->at += count;
+  walk->to += count;
+  return walk->to - walk->from >= want;
+}
+
+}  // namespace
+
+bool NextZipEntry(ZipWalk* walk, const uint8_t** record, ZipPlan::Entry* entry) {
+  static_assert(kMostRecord <= kWalkBlock, "a directory record fits a walk's block");
+  if (walk->failed || (walk->from == walk->to && walk->at == walk->end)) return false;
+  walk->failed = true;
+  if (!FillWalk(walk, kDirectoryEntry)) return false;
+  const uint8_t* fixed = walk->block.data() + walk->from;
+  const size_t length = kDirectoryEntry + Le16(fixed + 28) + Le16(fixed + 30) + Le16(fixed + 32);
+  if (!FillWalk(walk, length)) return false;
+  *record = walk->block.data() + walk->from;
+  if (!ReadZipEntry(*record, length, entry)) return false;
+  walk->from += length;
+  walk->failed = false;
+  return true;
+}
+
+bool ZipInOrder(ScanFile file, const ZipPlan& plan) {
+  ZipWalk walk;
+  StartZipWalk(file, plan, &walk);
+  const uint8_t* record = nullptr;
+  ZipPlan::Entry entry;
+  uint64_t count = 0;
+  uint64_t last = 0;
+  while (NextZipEntry(&walk, &record, &entry)) {
+    if ((count == 0 && entry.start != 0) || (count > 0 && entry.start <= last) ||
+        !EndsBeforeEndRecord(file, plan.endAt, entry) || ++count > plan.count) {
+      return false;
+    }
+    last = entry.start;
+  }
+  return !walk.failed && count == plan.count && count > 0;
+}
+
+std::vector<uint8_t> EndedDirectory(std::vector<uint8_t> view, uint64_t count,
+                                    const ZipPlan& plan) {
+  const uint64_t length = view.size();
+  const bool zip64 = plan.zip64 || count >= 0xFFFF || plan.endAt >= kUnset32 ||
+                     length >= kUnset32 || plan.endAt + length >= kUnset32;
+  // Without a zip64 end, a locator's signature just before the end record
+  // would be looked for.
+  if (!zip64 && length >= kZip64Locator &&
+      memcmp(view.data() + length - kZip64Locator, "PK\x06\x07", 4) == 0) {
+    return {};
+  }
+  if (zip64) {
+    const uint64_t end64 = plan.endAt + length;
+    view.insert(view.end(), {'P', 'K', 6, 6});
+    PutLe64(&view, kZip64End - 12);
+    PutLe16(&view, 45);
+    PutLe16(&view, 45);
+    PutLe32(&view, 0);
+    PutLe32(&view, 0);
+    PutLe64(&view, count);
+    PutLe64(&view, count);
+    PutLe64(&view, length);
+    PutLe64(&view, plan.endAt);
+    view.insert(view.end(), {'P', 'K', 6, 7, 0, 0, 0, 0});
+    PutLe64(&view, end64);
+    PutLe32(&view, 1);
+  }
+  view.insert(view.end(), {'P', 'K', 5, 6, 0, 0, 0, 0});
+  PutLe16(&view, zip64 ? 0xFFFF : static_cast<uint32_t>(count));
+  PutLe16(&view, zip64 ? 0xFFFF : static_cast<uint32_t>(count));
+  PutLe32(&view, zip64 ? kUnset32 : length);
+  PutLe32(&view, zip64 ? kUnset32 : plan.endAt);
+  PutLe16(&view, 0);
+  return view;
+}
+
 std::vector<uint8_t> RangeDirectory(const ZipPlan& plan, size_t from, size_t to) {
   std::vector<uint8_t> view;
-  // Its end record is a plain one, of fewer than 65,535 entries before 4 GiB.
-  if (to - from >= 0xFFFF || plan.endAt >= 0xFFFFFFFF) return view;
   for (size_t k = from; k < to; ++k) {
     const ZipPlan::Entry& entry = plan.entries[k];
     view.insert(view.end(), plan.directory.begin() + entry.at,
                 plan.directory.begin() + entry.at + entry.length);
   }
-  // A zip64 end locator just before the end record would be looked for.
-  if (view.size() >= 20 && memcmp(view.data() + view.size() - 20, "PK\x06\x07", 4) == 0) {
-    return {};
-  }
-  const uint64_t length = view.size();
-  const uint32_t entries = static_cast<uint32_t>(to - from);
-  view.insert(view.end(), {'P', 'K', 5, 6, 0, 0, 0, 0});
-  PutLe16(&view, entries);
-  PutLe16(&view, entries);
-  PutLe32(&view, length);
-  PutLe32(&view, plan.endAt);
-  PutLe16(&view, 0);
-  return view;
+  return EndedDirectory(std::move(view), to - from, plan);
 }
 
 const ZipCut& CurrentZipCut() {
   static const ZipCut cut = ReadCut();
   return cut;
+}
+
+bool WorthSplitting(const ZipPlan& plan, uint64_t size) {
+  uint64_t compressed = 0;
+  size_t encrypted = 0;
+  for (const ZipPlan::Entry& entry : plan.entries) {
+    compressed += entry.compressed;
+    encrypted += entry.encrypted ? 1 : 0;
+  }
+  const size_t count = std::max<size_t>(1, plan.entries.size());
+  const bool locked = 2 * encrypted >= count;
+  return size >= (locked ? kLeastEncryptedSplit : kLeastSplit) &&
+         compressed / count >= kLeastMemberBytes;
 }
 
 std::vector<size_t> CutRanges(const ZipPlan& plan, unsigned threads, const ZipCut& cut) {
@@ -239,7 +411,7 @@ std::vector<size_t> CutRanges(const ZipPlan& plan, unsigned threads, const ZipCu
   // By weight: a member's compressed bytes and a cost of its own, so that
   // a run of big members does not fall to one range.
   const auto weight = [&plan](const ZipPlan::Entry& entry) {
-    return uint64_t{Le32(plan.directory.data() + entry.at + 20)} + kEntryWeight;
+    return entry.compressed + kEntryWeight;
   };
   uint64_t total = 0;
   for (const ZipPlan::Entry& entry : plan.entries) total += weight(entry);

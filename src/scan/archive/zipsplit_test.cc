@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "fixture.h"
@@ -111,6 +114,41 @@ ScanFile InMemory(const Bytes& bytes) {
   return file;
 }
 
+// A directory record of the given sizes and start (0xFFFFFFFF where extra's
+// zip64 field holds the value), name and extra field.
+Bytes DirectoryRecord(uint32_t compressed, uint32_t start, const std::string& name,
+                      const Bytes& extra, uint32_t disk = 0) {
+  Bytes record;
+  PutText(&record, "PK\x01\x02");
+  Put16(&record, 45);
+  Put16(&record, 45);
+  for (int n = 0; n < 6; ++n) Put16(&record, 0);
+  Put32(&record, compressed);
+  Put32(&record, compressed);
+  Put16(&record, static_cast<uint32_t>(name.size()));
+  Put16(&record, static_cast<uint32_t>(extra.size()));
+  Put16(&record, 0);
+  Put16(&record, disk);
+  Put16(&record, 0);
+  Put32(&record, 0);
+  Put32(&record, start);
+  PutText(&record, name);
+  record.insert(record.end(), extra.begin(), extra.end());
+  return record;
+}
+
+// An extra field of id whose data are the 64-bit values, cut to bytes when given.
+Bytes ExtraOf(uint32_t id, const std::vector<uint64_t>& values, size_t bytes = SIZE_MAX) {
+  Bytes data;
+  for (uint64_t value : values) Put64(&data, value);
+  data.resize(std::min(bytes, data.size()));
+  Bytes extra;
+  Put16(&extra, id);
+  Put16(&extra, static_cast<uint32_t>(data.size()));
+  extra.insert(extra.end(), data.begin(), data.end());
+  return extra;
+}
+
 }  // namespace
 
 TEST(PlanZipSplit, ZipsThatRangesReadAsTheOneReader) {
@@ -185,4 +223,151 @@ TEST(CutRanges, ByEntriesOrByWeight) {
   // after it hold at least kLeastRange entries' weight.
   const std::vector<size_t> starts = CutRanges(plan, 4, ZipCut());
   EXPECT_EQ((std::vector<size_t>{0, 11, 28, 45, 62, 64}), starts);
+}
+
+// zip64's field gives the values its record leaves unset, in order (the size, the
+// compressed size, the start), each bounds-checked as the reader checks it.
+TEST(ReadZipEntry, Zip64FieldsAsTheReaderReadsThem) {
+  const uint32_t unset = 0xFFFFFFFF;
+  const uint64_t far = 5ull << 30;
+  Bytes timeThenZip64 = ExtraOf(0x5455, {7}, 5);
+  const Bytes zip64 = ExtraOf(1, {far});
+  timeThenZip64.insert(timeThenZip64.end(), zip64.begin(), zip64.end());
+  const struct {
+    const char* name;
+    Bytes record;
+    bool read;
+    uint64_t compressed;
+    uint64_t start;
+  } cases[] = {
+      {"plain", DirectoryRecord(10, 20, "a", {}), true, 10, 20},
+      {"zip64 start", DirectoryRecord(10, unset, "a", ExtraOf(1, {far})), true, 10, far},
+      {"zip64 sizes and start",
+       DirectoryRecord(unset, unset, "a", ExtraOf(1, {far + 1, far + 2, far + 3})), true,
+       far + 2, far + 3},
+      {"after another field", DirectoryRecord(10, unset, "a", timeThenZip64), true, 10, far},
+      {"a field for a value the record has", DirectoryRecord(10, 20, "a", ExtraOf(1, {far})),
+       true, 10, 20},
+      {"zip64 field too short", DirectoryRecord(unset, unset, "a", ExtraOf(1, {1, 2, 3}, 20)),
+       false, 0, 0},
+      {"start unset, no field", DirectoryRecord(10, unset, "a", {}), false, 0, 0},
+      {"past INT64_MAX", DirectoryRecord(10, unset, "a", ExtraOf(1, {1ull << 63})), false, 0, 0},
+      {"a field past the extra",
+       DirectoryRecord(10, 20, "a", Bytes{0x01, 0x00, 0x10, 0x00, 0, 0}), false, 0, 0},
+      {"bytes left after the fields", DirectoryRecord(10, 20, "a", Bytes{0x99, 0x99, 0}), false,
+       0, 0},
+      {"another disk", DirectoryRecord(10, 20, "a", {}, 1), false, 0, 0},
+      {"a resource fork", DirectoryRecord(10, 20, "__MACOSX/._a", {}), false, 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ZipPlan::Entry entry{};
+    ASSERT_EQ(c.read, ReadZipEntry(c.record.data(), c.record.size(), &entry));
+    if (!c.read) continue;
+    EXPECT_EQ(c.compressed, entry.compressed);
+    EXPECT_EQ(c.start, entry.start);
+    EXPECT_EQ(c.record.size(), entry.length);
+  }
+  // The record's own lengths must fill it exactly.
+  const Bytes plain = DirectoryRecord(10, 20, "a", {});
+  ZipPlan::Entry entry{};
+  EXPECT_FALSE(ReadZipEntry(plain.data(), plain.size() - 1, &entry));
+}
+
+// A view's end past 4 GiB or of 65,535 entries and more is zip64's: its end record, a
+// locator naming it, and an end record whose fields say so; a plain zip's small one stays plain.
+TEST(EndedDirectory, Zip64WhereThePlacesDoNotFit) {
+  const Bytes records = DirectoryRecord(10, 20, "a", {});
+  ZipPlan plan;
+  plan.endAt = 5ull << 30;
+  const std::vector<uint8_t> view = EndedDirectory(records, 1, plan);
+  ASSERT_EQ(records.size() + 56 + 20 + 22, view.size());
+  const uint8_t* end64 = view.data() + records.size();
+  const auto le64 = [](const uint8_t* at) {
+    uint64_t value = 0;
+    for (int k = 7; k >= 0; --k) value = value << 8 | at[k];
+    return value;
+  };
+  EXPECT_EQ(0, memcmp(end64, "PK\x06\x06", 4));
+  EXPECT_EQ(1u, le64(end64 + 32));
+  EXPECT_EQ(records.size(), le64(end64 + 40));
+  EXPECT_EQ(plan.endAt, le64(end64 + 48));
+  const uint8_t* locator = end64 + 56;
+  EXPECT_EQ(0, memcmp(locator, "PK\x06\x07", 4));
+  EXPECT_EQ(plan.endAt + records.size(), le64(locator + 8));
+  EXPECT_EQ(1u, le64(locator + 16) & 0xFFFFFFFF);
+  const Bytes end(locator + 20, view.data() + view.size());
+  EXPECT_EQ((Bytes{'P', 'K', 5, 6, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                   0xFF, 0xFF, 0xFF, 0xFF, 0, 0}),
+            end);
+  plan.endAt = 1000;
+  EXPECT_EQ(records.size() + 22, EndedDirectory(records, 1, plan).size());
+  EXPECT_EQ(records.size() + 98, EndedDirectory(records, 0xFFFF, plan).size());
+}
+
+// A walk over the directory in blocks, across their edges, finds the entries the plan
+// parses whole; a zip whose starts do not rise in the directory's order is not read in order.
+TEST(ZipInOrder, WalkedInBlocks) {
+  Laid laid;
+  laid.sizes.assign(30000, 0);  // a directory of more than a block
+  laid.zip64 = true;
+  const Bytes zip = LayZip(laid);
+  ZipPlan plan;
+  ASSERT_TRUE(PlanZipSplit(InMemory(zip), zip.size(), &plan));
+  ASSERT_GT(plan.directoryLength, 1u << 20);
+  EXPECT_TRUE(ZipInOrder(InMemory(zip), plan));
+  ZipWalk walk;
+  StartZipWalk(InMemory(zip), plan, &walk);
+  const uint8_t* record = nullptr;
+  ZipPlan::Entry entry{};
+  size_t count = 0;
+  while (NextZipEntry(&walk, &record, &entry)) {
+    ASSERT_LT(count, plan.entries.size());
+    EXPECT_EQ(plan.entries[count].start, entry.start);
+    EXPECT_EQ(0, memcmp(record, plan.directory.data() + plan.entries[count].at, entry.length));
+    ++count;
+  }
+  EXPECT_FALSE(walk.failed);
+  EXPECT_EQ(plan.entries.size(), count);
+  for (const bool sameStart : {false, true}) {
+    Laid small;
+    small.sameStart = sameStart;
+    const Bytes other = LayZip(small);
+    ZipPlan found;
+    ASSERT_TRUE(FindZipDirectory(InMemory(other), other.size(), &found));
+    EXPECT_EQ(!sameStart, ZipInOrder(InMemory(other), found));
+  }
+  // The directory cut short: the walk fails.
+  ZipPlan cut = plan;
+  cut.directoryLength -= 10;
+  EXPECT_FALSE(ZipInOrder(InMemory(zip), cut));
+}
+
+// A zip is cut by its size and its members' bytes on average, from a lower size where most
+// members are encrypted.
+TEST(WorthSplitting, BySizeAndMembers) {
+  const struct {
+    const char* name;
+    uint64_t size;
+    size_t members;
+    uint64_t compressed;  // each member's
+    size_t encrypted;
+    bool worth;
+  } cases[] = {
+      {"2 MiB of 2 KiB members", 2u << 20, 1000, 2048, 0, true},
+      {"just under 2 MiB", (2u << 20) - 1, 1000, 2048, 0, false},
+      {"tiny members", 8u << 20, 65536, 40, 0, false},
+      {"members of 1 KiB", 8u << 20, 8000, 1024, 0, true},
+      {"512 KiB, most encrypted", 512u << 10, 200, 2048, 100, true},
+      {"512 KiB, fewer encrypted", 512u << 10, 200, 2048, 99, false},
+      {"encrypted tiny members", 8u << 20, 65536, 52, 65536, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ZipPlan plan;
+    for (size_t k = 0; k < c.members; ++k) {
+      plan.entries.push_back({k * 100, c.compressed, 0, 0, k < c.encrypted});
+    }
+    EXPECT_EQ(c.worth, WorthSplitting(plan, c.size));
+  }
 }

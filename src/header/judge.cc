@@ -127,9 +127,10 @@ constexpr uint64_t kPeHeaderEnd = 4096;
 
 constexpr uint32_t kSmallDosFile = 64 * 1024;
 constexpr uint8_t kDosSys = 2;
-// An early block on its own is looked for this far past the ELF program
-// headers or the Mach-O load commands.
-constexpr uint32_t kEarlySlack = 64;
+// A lone early block lies at this alignment; with its magic replaced, at
+// most this far past the ELF program headers or the Mach-O load commands.
+constexpr uint32_t kEarlyAlign = 4;
+constexpr uint32_t kReplacedSlack = 64;
 constexpr uint64_t kMostExpansion = 256;
 // The methods whose decoders work on 16-bit words: nrv2b, nrv2d and nrv2e /le16.
 constexpr uint8_t kLe16Methods[] = {4, 7, 10};
@@ -218,6 +219,32 @@ bool PlacedAsPacked(const FormatHome& home, uint64_t offset) {
   if (home.dos16) return offset < kDosHeaderEnd;
   if (home.home == Home::Pe) return offset >= kPeHeaderFrom && offset < kPeHeaderEnd;
   return true;
+}
+
+// A Windows or DOS program's packed data follows its header in the file
+// (a Windows program's from the end of the header on, a DOS program's
+// after its loader): in a file that is that program, data that runs past
+// the file's end was cut off.
+bool DataRunsPastEnd(const HeaderFields& f, const FileTraits& traits, uint64_t offset) {
+  const FormatHome* home = HomeOf(f.format);
+  if (home == nullptr || (home->home != Home::Pe && !home->dos16) ||
+      !FormatFitsFile(f.format, traits) || f.compressedLength <= 0) {
+    return false;
+  }
+  const uint64_t end = offset + f.headerSize + static_cast<uint64_t>(f.compressedLength);
+  return end > traits.size;
+}
+
+// True when the header in copy (which w shows) is sound in the file with
+// its byte at set to value; copy is left as it was.
+bool SoundWith(uint8_t* copy, const ReadWindow& w, uint32_t at, uint32_t value,
+               uint64_t offset, const FileTraits& traits) {
+  const uint8_t was = copy[at];
+  copy[at] = static_cast<uint8_t>(value);
+  const HeaderFields edited = DecodeHeader(w, 0);
+  const bool sound = IsSound(CheckInFile(w, edited, offset, traits));
+  copy[at] = was;
+  return sound;
 }
 
 bool IsDigit(uint8_t byte) { return byte >= '0' && byte <= '9'; }
@@ -320,13 +347,24 @@ HeaderChecks CheckHeader(const ReadWindow& header, const HeaderFields& f, uint64
   return checks;
 }
 
+HeaderChecks CheckInFile(const ReadWindow& header, const HeaderFields& fields, uint64_t offset,
+                         const FileTraits& traits) {
+  HeaderChecks checks = CheckHeader(header, fields, offset, traits.size);
+  if (DataRunsPastEnd(fields, traits, offset)) checks.lengthsFit = false;
+  return checks;
+}
+
 bool IsSound(const HeaderChecks& checks) {
   return checks.codesInUse && checks.checksumOk && checks.lengthsFit;
 }
 
 void CheckOneEdit(const ReadWindow& header, const HeaderFields& fields, uint64_t offset,
-                  uint64_t fileSize, HeaderChecks* checks) {
-  if (!checks->codesInUse || fields.version < 10 || checks->checksumOk || checks->lengthsFit) {
+                  const FileTraits& traits, HeaderChecks* checks) {
+  // Codes in use with the checksum holding, or with the lengths fitting,
+  // are damage already (or none); below version 10 no checksum vouches
+  // for an edit.
+  if (fields.version < 10 || checks->checksumOk ||
+      (checks->codesInUse && checks->lengthsFit)) {
     return;
   }
   constexpr uint32_t kLongest = 32;
@@ -336,26 +374,33 @@ void CheckOneEdit(const ReadWindow& header, const HeaderFields& fields, uint64_t
   const uint32_t count = header.count < kLongest ? header.count : kLongest;
   memcpy(copy, header.bytes, count);
   const ReadWindow w{copy, static_cast<uint16_t>(count)};
-  // The change of one byte's value that makes the sum come out as stored.
+  // The format byte picks the header's layout and length, so each named
+  // format is tried whole.
+  constexpr uint32_t kFormatAt = 5;
+  for (const FormatHome& home : kHomes) {
+    if (home.format != copy[kFormatAt] &&
+        SoundWith(copy, w, kFormatAt, home.format, offset, traits)) {
+      checks->oneEditAway = true;
+      return;
+    }
+  }
+  // Any other byte: the change of its value that makes the sum come out
+  // as stored.
   const uint32_t delta = (fields.storedChecksum + 251u - fields.computedChecksum % 251u) % 251u;
-  for (uint32_t k = 8; k + 1 < size && k < count; ++k) {
+  for (uint32_t k = kFormatAt + 1; k + 1 < size && k < count; ++k) {
     const uint8_t was = copy[k];
-    const uint32_t first = (was + delta) % 251u;
-    for (uint32_t value = first; value <= 255; value += 251) {
-      if (value == was) continue;
-      copy[k] = static_cast<uint8_t>(value);
-      const HeaderFields edited = DecodeHeader(w, 0);
-      if (IsSound(CheckHeader(w, edited, offset, fileSize))) {
+    for (uint32_t value = (was + delta) % 251u; value <= 255; value += 251) {
+      if (value != was && SoundWith(copy, w, k, value, offset, traits)) {
         checks->oneEditAway = true;
         return;
       }
     }
-    copy[k] = was;
   }
 }
 
 bool IsDamaged(const HeaderChecks& checks, const HeaderFields& fields) {
-  if (!checks.codesInUse || fields.version < 10 || IsSound(checks)) return false;
+  if (fields.version < 10 || IsSound(checks)) return false;
+  if (!checks.codesInUse) return checks.oneEditAway;
   return checks.checksumOk || checks.lengthsFit || checks.oneEditAway;
 }
 
@@ -477,10 +522,19 @@ EarlyBlock EarlyBlockOf(const uint8_t* head, uint32_t count, const HeaderFields&
 EarlyBlock LoneEarlyBlock(const uint8_t* head, uint32_t count, const FileTraits& traits) {
   EarlyBlock found;
   if (traits.earlyFrom == 0) return found;
-  uint32_t end = traits.earlyFrom + kEarlySlack + kEarlyBlockSize;
-  if (end > count) end = count;
+  // The packer's loader reads the block from the file's first page, which
+  // also holds the program headers or load commands and what the stub puts
+  // after them (notes, a loader): past them within the first 4096 bytes,
+  // the smallest page of every target, at a 4-byte boundary, as its 32-bit
+  // fields and the tables before it are aligned. A block whose magic is
+  // gone has nothing but its fields to vouch for it: only right after the
+  // tables is it believed.
+  const uint32_t end = count < kEarlyReach ? count : kEarlyReach;
+  const uint32_t nearEnd = traits.earlyFrom + kReplacedSlack;
   const ReadWindow w = WindowOver(head, count, 0);
-  for (uint32_t at = traits.earlyFrom; at + kEarlyBlockSize <= end; ++at) {
+  const uint32_t from = (traits.earlyFrom + kEarlyAlign - 1) / kEarlyAlign * kEarlyAlign;
+  for (uint32_t at = from; at + kEarlyBlockSize <= end; at += kEarlyAlign) {
+    if (at > nearEnd && !IsMagicAt(head, count, at)) continue;
     const uint8_t version = head[at + 6];
     if (version < kFirstMaglessVersion || version > kLastMaglessVersion) continue;
     const uint8_t format = head[at + 7];

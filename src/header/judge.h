@@ -34,8 +34,8 @@ struct HeaderChecks {
   bool codesInUse = false;
   bool checksumOk = false;
   bool lengthsFit = false;
-  // Set by CheckOneEdit alone: one byte of the lengths or filter, changed
-  // back, would make the header sound.
+  // Set by CheckOneEdit alone: one byte of the codes, lengths or filter,
+  // changed back, would make the header sound.
   bool oneEditAway = false;
 };
 
@@ -45,21 +45,32 @@ struct HeaderChecks {
 HeaderChecks CheckHeader(const ReadWindow& header, const HeaderFields& fields, uint64_t offset,
                          uint64_t fileSize);
 
+// CheckHeader in a file of traits, with one more test of the lengths: a
+// Windows or DOS program's packed data follows its header, so in a file
+// that is such a program (the header's format at home in it) the header
+// and its compressed data end within the file. A cut program fails it.
+HeaderChecks CheckInFile(const ReadWindow& header, const HeaderFields& fields, uint64_t offset,
+                         const FileTraits& traits);
+
 // All three checks hold.
 bool IsSound(const HeaderChecks& checks);
 
-// For a header with its magic whose codes are in use but whose checksum
-// and lengths both fail: sets checks->oneEditAway when some byte from
-// offset 8 to the one before the checksum, given the one value that makes
-// the checksum hold (or one of two), makes the header sound. An edited
-// byte in the lengths breaks both; bytes that were never a header (text
-// after a stray magic) are never one byte from sound.
+// For a header with its magic and a checksum (version 10 on) that fails,
+// whose codes are not in use or whose lengths do not fit either: sets
+// checks->oneEditAway when one byte from offset 5 (the format, method and
+// level codes, the lengths, the filter) to the one before the checksum,
+// given a value that makes the checksum hold (any named format for the
+// format byte, which picks the layout), makes the header sound in the file
+// of traits (CheckInFile). One flipped code or length byte breaks the
+// checksum too; bytes that were never a header (text after a stray magic)
+// are never one byte from sound.
 void CheckOneEdit(const ReadWindow& header, const HeaderFields& fields, uint64_t offset,
-                  uint64_t fileSize, HeaderChecks* checks);
+                  const FileTraits& traits, HeaderChecks* checks);
 
-// Not sound, but codes in use, a checksum to check (version 10 on), and
-// the checksum failing (with lengths that fit, or one edit away from sound)
-// or, with the checksum holding, the lengths.
+// Not sound, with a checksum to check (version 10 on), and: codes in use,
+// with the checksum failing (with lengths that fit, or one edit away from
+// sound) or, with the checksum holding, the lengths; or codes not in use,
+// one edit away from sound.
 bool IsDamaged(const HeaderChecks& checks, const HeaderFields& fields);
 
 // The further checks of a header found without its magic at offset: a
@@ -119,8 +130,10 @@ struct EarlyBlock {
 EarlyBlock EarlyBlockOf(const uint8_t* head, uint32_t count, const HeaderFields& header,
                         uint64_t headerOffset);
 
-// With no sound header: an early block that stands on its own, its magic
-// intact or replaced, at most 64 bytes past traits.earlyFrom, with a
+// With no sound header: an early block that stands on its own at a 4-byte
+// boundary past traits.earlyFrom, with its magic anywhere in the first page
+// (the first kEarlyReach bytes, as the packer's loader maps them), with its
+// magic replaced at most 64 bytes past traits.earlyFrom; with a
 // version of 10 to 14, a format at home in the file, an original size of at
 // most 256 times the file's size and a block size from 1 to the original
 // size. The first such block, or none.

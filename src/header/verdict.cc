@@ -65,7 +65,7 @@ void SearchChunk(WholeSearch* search, uint8_t* bytes, uint32_t count, bool last,
     std::copy(bytes, bytes + search->headCount, search->head);
   }
   const uint32_t stopAt = last || count < kHeaderReach ? count : count - (kHeaderReach - 1);
-  FeedCandidates(bytes, count, stopAt, search->base, search->size, ScanMode::Whole,
+  FeedCandidates(bytes, count, stopAt, search->base, search->traits, ScanMode::Whole,
                  &search->choice, search->list ? record : nullptr);
   FeedMagless(bytes, count, 0, stopAt, search->base, search->traits, ScanMode::Whole,
               &search->choice);
@@ -144,7 +144,9 @@ void FeedChoice(Choice* choice, const FoundHeader& candidate, const HeaderChecks
     if (!choice->anyDamaged || candidate.offset < choice->firstDamaged.offset) {
       choice->anyDamaged = true;
       choice->firstDamaged = candidate;
-      choice->damage = checks.checksumOk ? Damage::Lengths : Damage::Checksum;
+      choice->damage = !checks.codesInUse ? Damage::Codes
+                       : checks.checksumOk  ? Damage::Lengths
+                                            : Damage::Checksum;
     }
   }
 }
@@ -197,7 +199,8 @@ Where WhereOf(uint64_t offset, uint64_t size) {
 }
 
 void FeedCandidates(const uint8_t* bytes, uint32_t count, uint32_t stopAt, uint64_t base,
-                    uint64_t size, ScanMode mode, Choice* choice, Judgement* list) {
+                    const FileTraits& traits, ScanMode mode, Choice* choice, Judgement* list) {
+  const uint64_t size = traits.size;
   // FindMagicFrom searches a 16-bit window; longer spans are searched in
   // overlapping steps.
   uint32_t from = 0;
@@ -223,8 +226,8 @@ void FeedCandidates(const uint8_t* bytes, uint32_t count, uint32_t stopAt, uint6
     }
     const ReadWindow header = WindowFrom(bytes, at, count);
     candidate.fields = DecodeHeader(header, 0);
-    HeaderChecks checks = CheckHeader(header, candidate.fields, candidate.offset, size);
-    CheckOneEdit(header, candidate.fields, candidate.offset, size, &checks);
+    HeaderChecks checks = CheckInFile(header, candidate.fields, candidate.offset, traits);
+    CheckOneEdit(header, candidate.fields, candidate.offset, traits, &checks);
     FeedChoice(choice, candidate, checks, true);
     if (list != nullptr && mode == ScanMode::Whole) {
       if (list->candidates.size() < kMaxListed) {
@@ -250,8 +253,7 @@ void FeedMagless(const uint8_t* bytes, uint32_t count, uint32_t from, uint32_t t
     if (candidate.where == Where::Body && mode != ScanMode::Whole) continue;
     const ReadWindow header = WindowFrom(bytes, at, count);
     candidate.fields = DecodeHeader(header, 0);
-    const HeaderChecks checks =
-        CheckHeader(header, candidate.fields, candidate.offset, traits.size);
+    const HeaderChecks checks = CheckInFile(header, candidate.fields, candidate.offset, traits);
     if (!IsSound(checks) || !FitsWithoutMagic(header, candidate.fields, traits, candidate.offset)) {
       continue;
     }
@@ -313,7 +315,7 @@ void ChooseFromWindows(const uint8_t* bytes, uint64_t size, ScanMode mode, Judge
   Choice choice;
   if (size <= kJoinedWindows) {
     const uint32_t count = static_cast<uint32_t>(size);
-    FeedCandidates(bytes, count, count, 0, size, mode, &choice, record);
+    FeedCandidates(bytes, count, count, 0, traits, mode, &choice, record);
     if (count <= 2 * edge) {
       FeedMagless(bytes, count, 0, count, 0, traits, mode, &choice);
     } else {
@@ -327,8 +329,8 @@ void ChooseFromWindows(const uint8_t* bytes, uint64_t size, ScanMode mode, Judge
     // window's last bytes is decoded whole from a copy of them.
     constexpr uint32_t kSeam = kHeaderReach - 1;
     const uint32_t headStop = past != nullptr ? kWindowSize - kSeam : kWindowSize;
-    FeedCandidates(bytes, kWindowSize, headStop, 0, size, mode, &choice, record);
-    FeedCandidates(tail, kWindowSize, kWindowSize, tailBase, size, mode, &choice, record);
+    FeedCandidates(bytes, kWindowSize, headStop, 0, traits, mode, &choice, record);
+    FeedCandidates(tail, kWindowSize, kWindowSize, tailBase, traits, mode, &choice, record);
     FeedMagless(bytes, kWindowSize, 0, std::min(edge, headStop), 0, traits, mode, &choice);
     FeedMagless(tail, kWindowSize, kWindowSize - edge, kWindowSize, tailBase, traits, mode,
                 &choice);
@@ -337,7 +339,7 @@ void ChooseFromWindows(const uint8_t* bytes, uint64_t size, ScanMode mode, Judge
       std::copy(bytes + headStop, bytes + kWindowSize, seam);
       std::copy(past, past + kPastHead, seam + kSeam);
       const uint64_t base = headStop;
-      FeedCandidates(seam, sizeof seam, kSeam, base, size, mode, &choice, record);
+      FeedCandidates(seam, sizeof seam, kSeam, base, traits, mode, &choice, record);
       if (edge > headStop) FeedMagless(seam, sizeof seam, 0, kSeam, base, traits, mode, &choice);
     }
   }

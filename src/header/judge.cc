@@ -221,16 +221,16 @@ bool PlacedAsPacked(const FormatHome& home, uint64_t offset) {
   return true;
 }
 
-// A Windows or DOS program's packed data follows its header in the file
-// (a Windows program's from the end of the header on, a DOS program's
-// after its loader): in a file that is that program, data that runs past
-// the file's end was cut off.
-bool DataRunsPastEnd(const HeaderFields& f, const FileTraits& traits, uint64_t offset) {
+// A Windows or DOS program's packed data follows its header in the file:
+// in a file that is that program, data that runs past the file's end, or
+// sections or a load image that its own tables end past it, were cut off.
+bool ProgramCut(const HeaderFields& f, const FileTraits& traits, uint64_t offset) {
   const FormatHome* home = HomeOf(f.format);
-  if (home == nullptr || (home->home != Home::Pe && !home->dos16) ||
-      !FormatFitsFile(f.format, traits) || f.compressedLength <= 0) {
-    return false;
+  if (home == nullptr || !FormatFitsFile(f.format, traits)) return false;
+  if (home->home == Home::Pe || home->home == Home::Mz) {
+    if (traits.programEnd > traits.size) return true;
   }
+  if ((home->home != Home::Pe && !home->dos16) || f.compressedLength <= 0) return false;
   const uint64_t end = offset + f.headerSize + static_cast<uint64_t>(f.compressedLength);
   return end > traits.size;
 }
@@ -290,6 +290,34 @@ uint64_t ProgramTableEnd(const ReadWindow& w, bool elf64, bool big, uint64_t siz
   return table + tableSize;
 }
 
+// Where a PE file's sections end by its section table, read wholly from
+// the head; 0 when the table is not all there.
+uint64_t SectionsEnd(const ReadWindow& w, uint32_t pe) {
+  constexpr uint32_t kSectionSize = 40;
+  const uint64_t sections = ReadLe16(w, pe + 6);
+  const uint64_t table = uint64_t{pe} + 24 + ReadLe16(w, pe + 20);
+  if (table + kSectionSize * sections > w.count) return 0;
+  uint64_t end = 0;
+  for (uint64_t k = 0; k < sections; ++k) {
+    const uint32_t at = static_cast<uint32_t>(table + kSectionSize * k);
+    const uint64_t rawSize = ReadLe32(w, at + 16);
+    const uint64_t rawEnd = rawSize == 0 ? 0 : ReadLe32(w, at + 20) + rawSize;
+    if (rawEnd > end) end = rawEnd;
+  }
+  return end;
+}
+
+// Where a DOS program's load image ends by its MZ header: pages of 512
+// bytes, the last holding the count at offset 2 (0: a full page); 0 when
+// the two make no sense.
+uint64_t DosImageEnd(const ReadWindow& w) {
+  constexpr uint32_t kPage = 512;
+  const uint32_t last = ReadLe16(w, 2);
+  const uint64_t pages = ReadLe16(w, 4);
+  if (pages == 0 || last >= kPage) return 0;
+  return pages * kPage - (last == 0 ? 0 : kPage - last);
+}
+
 }  // namespace
 
 FileTraits TraitsOf(const uint8_t* head, uint32_t count, uint64_t size) {
@@ -322,6 +350,7 @@ FileTraits TraitsOf(const uint8_t* head, uint32_t count, uint64_t size) {
     const uint32_t pe = ReadLe32(w, 0x3C);
     const bool isPe = pe <= 0xFFFFu && ReadBe32(w, pe) == 0x50450000u;  // "PE\0\0"
     traits.kind = isPe ? FileKind::Pe : FileKind::Mz;
+    traits.programEnd = isPe ? SectionsEnd(w, pe) : DosImageEnd(w);
   } else if (IsForeign(head, count)) {
     traits.kind = FileKind::Foreign;
   }
@@ -350,7 +379,7 @@ HeaderChecks CheckHeader(const ReadWindow& header, const HeaderFields& f, uint64
 HeaderChecks CheckInFile(const ReadWindow& header, const HeaderFields& fields, uint64_t offset,
                          const FileTraits& traits) {
   HeaderChecks checks = CheckHeader(header, fields, offset, traits.size);
-  if (DataRunsPastEnd(fields, traits, offset)) checks.lengthsFit = false;
+  if (ProgramCut(fields, traits, offset)) checks.lengthsFit = false;
   return checks;
 }
 

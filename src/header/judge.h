@@ -21,6 +21,9 @@ struct FileTraits {
   // when that is within kEarlyReach; else 0. An ELF table must lie within
   // the file, its entries at least as large as the entry's structure.
   uint32_t earlyFrom = 0;
+  // PE and MZ: where the sections (by the section table) or the DOS load
+  // image (by the page counts) end, when the head shows them; else 0.
+  uint64_t programEnd = 0;
   uint64_t size = 0;
 };
 
@@ -48,7 +51,8 @@ HeaderChecks CheckHeader(const ReadWindow& header, const HeaderFields& fields, u
 // CheckHeader in a file of traits, with one more test of the lengths: a
 // Windows or DOS program's packed data follows its header, so in a file
 // that is such a program (the header's format at home in it) the header
-// and its compressed data end within the file. A cut program fails it.
+// and its compressed data end within the file, and so do the sections or
+// the load image its own tables state. A cut program fails it.
 HeaderChecks CheckInFile(const ReadWindow& header, const HeaderFields& fields, uint64_t offset,
                          const FileTraits& traits);
 

@@ -109,6 +109,35 @@ TEST(TraitsOf, KindsOfFile) {
   }
 }
 
+// Where a Windows program's sections end by its section table, and a DOS
+// program's load image by its page counts; 0 where the head shows neither.
+TEST(TraitsOf, WhereTheProgramEnds) {
+  const auto mz = [](uint16_t last, uint16_t pages) {
+    Bytes file = Starting(fixture::AsciiBytes("MZ"));
+    file[2] = uint8_t(last), file[3] = uint8_t(last >> 8);
+    file[4] = uint8_t(pages), file[5] = uint8_t(pages >> 8);
+    return file;
+  };
+  const Bytes pe = PeHead();
+  const struct {
+    const char* name;
+    Bytes file;
+    uint32_t count;
+    uint64_t end;
+  } cases[] = {
+      {"PE: the resources end the file", pe, 4096, 0x4000},
+      {"PE: its section table past the bytes read", pe, 0x1C8 + 20, 0},
+      {"MZ: three pages, 0x90 bytes in the last", mz(0x90, 3), 4096, 2 * 512 + 0x90},
+      {"MZ: three full pages", mz(0, 3), 4096, 3 * 512},
+      {"MZ: no pages", mz(0x90, 0), 4096, 0},
+      {"MZ: more bytes in the last page than it holds", mz(512, 3), 4096, 0},
+      {"ELF", ElfHead(62, false), 4096, 0},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.end, TraitsOf(c.file.data(), c.count, 1u << 20).programEnd) << c.name;
+  }
+}
+
 // The program header table as the ELF header gives it, hostile values
 // among them: only a table that lies within the file, of entries that hold
 // the entry's structure (56 bytes, or 32 in a 32-bit file), sets where the
@@ -353,7 +382,7 @@ TEST(CheckOneEdit, OneByteFromSound) {
 // A Windows or DOS program's data follows its header: cut short, the file
 // that is the program no longer holds it. In a file of no such kind the
 // header is judged by CheckHeader's lengths alone.
-TEST(CheckInFile, DataPastTheEndOfTheProgram) {
+TEST(CheckInFile, DataOrSectionsPastTheEndOfTheProgram) {
   const Bytes pe = PeHead();  // a win32/pe header at 0x3E0, 14563 bytes of data after it
   const Bytes header(pe.begin() + 0x3E0, pe.begin() + 0x400);
   const ReadWindow w = WindowOf(header);
@@ -366,8 +395,10 @@ TEST(CheckInFile, DataPastTheEndOfTheProgram) {
     bool fits;
   } cases[] = {
       {"whole", pe.size(), true, true},
-      {"cut at the data's end", end, true, true},
-      {"cut a byte before it", end - 1, true, false},
+      {"with data appended", pe.size() + 5000, true, true},
+      // The section table ends the resources at 0x4000.
+      {"cut by 100 bytes, into its resources", pe.size() - 100, true, false},
+      {"cut a byte before the data's end", end - 1, true, false},
       {"the same in data of no known kind", end - 1, false, true},
   };
   for (const auto& c : cases) {

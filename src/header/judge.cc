@@ -464,7 +464,9 @@ bool IsEmbedded(uint8_t format, const FileTraits& traits) {
   }
   switch (traits.kind) {
     case FileKind::Other:
-      return false;
+      // A program of a system with a file kind of its own lies in a disk
+      // image, firmware or data of no known kind only as a carried one.
+      return true;
     case FileKind::Pe:
     case FileKind::Mz:
       // A Windows program is a DOS program too, and an rtm32 one opens

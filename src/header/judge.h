@@ -88,9 +88,11 @@ bool FitsWithoutMagic(const ReadWindow& header, const HeaderFields& fields,
 // True when a header of format, found with its magic, cannot be the file's
 // own: a known signature of another kind opens the file, a DOS format lies
 // in an ELF or Mach-O file, any format in a program of another system, a
-// COM or SYS header in a file over 64 KiB. A file the table knows nothing
-// of (no program signature) takes any program format but COM and SYS over
-// 64 KiB, and kernel images are never judged.
+// format whose programs have a kind of file of their own (PE, MZ, ELF,
+// Mach-O) in a file of no known kind (a disk image, firmware, data), a COM
+// or SYS header in a file over 64 KiB. Kernel images are never judged. The
+// answer rests on the file's first bytes and size alone: the same in every
+// mode.
 bool IsEmbedded(uint8_t format, const FileTraits& traits);
 
 // True when format belongs in the file: ELF formats in ELF files of their

@@ -489,7 +489,12 @@ TEST(IsEmbedded, FormatsThatAreNotTheFilesOwn) {
       {"win32/pe in PE", 9, PeHead(), false},
       {"win32/pe in MZ", 9, MzHead(), false},
       {"dos/exe in PE", 3, PeHead(), false},
-      {"win32/pe in a file of no known kind", 9, TextHead(), false},
+      // A disk image, firmware, data: a program with a kind of file of its own is carried.
+      {"win32/pe in a file of no known kind", 9, TextHead(), true},
+      {"dos/exe in a file of no known kind", 3, TextHead(), true},
+      {"linux/arm64 in a file of no known kind", 42, TextHead(), true},
+      {"macho/amd64 in a file of no known kind", 34, TextHead(), true},
+      {"ps1/exe in a file of no known kind", 18, TextHead(), false},
       {"linux/amd64 in ELF amd64", 22, ElfHead(62, false), false},
       {"linux/i386 in ELF amd64", 12, ElfHead(62, false), true},
       {"linux/amd64 in PE", 22, PeHead(), true},

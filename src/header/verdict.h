@@ -87,7 +87,7 @@ struct Verdict {
   // (early, below).
   bool hasEarly = false;
   // The header's format is no program of the file's kind: a program inside
-  // another file (with a header only).
+  // another file, a disk image or data of no known kind (with a header only).
   bool embedded = false;
   uint64_t magicOnly = 0;      // with Status::NotPacked: magics that start no header
   FoundHeader header;          // when hasHeader

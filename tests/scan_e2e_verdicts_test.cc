@@ -503,6 +503,17 @@ INSTANTIATE_TEST_SUITE_P(
                     "version 13, checksum ok, header at 16936 (head)"}),
     CaseName<AlteredCase>);
 
+// Damage by codes as the records name it: "codes" in JSON and CSV, the header as found.
+TEST_F(Scan, DamageByCodesInTheRecords) {
+  Lay("flipped.exe", PeWith(0x3E0 + 6, 14 ^ 0x80));
+  const std::string json = ScanOutput(dir_, {"--format", "json", "flipped.exe"}, 0);
+  EXPECT_EQ("\"damaged\"", JsonToken(json, "status")) << json;
+  EXPECT_EQ("\"codes\"", JsonToken(json, "damage")) << json;
+  EXPECT_EQ("142", JsonToken(json, "method")) << json;
+  const std::string csv = ScanOutput(dir_, {"--format", "csv", "flipped.exe"}, 0);
+  EXPECT_NE(std::string::npos, csv.find(",false,55505821,,codes,,false,\r\n")) << csv;
+}
+
 // One edited byte of a sound header breaks its checksum, and in its lengths the lengths
 // too: damaged by its checksum, since putting that one byte back makes it sound. Two
 // edited bytes are not one edit away.

@@ -426,6 +426,26 @@ std::vector<uint64_t> OffsetsOf(const Judgement& record) {
 
 }  // namespace
 
+// A floppy image with a COM program near its start and a Windows program in its body: the
+// windows take the COM header, the whole search the later PE one, and each is embedded, a
+// program carried in a disk image.
+TEST(WholeSearch, EmbeddedTheSameInEveryMode) {
+  Bytes image(1474560, 0);
+  fixture::PlaceAt(&image, 0, Bytes{0xEB, 0x3C, 0x90});
+  fixture::PlaceAt(&image, 0x2000 + 40, fixture::PackerHeader(ValuesOf(1, 3000)));
+  fixture::PlaceAt(&image, 0x80000, fixture::SampleWin32Pe());
+  for (const ScanMode mode : {ScanMode::HeadAndTail, ScanMode::Deep}) {
+    const Judgement record = Choose(image, mode);
+    ASSERT_EQ(Status::Packed, record.status);
+    EXPECT_EQ(0x2000u + 40, record.header.offset);
+    EXPECT_TRUE(record.embedded);
+  }
+  const Judgement whole = SearchInPieces(image, kChunkSize, 1u << 16);
+  ASSERT_EQ(Status::Packed, whole.status);
+  EXPECT_EQ(0x80000u + 0x3E0, whole.header.offset);
+  EXPECT_TRUE(whole.embedded);
+}
+
 // Chunks carry the bytes a header may still need to the next one: a magic
 // or header across a seam is seen whole and once, whatever the pieces the
 // bytes come in, and the verdict is that of one chunk over the whole file.

@@ -470,6 +470,16 @@ INSTANTIATE_TEST_SUITE_P(
                     "damaged (codes not in use), format 58, original size 400000 bytes, 7372 "
                     "bytes compressed to 3466 by nrv2b/le32 level 7, data format version 13, "
                     "checksum mismatch (stored 144, computed 160), header at 299952 (tail)"},
+        // Found by the search for the block's header: the flipped byte put back, it is.
+        AlteredCase{"arm_appended_format_flipped", kAppended,
+                    [] {
+                      auto laid = ArmGoLaid(kLarge, true);
+                      laid[1].second[5] ^= 0x10;
+                      return laid;
+                    }(),
+                    "damaged (codes not in use), format 58, original size 400000 bytes, 7372 "
+                    "bytes compressed to 3466 by nrv2b/le32 level 7, data format version 13, "
+                    "checksum mismatch (stored 144, computed 160), header at 299952 (body)"},
         AlteredCase{"pe", 16384, {{0, fixture::SampleWin32Pe()}},
                     "packed" + kPe + "checksum ok, header at 992 (head)"},
         AlteredCase{"pe_cut", 16284, {{0, Cut(fixture::SampleWin32Pe(), 16284)}},

@@ -235,15 +235,20 @@ bool ProgramCut(const HeaderFields& f, const FileTraits& traits, uint64_t offset
   return end > traits.size;
 }
 
-// True when the header in copy (which w shows) is sound in the file with
-// its byte at set to value; copy is left as it was.
+// True, with checks->repaired the fields it decodes to, when the header in
+// copy (which w shows) is sound in the file with its byte at set to value;
+// copy is left as it was.
 bool SoundWith(uint8_t* copy, const ReadWindow& w, uint32_t at, uint32_t value,
-               uint64_t offset, const FileTraits& traits) {
+               uint64_t offset, const FileTraits& traits, HeaderChecks* checks) {
   const uint8_t was = copy[at];
   copy[at] = static_cast<uint8_t>(value);
   const HeaderFields edited = DecodeHeader(w, 0);
   const bool sound = IsSound(CheckInFile(w, edited, offset, traits));
   copy[at] = was;
+  if (sound) {
+    checks->oneEditAway = true;
+    checks->repaired = edited;
+  }
   return sound;
 }
 
@@ -408,8 +413,7 @@ void CheckOneEdit(const ReadWindow& header, const HeaderFields& fields, uint64_t
   constexpr uint32_t kFormatAt = 5;
   for (const FormatHome& home : kHomes) {
     if (home.format != copy[kFormatAt] &&
-        SoundWith(copy, w, kFormatAt, home.format, offset, traits)) {
-      checks->oneEditAway = true;
+        SoundWith(copy, w, kFormatAt, home.format, offset, traits, checks)) {
       return;
     }
   }
@@ -419,10 +423,7 @@ void CheckOneEdit(const ReadWindow& header, const HeaderFields& fields, uint64_t
   for (uint32_t k = kFormatAt + 1; k + 1 < size && k < count; ++k) {
     const uint8_t was = copy[k];
     for (uint32_t value = (was + delta) % 251u; value <= 255; value += 251) {
-      if (value != was && SoundWith(copy, w, k, value, offset, traits)) {
-        checks->oneEditAway = true;
-        return;
-      }
+      if (value != was && SoundWith(copy, w, k, value, offset, traits, checks)) return;
     }
   }
 }

@@ -38,8 +38,10 @@ struct HeaderChecks {
   bool checksumOk = false;
   bool lengthsFit = false;
   // Set by CheckOneEdit alone: one byte of the codes, lengths or filter,
-  // changed back, would make the header sound.
+  // changed back, would make the header sound; repaired is what it then
+  // decodes to.
   bool oneEditAway = false;
+  HeaderFields repaired;
 };
 
 // Checks the header decoded as fields from header (which starts at the

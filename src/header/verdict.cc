@@ -134,7 +134,10 @@ bool MaySearchForLoneBlock(const Judgement& record, uint64_t size) {
 void FeedChoice(Choice* choice, const FoundHeader& candidate, const HeaderChecks& checks,
                 bool withMagic) {
   if (withMagic) ++choice->magics;
-  if (choice->matchEarly && !MatchesEarlyBlock(candidate.fields, choice->early)) return;
+  // A header one edit from sound is the block's by what the edit makes of
+  // it: a flipped format byte is no other format.
+  const HeaderFields& own = checks.oneEditAway ? checks.repaired : candidate.fields;
+  if (choice->matchEarly && !MatchesEarlyBlock(own, choice->early)) return;
   if (IsSound(checks)) {
     if (!choice->anySound || candidate.offset >= choice->lastSound.offset) {
       choice->anySound = true;

@@ -252,6 +252,32 @@ bool SoundWith(uint8_t* copy, const ReadWindow& w, uint32_t at, uint32_t value,
   return sound;
 }
 
+// The format byte of a header (with its magic).
+constexpr uint32_t kFormatAt = 5;
+
+// True, as SoundWith, for some value of the format byte of the header in
+// copy. The format picks the header's length and so where its checksum
+// lies: for each length (22, 27, 32), only the value that makes that
+// checksum hold, when it is a format of that length, is tried.
+bool SoundWithFormat(uint8_t* copy, const ReadWindow& w, uint8_t version, uint64_t offset,
+                     const FileTraits& traits, HeaderChecks* checks) {
+  static constexpr uint32_t kLengths[] = {22, 27, 32};
+  for (const uint32_t length : kLengths) {
+    uint32_t sum = 0;
+    for (uint32_t at = 4; at + 1 < length; ++at) {
+      if (at != kFormatAt) sum += copy[at];
+    }
+    for (uint32_t value = (copy[length - 1] + 251u - sum % 251u) % 251u; value <= 255;
+         value += 251) {
+      if (value != copy[kFormatAt] && HeaderSize(version, static_cast<uint8_t>(value)) == length &&
+          SoundWith(copy, w, kFormatAt, value, offset, traits, checks)) {
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
 bool IsDigit(uint8_t byte) { return byte >= '0' && byte <= '9'; }
 
 // The release "N.NN" or "NN.NN" that ends just before bytes[end] (which is
@@ -408,19 +434,23 @@ void CheckOneEdit(const ReadWindow& header, const HeaderFields& fields, uint64_t
   const uint32_t count = header.count < kLongest ? header.count : kLongest;
   memcpy(copy, header.bytes, count);
   const ReadWindow w{copy, static_cast<uint16_t>(count)};
-  // The format byte picks the header's layout and length, so each named
-  // format is tried whole.
-  constexpr uint32_t kFormatAt = 5;
-  for (const FormatHome& home : kHomes) {
-    if (home.format != copy[kFormatAt] &&
-        SoundWith(copy, w, kFormatAt, home.format, offset, traits, checks)) {
-      return;
-    }
+  // With codes not in use, the edited byte is the one code out of use;
+  // with two of them out of use no one edit makes the header sound.
+  uint32_t first = kFormatAt, last = size - 2;
+  if (!checks->codesInUse) {
+    const bool format = !Named(FormatName(copy[kFormatAt], false));
+    const bool method = !Named(MethodName(copy[kFormatAt + 1]));
+    const bool level = copy[kFormatAt + 2] < 1 || copy[kFormatAt + 2] > 10;
+    if (format + method + level != 1) return;
+    first = last = kFormatAt + (format ? 0 : method ? 1 : 2);
   }
-  // Any other byte: the change of its value that makes the sum come out
+  if (first == kFormatAt && SoundWithFormat(copy, w, fields.version, offset, traits, checks)) {
+    return;
+  }
+  // Any later byte: the change of its value that makes the sum come out
   // as stored.
   const uint32_t delta = (fields.storedChecksum + 251u - fields.computedChecksum % 251u) % 251u;
-  for (uint32_t k = kFormatAt + 1; k + 1 < size && k < count; ++k) {
+  for (uint32_t k = first > kFormatAt ? first : kFormatAt + 1; k <= last && k < count; ++k) {
     const uint8_t was = copy[k];
     for (uint32_t value = (was + delta) % 251u; value <= 255; value += 251) {
       if (value != was && SoundWith(copy, w, k, value, offset, traits, checks)) return;

@@ -65,11 +65,12 @@ bool IsSound(const HeaderChecks& checks);
 // whose codes are not in use or whose lengths do not fit either: sets
 // checks->oneEditAway when one byte from offset 5 (the format, method and
 // level codes, the lengths, the filter) to the one before the checksum,
-// given a value that makes the checksum hold (any named format for the
-// format byte, which picks the layout), makes the header sound in the file
-// of traits (CheckInFile). One flipped code or length byte breaks the
-// checksum too; bytes that were never a header (text after a stray magic)
-// are never one byte from sound.
+// given a value that makes the checksum hold (for the format byte, which
+// picks the header's length, the one for each length), makes the header
+// sound in the file of traits (CheckInFile). With codes not in use only the
+// one code byte out of use is tried, and none when two are. One flipped
+// code or length byte breaks the checksum too; bytes that were never a
+// header (text after a stray magic) are never one byte from sound.
 void CheckOneEdit(const ReadWindow& header, const HeaderFields& fields, uint64_t offset,
                   const FileTraits& traits, HeaderChecks* checks);
 

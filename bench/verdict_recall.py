@@ -12,7 +12,8 @@ found means `tampered` with the change named in the record. Prints Markdown tabl
 of overwriting, by corpus (the last part of each ROOT), then the copies the default mode did
 not find, by corpus, header and the kind of file they lie in (what the first bytes say).
 Then copies changed as files meet an analyst: 1 MiB appended to the ELF and Mach-O ones (with
-their magics or every magic replaced), those cut by 100 and by 10,000 bytes, one random
+their magics or every magic replaced), those cut by 100 and by 10,000 bytes, the same cut by
+100 bytes or with 1 MiB appended with the early block moved 104 bytes on, one random
 header byte edited and one bit of the format, method or level byte flipped in those whose
 header carries a checksum, the Windows and DOS ones cut by 100 bytes and halved, and every one
 inside a floppy image, each counted by the verdict it should get.
@@ -98,6 +99,15 @@ def changes():
         data[at] ^= 1 << rng.randrange(8)
         return data
 
+    def moved_on(data, header, rng):
+        # The early block 104 bytes further on, as after an AArch64 Go program's notes.
+        early = [at for at in magics(data[:4096]) if at != header["offset"]]
+        if early and early[0] + 124 <= 4096:
+            at = early[0]
+            data[at + 104:at + 124] = data[at:at + 20]
+            data[at:at + 104] = bytes(104)
+        return data
+
     def in_floppy(data, header, rng):
         # A boot sector, the program at 16 KiB, the image at least 1.44 MB.
         image = bytearray(b"\xeb\x3c\x90MSDOS5.0") + bytes(16384 - 11) + data
@@ -122,6 +132,12 @@ def changes():
          lambda rec: rec.get("damage") == "header_missing"),
         ("cut by 10,000 bytes", elf, lambda d, h, r: d[:-10000],
          lambda rec: rec.get("damage") == "header_missing"),
+        ("early block 104 bytes on, cut by 100 bytes", elf,
+         lambda d, h, r: moved_on(d, h, r)[:-100],
+         lambda rec: rec.get("damage") == "header_missing"),
+        ("early block 104 bytes on, 1 MiB appended", elf,
+         lambda d, h, r: appended(moved_on(d, h, r), h, r, False),
+         lambda rec: rec["status"] == "packed"),
         ("one header byte edited", checked, lambda d, h, r: edited(d, h, r, None),
          lambda rec: rec["status"] == "damaged"),
         ("one code byte flipped (format, method, level)", checked, flipped,

@@ -401,6 +401,18 @@ std::vector<std::pair<uint64_t, Bytes>> ArmGoLaid(uint64_t size, bool header) {
   return laid;
 }
 
+// A thin 64-bit Mach-O program whose load commands end at 104 and whose early block
+// (macho/amd64, original size 400000) lies 420 bytes past them, at 524, cut before its header.
+std::vector<std::pair<uint64_t, Bytes>> MachOCutLaid() {
+  Bytes head(560, 0);
+  fixture::PlaceAt(&head, 0, Bytes{0xCF, 0xFA, 0xED, 0xFE, 7, 0, 0, 1});
+  head[16] = 1, head[20] = 72;  // one load command of 72 bytes
+  fixture::PlaceAt(&head, 524, fixture::AsciiBytes("UPX!"));
+  fixture::PlaceAt(&head, 528,
+                   Bytes{0x48, 0x0E, 13, 34, 0, 0, 0, 0, 0x80, 0x1A, 6, 0, 0x80, 0x1A, 6, 0});
+  return {{0, head}};
+}
+
 // The laid file's bytes at the offsets laid, at most size of them: the sample PE cut short.
 Bytes Cut(const Bytes& file, size_t size) { return Bytes(file.begin(), file.begin() + size); }
 
@@ -461,6 +473,9 @@ INSTANTIATE_TEST_SUITE_P(
         AlteredCase{"arm_cut", kLarge - 100, ArmGoLaid(kLarge, false),
                     "damaged (header missing: the file ends before it), linux/arm64, original "
                     "size 400000 bytes, data format version 13, early block at 280"},
+        AlteredCase{"macho_cut", kLarge - 100, MachOCutLaid(),
+                    "damaged (header missing: the file ends before it), macho/amd64, original "
+                    "size 400000 bytes, data format version 13, early block at 524"},
         AlteredCase{"arm_format_flipped", kLarge,
                     [] {
                       auto laid = ArmGoLaid(kLarge, true);

@@ -169,7 +169,12 @@ void PutPeHead(Bytes* bytes, bool packed) {
   if (!packed) {
     fixture::PlaceAt(bytes, 0x178, Bytes{'.', 't', 'e', 'x', 't', 0, 0, 0});
     fixture::PlaceAt(bytes, 0x1A0, Bytes{'.', 'd', 'a', 't', 'a', 0, 0, 0});
+    return;
   }
+  // UPX1 runs to the file's end and the resources keep no raw data: the
+  // section table ends the program where the file does.
+  PutLe(bytes, 0x1A0 + 16, 4, static_cast<uint32_t>(bytes->size() - 0x400));
+  PutLe(bytes, 0x1C8 + 16, 4, 0);
 }
 
 // Packed header values drawn from small fixed tables; lengths from the file size.
@@ -188,6 +193,20 @@ fixture::HeaderValues PackedValues(Random* random, uint8_t format, size_t fileSi
   values.originalFileSize = values.uncompressedLength + 4096;
   values.filterId = static_cast<uint8_t>(NextRandom(random) % 2 ? 0x26 : 0);
   return values;
+}
+
+// A Windows or DOS program's packed data follows its header, as the
+// scanner expects of a program that is not cut: the compressed length of
+// a header at at leaves the header and its data within the file.
+void FitDataAfter(fixture::HeaderValues* values, size_t at, size_t fileSize) {
+  static constexpr uint8_t kDataAfter[] = {1, 2, 3, 7, 9, 21, 36};
+  if (std::find(std::begin(kDataAfter), std::end(kDataAfter), values->format) ==
+      std::end(kDataAfter)) {
+    return;
+  }
+  const size_t end = at + fixture::HeaderSizeOf(values->version, values->format);
+  const size_t room = fileSize > end ? fileSize - end : 1;
+  if (values->compressedLength > room) values->compressedLength = static_cast<uint32_t>(room);
 }
 
 // The loader information an ELF or Mach-O packed file carries after its
@@ -231,7 +250,7 @@ bool LaySmall(const std::string& root, uint32_t index, Counts* counts) {
   const uint8_t format =
       packed ? kPackedFormats[NextRandom(&random) % sizeof(kPackedFormats)] : 0;
   const bool peHead = (packed && (format == 9 || format == 36)) || kind == 8 || kind == 9;
-  const uint32_t low = peHead ? 0x400 : 200;
+  const uint32_t low = peHead ? 0x400 + 64 : 200;
   Bytes bytes(Between(&random, low, 4096), 0);
 
   if (kind >= 1 && kind <= 3) {
@@ -243,9 +262,10 @@ bool LaySmall(const std::string& root, uint32_t index, Counts* counts) {
   }
   ScrubMagic(&bytes);
   if (packed) {
-    const fixture::HeaderValues values = PackedValues(&random, format, bytes.size());
-    const Bytes header = fixture::PackerHeader(values);
+    fixture::HeaderValues values = PackedValues(&random, format, bytes.size());
     const size_t at = peHead ? kPeHeadSize : Between(&random, 0, bytes.size() - 36);
+    FitDataAfter(&values, at, bytes.size());
+    const Bytes header = fixture::PackerHeader(values);
     for (size_t i = 0; i < header.size(); ++i) bytes[at + i] = header[i];
   }
 
@@ -278,7 +298,9 @@ bool LayProgram(const std::string& root, uint32_t index, Counts* counts) {
   ScrubMagic(&bytes);
 
   if (kind == ProgramKind::PackedPe) {
-    const Bytes header = fixture::PackerHeader(PackedValues(&random, 9, size));
+    fixture::HeaderValues values = PackedValues(&random, 9, size);
+    FitDataAfter(&values, kPeHeadSize, size);
+    const Bytes header = fixture::PackerHeader(values);
     for (size_t i = 0; i < header.size(); ++i) bytes[kPeHeadSize + i] = header[i];
   } else if (kind == ProgramKind::PackedElf || kind == ProgramKind::PackedMachO) {
     const uint8_t format = kind == ProgramKind::PackedMachO ? 34 : 22;
@@ -342,8 +364,11 @@ bool LayTiny(const std::string& root, uint32_t index, uint32_t count, Counts* co
   ScrubMagic(&bytes);
   if (packed) {
     const uint8_t format = kPackedFormats[NextRandom(&random) % sizeof(kPackedFormats)];
-    const Bytes header = fixture::PackerHeader(PackedValues(&random, format, bytes.size()));
-    const size_t at = Between(&random, 0, static_cast<uint32_t>(bytes.size() - header.size()));
+    fixture::HeaderValues values = PackedValues(&random, format, bytes.size());
+    const size_t length = fixture::PackerHeader(values).size();
+    const size_t at = Between(&random, 0, static_cast<uint32_t>(bytes.size() - length));
+    FitDataAfter(&values, at, bytes.size());
+    const Bytes header = fixture::PackerHeader(values);
     for (size_t i = 0; i < header.size(); ++i) bytes[at + i] = header[i];
   }
   const uint32_t perDirectory = (count + kTinyDirectories - 1) / kTinyDirectories;

@@ -13,10 +13,12 @@ of overwriting, by corpus (the last part of each ROOT), then the copies the defa
 not find, by corpus, header and the kind of file they lie in (what the first bytes say).
 Then copies changed as files meet an analyst: 1 MiB appended to the ELF and Mach-O ones (with
 their magics or every magic replaced), every magic replaced and 64 KiB appended (a file still
-read whole) or 4 MiB, those cut by 100 and by 10,000 bytes, and one random header byte edited
-in those whose header carries a checksum, each counted by the verdict it should get. Last,
-each of those copies read through standard input (-) in each mode, counted where its record
-is the one its path gets.
+read whole) or 4 MiB, those cut by 100 and by 10,000 bytes, the same cut by 100 bytes or with
+1 MiB appended with the early block moved 104 bytes on, one random header byte edited and one
+bit of the format, method or level byte flipped in those whose header carries a checksum, the
+Windows and DOS ones cut by 100 bytes and halved, and every one inside a floppy image, each
+counted by the verdict it should get. Last, each of those copies read through standard input
+(-) in each mode, counted where its record is the one its path gets.
 """
 import collections
 import json
@@ -76,6 +78,8 @@ def variants():
 
 
 EARLY_FORMATS = ("linux", "bsd.", "freebsd/", "macho/", "dylib/")
+# The formats whose packed data follows the header: a cut program is damaged by its lengths.
+DATA_AFTER_HEADER = ("win32/pe", "win64/pe", "arm/pe", "rtm32/pe", "dos/")
 
 
 def changes():
@@ -91,11 +95,36 @@ def changes():
         at = header["offset"] + rng.randrange(8, header["header_size"] - 1)
         data[at] = (data[at] + rng.randrange(1, 251)) % 256
         return data
+
+    def flipped(data, header, rng):
+        at = header["offset"] + rng.choice((5, 6, 7))
+        data[at] ^= 1 << rng.randrange(8)
+        return data
+
+    def moved_on(data, header, rng):
+        # The early block 104 bytes further on, as after an AArch64 Go program's notes.
+        early = [at for at in magics(data[:4096]) if at != header["offset"]]
+        if early and early[0] + 124 <= 4096:
+            at = early[0]
+            data[at + 104:at + 124] = data[at:at + 20]
+            data[at:at + 104] = bytes(104)
+        return data
+
+    def in_floppy(data, header, rng):
+        # A boot sector, the program at 16 KiB, the image at least 1.44 MB.
+        image = bytearray(b"\xeb\x3c\x90MSDOS5.0") + bytes(16384 - 11) + data
+        return image + bytes(max(0, 1474560 - len(image)))
     def elf(h, data):
         return h["format_name"].startswith(EARLY_FORMATS) and file_kind(data) in ("ELF", "Mach-O")
 
     def checked(h, data):
         return h["version"] >= 10
+
+    def windows_or_dos(h, data):
+        return h["format_name"].startswith(DATA_AFTER_HEADER) and file_kind(data) != "other"
+
+    def every(h, data):
+        return True
     return [
         ("1 MiB appended", elf, lambda d, h, r: appended(d, h, r, False),
          lambda rec: rec["status"] == "packed"),
@@ -111,8 +140,22 @@ def changes():
          lambda rec: rec.get("damage") == "header_missing"),
         ("cut by 10,000 bytes", elf, lambda d, h, r: d[:-10000],
          lambda rec: rec.get("damage") == "header_missing"),
+        ("early block 104 bytes on, cut by 100 bytes", elf,
+         lambda d, h, r: moved_on(d, h, r)[:-100],
+         lambda rec: rec.get("damage") == "header_missing"),
+        ("early block 104 bytes on, 1 MiB appended", elf,
+         lambda d, h, r: appended(moved_on(d, h, r), h, r, False),
+         lambda rec: rec["status"] == "packed"),
         ("one header byte edited", checked, lambda d, h, r: edited(d, h, r, None),
          lambda rec: rec["status"] == "damaged"),
+        ("one code byte flipped (format, method, level)", checked, flipped,
+         lambda rec: rec["status"] == "damaged" and rec.get("damage") in ("codes", "checksum")),
+        ("Windows or DOS program cut by 100 bytes", windows_or_dos, lambda d, h, r: d[:-100],
+         lambda rec: rec.get("damage") == "lengths"),
+        ("Windows or DOS program halved", windows_or_dos, lambda d, h, r: d[:len(d) // 2],
+         lambda rec: rec.get("damage") == "lengths"),
+        ("inside a floppy image", every, in_floppy,
+         lambda rec: rec["status"] == "packed" and rec.get("embedded") is True),
     ]
 
 
@@ -163,7 +206,9 @@ def recall_of_changes(scanner, work, packed, corpus_of):
         shutil.rmtree(target)
     print()
     print("Found: packed (data appended), tampered with its header (appended, every magic "
-          "replaced), damaged with header_missing (cut), damaged (an edited byte).")
+          "replaced), damaged with header_missing (cut), damaged (an edited byte), damaged by "
+          "its codes or checksum, never header_missing (a flipped code byte), damaged by its "
+          "lengths (a Windows or DOS program cut), packed and embedded (in a floppy image).")
     print()
     print("| Through standard input | Copies | Default | --deep | --whole |")
     print("|---|---:|---:|---:|---:|")

@@ -56,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint32_t left = count - p < kWindowSize ? count - p : kWindowSize;
     const ReadWindow window{bytes + p, static_cast<uint16_t>(left)};
     const HeaderFields fields = DecodeHeader(window, 0);
-    const HeaderChecks checks = CheckHeader(window, fields, p, count);
+    const HeaderChecks checks = CheckInFile(window, fields, p, traits);
     if (IsSound(checks) && FitsWithoutMagic(window, fields, traits, p)) {
       Require(PlainCodes(bytes, count, p), "a sound header the search would pass over");
       EarlyBlockOf(bytes, count, fields, p);

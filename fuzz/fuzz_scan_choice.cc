@@ -45,8 +45,8 @@ void Try(Reference* ref, const uint8_t* bytes, uint32_t count, uint32_t p, uint6
   const uint32_t length = count - p < kWindowSize ? count - p : kWindowSize;
   const ReadWindow window{const_cast<uint8_t*>(bytes + p), static_cast<uint16_t>(length)};
   found.fields = DecodeHeader(window, 0);
-  HeaderChecks checks = CheckHeader(window, found.fields, found.offset, ref->traits.size);
-  if (magic) CheckOneEdit(window, found.fields, found.offset, ref->traits.size, &checks);
+  HeaderChecks checks = CheckInFile(window, found.fields, found.offset, ref->traits);
+  if (magic) CheckOneEdit(window, found.fields, found.offset, ref->traits, &checks);
   const bool fits = magic || FitsWithoutMagic(window, found.fields, ref->traits, found.offset);
   if (IsSound(checks) && fits) {
     if (!ref->anySound || found.offset >= ref->sound.offset) ref->sound = found;

@@ -60,7 +60,8 @@ TEST_F(Scan, SameBytesUnderLoadForEveryJobCount) {
     ASSERT_GE(lines.size(), static_cast<size_t>(kDirectories * kFilesEach));
     if (input.size() == 1) {
       EXPECT_EQ(packed, std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
-                  return line.find(": packed, ") != std::string::npos;
+                  return line.find(": packed (embedded win32/pe program at 100), ") !=
+                         std::string::npos;
                 }));
     }
     // Under Wine a run of these files takes seconds: there a few counts do.

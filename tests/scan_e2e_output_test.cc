@@ -47,12 +47,14 @@ TEST_F(EachKind, Text) {
              "d/tagged.exe: tampered (header magic overwritten with \"OPS!\"), win32/pe, "
              "original size 41984 bytes, 38912 bytes compressed to 14563 by lzma level 9, data "
              "format version 13, checksum ok, header at 992 (head)\n"
-             "d/good: packed, win32/pe, original size 7782 bytes, 7372 bytes compressed to 3466 "
+             "d/good: packed (embedded win32/pe program at 100), win32/pe, original size 7782 bytes, 7372 bytes compressed to 3466 "
              "by nrv2b/le32 level 7, data format version 13, checksum ok, header at 100 (head)\n"
-             "d/bad: damaged (checksum does not match), win32/pe, original size 7782 bytes, "
+             "d/bad: damaged (checksum does not match; embedded win32/pe program at 100), "
+             "win32/pe, original size 7782 bytes, "
              "7372 bytes compressed to 3466 by nrv2b/le32 level 7, data format version 13, "
              "checksum mismatch (stored 12, computed 83), header at 100 (head)\n"
-             "d/old: packed, linux/i386, original size 7782 bytes, first block 7372 bytes "
+             "d/old: packed (embedded linux/i386 program at 299000), linux/i386, original size "
+             "7782 bytes, first block 7372 bytes "
              "compressed to 3466 by nrv2b/le32 level 7, data format version 9, no checksum, "
              "header at 299000 (tail)\n"
              "d/stray.txt: not packed (1 \"UPX!\" magic that starts no header)\n"
@@ -89,19 +91,20 @@ TEST_F(EachKind, Json) {
           "\"win32/pe\",\"method\":2,\"method_name\":\"nrv2b/le32\",\"level\":7,\"header_size\":"
           "32,\"checksum\":{\"stored\":83,\"computed\":83,\"ok\":true},\"uncompressed_length\":"
           "7372,\"compressed_length\":3466,\"original_size\":7782,\"filter\":38,"
-          "\"filter_parameter\":1,\"rtm32_stub\":false}}\n"
+          "\"filter_parameter\":1,\"rtm32_stub\":false},\"embedded\":true}\n"
           "{\"path\":\"d/bad\",\"size\":4096,\"status\":\"damaged\",\"header\":{\"offset\":100,"
           "\"where\":\"head\",\"magic\":\"55505821\",\"version\":13,\"format\":9,\"format_name\":"
           "\"win32/pe\",\"method\":2,\"method_name\":\"nrv2b/le32\",\"level\":7,\"header_size\":"
           "32,\"checksum\":{\"stored\":12,\"computed\":83,\"ok\":false},\"uncompressed_length\":"
           "7372,\"compressed_length\":3466,\"original_size\":7782,\"filter\":38,"
-          "\"filter_parameter\":1,\"rtm32_stub\":false},\"damage\":\"checksum\"}\n"
+          "\"filter_parameter\":1,\"rtm32_stub\":false},\"damage\":\"checksum\","
+          "\"embedded\":true}\n"
           "{\"path\":\"d/old\",\"size\":300000,\"status\":\"packed\",\"header\":{\"offset\":"
           "299000,\"where\":\"tail\",\"magic\":\"55505821\",\"version\":9,\"format\":12,"
           "\"format_name\":\"linux/i386\",\"method\":2,\"method_name\":\"nrv2b/le32\",\"level\":"
           "7,\"header_size\":28,\"checksum\":null,\"uncompressed_length\":7372,"
           "\"compressed_length\":3466,\"original_size\":7782,\"filter\":0,\"filter_parameter\":"
-          "0,\"rtm32_stub\":false}}\n"
+          "0,\"rtm32_stub\":false},\"embedded\":true}\n"
           "{\"path\":\"d/stray.txt\",\"size\":42,\"status\":\"not_packed\",\"magic_only\":1}\n"
           "{\"path\":\"d/plain\",\"size\":100,\"status\":\"not_packed\"}\n"
           "{\"path\":\"d/tiny\",\"size\":5,\"status\":\"too_small\"}\n"
@@ -120,11 +123,11 @@ TEST_F(EachKind, Csv) {
                  "d/tagged.exe,16384,tampered,,992,head,13,9,win32/pe,14,lzma,9,32,98,98,true,"
                  "38912,14563,41984,38,0,false,4f505321,header_magic,,,false,\r\n"
                  "d/good,4096,packed,,100,head,13,9,win32/pe,2,nrv2b/le32,7,32,83,83,true,"
-                 "7372,3466,7782,38,1,false,55505821,,,,false,\r\n"
+                 "7372,3466,7782,38,1,false,55505821,,,,true,\r\n"
                  "d/bad,4096,damaged,,100,head,13,9,win32/pe,2,nrv2b/le32,7,32,12,83,false,"
-                 "7372,3466,7782,38,1,false,55505821,,checksum,,false,\r\n"
+                 "7372,3466,7782,38,1,false,55505821,,checksum,,true,\r\n"
                  "d/old,300000,packed,,299000,tail,9,12,linux/i386,2,nrv2b/le32,7,28,,,,7372,"
-                 "3466,7782,0,0,false,55505821,,,,false,\r\n"
+                 "3466,7782,0,0,false,55505821,,,,true,\r\n"
                  "d/stray.txt,42,not_packed,,,,,,,,,,,,,,,,,,,,,,,1,,\r\n"
                  "d/plain,100,not_packed,,,,,,,,,,,,,,,,,,,,,,,,,\r\n"
                  "d/tiny,5,too_small,,,,,,,,,,,,,,,,,,,,,,,,,\r\n"
@@ -187,7 +190,7 @@ TEST_P(OddNames, IntactInEachFormat) {
   ExpectScan(dir_, {"--format", "csv", "d"},
              std::string(kCsvHeader) + csvQuoted +
                  ",4096,packed,,100,head,13,9,win32/pe,2,nrv2b/le32,7,32,83,83,true,7372,"
-                 "3466,7782,38,1,false,55505821,,,,false,\r\n",
+                 "3466,7782,38,1,false,55505821,,,,true,\r\n",
              0);
 
   const ProcessResult run = RunScan(dir_, {"--format", "json", "d/" + c.bytes, "d"});
@@ -205,7 +208,7 @@ TEST_P(OddNames, IntactInEachFormat) {
   const std::string bytesKey =
       c.base64 == nullptr ? "" : ",\"path_bytes\":\"" + std::string(c.base64) + "\"";
   EXPECT_EQ(bytesKey + ",\"size\":4096,\"status\":\"packed\",\"header\":" +
-                HeaderJson(good, 100, "head", false) + "}",
+                HeaderJson(good, 100, "head", false) + ",\"embedded\":true}",
             line.substr(at))
       << Visible(line);
 }
@@ -337,10 +340,11 @@ class Summary : public Scan {
     Link("p1", "s/link");
   }
 
+  // p1 to p4 lie in files of no known kind: their headers are embedded ones.
   std::string Table() const {
     return Row("files", 8) + Row("packed", 3) + Row("tampered", 1) + Row("damaged", 1) +
            Row("not packed", 1) + Row("too small", 1) + Row("errors", 1) +
-           Row("checksum mismatches", 1) + Row("skipped", 2) + Row("embedded", 0) +
+           Row("checksum mismatches", 1) + Row("skipped", 2) + Row("embedded", 4) +
            Row("format win32/pe", 3) +
            Row("format linux/amd64", 1) + Row("format linux/i386", 1) + Row("method lzma", 2) +
            Row("method nrv2b/le32", 2) + Row("method nrv2e/le32", 1) + Row("version 13", 3) +
@@ -349,7 +353,7 @@ class Summary : public Scan {
 
   static constexpr char kJson[] =
       "{\"summary\":{\"files\":8,\"packed\":3,\"tampered\":1,\"damaged\":1,\"not_packed\":1,"
-      "\"too_small\":1,\"errors\":1,\"checksum_mismatches\":1,\"skipped\":2,\"embedded\":0,"
+      "\"too_small\":1,\"errors\":1,\"checksum_mismatches\":1,\"skipped\":2,\"embedded\":4,"
       "\"formats\":{"
       "\"win32/pe\":3,\"linux/amd64\":1,\"linux/i386\":1},\"methods\":{\"lzma\":2,"
       "\"nrv2b/le32\":2,\"nrv2e/le32\":1},\"versions\":{\"13\":3,\"9\":1,\"10\":1},"
@@ -386,7 +390,7 @@ TEST_F(Summary, CsvKeepsTheTableOffTheRecords) {
   EXPECT_EQ("\n" + Table(), run.err);
   ExpectScan(dir_, {"--format", "csv", "--summary-only", "s", "absent"},
              "key,count\r\nfiles,8\r\npacked,3\r\ntampered,1\r\ndamaged,1\r\nnot_packed,1\r\n"
-             "too_small,1\r\nerrors,1\r\nchecksum_mismatches,1\r\nskipped,2\r\nembedded,0\r\n"
+             "too_small,1\r\nerrors,1\r\nchecksum_mismatches,1\r\nskipped,2\r\nembedded,4\r\n"
              "format:win32/pe,3\r\nformat:linux/amd64,1\r\nformat:linux/i386,1\r\n"
              "method:lzma,2\r\nmethod:nrv2b/le32,2\r\nmethod:nrv2e/le32,1\r\nversion:13,3\r\n"
              "version:9,1\r\nversion:10,1\r\n",

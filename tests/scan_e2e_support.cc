@@ -335,13 +335,13 @@ Bytes HeaderOf(Kind kind) {
 Decoded DecodedOf(Kind kind) {
   switch (kind) {
     case Kind::Good:
-      return {13, 9, "win32/pe", 2, "nrv2b/le32", 7, 32, 83, 83, 7372, 3466, 7782, 38, 1};
+      return {13, 9, "win32/pe", 2, "nrv2b/le32", 7, 32, 83, 83, 7372, 3466, 7782, 38, 1, true};
     case Kind::BadSum:
-      return {13, 9, "win32/pe", 2, "nrv2b/le32", 7, 32, 12, 83, 7372, 3466, 7782, 38, 1};
+      return {13, 9, "win32/pe", 2, "nrv2b/le32", 7, 32, 12, 83, 7372, 3466, 7782, 38, 1, true};
     case Kind::Old:
       break;
   }
-  return {9, 12, "linux/i386", 2, "nrv2b/le32", 7, 28, -1, -1, 7372, 3466, 7782, 0, 0};
+  return {9, 12, "linux/i386", 2, "nrv2b/le32", 7, 28, -1, -1, 7372, 3466, 7782, 0, 0, true};
 }
 
 std::string N(int64_t value) { return std::to_string(value); }
@@ -372,6 +372,7 @@ std::string PackedJson(const std::string& path, uint64_t size, const Decoded& d,
   return "{\"path\":\"" + path + "\",\"size\":" + N(size) + ",\"status\":\"" +
          (damaged ? "damaged" : "packed") + "\",\"header\":" +
          HeaderJson(d, offset, where, rtm32) + (damaged ? ",\"damage\":\"checksum\"" : "") +
+         (judged && d.embedded ? ",\"embedded\":true" : "") +
          (candidates.empty() ? "" : ",\"candidates\":[" + candidates + "]") + "}\n";
 }
 
@@ -393,7 +394,14 @@ std::string CandidateJson(uint64_t offset, Kind kind) {
 
 std::string PackedText(const std::string& shown, const Decoded& d, uint64_t offset,
                        const char* where, bool judged) {
-  const char* status = judged && Mismatch(d) ? "damaged (checksum does not match)" : "packed";
+  const bool damaged = judged && Mismatch(d);
+  std::string note = damaged ? "checksum does not match" : "";
+  if (judged && d.embedded) {
+    note += (note.empty() ? "embedded " : "; embedded ") + std::string(d.formatName) +
+            " program at " + N(offset);
+  }
+  const std::string status = std::string(damaged ? "damaged" : "packed") +
+                             (note.empty() ? "" : " (" + note + ")");
   return shown + ": " + status + FieldsText(d, offset, where) + "\n";
 }
 

@@ -137,8 +137,12 @@ struct Decoded {
   int64_t original;
   int filter;
   int parameter;
+  // The header is no program of the file's kind (a win32/pe or linux/i386 one in data of
+  // no known kind, as the sparse files laid are): judged records mark it.
+  bool embedded = false;
 };
 
+// The laid kinds decoded, as embedded ones: LaySparse's files are of no known kind.
 Decoded DecodedOf(Kind kind);
 
 std::string N(int64_t value);
@@ -164,8 +168,8 @@ std::string ErrorJson(const std::string& path, const char* message);
 
 std::string CandidateJson(uint64_t offset, Kind kind);
 
-// The text line of a packed file (damaged by its checksum when it does not match, judged)
-// whose path needs no escaping.
+// The text line of a packed file (damaged by its checksum when it does not match, judged,
+// and then marked embedded as d says) whose path needs no escaping.
 std::string PackedText(const std::string& shown, const Decoded& d, uint64_t offset,
                        const char* where, bool judged = true);
 

@@ -207,9 +207,9 @@ TEST_F(Scan, StubMarkerAtOffset512) {
                  PackedJson("off", 4096, DecodedOf(Kind::Good), 1000, "head", false),
              0);
   ExpectScan(dir_, {"small"},
-             "small: packed, rtm32/pe, original size 7782 bytes, 7372 bytes compressed to 3466 "
-             "by nrv2b/le32 level 7, data format version 13, checksum ok, header at 1000 "
-             "(head)\n",
+             "small: packed (embedded rtm32/pe program at 1000), rtm32/pe, original size 7782 "
+             "bytes, 7372 bytes compressed to 3466 by nrv2b/le32 level 7, data format version "
+             "13, checksum ok, header at 1000 (head)\n",
              0);
 }
 
@@ -379,6 +379,166 @@ TEST_F(Scan, DownloadCutShort) {
   ExpectScan(dir_, {"big"}, "big: not packed (1 \"UPX!\" magic that starts no header)\n", 1);
 }
 
+// ---- Altered copies of one laid program, in every mode ------------------------------------
+
+// An AArch64 Go program as the packer lays it: its program headers end at 176, the stub's
+// notes follow, and the early block (linux/arm64, original size 400000) lies 104 bytes past
+// them, at 280; the header, when laid, 48 bytes before the end of size bytes.
+std::vector<std::pair<uint64_t, Bytes>> ArmGoLaid(uint64_t size, bool header) {
+  Bytes head(300, 0);
+  fixture::PlaceAt(&head, 0, Bytes{0x7F, 'E', 'L', 'F', 2, 1, 1});
+  head[18] = 183, head[32] = 64, head[54] = 56, head[56] = 2;
+  fixture::PlaceAt(&head, 176, Bytes{4, 0, 0, 0, 0x53, 0, 0, 0, 4, 0, 0, 0, 'G', 'o', 0, 0});
+  fixture::PlaceAt(&head, 280, fixture::AsciiBytes("UPX!"));
+  fixture::PlaceAt(&head, 284,
+                   Bytes{0x48, 0x0E, 13, 42, 0, 0, 0, 0, 0x80, 0x1A, 6, 0, 0x80, 0x1A, 6, 0});
+  std::vector<std::pair<uint64_t, Bytes>> laid = {{0, head}};
+  if (!header) return laid;
+  fixture::HeaderValues values = GoodValues();
+  values.format = 42;
+  values.originalFileSize = 400000;
+  laid.push_back({size - 48, fixture::PackerHeader(values)});
+  return laid;
+}
+
+// A thin 64-bit Mach-O program whose load commands end at 104 and whose early block
+// (macho/amd64, original size 400000) lies 420 bytes past them, at 524, cut before its header.
+std::vector<std::pair<uint64_t, Bytes>> MachOCutLaid() {
+  Bytes head(560, 0);
+  fixture::PlaceAt(&head, 0, Bytes{0xCF, 0xFA, 0xED, 0xFE, 7, 0, 0, 1});
+  head[16] = 1, head[20] = 72;  // one load command of 72 bytes
+  fixture::PlaceAt(&head, 524, fixture::AsciiBytes("UPX!"));
+  fixture::PlaceAt(&head, 528,
+                   Bytes{0x48, 0x0E, 13, 34, 0, 0, 0, 0, 0x80, 0x1A, 6, 0, 0x80, 0x1A, 6, 0});
+  return {{0, head}};
+}
+
+// The laid file's bytes at the offsets laid, at most size of them: the sample PE cut short.
+Bytes Cut(const Bytes& file, size_t size) { return Bytes(file.begin(), file.begin() + size); }
+
+// A 1.44 MB floppy image: a boot sector, then the program laid from offset at.
+std::vector<std::pair<uint64_t, Bytes>> FloppyWith(
+    uint64_t at, const std::vector<std::pair<uint64_t, Bytes>>& program) {
+  std::vector<std::pair<uint64_t, Bytes>> laid = {
+      {0, Bytes{0xEB, 0x3C, 0x90, 'M', 'S', 'D', 'O', 'S', '5', '.', '0'}}};
+  for (const auto& [offset, bytes] : program) laid.push_back({at + offset, bytes});
+  return laid;
+}
+
+struct AlteredCase {
+  const char* name;
+  uint64_t size;
+  std::vector<std::pair<uint64_t, Bytes>> laid;
+  std::string line;  // the text line after "name: ", the same in every mode
+};
+void PrintTo(const AlteredCase& c, std::ostream* os) { *os << c.name; }
+
+class AlteredCopies : public Scan, public ::testing::WithParamInterface<AlteredCase> {};
+
+TEST_P(AlteredCopies, OneVerdictInEveryMode) {
+  const AlteredCase& c = GetParam();
+  LaySparse(c.name, c.size, c.laid);
+  const int code = StartsWith(c.line, "not packed") ? 1 : 0;
+  for (const char* mode : {"--no-progress", "--deep", "--whole"}) {
+    ExpectScan(dir_, {mode, c.name}, std::string(c.name) + ": " + c.line + "\n", code);
+  }
+}
+
+const std::string kArm =
+    ", linux/arm64, original size 400000 bytes, first block 7372 bytes compressed to 3466 by "
+    "nrv2b/le32 level 7, data format version 13, ";
+const std::string kPe =
+    ", win32/pe, original size 41984 bytes, 38912 bytes compressed to 14563 by lzma level 9, "
+    "data format version 13, ";
+
+// The sample PE with byte at set to value.
+Bytes PeWith(size_t at, uint8_t value) {
+  Bytes pe = fixture::SampleWin32Pe();
+  pe[at] = value;
+  return pe;
+}
+
+constexpr uint64_t kFloppy = 1474560;
+constexpr uint64_t kAppended = kLarge + (1u << 20);
+
+INSTANTIATE_TEST_SUITE_P(
+    Verdicts, AlteredCopies,
+    ::testing::Values(
+        AlteredCase{"arm", kLarge, ArmGoLaid(kLarge, true),
+                    "packed" + kArm + "checksum ok, header at 299952 (tail)"},
+        // The block past the stub's notes stands alone in the windows: the whole file is
+        // searched for its header.
+        AlteredCase{"arm_appended", kAppended, ArmGoLaid(kLarge, true),
+                    "packed" + kArm + "checksum ok, header at 299952 (body)"},
+        AlteredCase{"arm_cut", kLarge - 100, ArmGoLaid(kLarge, false),
+                    "damaged (header missing: the file ends before it), linux/arm64, original "
+                    "size 400000 bytes, data format version 13, early block at 280"},
+        AlteredCase{"macho_cut", kLarge - 100, MachOCutLaid(),
+                    "damaged (header missing: the file ends before it), macho/amd64, original "
+                    "size 400000 bytes, data format version 13, early block at 524"},
+        AlteredCase{"arm_format_flipped", kLarge,
+                    [] {
+                      auto laid = ArmGoLaid(kLarge, true);
+                      laid[1].second[5] ^= 0x10;
+                      return laid;
+                    }(),
+                    "damaged (codes not in use), format 58, original size 400000 bytes, 7372 "
+                    "bytes compressed to 3466 by nrv2b/le32 level 7, data format version 13, "
+                    "checksum mismatch (stored 144, computed 160), header at 299952 (tail)"},
+        // Found by the search for the block's header: the flipped byte put back, it is.
+        AlteredCase{"arm_appended_format_flipped", kAppended,
+                    [] {
+                      auto laid = ArmGoLaid(kLarge, true);
+                      laid[1].second[5] ^= 0x10;
+                      return laid;
+                    }(),
+                    "damaged (codes not in use), format 58, original size 400000 bytes, 7372 "
+                    "bytes compressed to 3466 by nrv2b/le32 level 7, data format version 13, "
+                    "checksum mismatch (stored 144, computed 160), header at 299952 (body)"},
+        AlteredCase{"pe", 16384, {{0, fixture::SampleWin32Pe()}},
+                    "packed" + kPe + "checksum ok, header at 992 (head)"},
+        AlteredCase{"pe_cut", 16284, {{0, Cut(fixture::SampleWin32Pe(), 16284)}},
+                    "damaged (lengths do not fit the file)" + kPe +
+                        "checksum ok, header at 992 (head)"},
+        AlteredCase{"pe_halved", 8192, {{0, Cut(fixture::SampleWin32Pe(), 8192)}},
+                    "damaged (lengths do not fit the file)" + kPe +
+                        "checksum ok, header at 992 (head)"},
+        AlteredCase{"pe_method_flipped", 16384, {{0, PeWith(0x3E0 + 6, 14 ^ 0x80)}},
+                    "damaged (codes not in use), win32/pe, original size 41984 bytes, 38912 "
+                    "bytes compressed to 14563 by method 142 level 9, data format version 13, "
+                    "checksum mismatch (stored 98, computed 226), header at 992 (head)"},
+        // The level shown is the byte's low four bits.
+        AlteredCase{"pe_level_flipped", 16384, {{0, PeWith(0x3E0 + 7, 9 ^ 0x40)}},
+                    "damaged (codes not in use)" + kPe +
+                        "checksum mismatch (stored 98, computed 162), header at 992 (head)"},
+        // In a disk image, each program is carried, whatever its kind.
+        AlteredCase{"floppy_pe", kFloppy, FloppyWith(0x4200, {{0, fixture::SampleWin32Pe()}}),
+                    "packed (embedded win32/pe program at 17888)" + kPe +
+                        "checksum ok, header at 17888 (head)"},
+        AlteredCase{"floppy_arm", kFloppy, FloppyWith(kFloppy - kLarge, ArmGoLaid(kLarge, true)),
+                    "packed (embedded linux/arm64 program at 1474512)" + kArm +
+                        "checksum ok, header at 1474512 (tail)"},
+        // A COM program was embedded in a floppy image already, by its size.
+        AlteredCase{"floppy_com", kFloppy,
+                    FloppyWith(0x4200, {{40, fixture::PackerHeaderOf(13, 1, 4, 9, 4000, 1000, 0,
+                                                                     0, 0,
+                                                                     fixture::kCorrectChecksum)}}),
+                    "packed (embedded dos/com program at 16936), dos/com, original size 4000 "
+                    "bytes, 4000 bytes compressed to 1000 by nrv2b/le16 level 9, data format "
+                    "version 13, checksum ok, header at 16936 (head)"}),
+    CaseName<AlteredCase>);
+
+// Damage by codes as the records name it: "codes" in JSON and CSV, the header as found.
+TEST_F(Scan, DamageByCodesInTheRecords) {
+  Lay("flipped.exe", PeWith(0x3E0 + 6, 14 ^ 0x80));
+  const std::string json = ScanOutput(dir_, {"--format", "json", "flipped.exe"}, 0);
+  EXPECT_EQ("\"damaged\"", JsonToken(json, "status")) << json;
+  EXPECT_EQ("\"codes\"", JsonToken(json, "damage")) << json;
+  EXPECT_EQ("142", JsonToken(json, "method")) << json;
+  const std::string csv = ScanOutput(dir_, {"--format", "csv", "flipped.exe"}, 0);
+  EXPECT_NE(std::string::npos, csv.find(",false,55505821,,codes,,false,\r\n")) << csv;
+}
+
 // One edited byte of a sound header breaks its checksum, and in its lengths the lengths
 // too: damaged by its checksum, since putting that one byte back makes it sound. Two
 // edited bytes are not one edit away.
@@ -519,7 +679,7 @@ struct Altered {
 // still read whole; 4 MiB: read by its windows), and both; a header across the head
 // window's end; a small COM program; a header at 100 whose lengths come to 2 MiB (fit) and
 // 5 MiB (do not) of a 3 MiB file.
-std::vector<Altered> AlteredCopies() {
+std::vector<Altered> CopiesOfOnePackedElf() {
   const Bytes magic = fixture::AsciiBytes("UPX!");
   const Bytes scrubbed = {0x10, 0xF0, 0x00, 0x00};
   const Bytes com =
@@ -544,7 +704,7 @@ std::vector<Altered> AlteredCopies() {
 // the head window by the bytes past it, the lengths by the stream's length), or says that it
 // cannot be judged so.
 TEST_F(Scan, AlteredCopiesFromAPathAndThroughStandardInput) {
-  const std::vector<Altered> copies = AlteredCopies();
+  const std::vector<Altered> copies = CopiesOfOnePackedElf();
   std::vector<std::string> names;
   for (const Altered& copy : copies) {
     LaySparse(copy.name, copy.size, copy.laid);

@@ -903,7 +903,11 @@ TEST_F(Scan, ExcludeAndMaxDepthLeaveOut) {
   };
   for (const auto& c : cases) {
     const std::string excluded = c.args.empty() ? "" : ",\"excluded\":" + N(c.excluded);
-    ExpectWalk(dir_, c.args, c.names, "\"skipped\":0,\"embedded\":0" + excluded + ",\"formats\"");
+    // Each file laid holds a header in data of no known kind: an embedded one.
+    const std::string names = c.names;
+    const std::string embedded = N(int(std::count(names.begin(), names.end(), '\n')));
+    ExpectWalk(dir_, c.args, c.names,
+               "\"skipped\":0,\"embedded\":" + embedded + excluded + ",\"formats\"");
   }
   // --max-depth 0 leaves out each entry of t, 5 of them: "excluded" as the table shows it.
   EXPECT_NE(std::string::npos, ScanOutput(dir_, {"--summary-only", "--max-depth", "0", "t"}, 1)

@@ -182,7 +182,7 @@ def check_record(line, name, whole):
               f"{where}: tamper {record['tamper']}")
         record["tamper"] = tamper
     if status == "damaged":
-        check(record["damage"] in ("checksum", "lengths", "header_missing"),
+        check(record["damage"] in ("checksum", "lengths", "header_missing", "codes"),
               f"{where}: damage {record['damage']}")
         check((record["damage"] == "header_missing") == (record["header"] is None),
               f"{where}: damage {record['damage']} with header {record['header']}")

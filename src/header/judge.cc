@@ -127,9 +127,10 @@ constexpr uint64_t kPeHeaderEnd = 4096;
 
 constexpr uint32_t kSmallDosFile = 64 * 1024;
 constexpr uint8_t kDosSys = 2;
-// An early block on its own is looked for this far past the ELF program
-// headers or the Mach-O load commands.
-constexpr uint32_t kEarlySlack = 64;
+// A lone early block lies at this alignment; with its magic replaced, at
+// most this far past the ELF program headers or the Mach-O load commands.
+constexpr uint32_t kEarlyAlign = 4;
+constexpr uint32_t kReplacedSlack = 64;
 constexpr uint64_t kMostExpansion = 256;
 // The methods whose decoders work on 16-bit words: nrv2b, nrv2d and nrv2e /le16.
 constexpr uint8_t kLe16Methods[] = {4, 7, 10};
@@ -220,6 +221,63 @@ bool PlacedAsPacked(const FormatHome& home, uint64_t offset) {
   return true;
 }
 
+// A Windows or DOS program's packed data follows its header in the file:
+// in a file that is that program, data that runs past the file's end, or
+// sections or a load image that its own tables end past it, were cut off.
+bool ProgramCut(const HeaderFields& f, const FileTraits& traits, uint64_t offset) {
+  const FormatHome* home = HomeOf(f.format);
+  if (home == nullptr || !FormatFitsFile(f.format, traits)) return false;
+  if (home->home == Home::Pe || home->home == Home::Mz) {
+    if (traits.programEnd > traits.size) return true;
+  }
+  if ((home->home != Home::Pe && !home->dos16) || f.compressedLength <= 0) return false;
+  const uint64_t end = offset + f.headerSize + static_cast<uint64_t>(f.compressedLength);
+  return end > traits.size;
+}
+
+// True, with checks->repaired the fields it decodes to, when the header in
+// copy (which w shows) is sound in the file with its byte at set to value;
+// copy is left as it was.
+bool SoundWith(uint8_t* copy, const ReadWindow& w, uint32_t at, uint32_t value,
+               uint64_t offset, const FileTraits& traits, HeaderChecks* checks) {
+  const uint8_t was = copy[at];
+  copy[at] = static_cast<uint8_t>(value);
+  const HeaderFields edited = DecodeHeader(w, 0);
+  const bool sound = IsSound(CheckInFile(w, edited, offset, traits));
+  copy[at] = was;
+  if (sound) {
+    checks->oneEditAway = true;
+    checks->repaired = edited;
+  }
+  return sound;
+}
+
+// The format byte of a header (with its magic).
+constexpr uint32_t kFormatAt = 5;
+
+// True, as SoundWith, for some value of the format byte of the header in
+// copy. The format picks the header's length and so where its checksum
+// lies: for each length (22, 27, 32), only the value that makes that
+// checksum hold, when it is a format of that length, is tried.
+bool SoundWithFormat(uint8_t* copy, const ReadWindow& w, uint8_t version, uint64_t offset,
+                     const FileTraits& traits, HeaderChecks* checks) {
+  static constexpr uint32_t kLengths[] = {22, 27, 32};
+  for (const uint32_t length : kLengths) {
+    uint32_t sum = 0;
+    for (uint32_t at = 4; at + 1 < length; ++at) {
+      if (at != kFormatAt) sum += copy[at];
+    }
+    for (uint32_t value = (copy[length - 1] + 251u - sum % 251u) % 251u; value <= 255;
+         value += 251) {
+      if (value != copy[kFormatAt] && HeaderSize(version, static_cast<uint8_t>(value)) == length &&
+          SoundWith(copy, w, kFormatAt, value, offset, traits, checks)) {
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
 bool IsDigit(uint8_t byte) { return byte >= '0' && byte <= '9'; }
 
 // The release "N.NN" or "NN.NN" that ends just before bytes[end] (which is
@@ -263,6 +321,34 @@ uint64_t ProgramTableEnd(const ReadWindow& w, bool elf64, bool big, uint64_t siz
   return table + tableSize;
 }
 
+// Where a PE file's sections end by its section table, read wholly from
+// the head; 0 when the table is not all there.
+uint64_t SectionsEnd(const ReadWindow& w, uint32_t pe) {
+  constexpr uint32_t kSectionSize = 40;
+  const uint64_t sections = ReadLe16(w, pe + 6);
+  const uint64_t table = uint64_t{pe} + 24 + ReadLe16(w, pe + 20);
+  if (table + kSectionSize * sections > w.count) return 0;
+  uint64_t end = 0;
+  for (uint64_t k = 0; k < sections; ++k) {
+    const uint32_t at = static_cast<uint32_t>(table + kSectionSize * k);
+    const uint64_t rawSize = ReadLe32(w, at + 16);
+    const uint64_t rawEnd = rawSize == 0 ? 0 : ReadLe32(w, at + 20) + rawSize;
+    if (rawEnd > end) end = rawEnd;
+  }
+  return end;
+}
+
+// Where a DOS program's load image ends by its MZ header: pages of 512
+// bytes, the last holding the count at offset 2 (0: a full page); 0 when
+// the two make no sense.
+uint64_t DosImageEnd(const ReadWindow& w) {
+  constexpr uint32_t kPage = 512;
+  const uint32_t last = ReadLe16(w, 2);
+  const uint64_t pages = ReadLe16(w, 4);
+  if (pages == 0 || last >= kPage) return 0;
+  return pages * kPage - (last == 0 ? 0 : kPage - last);
+}
+
 }  // namespace
 
 FileTraits TraitsOf(const uint8_t* head, uint32_t count, uint64_t size) {
@@ -295,6 +381,7 @@ FileTraits TraitsOf(const uint8_t* head, uint32_t count, uint64_t size) {
     const uint32_t pe = ReadLe32(w, 0x3C);
     const bool isPe = pe <= 0xFFFFu && ReadBe32(w, pe) == 0x50450000u;  // "PE\0\0"
     traits.kind = isPe ? FileKind::Pe : FileKind::Mz;
+    traits.programEnd = isPe ? SectionsEnd(w, pe) : DosImageEnd(w);
   } else if (IsForeign(head, count)) {
     traits.kind = FileKind::Foreign;
   }
@@ -320,13 +407,24 @@ HeaderChecks CheckHeader(const ReadWindow& header, const HeaderFields& f, uint64
   return checks;
 }
 
+HeaderChecks CheckInFile(const ReadWindow& header, const HeaderFields& fields, uint64_t offset,
+                         const FileTraits& traits) {
+  HeaderChecks checks = CheckHeader(header, fields, offset, traits.size);
+  if (ProgramCut(fields, traits, offset)) checks.lengthsFit = false;
+  return checks;
+}
+
 bool IsSound(const HeaderChecks& checks) {
   return checks.codesInUse && checks.checksumOk && checks.lengthsFit;
 }
 
 void CheckOneEdit(const ReadWindow& header, const HeaderFields& fields, uint64_t offset,
-                  uint64_t fileSize, HeaderChecks* checks) {
-  if (!checks->codesInUse || fields.version < 10 || checks->checksumOk || checks->lengthsFit) {
+                  const FileTraits& traits, HeaderChecks* checks) {
+  // Codes in use with the checksum holding, or with the lengths fitting,
+  // are damage already (or none); below version 10 no checksum vouches
+  // for an edit.
+  if (fields.version < 10 || checks->checksumOk ||
+      (checks->codesInUse && checks->lengthsFit)) {
     return;
   }
   constexpr uint32_t kLongest = 32;
@@ -336,26 +434,33 @@ void CheckOneEdit(const ReadWindow& header, const HeaderFields& fields, uint64_t
   const uint32_t count = header.count < kLongest ? header.count : kLongest;
   memcpy(copy, header.bytes, count);
   const ReadWindow w{copy, static_cast<uint16_t>(count)};
-  // The change of one byte's value that makes the sum come out as stored.
+  // With codes not in use, the edited byte is the one code out of use;
+  // with two of them out of use no one edit makes the header sound.
+  uint32_t first = kFormatAt, last = size - 2;
+  if (!checks->codesInUse) {
+    const bool format = !Named(FormatName(copy[kFormatAt], false));
+    const bool method = !Named(MethodName(copy[kFormatAt + 1]));
+    const bool level = copy[kFormatAt + 2] < 1 || copy[kFormatAt + 2] > 10;
+    if (format + method + level != 1) return;
+    first = last = kFormatAt + (format ? 0 : method ? 1 : 2);
+  }
+  if (first == kFormatAt && SoundWithFormat(copy, w, fields.version, offset, traits, checks)) {
+    return;
+  }
+  // Any later byte: the change of its value that makes the sum come out
+  // as stored.
   const uint32_t delta = (fields.storedChecksum + 251u - fields.computedChecksum % 251u) % 251u;
-  for (uint32_t k = 8; k + 1 < size && k < count; ++k) {
+  for (uint32_t k = first > kFormatAt ? first : kFormatAt + 1; k <= last && k < count; ++k) {
     const uint8_t was = copy[k];
-    const uint32_t first = (was + delta) % 251u;
-    for (uint32_t value = first; value <= 255; value += 251) {
-      if (value == was) continue;
-      copy[k] = static_cast<uint8_t>(value);
-      const HeaderFields edited = DecodeHeader(w, 0);
-      if (IsSound(CheckHeader(w, edited, offset, fileSize))) {
-        checks->oneEditAway = true;
-        return;
-      }
+    for (uint32_t value = (was + delta) % 251u; value <= 255; value += 251) {
+      if (value != was && SoundWith(copy, w, k, value, offset, traits, checks)) return;
     }
-    copy[k] = was;
   }
 }
 
 bool IsDamaged(const HeaderChecks& checks, const HeaderFields& fields) {
-  if (!checks.codesInUse || fields.version < 10 || IsSound(checks)) return false;
+  if (fields.version < 10 || IsSound(checks)) return false;
+  if (!checks.codesInUse) return checks.oneEditAway;
   return checks.checksumOk || checks.lengthsFit || checks.oneEditAway;
 }
 
@@ -390,7 +495,9 @@ bool IsEmbedded(uint8_t format, const FileTraits& traits) {
   }
   switch (traits.kind) {
     case FileKind::Other:
-      return false;
+      // A program of a system with a file kind of its own lies in a disk
+      // image, firmware or data of no known kind only as a carried one.
+      return true;
     case FileKind::Pe:
     case FileKind::Mz:
       // A Windows program is a DOS program too, and an rtm32 one opens
@@ -477,10 +584,19 @@ EarlyBlock EarlyBlockOf(const uint8_t* head, uint32_t count, const HeaderFields&
 EarlyBlock LoneEarlyBlock(const uint8_t* head, uint32_t count, const FileTraits& traits) {
   EarlyBlock found;
   if (traits.earlyFrom == 0) return found;
-  uint32_t end = traits.earlyFrom + kEarlySlack + kEarlyBlockSize;
-  if (end > count) end = count;
+  // The packer's loader reads the block from the file's first page, which
+  // also holds the program headers or load commands and what the stub puts
+  // after them (notes, a loader): past them within the first 4096 bytes,
+  // the smallest page of every target, at a 4-byte boundary, as its 32-bit
+  // fields and the tables before it are aligned. A block whose magic is
+  // gone has nothing but its fields to vouch for it: only right after the
+  // tables is it believed.
+  const uint32_t end = count < kEarlyReach ? count : kEarlyReach;
+  const uint32_t nearEnd = traits.earlyFrom + kReplacedSlack;
   const ReadWindow w = WindowOver(head, count, 0);
-  for (uint32_t at = traits.earlyFrom; at + kEarlyBlockSize <= end; ++at) {
+  const uint32_t from = (traits.earlyFrom + kEarlyAlign - 1) / kEarlyAlign * kEarlyAlign;
+  for (uint32_t at = from; at + kEarlyBlockSize <= end; at += kEarlyAlign) {
+    if (at > nearEnd && !IsMagicAt(head, count, at)) continue;
     const uint8_t version = head[at + 6];
     if (version < kFirstMaglessVersion || version > kLastMaglessVersion) continue;
     const uint8_t format = head[at + 7];

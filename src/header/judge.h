@@ -21,6 +21,9 @@ struct FileTraits {
   // when that is within kEarlyReach; else 0. An ELF table must lie within
   // the file, its entries at least as large as the entry's structure.
   uint32_t earlyFrom = 0;
+  // PE and MZ: where the sections (by the section table) or the DOS load
+  // image (by the page counts) end, when the head shows them; else 0.
+  uint64_t programEnd = 0;
   uint64_t size = 0;
 };
 
@@ -34,9 +37,11 @@ struct HeaderChecks {
   bool codesInUse = false;
   bool checksumOk = false;
   bool lengthsFit = false;
-  // Set by CheckOneEdit alone: one byte of the lengths or filter, changed
-  // back, would make the header sound.
+  // Set by CheckOneEdit alone: one byte of the codes, lengths or filter,
+  // changed back, would make the header sound; repaired is what it then
+  // decodes to.
   bool oneEditAway = false;
+  HeaderFields repaired;
 };
 
 // Checks the header decoded as fields from header (which starts at the
@@ -45,21 +50,34 @@ struct HeaderChecks {
 HeaderChecks CheckHeader(const ReadWindow& header, const HeaderFields& fields, uint64_t offset,
                          uint64_t fileSize);
 
+// CheckHeader in a file of traits, with one more test of the lengths: a
+// Windows or DOS program's packed data follows its header, so in a file
+// that is such a program (the header's format at home in it) the header
+// and its compressed data end within the file, and so do the sections or
+// the load image its own tables state. A cut program fails it.
+HeaderChecks CheckInFile(const ReadWindow& header, const HeaderFields& fields, uint64_t offset,
+                         const FileTraits& traits);
+
 // All three checks hold.
 bool IsSound(const HeaderChecks& checks);
 
-// For a header with its magic whose codes are in use but whose checksum
-// and lengths both fail: sets checks->oneEditAway when some byte from
-// offset 8 to the one before the checksum, given the one value that makes
-// the checksum hold (or one of two), makes the header sound. An edited
-// byte in the lengths breaks both; bytes that were never a header (text
-// after a stray magic) are never one byte from sound.
+// For a header with its magic and a checksum (version 10 on) that fails,
+// whose codes are not in use or whose lengths do not fit either: sets
+// checks->oneEditAway when one byte from offset 5 (the format, method and
+// level codes, the lengths, the filter) to the one before the checksum,
+// given a value that makes the checksum hold (for the format byte, which
+// picks the header's length, the one for each length), makes the header
+// sound in the file of traits (CheckInFile). With codes not in use only the
+// one code byte out of use is tried, and none when two are. One flipped
+// code or length byte breaks the checksum too; bytes that were never a
+// header (text after a stray magic) are never one byte from sound.
 void CheckOneEdit(const ReadWindow& header, const HeaderFields& fields, uint64_t offset,
-                  uint64_t fileSize, HeaderChecks* checks);
+                  const FileTraits& traits, HeaderChecks* checks);
 
-// Not sound, but codes in use, a checksum to check (version 10 on), and
-// the checksum failing (with lengths that fit, or one edit away from sound)
-// or, with the checksum holding, the lengths.
+// Not sound, with a checksum to check (version 10 on), and: codes in use,
+// with the checksum failing (with lengths that fit, or one edit away from
+// sound) or, with the checksum holding, the lengths; or codes not in use,
+// one edit away from sound.
 bool IsDamaged(const HeaderChecks& checks, const HeaderFields& fields);
 
 // The further checks of a header found without its magic at offset: a
@@ -73,9 +91,11 @@ bool FitsWithoutMagic(const ReadWindow& header, const HeaderFields& fields,
 // True when a header of format, found with its magic, cannot be the file's
 // own: a known signature of another kind opens the file, a DOS format lies
 // in an ELF or Mach-O file, any format in a program of another system, a
-// COM or SYS header in a file over 64 KiB. A file the table knows nothing
-// of (no program signature) takes any program format but COM and SYS over
-// 64 KiB, and kernel images are never judged.
+// format whose programs have a kind of file of their own (PE, MZ, ELF,
+// Mach-O) in a file of no known kind (a disk image, firmware, data), a COM
+// or SYS header in a file over 64 KiB. Kernel images are never judged. The
+// answer rests on the file's first bytes and size alone: the same in every
+// mode.
 bool IsEmbedded(uint8_t format, const FileTraits& traits);
 
 // True when format belongs in the file: ELF formats in ELF files of their
@@ -119,8 +139,10 @@ struct EarlyBlock {
 EarlyBlock EarlyBlockOf(const uint8_t* head, uint32_t count, const HeaderFields& header,
                         uint64_t headerOffset);
 
-// With no sound header: an early block that stands on its own, its magic
-// intact or replaced, at most 64 bytes past traits.earlyFrom, with a
+// With no sound header: an early block that stands on its own at a 4-byte
+// boundary past traits.earlyFrom, with its magic anywhere in the first page
+// (the first kEarlyReach bytes, as the packer's loader maps them), with its
+// magic replaced at most 64 bytes past traits.earlyFrom; with a
 // version of 10 to 14, a format at home in the file, an original size of at
 // most 256 times the file's size and a block size from 1 to the original
 // size. The first such block, or none.

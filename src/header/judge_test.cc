@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -105,6 +106,35 @@ TEST(TraitsOf, KindsOfFile) {
     EXPECT_EQ(c.kind, traits.kind) << c.name;
     EXPECT_EQ(c.machine, traits.elfMachine) << c.name;
     EXPECT_EQ(c.earlyFrom, traits.earlyFrom) << c.name;
+  }
+}
+
+// Where a Windows program's sections end by its section table, and a DOS
+// program's load image by its page counts; 0 where the head shows neither.
+TEST(TraitsOf, WhereTheProgramEnds) {
+  const auto mz = [](uint16_t last, uint16_t pages) {
+    Bytes file = Starting(fixture::AsciiBytes("MZ"));
+    file[2] = uint8_t(last), file[3] = uint8_t(last >> 8);
+    file[4] = uint8_t(pages), file[5] = uint8_t(pages >> 8);
+    return file;
+  };
+  const Bytes pe = PeHead();
+  const struct {
+    const char* name;
+    Bytes file;
+    uint32_t count;
+    uint64_t end;
+  } cases[] = {
+      {"PE: the resources end the file", pe, 4096, 0x4000},
+      {"PE: its section table past the bytes read", pe, 0x1C8 + 20, 0},
+      {"MZ: three pages, 0x90 bytes in the last", mz(0x90, 3), 4096, 2 * 512 + 0x90},
+      {"MZ: three full pages", mz(0, 3), 4096, 3 * 512},
+      {"MZ: no pages", mz(0x90, 0), 4096, 0},
+      {"MZ: more bytes in the last page than it holds", mz(512, 3), 4096, 0},
+      {"ELF", ElfHead(62, false), 4096, 0},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.end, TraitsOf(c.file.data(), c.count, 1u << 20).programEnd) << c.name;
   }
 }
 
@@ -290,28 +320,35 @@ TEST(CheckHeader, TextAfterAStrayMagicIsNoHeader) {
   EXPECT_FALSE(IsDamaged(checks, fields));
 }
 
-// Every byte of the lengths and filter of a sound header edited in turn:
-// the checksum and the lengths may both fail, and the header is still one
-// edit away from sound, so damaged. Bytes that were never a header are not.
+// Every byte of the codes, lengths and filter of a sound header edited in
+// turn: the checksum fails, and the codes or the lengths may fail too; the
+// header is still one edit away from sound, so damaged. Bytes that were
+// never a header are not.
 TEST(CheckOneEdit, OneByteFromSound) {
-  int bothFailed = 0;
+  FileTraits traits;
+  traits.size = 4096;
+  int needEdit = 0, codes = 0;
   for (const uint8_t format : {uint8_t{1}, uint8_t{3}, uint8_t{22}, uint8_t{132}}) {
     const Bytes sound = fixture::PackerHeader(Values(format));
     const uint8_t size = fixture::HeaderSizeOf(13, format);
-    for (uint32_t k = 8; k + 1 < size; ++k) {
-      Bytes edited = sound;
-      edited[k] ^= 0xA5;
-      const ReadWindow w = WindowOf(edited);
-      const HeaderFields fields = DecodeHeader(w, 0);
-      HeaderChecks checks = CheckHeader(w, fields, 0, 4096);
-      CheckOneEdit(w, fields, 0, 4096, &checks);
-      if (checks.checksumOk || checks.lengthsFit) continue;
-      ++bothFailed;
-      EXPECT_TRUE(checks.oneEditAway) << int(format) << " byte " << k;
-      EXPECT_TRUE(IsDamaged(checks, fields)) << int(format) << " byte " << k;
+    for (uint32_t k = 5; k + 1 < size; ++k) {
+      for (const uint8_t flip : {uint8_t{0xA5}, uint8_t{0x80}}) {
+        Bytes edited = sound;
+        edited[k] ^= flip;
+        const ReadWindow w = WindowOf(edited);
+        const HeaderFields fields = DecodeHeader(w, 0);
+        HeaderChecks checks = CheckInFile(w, fields, 0, traits);
+        CheckOneEdit(w, fields, 0, traits, &checks);
+        if (checks.checksumOk || (checks.codesInUse && checks.lengthsFit)) continue;
+        ++needEdit;
+        codes += !checks.codesInUse;
+        EXPECT_TRUE(checks.oneEditAway) << int(format) << " byte " << k << " ^ " << int(flip);
+        EXPECT_TRUE(IsDamaged(checks, fields)) << int(format) << " byte " << k;
+      }
     }
   }
-  EXPECT_GT(bothFailed, 4);
+  EXPECT_GT(needEdit, 8);
+  EXPECT_GT(codes, 8);
   const struct {
     const char* name;
     Bytes bytes;
@@ -322,14 +359,55 @@ TEST(CheckOneEdit, OneByteFromSound) {
          two[16] ^= 0xFF, two[17] ^= 0xFF, two[20] ^= 0xFF, two[23] ^= 0x7F;
          return two;
        }()},
+      {"two codes edited", [] {
+         Bytes two = fixture::PackerHeader(Values(22));
+         two[5] ^= 0x80, two[7] ^= 0x80;
+         return two;
+       }()},
+      // An ELF file's early block, its codes not in use, then the next block's zeros.
+      {"an early block", Bytes{'U', 'P', 'X', '!', 0x48, 0x0E, 13, 22, 0, 0, 0, 0, 0x80, 0x1A,
+                               6, 0, 0x80, 0x1A, 6, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
   };
+  traits.size = 5000;
   for (const auto& c : never) {
     const ReadWindow w = WindowOf(c.bytes);
     const HeaderFields fields = DecodeHeader(w, 0);
-    HeaderChecks checks = CheckHeader(w, fields, 0, 5000);
-    CheckOneEdit(w, fields, 0, 5000, &checks);
+    HeaderChecks checks = CheckInFile(w, fields, 0, traits);
+    CheckOneEdit(w, fields, 0, traits, &checks);
     EXPECT_FALSE(checks.oneEditAway) << c.name;
     EXPECT_FALSE(IsDamaged(checks, fields)) << c.name;
+  }
+}
+
+// A Windows or DOS program's data follows its header: cut short, the file
+// that is the program no longer holds it. In a file of no such kind the
+// header is judged by CheckHeader's lengths alone.
+TEST(CheckInFile, DataOrSectionsPastTheEndOfTheProgram) {
+  const Bytes pe = PeHead();  // a win32/pe header at 0x3E0, 14563 bytes of data after it
+  const Bytes header(pe.begin() + 0x3E0, pe.begin() + 0x400);
+  const ReadWindow w = WindowOf(header);
+  const HeaderFields fields = DecodeHeader(w, 0);
+  const uint64_t end = 0x400 + 14563;
+  const struct {
+    const char* name;
+    uint64_t size;
+    bool program;
+    bool fits;
+  } cases[] = {
+      {"whole", pe.size(), true, true},
+      {"with data appended", pe.size() + 5000, true, true},
+      // The section table ends the resources at 0x4000.
+      {"cut by 100 bytes, into its resources", pe.size() - 100, true, false},
+      {"cut a byte before the data's end", end - 1, true, false},
+      {"the same in data of no known kind", end - 1, false, true},
+  };
+  for (const auto& c : cases) {
+    const Bytes head = c.program ? pe : TextHead(0x400);
+    const FileTraits traits = TraitsOf(head.data(), 0x400, c.size);
+    const HeaderChecks checks = CheckInFile(w, fields, 0x3E0, traits);
+    EXPECT_TRUE(checks.codesInUse && checks.checksumOk) << c.name;
+    EXPECT_EQ(c.fits, checks.lengthsFit) << c.name;
+    EXPECT_EQ(!c.fits, IsDamaged(checks, fields)) << c.name;
   }
 }
 
@@ -411,7 +489,12 @@ TEST(IsEmbedded, FormatsThatAreNotTheFilesOwn) {
       {"win32/pe in PE", 9, PeHead(), false},
       {"win32/pe in MZ", 9, MzHead(), false},
       {"dos/exe in PE", 3, PeHead(), false},
-      {"win32/pe in a file of no known kind", 9, TextHead(), false},
+      // A disk image, firmware, data: a program with a kind of file of its own is carried.
+      {"win32/pe in a file of no known kind", 9, TextHead(), true},
+      {"dos/exe in a file of no known kind", 3, TextHead(), true},
+      {"linux/arm64 in a file of no known kind", 42, TextHead(), true},
+      {"macho/amd64 in a file of no known kind", 34, TextHead(), true},
+      {"ps1/exe in a file of no known kind", 18, TextHead(), false},
       {"linux/amd64 in ELF amd64", 22, ElfHead(62, false), false},
       {"linux/i386 in ELF amd64", 12, ElfHead(62, false), true},
       {"linux/amd64 in PE", 22, PeHead(), true},
@@ -492,10 +575,11 @@ TEST(EarlyBlockOf, IntactReplacedOrZeroed) {
   EXPECT_FALSE(EarlyBlockOf(file.data(), 4096, pe, 3000).found);
 }
 
-TEST(LoneEarlyBlock, OnlyRightAfterTheProgramHeadersWithSizesThatFit) {
+TEST(LoneEarlyBlock, InTheFirstPagePastTheProgramHeadersWithSizesThatFit) {
   const auto withBlock = [](size_t at, uint32_t original, uint32_t block,
                             const char* magic = "OPS!") {
     Bytes file = ElfHead(62, false);
+    file.resize(std::max(file.size(), at + kEarlyBlockSize), 0);
     fixture::PlaceAt(&file, at, fixture::AsciiBytes(magic));
     file[at + 4] = 0x48, file[at + 5] = 0x0E, file[at + 6] = 13, file[at + 7] = 22;
     for (int i = 0; i < 4; ++i) {
@@ -514,7 +598,16 @@ TEST(LoneEarlyBlock, OnlyRightAfterTheProgramHeadersWithSizesThatFit) {
       {"after the program headers", withBlock(180, 9000, 9000), true, true, true},
       {"magic intact", withBlock(180, 9000, 9000, "UPX!"), true, false, true},
       {"64 bytes after", withBlock(240, 9000, 9000), true, true, true},
-      {"65 bytes after", withBlock(241, 9000, 9000), false, false, false},
+      {"off the 4-byte boundary", withBlock(182, 9000, 9000, "UPX!"), false, false, false},
+      {"inside the program headers", withBlock(172, 9000, 9000, "UPX!"), false, false, false},
+      // What the stub puts between them and the block (an ARM Go program's notes, a
+      // loader): believed with the block's magic alone.
+      {"104 bytes after", withBlock(280, 9000, 9000, "UPX!"), true, false, true},
+      {"104 bytes after, magic replaced", withBlock(280, 9000, 9000), false, false, false},
+      {"420 bytes after", withBlock(596, 9000, 9000, "UPX!"), true, false, true},
+      {"ending the first page", withBlock(4076, 9000, 9000, "UPX!"), true, false, true},
+      {"across the first page's end", withBlock(4080, 9000, 9000, "UPX!"), false, false,
+       false},
       {"original no larger than the file", withBlock(180, 4096, 4096), true, true, false},
       {"original over 256 times the file", withBlock(180, 1048577, 9000), false, false, false},
       {"block larger than the original", withBlock(180, 9000, 9001), false, false, false},
@@ -531,6 +624,13 @@ TEST(LoneEarlyBlock, OnlyRightAfterTheProgramHeadersWithSizesThatFit) {
     EXPECT_EQ(13, early.version) << c.name;
     EXPECT_EQ(22, early.format) << c.name;
   }
+  // Past a Mach-O file's load commands (none here: they end at 32) as far.
+  Bytes macho = MachOHead();
+  fixture::PlaceAt(&macho, 452, fixture::AsciiBytes("UPX!"));
+  fixture::PlaceAt(&macho, 456, Bytes{0x48, 0, 13, 34, 0, 0, 0, 0, 0, 0x23, 0, 0, 0, 0x23, 0, 0});
+  const EarlyBlock inMachO = LoneEarlyBlock(macho.data(), 4096, Traits(macho));
+  EXPECT_TRUE(inMachO.found);
+  EXPECT_EQ(452u, inMachO.offset);
   // A header matches the block by version, format and original size.
   const Bytes file = withBlock(180, 3500, 3500);
   const EarlyBlock early = LoneEarlyBlock(file.data(), 4096, Traits(file));

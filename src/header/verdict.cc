@@ -62,18 +62,18 @@ Standing StandingOf(const HeaderChecks& checks, const HeaderFields& fields, bool
   return withMagic && IsDamaged(checks, fields) ? Standing::Damaged : Standing::None;
 }
 
-// The checks of a candidate with its magic at offset of a file of size bytes.
+// The checks of a candidate with its magic at offset of a file of traits.
 HeaderChecks ChecksWithMagic(const ReadWindow& header, const HeaderFields& fields,
-                             uint64_t offset, uint64_t size) {
-  HeaderChecks checks = CheckHeader(header, fields, offset, size);
-  CheckOneEdit(header, fields, offset, size, &checks);
+                             uint64_t offset, const FileTraits& traits) {
+  HeaderChecks checks = CheckInFile(header, fields, offset, traits);
+  CheckOneEdit(header, fields, offset, traits, &checks);
   return checks;
 }
 
 // A candidate without its magic is fed only when sound and at home.
 bool MaglessFits(const ReadWindow& header, const HeaderFields& fields, uint64_t offset,
                  const FileTraits& traits) {
-  return IsSound(CheckHeader(header, fields, offset, traits.size)) &&
+  return IsSound(CheckInFile(header, fields, offset, traits)) &&
          FitsWithoutMagic(header, fields, traits, offset);
 }
 
@@ -104,10 +104,11 @@ void FeedDeferred(const Deferral& deferral, uint64_t size, const FileTraits& tra
     const ReadWindow header{const_cast<uint8_t*>(kept.bytes), kHeaderReach};
     const HeaderFields& fields = kept.candidate.fields;
     const uint64_t offset = kept.candidate.offset;
+    const FileTraits sized = TraitsSized(traits, size);
     if (kept.withMagic) {
-      FeedChoice(choice, kept.candidate, ChecksWithMagic(header, fields, offset, size), true);
-    } else if (MaglessFits(header, fields, offset, traits)) {
-      FeedChoice(choice, kept.candidate, CheckHeader(header, fields, offset, size), false);
+      FeedChoice(choice, kept.candidate, ChecksWithMagic(header, fields, offset, sized), true);
+    } else if (MaglessFits(header, fields, offset, sized)) {
+      FeedChoice(choice, kept.candidate, CheckInFile(header, fields, offset, sized), false);
     }
   }
 }
@@ -138,7 +139,8 @@ void SearchChunk(WholeSearch* search, uint8_t* bytes, uint32_t count, bool last,
     std::copy(bytes, bytes + search->headCount, search->head);
   }
   const uint32_t stopAt = last || count < kHeaderReach ? count : count - (kHeaderReach - 1);
-  FeedCandidates(bytes, count, stopAt, search->base, size, ScanMode::Whole, &search->choice,
+  FeedCandidates(bytes, count, stopAt, search->base, TraitsSized(search->traits, size),
+                 ScanMode::Whole, &search->choice,
                  search->list ? record : nullptr, deferral);
   FeedMagless(bytes, count, 0, stopAt, search->base, TraitsSized(search->traits, size),
               ScanMode::Whole, &search->choice, deferral);
@@ -248,7 +250,10 @@ void SearchJoinedForLoneBlock(const uint8_t* bytes, uint32_t size, Judgement* re
 void FeedChoice(Choice* choice, const FoundHeader& candidate, const HeaderChecks& checks,
                 bool withMagic) {
   if (withMagic) ++choice->magics;
-  if (choice->matchEarly && !MatchesEarlyBlock(candidate.fields, choice->early)) return;
+  // A header one edit from sound is the block's by what the edit makes of
+  // it: a flipped format byte is no other format.
+  const HeaderFields& own = checks.oneEditAway ? checks.repaired : candidate.fields;
+  if (choice->matchEarly && !MatchesEarlyBlock(own, choice->early)) return;
   if (IsSound(checks)) {
     if (!choice->anySound || candidate.offset >= choice->lastSound.offset) {
       choice->anySound = true;
@@ -258,7 +263,9 @@ void FeedChoice(Choice* choice, const FoundHeader& candidate, const HeaderChecks
     if (!choice->anyDamaged || candidate.offset < choice->firstDamaged.offset) {
       choice->anyDamaged = true;
       choice->firstDamaged = candidate;
-      choice->damage = checks.checksumOk ? Damage::Lengths : Damage::Checksum;
+      choice->damage = !checks.codesInUse ? Damage::Codes
+                       : checks.checksumOk  ? Damage::Lengths
+                                            : Damage::Checksum;
     }
   }
 }
@@ -311,9 +318,10 @@ Where WhereOf(uint64_t offset, uint64_t size) {
 }
 
 void FeedCandidates(const uint8_t* bytes, uint32_t count, uint32_t stopAt, uint64_t base,
-                    uint64_t size, ScanMode mode, Choice* choice, Judgement* list,
+                    const FileTraits& traits, ScanMode mode, Choice* choice, Judgement* list,
                     Deferral* deferral) {
-  if (deferral != nullptr) size = deferral->least;
+  const FileTraits sized = deferral != nullptr ? TraitsSized(traits, deferral->least) : traits;
+  const uint64_t size = sized.size;
   // FindMagicFrom searches a 16-bit window; longer spans are searched in
   // overlapping steps.
   uint32_t from = 0;
@@ -339,10 +347,11 @@ void FeedCandidates(const uint8_t* bytes, uint32_t count, uint32_t stopAt, uint6
     }
     const ReadWindow header = WindowFrom(bytes, at, count);
     candidate.fields = DecodeHeader(header, 0);
-    const HeaderChecks checks = ChecksWithMagic(header, candidate.fields, candidate.offset, size);
+    const HeaderChecks checks = ChecksWithMagic(header, candidate.fields, candidate.offset, sized);
     if (deferral != nullptr && !PassedOver(*choice, candidate.fields) &&
         StandingOf(checks, candidate.fields, true) !=
-            StandingOf(ChecksWithMagic(header, candidate.fields, candidate.offset, kOpenSize),
+            StandingOf(ChecksWithMagic(header, candidate.fields, candidate.offset,
+                                       TraitsSized(traits, kOpenSize)),
                        candidate.fields, true)) {
       Defer(deferral, candidate, header, true);
     } else {
@@ -381,7 +390,7 @@ void FeedMagless(const uint8_t* bytes, uint32_t count, uint32_t from, uint32_t t
       Defer(deferral, candidate, header, false);
     } else if (fits) {
       FeedChoice(choice, candidate,
-                 CheckHeader(header, candidate.fields, candidate.offset, traits.size), false);
+                 CheckInFile(header, candidate.fields, candidate.offset, traits), false);
     }
   }
 }
@@ -439,7 +448,7 @@ void ChooseFromWindows(const uint8_t* bytes, uint64_t size, ScanMode mode, Judge
   Choice choice;
   if (size <= kJoinedWindows) {
     const uint32_t count = static_cast<uint32_t>(size);
-    FeedCandidates(bytes, count, count, 0, size, mode, &choice, record);
+    FeedCandidates(bytes, count, count, 0, traits, mode, &choice, record);
     if (count <= 2 * edge) {
       FeedMagless(bytes, count, 0, count, 0, traits, mode, &choice);
     } else {
@@ -453,8 +462,8 @@ void ChooseFromWindows(const uint8_t* bytes, uint64_t size, ScanMode mode, Judge
     // window's last bytes is decoded whole from a copy of them.
     constexpr uint32_t kSeam = kHeaderReach - 1;
     const uint32_t headStop = past != nullptr ? kWindowSize - kSeam : kWindowSize;
-    FeedCandidates(bytes, kWindowSize, headStop, 0, size, mode, &choice, record);
-    FeedCandidates(tail, kWindowSize, kWindowSize, tailBase, size, mode, &choice, record);
+    FeedCandidates(bytes, kWindowSize, headStop, 0, traits, mode, &choice, record);
+    FeedCandidates(tail, kWindowSize, kWindowSize, tailBase, traits, mode, &choice, record);
     FeedMagless(bytes, kWindowSize, 0, std::min(edge, headStop), 0, traits, mode, &choice);
     FeedMagless(tail, kWindowSize, kWindowSize - edge, kWindowSize, tailBase, traits, mode,
                 &choice);
@@ -463,7 +472,7 @@ void ChooseFromWindows(const uint8_t* bytes, uint64_t size, ScanMode mode, Judge
       std::copy(bytes + headStop, bytes + kWindowSize, seam);
       std::copy(past, past + kPastHead, seam + kSeam);
       const uint64_t base = headStop;
-      FeedCandidates(seam, sizeof seam, kSeam, base, size, mode, &choice, record);
+      FeedCandidates(seam, sizeof seam, kSeam, base, traits, mode, &choice, record);
       if (edge > headStop) FeedMagless(seam, sizeof seam, 0, kSeam, base, traits, mode, &choice);
     }
   }

@@ -26,11 +26,14 @@ enum class ScanMode : uint8_t {
 // packed: a sound header with its magic. tampered: a sound header whose
 // magic or early block was overwritten, or such an early block alone.
 // damaged: a header with its magic and codes in use whose checksum fails,
-// or whose lengths do not fit though its checksum holds; or an intact early
+// or whose lengths do not fit though its checksum holds; one whose codes
+// are not in use but one byte from a sound header; or an intact early
 // block with no header anywhere in the file.
 enum class Status : uint8_t { Packed, Tampered, Damaged, NotPacked, TooSmall, Error };
 
-enum class Damage : uint8_t { None, Checksum, Lengths, HeaderMissing };
+// Codes: a code byte (format, method, level) not in use, one edit from a
+// sound header.
+enum class Damage : uint8_t { None, Checksum, Lengths, HeaderMissing, Codes };
 
 // What was overwritten in a tampered file.
 enum class TamperKind : uint8_t { HeaderMagic, EarlyMagic, EarlySizes };
@@ -84,7 +87,7 @@ struct Verdict {
   // (early, below).
   bool hasEarly = false;
   // The header's format is no program of the file's kind: a program inside
-  // another file (with a header only).
+  // another file, a disk image or data of no known kind (with a header only).
   bool embedded = false;
   uint64_t magicOnly = 0;      // with Status::NotPacked: magics that start no header
   FoundHeader header;          // when hasHeader
@@ -183,11 +186,12 @@ constexpr size_t kMaxDeferred = 1024;
 
 // Feeds every magic wholly inside bytes[0, count) below stopAt (which is
 // at most count) to choice (and to list when not null); the bytes stand
-// at file offset base of a file of size bytes. A header is decoded from at
+// at file offset base of a file of traits. A header is decoded from at
 // most 65528 bytes from its magic on, bytes past count reading as 0. With
-// a deferral, size is ignored: the stream's length is not yet known.
+// a deferral, traits.size is taken for the stream's least size: its length
+// is not yet known.
 void FeedCandidates(const uint8_t* bytes, uint32_t count, uint32_t stopAt, uint64_t base,
-                    uint64_t size, ScanMode mode, Choice* choice, Judgement* list,
+                    const FileTraits& traits, ScanMode mode, Choice* choice, Judgement* list,
                     Deferral* deferral = nullptr);
 
 // Feeds every sound header without its magic that starts in [from, to)

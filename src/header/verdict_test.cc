@@ -293,6 +293,17 @@ TEST(ChooseFromWindows, VerdictsOfChangedFiles) {
        Status::Damaged, {}, Damage::Checksum, 0},
       {"truncated", Bytes(exe.file.begin(), exe.file.begin() + 5000), Status::Damaged, {},
        Damage::Lengths, 0},
+      // The DOS program's data follows its header: a cut into it leaves the lengths
+      // unfit, though the compressed length alone is below the file's size.
+      {"cut into the data after the header", Bytes(exe.file.begin(), exe.file.begin() + 10050),
+       Status::Damaged, {}, Damage::Lengths, 0},
+      // One flipped code byte: the codes not in use, one byte from a sound header.
+      {"a flipped format byte", changed(elf.file, elf.header + 5, Bytes{22 ^ 0x80}),
+       Status::Damaged, {}, Damage::Codes, 0},
+      {"a flipped level byte", changed(exe.file, exe.header + 7, Bytes{8 ^ 0x80}),
+       Status::Damaged, {}, Damage::Codes, 0},
+      {"a flipped method byte", changed(elf.file, elf.header + 6, Bytes{14 ^ 0x40}),
+       Status::Damaged, {}, Damage::Codes, 0},
       {"text after the magic", text, Status::NotPacked, {}, Damage::None, 1},
       {"codes in use after the magic, then text", codes, Status::NotPacked, {}, Damage::None,
        1},
@@ -375,6 +386,13 @@ TEST(ChooseFromWindows, EmbeddedMissingAndRelease) {
   // Of two reads, the header may lie between the windows: no verdict without the search.
   const Bytes longer(elf.file.begin(), elf.file.begin() + 200000);
   EXPECT_EQ(Status::NotPacked, Choose(longer, ScanMode::HeadAndTail).status);
+  // The block 104 bytes past the program headers, as after an AArch64 Go program's notes.
+  Bytes notes = cut;
+  fixture::PlaceAt(&notes, elf.early, Bytes(20, 0));
+  PutEarlyBlock(&notes, 280, 22, 600512, false);
+  const Judgement past = Choose(notes, ScanMode::HeadAndTail);
+  EXPECT_EQ(Damage::HeaderMissing, past.damage);
+  EXPECT_EQ(280u, past.early.offset);
 
   Bytes exe = LayPacked(fixture::Layout::Exe24).file;
   // The file's filling is '3' bytes: "33.96" runs on into more digits and names none.
@@ -407,6 +425,26 @@ std::vector<uint64_t> OffsetsOf(const Judgement& record) {
 }
 
 }  // namespace
+
+// A floppy image with a COM program near its start and a Windows program in its body: the
+// windows take the COM header, the whole search the later PE one, and each is embedded, a
+// program carried in a disk image.
+TEST(WholeSearch, EmbeddedTheSameInEveryMode) {
+  Bytes image(1474560, 0);
+  fixture::PlaceAt(&image, 0, Bytes{0xEB, 0x3C, 0x90});
+  fixture::PlaceAt(&image, 0x2000 + 40, fixture::PackerHeader(ValuesOf(1, 3000)));
+  fixture::PlaceAt(&image, 0x80000, fixture::SampleWin32Pe());
+  for (const ScanMode mode : {ScanMode::HeadAndTail, ScanMode::Deep}) {
+    const Judgement record = Choose(image, mode);
+    ASSERT_EQ(Status::Packed, record.status);
+    EXPECT_EQ(0x2000u + 40, record.header.offset);
+    EXPECT_TRUE(record.embedded);
+  }
+  const Judgement whole = SearchInPieces(image, kChunkSize, 1u << 16);
+  ASSERT_EQ(Status::Packed, whole.status);
+  EXPECT_EQ(0x80000u + 0x3E0, whole.header.offset);
+  EXPECT_TRUE(whole.embedded);
+}
 
 // Chunks carry the bytes a header may still need to the next one: a magic
 // or header across a seam is seen whole and once, whatever the pieces the

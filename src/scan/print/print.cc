@@ -47,7 +47,7 @@ const char* TamperName(TamperKind what) {
 }
 
 const char* DamageName(Damage damage) {
-  static constexpr const char* kNames[] = {"", "checksum", "lengths", "header_missing"};
+  static constexpr const char* kNames[] = {"", "checksum", "lengths", "header_missing", "codes"};
   return kNames[static_cast<uint8_t>(damage)];
 }
 

@@ -167,6 +167,7 @@ void PrintRecord(const ScanContext& scan, const Record& record, std::string* out
       }
       Note(record,
            record.damage == Damage::Checksum ? "checksum does not match"
+           : record.damage == Damage::Codes  ? "codes not in use"
                                              : "lengths do not fit the file",
            out);
       Fields(record, out);

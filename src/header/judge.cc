@@ -191,6 +191,24 @@ void MaglessLanes(const uint8_t* p, Lanes* ok) {
         ((Lanes)(pastTwo <= 8) | (Lanes)(method == 14)) & (Lanes)(level <= 9);
 }
 
+// Whether any of the 64 offsets from p may pass MaglessLanes, by its two
+// rarest tests alone (the version and level bytes, reading up to p + 70):
+// few blocks of any file pass, and those are tested in full.
+bool MaglessInBlock(const uint8_t* p) {
+  Lanes any = {};
+  for (uint32_t k = 0; k < 64; k += sizeof(Lanes)) {
+    Lanes version, level;
+    memcpy(&version, p + k + 4, sizeof version);
+    memcpy(&level, p + k + 7, sizeof level);
+    version -= kFirstMaglessVersion;
+    level -= 1;
+    any |= (Lanes)(version <= (kLastMaglessVersion - kFirstMaglessVersion)) & (Lanes)(level <= 9);
+  }
+  uint64_t halves[2];
+  memcpy(halves, &any, sizeof halves);
+  return (halves[0] | halves[1]) != 0;
+}
+
 bool OpensWith(const uint8_t* head, uint32_t count, const Signature& signature) {
   // The first byte alone settles nearly every miss, without a call.
   return signature.at + signature.length <= count &&
@@ -425,7 +443,19 @@ uint32_t NextMaglessCandidate(const uint8_t* bytes, uint32_t count, uint32_t fro
   uint32_t p = from;
   // Sixteen offsets a step while the level bytes of all sixteen are in the bytes.
   constexpr uint32_t kReach = 7 + 16;
+  // Blocks of 64 offsets are passed at once where their rarest tests
+  // fail for all (and their bytes are there); checkedTo ends the block
+  // that passed them, tested sixteen at a time.
+  constexpr uint32_t kBlockReach = 7 + 64;
+  uint32_t checkedTo = p;
   for (; p < to && count >= kReach && p <= count - kReach; p += 16) {
+    if (p >= checkedTo && count >= kBlockReach && p <= count - kBlockReach) {
+      if (!MaglessInBlock(bytes + p)) {
+        p += 64 - 16;
+        continue;
+      }
+      checkedTo = p + 64;
+    }
     Lanes ok;
     MaglessLanes(bytes + p, &ok);
     if (!AnyLane(&ok)) continue;

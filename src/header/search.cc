@@ -1,5 +1,6 @@
 // The marker test and the search for the header magic in bytes already read.
 // Nothing here ends the process, so the scanner shares it.
+#include <stddef.h>
 #include <string.h>
 
 #include "header/header.h"
@@ -16,13 +17,52 @@ bool HasStubMarker(const ReadWindow& window) {
          memcmp(window.bytes + kStubMarkerOffset, kStubMarker, sizeof(kStubMarker)) == 0;
 }
 
+namespace {
+
+// Sixteen bytes compared at once (GCC and clang vectors), kept in memory
+// and registers only: a vector argument or result would change the calling
+// convention on a 32-bit target without SSE.
+typedef uint8_t Lanes __attribute__((vector_size(16)));
+
+constexpr uint32_t kBlock = 64;
+
+// Whether any of the kBlock positions from at opens with the magic's first
+// two bytes (reading kBlock + 1 bytes): in most bytes neither pair is met,
+// and a block is passed in a few instructions.
+bool PairInBlock(const uint8_t* at) {
+  Lanes hit = {};
+  for (uint32_t k = 0; k < kBlock; k += sizeof(Lanes)) {
+    Lanes one, two;
+    memcpy(&one, at + k, sizeof one);
+    memcpy(&two, at + k + 1, sizeof two);
+    hit |= (Lanes)(one == kMagic[0]) & (Lanes)(two == kMagic[1]);
+  }
+  uint64_t halves[2];
+  memcpy(halves, &hit, sizeof halves);
+  return (halves[0] | halves[1]) != 0;
+}
+
+bool MagicAt(const uint8_t* at) {
+  return at[0] == kMagic[0] && at[1] == kMagic[1] && at[2] == kMagic[2] && at[3] == kMagic[3];
+}
+
+}  // namespace
+
 uint32_t FindMagicFrom(const ReadWindow& window, uint32_t from) {
   if (window.count < sizeof(kMagic) || from > window.count - sizeof(kMagic)) return kNoHeader;
-  // Positions up to count - 4 can hold the whole magic. memchr finds each
-  // first byte many bytes at a time; only there are the other three compared.
+  // Positions up to count - 4 can hold the whole magic. Whole blocks are
+  // passed by their first two bytes, many at a time; the rest as memchr
+  // finds each first byte, and only there are the other three compared.
   const uint8_t* const first = window.bytes;
   const uint8_t* const last = first + (window.count - sizeof(kMagic));
-  for (const uint8_t* at = first + from; at <= last; ++at) {
+  const uint8_t* at = first + from;
+  for (; last - at >= static_cast<ptrdiff_t>(kBlock - 1); at += kBlock) {
+    if (!PairInBlock(at)) continue;
+    for (const uint8_t* in = at; in < at + kBlock; ++in) {
+      if (MagicAt(in)) return static_cast<uint32_t>(in - first);
+    }
+  }
+  for (; at <= last; ++at) {
     at = static_cast<const uint8_t*>(memchr(at, kMagic[0], static_cast<size_t>(last - at) + 1));
     if (at == nullptr) break;
     if (at[1] == kMagic[1] && at[2] == kMagic[2] && at[3] == kMagic[3]) {

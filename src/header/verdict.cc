@@ -52,12 +52,8 @@ EarlyFields EarlyFieldsOf(const EarlyBlock& block) {
 
 }  // namespace
 
-// Searches bytes[0, count) of a --whole pass, the chunk at search->base;
-// unless last, the bytes a magic may start in without its header being
-// whole are carried to the front for the next chunk, so that a magic or
-// header across the seam is seen whole, and seen once.
-void SearchChunk(WholeSearch* search, uint8_t* bytes, uint32_t count, bool last,
-                 Judgement* record) {
+void SearchSpan(WholeSearch* search, const uint8_t* bytes, uint32_t count, bool last,
+                Judgement* record) {
   if (search->base == 0) {
     record->rtm32Stub = HasStubMarker(WindowFrom(bytes, 0, count));
     search->traits = TraitsOf(bytes, count, search->size);
@@ -71,8 +67,16 @@ void SearchChunk(WholeSearch* search, uint8_t* bytes, uint32_t count, bool last,
               &search->choice);
   if (last) return;
   search->held = count - stopAt;
-  std::copy(bytes + stopAt, bytes + count, bytes);
   search->base += stopAt;
+}
+
+// Unless last, the bytes a magic may start in without its header being
+// whole are carried to the front for the next chunk, so that a magic or
+// header across the seam is seen whole, and seen once.
+void SearchChunk(WholeSearch* search, uint8_t* bytes, uint32_t count, bool last,
+                 Judgement* record) {
+  SearchSpan(search, bytes, count, last, record);
+  if (!last) std::copy(bytes + count - search->held, bytes + count, bytes);
 }
 
 void StartWhole(WholeSearch* search, uint64_t size, uint32_t chunkSize) {

@@ -154,6 +154,99 @@ bool ReadAt(ScanFile file, uint64_t offset, uint8_t* into, uint32_t count, uint3
 
 void CloseFile(ScanFile file) { close(static_cast<int>(file.handle)); }
 
+namespace {
+
+// The view the calling thread reads, for the SIGBUS handler: its pages,
+// and whether one of them lay past the file's end. Plain data, so that the
+// handler touches no constructor of its own.
+struct ThreadView {
+  uintptr_t begin;
+  uintptr_t end;
+  volatile sig_atomic_t shrank;
+};
+
+thread_local ThreadView threadView;
+struct sigaction busBefore;
+uintptr_t pageSize = 4096;
+std::atomic<bool> mapsAllowed{false};
+
+// A page of a view past the end of a file that shrank: the rest of the view
+// becomes zeros, and the thread learns that its file shrank (ViewShrank).
+// Any other SIGBUS gets the action there was before, and comes again.
+void OnBusError(int, siginfo_t* info, void*) {
+  const uintptr_t at = reinterpret_cast<uintptr_t>(info->si_addr);
+  const ThreadView& view = threadView;
+  if (at >= view.begin && at < view.end) {
+    const uintptr_t page = at & ~(pageSize - 1);
+    void* zeros = mmap(reinterpret_cast<void*>(page), view.end - page, PROT_READ,
+                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
+    if (zeros != MAP_FAILED) {
+      threadView.shrank = 1;
+      return;
+    }
+  }
+  sigaction(SIGBUS, &busBefore, nullptr);
+}
+
+void SetThreadView(uintptr_t begin, uintptr_t end) {
+  threadView.shrank = 0;
+  threadView.begin = begin;
+  threadView.end = end;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+}
+
+}  // namespace
+
+void AllowFileMaps() {
+  const long page = sysconf(_SC_PAGESIZE);
+  if (page > 0) pageSize = static_cast<uintptr_t>(page);
+  struct sigaction action;
+  memset(&action, 0, sizeof action);
+  action.sa_sigaction = OnBusError;
+  action.sa_flags = SA_SIGINFO;
+  sigemptyset(&action.sa_mask);
+  if (sigaction(SIGBUS, &action, &busBefore) == 0) mapsAllowed.store(true);
+}
+
+bool MapFile(ScanFile file, uint64_t size, FileView* view) {
+  *view = FileView();
+  if (file.memory != nullptr) {
+    view->bytes = file.memory;
+    view->size = std::min(size, file.memorySize);
+    return true;
+  }
+  if (!mapsAllowed.load(std::memory_order_relaxed) || size == 0 || size > SIZE_MAX / 2) {
+    return false;
+  }
+  void* mapped = mmap(nullptr, static_cast<size_t>(size), PROT_READ, MAP_SHARED,
+                      static_cast<int>(file.handle), 0);
+  if (mapped == MAP_FAILED) return false;
+  const uintptr_t begin = reinterpret_cast<uintptr_t>(mapped);
+  SetThreadView(begin, begin + (size + pageSize - 1) / pageSize * pageSize);
+  view->bytes = static_cast<const uint8_t*>(mapped);
+  view->size = size;
+  view->mapped = mapped;
+  return true;
+}
+
+bool ViewShrank(ScanFile file, const FileView& view) {
+  if (view.mapped == nullptr) return false;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  if (threadView.shrank != 0) return true;
+  // A file cut within its last page raises nothing: its size says so.
+  struct stat st;
+  return fstat(static_cast<int>(file.handle), &st) != 0 ||
+         static_cast<uint64_t>(st.st_size) < view.size;
+}
+
+void UnmapFile(FileView* view) {
+  if (view->mapped != nullptr) {
+    SetThreadView(0, 0);
+    munmap(view->mapped, static_cast<size_t>(view->size));
+  }
+  *view = FileView();
+}
+
 bool SizeIsNominal(ScanFile file) {
   if (file.memory != nullptr) return false;
 #if defined(__linux__)

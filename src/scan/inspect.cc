@@ -68,6 +68,19 @@ bool SearchFile(ScanFile file, uint8_t* bytes, uint32_t chunk, WholeSearch* sear
   }
 }
 
+// SearchFile over a view of the file: the same spans, searched in place.
+void SearchView(const FileView& view, uint32_t chunk, WholeSearch* search, Record* record) {
+  const uint64_t size = record->size;
+  search->size = size;
+  for (;;) {
+    const uint64_t next = search->base + search->held;
+    const uint32_t want = static_cast<uint32_t>(std::min<uint64_t>(chunk, size - next));
+    const bool last = next + want == size;
+    SearchSpan(search, view.bytes + search->base, search->held + want, last, record);
+    if (last) return;
+  }
+}
+
 // Reads the head and tail windows of a file into bytes as ChooseFromWindows
 // lays them; false when a read failed.
 bool ReadWindows(ScanFile file, uint64_t size, uint8_t* bytes, Record* record) {
@@ -76,11 +89,33 @@ bool ReadWindows(ScanFile file, uint64_t size, uint8_t* bytes, Record* record) {
          ReadExactly(file, size - kWindowSize, bytes + kWindowSize, kWindowSize, record);
 }
 
-// --whole on a file: chunk by chunk, read straight into the buffer; for a
-// file that found something its windows are read again for the release.
+// How the whole search of a file went over a view of it, for a file of
+// at least kMapFrom bytes: its bytes searched in place, not copied out.
+// Unmapped where it cannot be mapped: the file is then read.
+enum class InPlace : uint8_t { Searched, Shrank, Unmapped };
+
+InPlace SearchInPlace(ScanFile file, uint32_t chunk, WholeSearch* search, Record* record) {
+  FileView view;
+  if (record->size < kMapFrom || !MapFile(file, record->size, &view)) return InPlace::Unmapped;
+  SearchView(view, chunk, search, record);
+  const bool shrank = ViewShrank(file, view);
+  UnmapFile(&view);
+  // A file that shrank under the view is an error record, as a short read is.
+  if (shrank) SetError(record, "file changed while being read");
+  return shrank ? InPlace::Shrank : InPlace::Searched;
+}
+
+// --whole on a file: chunk by chunk, searched in place or read straight
+// into the buffer; for a file that found something its windows are read
+// again for the release.
 void InspectWhole(ScanFile file, Record* record, InspectBuffer* buffer) {
   WholeSearch search;
-  if (!SearchFile(file, buffer->bytes.data(), buffer->chunk, &search, record)) return;
+  const InPlace inPlace = SearchInPlace(file, buffer->chunk, &search, record);
+  if (inPlace == InPlace::Shrank) return;
+  if (inPlace == InPlace::Unmapped &&
+      !SearchFile(file, buffer->bytes.data(), buffer->chunk, &search, record)) {
+    return;
+  }
   Conclude(search.choice, search.head, search.headCount, search.traits, ScanMode::Whole, record);
   if (!FoundSomething(record->status)) return;
   if (buffer->bytes.size() < kJoinedWindows) buffer->bytes.resize(kJoinedWindows);

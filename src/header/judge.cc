@@ -209,6 +209,41 @@ bool MaglessInBlock(const uint8_t* p) {
   return (halves[0] | halves[1]) != 0;
 }
 
+// The first offset from p, by steps of 64, whose block MaglessInBlock
+// passes, or the first at or past stop (where no block fits any more).
+uint32_t SkipMaglessBlocks(const uint8_t* bytes, uint32_t p, uint32_t stop) {
+  while (p < stop && !MaglessInBlock(bytes + p)) p += 64;
+  return p;
+}
+
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#define PAKPEEK_WIDE_SEARCH 1
+// SkipMaglessBlocks in 32-byte vectors, where WideVectors says so.
+typedef uint8_t WideLanes __attribute__((vector_size(32)));
+
+__attribute__((target("avx2"))) uint32_t SkipMaglessBlocksWide(const uint8_t* bytes, uint32_t p,
+                                                               uint32_t stop) {
+  for (; p < stop; p += 64) {
+    WideLanes any = {};
+    for (uint32_t k = 0; k < 64; k += sizeof(WideLanes)) {
+      WideLanes version, level;
+      memcpy(&version, bytes + p + k + 4, sizeof version);
+      memcpy(&level, bytes + p + k + 7, sizeof level);
+      version -= kFirstMaglessVersion;
+      level -= 1;
+      any |= (WideLanes)(version <= (kLastMaglessVersion - kFirstMaglessVersion)) &
+             (WideLanes)(level <= 9);
+    }
+    uint64_t quarters[4];
+    memcpy(quarters, &any, sizeof quarters);
+    if ((quarters[0] | quarters[1] | quarters[2] | quarters[3]) != 0) break;
+  }
+  return p;
+}
+#else
+#define PAKPEEK_WIDE_SEARCH 0
+#endif
+
 bool OpensWith(const uint8_t* head, uint32_t count, const Signature& signature) {
   // The first byte alone settles nearly every miss, without a call.
   return signature.at + signature.length <= count &&
@@ -448,20 +483,32 @@ uint32_t NextMaglessCandidate(const uint8_t* bytes, uint32_t count, uint32_t fro
   // that passed them, tested sixteen at a time.
   constexpr uint32_t kBlockReach = 7 + 64;
   uint32_t checkedTo = p;
-  for (; p < to && count >= kReach && p <= count - kReach; p += 16) {
+#if PAKPEEK_WIDE_SEARCH
+  const bool wide = WideVectors();
+#endif
+  while (p < to && count >= kReach && p <= count - kReach) {
     if (p >= checkedTo && count >= kBlockReach && p <= count - kBlockReach) {
-      if (!MaglessInBlock(bytes + p)) {
-        p += 64 - 16;
+      const uint32_t stop = to < count - kBlockReach + 1 ? to : count - kBlockReach + 1;
+#if PAKPEEK_WIDE_SEARCH
+      const uint32_t passed =
+          wide ? SkipMaglessBlocksWide(bytes, p, stop) : SkipMaglessBlocks(bytes, p, stop);
+#else
+      const uint32_t passed = SkipMaglessBlocks(bytes, p, stop);
+#endif
+      if (passed != p) {
+        p = passed;
         continue;
       }
       checkedTo = p + 64;
     }
     Lanes ok;
     MaglessLanes(bytes + p, &ok);
-    if (!AnyLane(&ok)) continue;
-    for (uint32_t lane = 0; lane < 16; ++lane) {
-      if (ok[lane] != 0) return p + lane < to ? p + lane : kNoHeader;
+    if (AnyLane(&ok)) {
+      for (uint32_t lane = 0; lane < 16; ++lane) {
+        if (ok[lane] != 0) return p + lane < to ? p + lane : kNoHeader;
+      }
     }
+    p += 16;
   }
   const ReadWindow w = WindowOver(bytes, count, 0);
   for (; p < to; ++p) {

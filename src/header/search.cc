@@ -17,6 +17,23 @@ bool HasStubMarker(const ReadWindow& window) {
          memcmp(window.bytes + kStubMarkerOffset, kStubMarker, sizeof(kStubMarker)) == 0;
 }
 
+// GCC and clang on x86 build a second form of the searches' loops for
+// AVX2, taken where the processor has it.
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#define PAKPEEK_WIDE_SEARCH 1
+#else
+#define PAKPEEK_WIDE_SEARCH 0
+#endif
+
+bool WideVectors() {
+#if PAKPEEK_WIDE_SEARCH
+  // A load of what the C runtime's start learned of the processor.
+  return __builtin_cpu_supports("avx2");
+#else
+  return false;
+#endif
+}
+
 namespace {
 
 // Sixteen bytes compared at once (GCC and clang vectors), kept in memory
@@ -42,6 +59,35 @@ bool PairInBlock(const uint8_t* at) {
   return (halves[0] | halves[1]) != 0;
 }
 
+// The first block from at, by steps of kBlock, that PairInBlock passes, or
+// the first where fewer than kBlock positions up to last remain.
+const uint8_t* SkipPairless(const uint8_t* at, const uint8_t* last) {
+  while (last - at >= static_cast<ptrdiff_t>(kBlock - 1) && !PairInBlock(at)) at += kBlock;
+  return at;
+}
+
+#if PAKPEEK_WIDE_SEARCH
+// SkipPairless in 32-byte vectors.
+typedef uint8_t WideLanes __attribute__((vector_size(32)));
+
+__attribute__((target("avx2"))) const uint8_t* SkipPairlessWide(const uint8_t* at,
+                                                                 const uint8_t* last) {
+  for (; last - at >= static_cast<ptrdiff_t>(kBlock - 1); at += kBlock) {
+    WideLanes one, two, three, four;
+    memcpy(&one, at, sizeof one);
+    memcpy(&two, at + 1, sizeof two);
+    memcpy(&three, at + 32, sizeof three);
+    memcpy(&four, at + 33, sizeof four);
+    const WideLanes hit = ((WideLanes)(one == kMagic[0]) & (WideLanes)(two == kMagic[1])) |
+                          ((WideLanes)(three == kMagic[0]) & (WideLanes)(four == kMagic[1]));
+    uint64_t quarters[4];
+    memcpy(quarters, &hit, sizeof quarters);
+    if ((quarters[0] | quarters[1] | quarters[2] | quarters[3]) != 0) break;
+  }
+  return at;
+}
+#endif
+
 bool MagicAt(const uint8_t* at) {
   return at[0] == kMagic[0] && at[1] == kMagic[1] && at[2] == kMagic[2] && at[3] == kMagic[3];
 }
@@ -56,8 +102,16 @@ uint32_t FindMagicFrom(const ReadWindow& window, uint32_t from) {
   const uint8_t* const first = window.bytes;
   const uint8_t* const last = first + (window.count - sizeof(kMagic));
   const uint8_t* at = first + from;
-  for (; last - at >= static_cast<ptrdiff_t>(kBlock - 1); at += kBlock) {
-    if (!PairInBlock(at)) continue;
+#if PAKPEEK_WIDE_SEARCH
+  const bool wide = WideVectors();
+#endif
+  for (;; at += kBlock) {
+#if PAKPEEK_WIDE_SEARCH
+    at = wide ? SkipPairlessWide(at, last) : SkipPairless(at, last);
+#else
+    at = SkipPairless(at, last);
+#endif
+    if (last - at < static_cast<ptrdiff_t>(kBlock - 1)) break;
     for (const uint8_t* in = at; in < at + kBlock; ++in) {
       if (MagicAt(in)) return static_cast<uint32_t>(in - first);
     }

@@ -469,21 +469,6 @@ bool ReadAt(ScanFile file, uint64_t offset, uint8_t* into, uint32_t count, uint3
 
 void CloseFile(ScanFile file) { CloseHandle(HandleOf(file)); }
 
-// Files are read, not mapped: a view of a file in memory alone.
-void AllowFileMaps() {}
-
-bool MapFile(ScanFile file, uint64_t size, FileView* view) {
-  *view = FileView();
-  if (file.memory == nullptr) return false;
-  view->bytes = file.memory;
-  view->size = size < file.memorySize ? size : file.memorySize;
-  return true;
-}
-
-bool ViewShrank(ScanFile, const FileView&) { return false; }
-
-void UnmapFile(FileView* view) { *view = FileView(); }
-
 namespace {
 
 HANDLE DirHandle(const ScanDir& dir) { return reinterpret_cast<HANDLE>(dir.handle); }

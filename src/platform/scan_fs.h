@@ -68,34 +68,6 @@ bool ReadAt(ScanFile file, uint64_t offset, uint8_t* into, uint32_t count, uint3
 
 void CloseFile(ScanFile file);
 
-// A file's bytes seen in place, without copying them out: a read-only map
-// of an open file, or a file in memory as it is.
-struct FileView {
-  const uint8_t* bytes = nullptr;
-  uint64_t size = 0;
-  // The map to give back; null for a file in memory.
-  void* mapped = nullptr;
-};
-
-// Lets MapFile map files, for the program alone: on POSIX it catches the
-// SIGBUS a page past a shrunken file's end raises, which would otherwise
-// end the process (a library leaves its host's signals as they are, and
-// reads). Before the threads start.
-void AllowFileMaps();
-
-// The first size bytes of the open file (the size its open gave) as a
-// view; false where the file cannot be mapped (or AllowFileMaps was not
-// called), the file then to be read with ReadAt. A file in memory is its
-// own view. One view at a time on each thread.
-bool MapFile(ScanFile file, uint64_t size, FileView* view);
-
-// Whether the file shrank below the view since it was mapped, so that what
-// the view showed cannot be trusted: its pages past the new end read as
-// zeros in place of ending the process. Asked once its bytes were read.
-bool ViewShrank(ScanFile file, const FileView& view);
-
-void UnmapFile(FileView* view);
-
 // Whether file lies on a file system whose sizes are nominal, where a
 // read that comes up short has read all there is: the kernel's sysfs
 // reports 4096 bytes for a file that yields 5 (procfs and the like).

@@ -68,15 +68,15 @@ bool SearchFile(ScanFile file, uint8_t* bytes, uint32_t chunk, WholeSearch* sear
   }
 }
 
-// SearchFile over a view of the file: the same spans, searched in place.
-void SearchView(const FileView& view, uint32_t chunk, WholeSearch* search, Record* record) {
+// SearchFile over bytes in memory: the same spans, searched in place.
+void SearchInMemory(const uint8_t* bytes, uint32_t chunk, WholeSearch* search, Record* record) {
   const uint64_t size = record->size;
   search->size = size;
   for (;;) {
     const uint64_t next = search->base + search->held;
     const uint32_t want = static_cast<uint32_t>(std::min<uint64_t>(chunk, size - next));
     const bool last = next + want == size;
-    SearchSpan(search, view.bytes + search->base, search->held + want, last, record);
+    SearchSpan(search, bytes + search->base, search->held + want, last, record);
     if (last) return;
   }
 }
@@ -89,31 +89,17 @@ bool ReadWindows(ScanFile file, uint64_t size, uint8_t* bytes, Record* record) {
          ReadExactly(file, size - kWindowSize, bytes + kWindowSize, kWindowSize, record);
 }
 
-// How the whole search of a file went over a view of it, for a file of
-// at least kMapFrom bytes: its bytes searched in place, not copied out.
-// Unmapped where it cannot be mapped: the file is then read.
-enum class InPlace : uint8_t { Searched, Shrank, Unmapped };
-
-InPlace SearchInPlace(ScanFile file, uint32_t chunk, WholeSearch* search, Record* record) {
-  FileView view;
-  if (record->size < kMapFrom || !MapFile(file, record->size, &view)) return InPlace::Unmapped;
-  SearchView(view, chunk, search, record);
-  const bool shrank = ViewShrank(file, view);
-  UnmapFile(&view);
-  // A file that shrank under the view is an error record, as a short read is.
-  if (shrank) SetError(record, "file changed while being read");
-  return shrank ? InPlace::Shrank : InPlace::Searched;
-}
-
-// --whole on a file: chunk by chunk, searched in place or read straight
-// into the buffer; for a file that found something its windows are read
-// again for the release.
+// --whole on a file: chunk by chunk, read straight into the buffer (a
+// file in memory searched where it is); for a file that found something
+// its windows are read again for the release. A file's map would spare the
+// copy, but the search then takes each byte from memory rather than from
+// the cache the read filled, and the faults of many threads contend: it
+// measured slower at every -j.
 void InspectWhole(ScanFile file, Record* record, InspectBuffer* buffer) {
   WholeSearch search;
-  const InPlace inPlace = SearchInPlace(file, buffer->chunk, &search, record);
-  if (inPlace == InPlace::Shrank) return;
-  if (inPlace == InPlace::Unmapped &&
-      !SearchFile(file, buffer->bytes.data(), buffer->chunk, &search, record)) {
+  if (file.memory != nullptr) {
+    SearchInMemory(file.memory, buffer->chunk, &search, record);
+  } else if (!SearchFile(file, buffer->bytes.data(), buffer->chunk, &search, record)) {
     return;
   }
   Conclude(search.choice, search.head, search.headCount, search.traits, ScanMode::Whole, record);

@@ -76,11 +76,6 @@ void JudgeStream(const StreamWindows& windows, WholeSearch* whole, bool sizeAhea
 
 constexpr uint64_t kHeavyFile = 4u << 20;
 
-// --whole searches a file of at least this many bytes in place, mapped
-// (where the system maps it): below it, the map and its removal cost more
-// than the copy that a read makes.
-constexpr uint64_t kMapFrom = 4u << 20;
-
 // The --whole chunk of each of jobs workers.
 uint32_t ChunkForJobs(unsigned jobs);
 

@@ -42,7 +42,6 @@ int Main(int argc, char** argv) {
   const int code = ParseOptions(ProgramArguments(argc, argv), &options);
   if (code >= 0) return code;
   QuietXmlMessages();  // the parse loaded libarchive (and libxml2) for -z
-  AllowFileMaps();
   HoldEveryEnd(options.context.jobs);
   return RunScan(options);
 }

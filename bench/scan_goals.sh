@@ -16,7 +16,8 @@
 #
 # Settings (environment): BUILD_BENCH (build directory, default build-bench), RUNS (default
 # 11), BIG_FILES (default 50), BIG_MIB (default 100), TINY_FILES (default 100000),
-# PAKPEEK_SCAN (another pakpeek-scan to measure in place of the one built here).
+# JOBS (build jobs, default 4), PAKPEEK_SCAN (another pakpeek-scan to measure in place of the
+# one built here).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -33,7 +34,7 @@ bash tools/install-deps.sh cmake make g++ gcc libc6-dev musl-tools libcli11-dev 
 echo "Building in $BUILD" >&2
 cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DPAKPEEK_TESTS=OFF -DPAKPEEK_BENCH=ON \
   -DPAKPEEK_LIBC=musl >/dev/null
-cmake --build "$BUILD" -j "$(nproc)" --target pakpeek_scan >/dev/null
+cmake --build "$BUILD" -j "${JOBS:-4}" --target pakpeek_scan >/dev/null
 scan=${PAKPEEK_SCAN:-$PWD/$BUILD/pakpeek-scan}
 floor=$PWD/$BUILD/floor_independent
 cc -O2 -pthread -o "$floor" bench/floor_independent.c

@@ -4,6 +4,10 @@
 
 #include <string.h>
 
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#include <immintrin.h>
+#endif
+
 #include "header/bytes.h"
 
 namespace {
@@ -234,9 +238,7 @@ __attribute__((target("avx2"))) uint32_t SkipMaglessBlocksWide(const uint8_t* by
       any |= (WideLanes)(version <= (kLastMaglessVersion - kFirstMaglessVersion)) &
              (WideLanes)(level <= 9);
     }
-    uint64_t quarters[4];
-    memcpy(quarters, &any, sizeof quarters);
-    if ((quarters[0] | quarters[1] | quarters[2] | quarters[3]) != 0) break;
+    if (!_mm256_testz_si256((__m256i)any, (__m256i)any)) break;
   }
   return p;
 }

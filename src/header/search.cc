@@ -5,6 +5,15 @@
 
 #include "header/header.h"
 
+// GCC and clang on x86 build a second form of the searches' loops for
+// AVX2, taken where the processor has it.
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#define PAKPEEK_WIDE_SEARCH 1
+#include <immintrin.h>
+#else
+#define PAKPEEK_WIDE_SEARCH 0
+#endif
+
 namespace {
 
 constexpr uint8_t kMagic[4] = {0x55, 0x50, 0x58, 0x21};  // "UPX!"
@@ -16,14 +25,6 @@ bool HasStubMarker(const ReadWindow& window) {
   return window.count >= kStubMarkerOffset + sizeof(kStubMarker) &&
          memcmp(window.bytes + kStubMarkerOffset, kStubMarker, sizeof(kStubMarker)) == 0;
 }
-
-// GCC and clang on x86 build a second form of the searches' loops for
-// AVX2, taken where the processor has it.
-#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
-#define PAKPEEK_WIDE_SEARCH 1
-#else
-#define PAKPEEK_WIDE_SEARCH 0
-#endif
 
 bool WideVectors() {
 #if PAKPEEK_WIDE_SEARCH
@@ -80,9 +81,7 @@ __attribute__((target("avx2"))) const uint8_t* SkipPairlessWide(const uint8_t* a
     memcpy(&four, at + 33, sizeof four);
     const WideLanes hit = ((WideLanes)(one == kMagic[0]) & (WideLanes)(two == kMagic[1])) |
                           ((WideLanes)(three == kMagic[0]) & (WideLanes)(four == kMagic[1]));
-    uint64_t quarters[4];
-    memcpy(quarters, &hit, sizeof quarters);
-    if ((quarters[0] | quarters[1] | quarters[2] | quarters[3]) != 0) break;
+    if (!_mm256_testz_si256((__m256i)hit, (__m256i)hit)) break;
   }
   return at;
 }

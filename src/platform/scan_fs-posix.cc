@@ -333,6 +333,7 @@ bool FirstReadTellsSize(const ScanDir& dir) {
       0xF2F52010,  // F2FS
       0x01021994,  // tmpfs
       0x2FC12FC1,  // ZFS
+      0x794C7630,  // overlayfs, over one of these (a container's root)
   };
   struct statfs fs;
   if (fstatfs(DirFd(dir), &fs) != 0) return false;

@@ -114,8 +114,8 @@ FsStatus OpenRegularAt(const ScanDir& dir, const std::string& name, bool follow,
 // Whether a first read of a file of dir tells its size: dir lies on a
 // local file system whose sizes are real (none of SizeIsNominal's) and
 // whose reads come up short only at the end of a file (ext4, XFS, Btrfs,
-// F2FS, tmpfs and the like; not a network's or a user-space one). False
-// elsewhere and on Windows.
+// F2FS, tmpfs, ZFS, an overlay; not a network's or a user-space one).
+// False elsewhere and on Windows.
 bool FirstReadTellsSize(const ScanDir& dir);
 
 // OpenRegularAt for a name that the listing of dir (where the first read

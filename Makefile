@@ -305,12 +305,13 @@ fuzz: test-deps
 # ---- Benchmarks, install and packages ----
 PREFIX ?= /usr/local
 
-.PHONY: bench bench-scan bench-scan-cold bench-verdicts bench-archive bench-hash bench-dask \
-  bench-service install package package-windows
+.PHONY: bench bench-scan bench-goals bench-scan-cold bench-verdicts bench-archive bench-hash \
+  bench-dask bench-service install package package-windows
 
 # The benchmarks of both programs, one after the other in one run: pakpeek's
 # (the analysis in process and whole runs against their references), then
-# the scanner's (two laid corpora against its peers and its floor), then the
+# the scanner's (two laid corpora against its peers and its floor; --whole against
+# ripgrep and the default mode against the independent floor), then the
 # scanner's verdicts (cost, false alarms, recall), then the scanner inside
 # archives (against extracting them, and the decompression floor), then the
 # library (pakpeek.scan and pakpeek.inspect against the program and the C
@@ -322,6 +323,7 @@ PREFIX ?= /usr/local
 bench: deps
 	bash bench/run.sh
 	bash bench/scan.sh
+	bash bench/scan_goals.sh
 	bash bench/verdicts.sh
 	bash bench/archive.sh
 	bash bench/hash.sh
@@ -340,7 +342,14 @@ bench-service: deps
 # The scanner's benchmarks alone.
 bench-scan: deps
 	bash bench/scan.sh
+	bash bench/scan_goals.sh
 	bash bench/archive.sh
+
+# The scanner against programs written apart from it, in one run: --whole
+# against ripgrep on big files, the default mode against the independent
+# floor (bench/floor_independent.c) on tiny ones.
+bench-goals: deps
+	bash bench/scan_goals.sh
 
 # The scanner's digests alone: --hash sha256 against sha256sum, and with -j.
 bench-hash: deps

@@ -217,6 +217,31 @@ TEST_F(Scan, SpecialFilesInAWalkAreSkipped) {
   close(sock);
 }
 
+// A walk's files are opened without asking their size where the first read tells it:
+// files of sizes about that read's length (a window and the bytes past it) and about
+// both windows' get the records they get as PATHs, which are asked, in each mode.
+TEST_F(Scan, SizesLearnedByReadingAreTheSizesAsked) {
+  MakeDirectory("d");
+  std::vector<std::string> paths;
+  for (const uint32_t size : {0u, 21u, 22u, 65527u, 65528u, 65555u, 65556u, 65557u, 131056u,
+                              131057u, 200000u}) {
+    const std::string path = "d/f" + std::to_string(size);
+    Lay(path, fixture::Filled(size, static_cast<uint8_t>(size)));
+    paths.push_back(path);
+  }
+  LayPacked("d/packed");
+  paths.push_back("d/packed");
+  std::sort(paths.begin(), paths.end());
+  for (const char* mode : {"--window", "--deep", "--no-progress"}) {
+    SCOPED_TRACE(mode);
+    std::vector<std::string> given = {"--format", "json", mode};
+    given.insert(given.end(), paths.begin(), paths.end());
+    const std::string asked = ScanOutput(dir_, given, 0);
+    EXPECT_EQ(paths.size(), Lines(asked).size());
+    EXPECT_EQ(asked, ScanOutput(dir_, {"--format", "json", mode, "d"}, 0));
+  }
+}
+
 // Links given as PATHs are followed and shown by the link's name; one that leads nowhere
 // or to itself is an error record.
 TEST_F(Scan, LinksGivenAsPathsAreFollowed) {

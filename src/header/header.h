@@ -52,6 +52,10 @@ uint32_t FindMagic(const ReadWindow& window);
 // or kNoHeader.
 uint32_t FindMagicFrom(const ReadWindow& window, uint32_t from);
 
+// Whether the processor and system run the searches' wide (AVX2) vectors:
+// x86 only.
+bool WideVectors();
+
 // The layout of a format code.
 LayoutClass LayoutOf(uint8_t format);
 

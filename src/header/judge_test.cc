@@ -506,27 +506,40 @@ TEST(IsEmbedded, FormatsThatAreNotTheFilesOwn) {
 }
 
 // The vector search stops exactly where a byte-by-byte test of the version,
-// method and level bytes does, at every offset and near the end of the bytes.
+// method and level bytes does, at every offset and near the end of the bytes:
+// in bytes of many hits, and in bytes of a few (whole blocks passed at once)
+// where all three tests or only some pass, at block edges.
 TEST(NextMaglessCandidate, SameAsOneOffsetAtATime) {
-  Bytes bytes(700);
+  Bytes dense(700);
   uint32_t state = 99;
-  for (uint8_t& byte : bytes) {
+  for (uint8_t& byte : dense) {
     state = state * 1103515245u + 12345u;
     byte = static_cast<uint8_t>((state >> 16) % 16);  // small values: many hits
   }
-  const auto plain = [&bytes](uint32_t from, uint32_t to, uint32_t count) {
-    for (uint32_t p = from; p < to && p < count; ++p) {
-      const auto at = [&](uint32_t k) { return p + k < count ? bytes[p + k] : 0u; };
-      const uint32_t v = at(4), m = at(6), l = at(7);
-      if (v >= 10 && v <= 14 && ((m >= 2 && m <= 10) || m == 14) && l >= 1 && l <= 10) return p;
-    }
-    return kNoHeader;
-  };
-  for (const uint32_t count : {700u, 40u, 23u, 22u, 8u, 3u}) {
-    for (uint32_t from = 0; from < count; from += 7) {
-      for (const uint32_t to : {count, from + 17, from + 1}) {
-        EXPECT_EQ(plain(from, to, count), NextMaglessCandidate(bytes.data(), count, from, to))
-            << count << " " << from << " " << to;
+  Bytes sparse(700, 0xEE);
+  for (const uint32_t at : {63u, 64u, 127u, 128u, 300u, 655u, 690u}) {
+    sparse[at + 4] = 12;
+    sparse[at + 6] = 2;
+    sparse[at + 7] = 5;
+  }
+  sparse[200 + 4] = 11;  // version and level, a method of none
+  sparse[200 + 7] = 3;
+  sparse[400 + 4] = 11;  // the version alone
+  for (const Bytes* bytes : {&dense, &sparse}) {
+    const auto plain = [bytes](uint32_t from, uint32_t to, uint32_t count) {
+      for (uint32_t p = from; p < to && p < count; ++p) {
+        const auto at = [&](uint32_t k) { return p + k < count ? (*bytes)[p + k] : 0u; };
+        const uint32_t v = at(4), m = at(6), l = at(7);
+        if (v >= 10 && v <= 14 && ((m >= 2 && m <= 10) || m == 14) && l >= 1 && l <= 10) return p;
+      }
+      return kNoHeader;
+    };
+    for (const uint32_t count : {700u, 40u, 23u, 22u, 8u, 3u}) {
+      for (uint32_t from = 0; from < count; from += 7) {
+        for (const uint32_t to : {count, from + 17, from + 1}) {
+          EXPECT_EQ(plain(from, to, count), NextMaglessCandidate(bytes->data(), count, from, to))
+              << (bytes == &sparse) << " " << count << " " << from << " " << to;
+        }
       }
     }
   }

@@ -121,12 +121,8 @@ bool PassedOver(const Choice& choice, const HeaderFields& fields) {
 
 }  // namespace
 
-// Searches bytes[0, count) of a --whole pass, the chunk at search->base;
-// unless last, the bytes a magic may start in without its header being
-// whole are carried to the front for the next chunk, so that a magic or
-// header across the seam is seen whole, and seen once.
-void SearchChunk(WholeSearch* search, uint8_t* bytes, uint32_t count, bool last,
-                 Judgement* record) {
+void SearchSpan(WholeSearch* search, const uint8_t* bytes, uint32_t count, bool last,
+                Judgement* record) {
   // Before a stream's end its length is at least what has come.
   const bool late = search->size == kUnknownSize;
   Deferral* const deferral = late ? &search->deferral : nullptr;
@@ -146,8 +142,16 @@ void SearchChunk(WholeSearch* search, uint8_t* bytes, uint32_t count, bool last,
               ScanMode::Whole, &search->choice, deferral);
   if (last) return;
   search->held = count - stopAt;
-  std::copy(bytes + stopAt, bytes + count, bytes);
   search->base += stopAt;
+}
+
+// Unless last, the bytes a magic may start in without its header being
+// whole are carried to the front for the next chunk, so that a magic or
+// header across the seam is seen whole, and seen once.
+void SearchChunk(WholeSearch* search, uint8_t* bytes, uint32_t count, bool last,
+                 Judgement* record) {
+  SearchSpan(search, bytes, count, last, record);
+  if (!last) std::copy(bytes + count - search->held, bytes + count, bytes);
 }
 
 void StartWhole(WholeSearch* search, uint64_t size, uint32_t chunkSize) {

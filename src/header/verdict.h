@@ -238,6 +238,10 @@ void StartWhole(WholeSearch* search, uint64_t size, uint32_t chunkSize);
 // whole, and seen once.
 void SearchChunk(WholeSearch* search, uint8_t* bytes, uint32_t count, bool last,
                  Judgement* record);
+// The search of SearchChunk over bytes that stay where they are (a file's
+// view): the next span starts search->held bytes before this one's end.
+void SearchSpan(WholeSearch* search, const uint8_t* bytes, uint32_t count, bool last,
+                Judgement* record);
 void FeedWhole(WholeSearch* search, const uint8_t* bytes, size_t count, Judgement* record);
 // Searches what is left and fills in the record's status and header; a
 // search of a stream of unknown length judges its deferred candidates by

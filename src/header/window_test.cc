@@ -69,6 +69,21 @@ TEST(FindMagicFrom, StartsAtFromAndOverlapsAreSeen) {
   for (const auto& c : cases) EXPECT_EQ(c.found, FindMagicFrom(w, c.from)) << c.from;
 }
 
+// Amid decoys that open as the magic does ("UP", "UPX"), in blocks passed
+// many bytes at a time, one magic is found at each offset, near block edges
+// and the end of the bytes alike, and no decoy is.
+TEST(FindMagicFrom, OneMagicAmidDecoysAtEachOffset) {
+  for (uint32_t magicAt = 0; magicAt + 4 <= 300; ++magicAt) {
+    std::vector<uint8_t> bytes(300);
+    for (uint32_t k = 0; k < bytes.size(); ++k) bytes[k] = "UPUPXUPX?"[k % 9];
+    Put(bytes, magicAt, "UPX!");
+    ReadWindow w = WindowOf(bytes);
+    EXPECT_EQ(magicAt, FindMagicFrom(w, 0)) << magicAt;
+    EXPECT_EQ(magicAt, FindMagicFrom(w, magicAt)) << magicAt;
+    EXPECT_EQ(kNoHeader, FindMagicFrom(w, magicAt + 1)) << magicAt;
+  }
+}
+
 TEST(HasStubMarker, OnlyAtOffset512) {
   const struct {
     uint32_t count;

@@ -152,13 +152,29 @@ bool ReadAt(ScanFile file, uint64_t offset, uint8_t* into, uint32_t count, uint3
   return true;
 }
 
+bool ReadOnce(ScanFile file, uint64_t offset, uint8_t* into, uint32_t count, uint32_t* got,
+              std::string* error) {
+  if (file.memory != nullptr) return ReadMemory(file, offset, into, count, got);
+  for (;;) {
+    const ssize_t n =
+        pread(static_cast<int>(file.handle), into, count, static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      *error = Message(errno);
+      return false;
+    }
+    *got = static_cast<uint32_t>(n);
+    return true;
+  }
+}
+
 void CloseFile(ScanFile file) { close(static_cast<int>(file.handle)); }
 
-bool SizeIsNominal(ScanFile file) {
-  if (file.memory != nullptr) return false;
+namespace {
+
 #if defined(__linux__)
-  // The magic numbers of the kernel's own file systems (linux/magic.h).
-  static constexpr unsigned long kNominal[] = {
+// The magic numbers of the kernel's own file systems (linux/magic.h).
+constexpr unsigned long kNominal[] = {
       0x62656572,  // sysfs
       0x9fa0,      // proc
       0x64626720,  // debugfs
@@ -167,7 +183,14 @@ bool SizeIsNominal(ScanFile file) {
       0x62656570,  // configfs
       0x27e0eb,    // cgroup
       0x63677270,  // cgroup2
-  };
+};
+#endif
+
+}  // namespace
+
+bool SizeIsNominal(ScanFile file) {
+  if (file.memory != nullptr) return false;
+#if defined(__linux__)
   struct statfs fs;
   if (fstatfs(static_cast<int>(file.handle), &fs) != 0) return false;
   for (const unsigned long magic : kNominal) {
@@ -298,6 +321,50 @@ FsStatus OpenRegularAt(const ScanDir& dir, const std::string& name, bool follow,
     return OpenFailed(errno, error);
   }
   return TakeRegular(fd, file, size, error);
+}
+
+bool FirstReadTellsSize(const ScanDir& dir) {
+#if defined(__linux__)
+  // The magic numbers of local file systems of real sizes (linux/magic.h).
+  static constexpr unsigned long kLocal[] = {
+      0xEF53,      // ext2, ext3, ext4
+      0x58465342,  // XFS
+      0x9123683E,  // Btrfs
+      0xF2F52010,  // F2FS
+      0x01021994,  // tmpfs
+      0x2FC12FC1,  // ZFS
+      0x794C7630,  // overlayfs, over one of these (a container's root)
+  };
+  struct statfs fs;
+  if (fstatfs(DirFd(dir), &fs) != 0) return false;
+  for (const unsigned long magic : kLocal) {
+    if (static_cast<unsigned long>(fs.f_type) == magic) return true;
+  }
+#else
+  static_cast<void>(dir);
+#endif
+  return false;
+}
+
+FsStatus OpenListedFileAt(const ScanDir& dir, const std::string& name, ScanFile* file,
+                          std::string* error) {
+  const int fd = openat(DirFd(dir), name.c_str(),
+                        O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) {
+    if (errno == ELOOP) return NotRegular(error);
+    return OpenFailed(errno, error);
+  }
+  file->handle = fd;
+  return FsStatus::Ok;
+}
+
+FsStatus AskRegular(ScanFile file, uint64_t* size, std::string* error) {
+  struct stat st;
+  if (fstat(static_cast<int>(file.handle), &st) != 0 || !S_ISREG(st.st_mode)) {
+    return NotRegular(error);
+  }
+  *size = static_cast<uint64_t>(st.st_size);
+  return FsStatus::Ok;
 }
 
 // ThreadSanitizer tracks descriptors per process: with a table per thread

@@ -833,6 +833,31 @@ bool ReadList(ScanFile file, char* into, size_t capacity, size_t* got, std::stri
 
 bool SizeIsNominal(ScanFile) { return false; }
 
+// Every open asks for the type and size (OpenRegularAt), as its handle's
+// checks come with the open.
+bool FirstReadTellsSize(const ScanDir&) { return false; }
+
+bool ReadOnce(ScanFile file, uint64_t offset, uint8_t* into, uint32_t count, uint32_t* got,
+              std::string* error) {
+  return ReadAt(file, offset, into, count, got, error);
+}
+
+FsStatus OpenListedFileAt(const ScanDir& dir, const std::string& name, ScanFile* file,
+                          std::string* error) {
+  uint64_t size = 0;
+  return OpenRegularAt(dir, name, false, file, &size, error);
+}
+
+FsStatus AskRegular(ScanFile file, uint64_t* size, std::string* error) {
+  LARGE_INTEGER length;
+  if (GetFileType(HandleOf(file)) != FILE_TYPE_DISK || !GetFileSizeEx(HandleOf(file), &length)) {
+    *error = "not a regular file";
+    return FsStatus::NotRegular;
+  }
+  *size = static_cast<uint64_t>(length.QuadPart);
+  return FsStatus::Ok;
+}
+
 // The bytes as they are: no CR dropped, no byte order mark, as a list's.
 bool ReadStandardInput(uint8_t* into, uint32_t capacity, uint32_t* got, std::string* error) {
   size_t count = 0;

@@ -111,6 +111,31 @@ bool StatAt(const ScanDir& dir, const std::string& name, bool follow, PathInfo* 
 FsStatus OpenRegularAt(const ScanDir& dir, const std::string& name, bool follow, ScanFile* file,
                        uint64_t* size, std::string* error);
 
+// Whether a first read of a file of dir tells its size: dir lies on a
+// local file system whose sizes are real (none of SizeIsNominal's) and
+// whose reads come up short only at the end of a file (ext4, XFS, Btrfs,
+// F2FS, tmpfs, ZFS, an overlay; not a network's or a user-space one).
+// False elsewhere and on Windows.
+bool FirstReadTellsSize(const ScanDir& dir);
+
+// OpenRegularAt for a name that the listing of dir (where the first read
+// tells the size) showed a regular file, not to be followed, without
+// asking what it is: a ReadOnce that comes up short holds a small file
+// whole, and only a longer file (or a failed read) needs AskRegular.
+// Something other than a regular file that stands there now fails its
+// reads, or AskRegular says so.
+FsStatus OpenListedFileAt(const ScanDir& dir, const std::string& name, ScanFile* file,
+                          std::string* error);
+
+// One read of up to count bytes at offset, *got of them: ReadAt without
+// the second read that finds a short one's end.
+bool ReadOnce(ScanFile file, uint64_t offset, uint8_t* into, uint32_t count, uint32_t* got,
+              std::string* error);
+
+// The size of an open file; NotRegular (nothing closed) when it is no
+// regular file.
+FsStatus AskRegular(ScanFile file, uint64_t* size, std::string* error);
+
 // Gives the calling thread a descriptor table of its own, holding only
 // descriptors 0 to 2, so that its opens and closes take no lock that the
 // other threads take; where the system has no way or refuses it, nothing

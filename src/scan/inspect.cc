@@ -32,22 +32,24 @@ bool ReadExactly(ScanFile file, uint64_t offset, uint8_t* into, uint32_t count, 
   return true;
 }
 
-// Reads the first count bytes of a file, in one read. A short read means
-// that the file shrank, but on a file system of nominal sizes it is all
-// the file holds: record->size becomes what it yields.
-bool ReadFirst(ScanFile file, uint8_t* into, uint32_t count, Record* record) {
+// Reads the first count bytes of a file into into, in one read, but for
+// the first held bytes, which are there already. A short read means that
+// the file shrank, but on a file system of nominal sizes it is all the
+// file holds: record->size becomes what it yields.
+bool ReadFirst(ScanFile file, uint8_t* into, uint32_t count, uint32_t held, Record* record) {
+  if (held >= count) return true;
   uint32_t got = 0;
   std::string error;
-  if (!ReadAt(file, 0, into, count, &got, &error)) {
+  if (!ReadAt(file, held, into + held, count - held, &got, &error)) {
     SetError(record, error);
     return false;
   }
-  if (got == count) return true;
+  if (got == count - held) return true;
   if (!SizeIsNominal(file)) {
     SetError(record, "file changed while being read");
     return false;
   }
-  record->size = got;
+  record->size = held + got;
   return true;
 }
 
@@ -76,6 +78,19 @@ bool SearchFile(ScanFile file, uint8_t* bytes, uint32_t chunk, const std::atomic
   }
 }
 
+// SearchFile over bytes in memory: the same spans, searched in place.
+void SearchInMemory(const uint8_t* bytes, uint32_t chunk, WholeSearch* search, Record* record) {
+  const uint64_t size = record->size;
+  search->size = size;
+  for (;;) {
+    const uint64_t next = search->base + search->held;
+    const uint32_t want = static_cast<uint32_t>(std::min<uint64_t>(chunk, size - next));
+    const bool last = next + want == size;
+    SearchSpan(search, bytes + search->base, search->held + want, last, record);
+    if (last) return;
+  }
+}
+
 // Reads the head and tail windows of a file into bytes as ChooseFromWindows
 // lays them; false when a read failed.
 bool ReadWindows(ScanFile file, uint64_t size, uint8_t* bytes, Record* record) {
@@ -84,11 +99,20 @@ bool ReadWindows(ScanFile file, uint64_t size, uint8_t* bytes, Record* record) {
          ReadExactly(file, size - kWindowSize, bytes + kWindowSize, kWindowSize, record);
 }
 
-// --whole on a file: chunk by chunk, read straight into the buffer; for a
-// file that found something its windows are read again for the release.
+// --whole on a file: chunk by chunk, read straight into the buffer (a
+// file in memory searched where it is); for a file that found something
+// its windows are read again for the release. A file's map would spare the
+// copy, but the search then takes each byte from memory rather than from
+// the cache the read filled, and the faults of many threads contend: it
+// measured slower at every -j.
 void InspectWhole(ScanFile file, Record* record, InspectBuffer* buffer) {
   WholeSearch search;
-  if (!SearchFile(file, buffer->bytes.data(), buffer->chunk, buffer->stop, &search, record)) return;
+  if (file.memory != nullptr) {
+    SearchInMemory(file.memory, buffer->chunk, &search, record);
+  } else if (!SearchFile(file, buffer->bytes.data(), buffer->chunk, buffer->stop, &search,
+                         record)) {
+    return;
+  }
   Conclude(search.choice, search.head, search.headCount, search.traits, ScanMode::Whole, record);
   if (!FoundSomething(record->status)) return;
   if (buffer->bytes.size() < kJoinedWindows) buffer->bytes.resize(kJoinedWindows);
@@ -302,8 +326,10 @@ bool HashFile(const ScanContext& scan, ScanFile file, InspectBuffer* buffer, Rec
   return true;
 }
 
-// The open file's verdict, and with -z its members'.
-void InspectOpened(const ScanContext& scan, ScanFile file, InspectBuffer* buffer, Record* out) {
+// The open file's verdict, and with -z its members'; the first held bytes
+// of the file are in buffer->bytes already.
+void InspectOpened(const ScanContext& scan, ScanFile file, InspectBuffer* buffer, Record* out,
+                   uint32_t held = 0) {
   const ScanMode mode = scan.mode;
   Record& record = *out;
   record.sizeKnown = true;
@@ -334,7 +360,7 @@ void InspectOpened(const ScanContext& scan, ScanFile file, InspectBuffer* buffer
     const uint32_t count =
         static_cast<uint32_t>(std::min<uint64_t>(size, mode == ScanMode::Window ? kWindowSize
                                                                                 : kJoinedWindows));
-    if (ReadFirst(file, bytes, count, &record)) {
+    if (ReadFirst(file, bytes, count, held, &record)) {
       if (record.size < kMinInput) {
         record.status = Status::TooSmall;
       } else {
@@ -342,7 +368,8 @@ void InspectOpened(const ScanContext& scan, ScanFile file, InspectBuffer* buffer
         ChooseFromWindows(bytes, mode == ScanMode::Window ? read : record.size, mode, &record);
       }
     }
-  } else if (ReadExactly(file, 0, bytes, kWindowSize + kPastHead, &record)) {
+  } else if (held >= kWindowSize + kPastHead ||
+             ReadExactly(file, 0, bytes, kWindowSize + kPastHead, &record)) {
     // The few bytes past the head window go aside before the tail's read.
     uint8_t past[kPastHead];
     std::copy(bytes + kWindowSize, bytes + kWindowSize + kPastHead, past);
@@ -367,6 +394,41 @@ bool LeftOutBySize(const WalkFilters& filters, const WalkItem& item, const Recor
          !SizeKept(filters, record.size);
 }
 
+// Whether a file's first read can tell its size, so that its open need
+// not ask: outside --whole, without digests, archives or bounds of size,
+// the first bytes are read first in every mode.
+bool SizeLater(const ScanContext& scan) {
+  return scan.mode != ScanMode::Whole && scan.hashes.empty() && !scan.archives.enabled &&
+         !Sizing(scan.filters);
+}
+
+// What the first read of a file opened without its size came to.
+enum class FirstRead : uint8_t { Read, Failed, NotRegular };
+
+// The first bytes of a file opened without asking its type and size, read
+// into buffer->bytes, *held of them: a read that comes up short holds the
+// whole file and gives its size; a full one leaves the size to be asked,
+// the type with it. A read that fails asks what the file is: something
+// other than a regular file that stands there now is NotRegular.
+FirstRead ReadBeforeSize(ScanMode mode, ScanFile file, InspectBuffer* buffer, Record* record,
+                         uint32_t* held) {
+  const uint32_t want = mode == ScanMode::Window ? kWindowSize : kWindowSize + kPastHead;
+  if (buffer->bytes.size() < want) buffer->bytes.resize(want);
+  uint32_t got = 0;
+  std::string error;
+  std::string asked;
+  uint64_t size = 0;
+  if (!ReadOnce(file, 0, buffer->bytes.data(), want, &got, &error)) {
+    if (AskRegular(file, &size, &asked) != FsStatus::Ok) return FirstRead::NotRegular;
+    SetError(record, error);
+    return FirstRead::Failed;
+  }
+  if (got == want && AskRegular(file, &size, &asked) != FsStatus::Ok) return FirstRead::NotRegular;
+  record->size = got < want ? got : size;
+  *held = got;
+  return FirstRead::Read;
+}
+
 }  // namespace
 
 void InspectItem(const ScanContext& scan, WalkItem* item, InspectBuffer* buffer, Record* record) {
@@ -379,11 +441,20 @@ void InspectItem(const ScanContext& scan, WalkItem* item, InspectBuffer* buffer,
     if (item->standardInput) {
       InspectStandardInput(scan, buffer, record);
     } else {
-      opened = OpenItem(item, &buffer->dirs, record, &file);
-      if (opened && LeftOutBySize(scan.filters, *item, *record)) {
+      bool sized = true;
+      opened = OpenItem(item, &buffer->dirs, record, &file, SizeLater(scan), &sized);
+      uint32_t held = 0;
+      FirstRead first = FirstRead::Read;
+      if (opened && !sized) first = ReadBeforeSize(scan.mode, file, buffer, record, &held);
+      if (first == FirstRead::NotRegular) {
+        // Skipped, as a walk's file that is no regular file any more is.
+        CloseFile(file);
+        opened = false;
+        record->skipped = true;
+      } else if (opened && LeftOutBySize(scan.filters, *item, *record)) {
         record->leftOut = true;
-      } else if (opened) {
-        InspectOpened(scan, file, buffer, record);
+      } else if (opened && first == FirstRead::Read) {
+        InspectOpened(scan, file, buffer, record, held);
       }
     }
   } catch (const std::bad_alloc&) {

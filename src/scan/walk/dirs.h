@@ -5,6 +5,7 @@
 #ifndef PAKPEEK_SCAN_WALK_DIRS_H_
 #define PAKPEEK_SCAN_WALK_DIRS_H_
 
+#include <atomic>
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -18,6 +19,10 @@ struct WalkDir {
   PathInfo identity;
   size_t depth = 0;
   bool followed = false;  // a link was followed to it (--follow)
+  // Whether a first read of one of its files tells the file's size
+  // (FirstReadTellsSize), asked by the first worker that opens one of
+  // them: 0 not yet, 1 yes, 2 no.
+  mutable std::atomic<uint8_t> firstReadTellsSize{0};
 
   // Lets go of the parents that this node held the last reference to one
   // after the other, not one inside the other: a chain as deep as the tree

@@ -70,10 +70,23 @@ bool OpenListed(WalkItem* item, DirHolder* dirs, Record* record, ScanFile* file)
   return true;
 }
 
+// Whether a first read of a file of the directory dir (node's, reached)
+// tells its size: asked once for each directory.
+bool FirstReadTellsSizeIn(const WalkDir& node, const ScanDir& dir) {
+  uint8_t known = node.firstReadTellsSize.load(std::memory_order_relaxed);
+  if (known == 0) {
+    known = FirstReadTellsSize(dir) ? 1 : 2;
+    node.firstReadTellsSize.store(known, std::memory_order_relaxed);
+  }
+  return known == 1;
+}
+
 }  // namespace
 
 // Opens the item: by name inside its directory, or a path given as given.
-bool OpenItem(WalkItem* item, DirHolder* dirs, Record* record, ScanFile* file) {
+bool OpenItem(WalkItem* item, DirHolder* dirs, Record* record, ScanFile* file, bool sizeLater,
+              bool* sized) {
+  if (sized != nullptr) *sized = true;
   std::string error;
   if (item->listed) return OpenListed(item, dirs, record, file);
   int tries = 0;
@@ -89,10 +102,19 @@ bool OpenItem(WalkItem* item, DirHolder* dirs, Record* record, ScanFile* file) {
   const ScanDir* dir = nullptr;
   if (ReachDirectory(dirs, item->dir, &dir, &error)) {
     const std::string name = record->path.substr(item->nameAt);
-    while ((opened = OpenRegularAt(*dir, name, item->follow, file, &record->size, &error)) !=
-               FsStatus::Ok &&
-           RetryOpen(dirs, opened, &tries)) {
+    const bool untyped =
+        sizeLater && sized != nullptr && !item->follow && FirstReadTellsSizeIn(*item->dir, *dir);
+    if (untyped) {
+      while ((opened = OpenListedFileAt(*dir, name, file, &error)) != FsStatus::Ok &&
+             RetryOpen(dirs, opened, &tries)) {
+      }
+    } else {
+      while ((opened = OpenRegularAt(*dir, name, item->follow, file, &record->size, &error)) !=
+                 FsStatus::Ok &&
+             RetryOpen(dirs, opened, &tries)) {
+      }
     }
+    if (opened == FsStatus::Ok && untyped) *sized = false;
     if (opened == FsStatus::Ok) return true;
   }
   // What stands there now is no regular file (a link, a special file): the

@@ -14,6 +14,12 @@
 // device is refused before anything opens it. False, with the record's
 // error (or, for a walk's file that is no regular file any more, the
 // record marked skipped), when nothing was opened.
-bool OpenItem(WalkItem* item, DirHolder* dirs, Record* record, ScanFile* file);
+// With sizeLater (the caller's first read can stand in for the size), a
+// walk's file not followed, in a directory where that read tells the size
+// (FirstReadTellsSize), is opened without asking its type and size:
+// *sized is then false, and the caller learns both from its reads
+// (OpenListedFileAt).
+bool OpenItem(WalkItem* item, DirHolder* dirs, Record* record, ScanFile* file,
+              bool sizeLater = false, bool* sized = nullptr);
 
 #endif  // PAKPEEK_SCAN_WALK_OPEN_H_

@@ -304,8 +304,6 @@ void InspectArchive(const ScanContext& scan, ScanFile file, uint64_t size, const
     record->archiveError = ArchiveFailure(a);
   }
   hold.reset();
-  // A limit that stopped the reading is said on the file's own record too.
-  if (reading.stopped && record->archiveError.empty()) record->archiveError = reading.limit;
   if (empty) {
     Source stream;
     stream.file = file;
@@ -317,6 +315,9 @@ void InspectArchive(const ScanContext& scan, ScanFile file, uint64_t size, const
     ReadRawStream(&reading, &stream, {}, 1);
     SettleAll(&reading);
   }
+  // A limit that stopped the reading, the raw one's included, is said on
+  // the file's own record too.
+  if (reading.stopped && record->archiveError.empty()) record->archiveError = reading.limit;
   FreeDeepLevels(buffer);
 }
 

@@ -1,6 +1,7 @@
 // End-to-end runs of the built scanner inside archives (-z) where reading could part from
 // extraction: a zip split over several files, and the limits that stop a bare compressed
 // stream.
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,37 @@ TEST_F(Archives, BareStreamStoppedAtTheLimitSaysItOnItsOwnRecord) {
         ScanOutput(dir_, {"-z", "--summary-only", "--max-expand", "1MiB", stream.name}, 2);
     EXPECT_NE(std::string::npos, table.find("archive errors          1\n")) << table;
   }
+}
+
+// A zip split over files (zip -s) is read from its last part, split.zip, with the parts
+// before it joined in order: every member once, those that run across parts whole. The
+// parts before it are archives read there, and say nothing more while it lies beside them;
+// a part missing, or a first part without its last, is said on the record read.
+TEST_F(Archives, SplitZipIsReadFromItsLastPart) {
+  if (std::system("command -v zip >/dev/null 2>&1") != 0) GTEST_SKIP() << "zip is not installed";
+  Shell("mkdir s && cp -r a s/ && python3 -c \"import random; random.seed(7); "
+        "open('s/noise', 'wb').write(random.randbytes(150000))\" && cd s && "
+        "zip -qX -s 64k ../split.zip noise a/1-packed a/2-tampered a/3-plain");
+  const std::vector<std::string> parts = {"split.z01", "split.z02", "split.zip"};
+  std::string expected;
+  for (const std::string& part : parts) expected += OwnLine(part);
+  expected += "split.zip\\!noise: not packed\n" + MemberLines("split.zip", "a/");
+  ExpectScan(dir_, {"-z", "split.z01", "split.z02", "split.zip"}, expected, 0);
+  const std::string json = ScanOutput(dir_, {"-z", "--format", "json", "split.z02"}, 1);
+  EXPECT_EQ("{\"path\":\"split.z02\",\"size\":65536,\"status\":\"not_packed\",\"archive\":true}\n",
+            json);
+  const auto failed = [this](const std::string& name, const std::string& why) {
+    const std::string own = OwnLine(name);
+    return own.substr(0, own.size() - 1) + "; archive error: " + why + "\n";
+  };
+  Shell("mkdir first && cp split.z01 first/ && rm split.z02");
+  ExpectScan(dir_, {"-z", "split.zip", "first/split.z01"},
+             failed("split.zip", "split zip of 3 parts: split.z02 cannot be opened (no such file "
+                                 "or directory); its members are read from all its parts") +
+                 failed("first/split.z01",
+                        "first part of a split zip whose last part, split.zip, is not beside "
+                        "it: its members are read from all its parts"),
+             2);
 }
 
 }  // namespace

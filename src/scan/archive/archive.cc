@@ -115,6 +115,7 @@ ReaderHold ReaderAtEntry(Reading* reading, size_t count, const std::string* only
   source->base = reading->file->base;
   source->view = reading->file->view;
   source->viewAt = reading->file->viewAt;
+  source->volumes = reading->file->volumes;
   source->offset = source->base;
   source->reading = reading;
   source->reached = reading->file->reached;
@@ -235,12 +236,23 @@ void InspectArchive(const ScanContext& scan, ScanFile file, uint64_t size, const
   const uint8_t* tail = size <= kJoinedWindows ? laid : laid + kWindowSize;
   const uint32_t tailCount =
       static_cast<uint32_t>(std::min<uint64_t>(size, size <= kJoinedWindows ? size : kWindowSize));
-  const uint64_t base = SevenZipAfterStub(file, size, laid, headCount);
-  if (base == 0 && !LooksLikeArchive(laid, headCount, tail, tailCount) &&
+  ZipVolumes volumes;
+  const ZipParts parts =
+      FindZipVolumes(record->path, file, size, laid, headCount, tail, tailCount, &volumes);
+  if (parts == ZipParts::Part || parts == ZipParts::Unreadable) {
+    // A part before the last is read with the others there.
+    record->archive = true;
+    record->archiveError = volumes.why;
+    return;
+  }
+  const bool joined = parts == ZipParts::Whole;
+  const uint64_t base = joined ? 0 : SevenZipAfterStub(file, size, laid, headCount);
+  if (!joined && base == 0 && !LooksLikeArchive(laid, headCount, tail, tailCount) &&
       !EmptyTar(laid, headCount, size)) {
     return;
   }
-  const std::string unreadable = base == 0 ? UnreadableFormat(laid, headCount) : std::string();
+  const std::string unreadable =
+      base == 0 && !joined ? UnreadableFormat(laid, headCount) : std::string();
   if (!unreadable.empty()) {
     // A thin archive is one, of members kept elsewhere.
     record->archive = SignedFormat(laid, headCount) == Signed::ThinAr;
@@ -255,24 +267,32 @@ void InspectArchive(const ScanContext& scan, ScanFile file, uint64_t size, const
   reading.buffer = buffer;
   reading.top = record;
   reading.budget = settings.maxExpand;
+  const uint64_t whole = joined ? volumes.total : size;
   if (settings.maxRatio > 0) {
     const uint64_t byRatio =
-        size > UINT64_MAX / settings.maxRatio ? UINT64_MAX : size * settings.maxRatio;
+        whole > UINT64_MAX / settings.maxRatio ? UINT64_MAX : whole * settings.maxRatio;
     reading.budget = std::min(reading.budget, std::max(kRatioFloor, byRatio));
   }
   DecoderHold decoder{&reading};
-  if (!TakeDecoder(&decoder, laid, headCount, 0, &record->archiveError)) return;
+  // A split zip's last part opens inside a member: its head declares nothing.
+  if (!TakeDecoder(&decoder, laid, joined ? 0 : headCount, 0, &record->archiveError)) return;
   ReaderHold hold(NewReader(settings), FreeReader);
   archive* a = hold.get();
   if (a == nullptr) return;
   Source source;
   source.file = file;
-  source.size = size;
+  source.size = whole;
   source.base = base;
   source.offset = base;
   source.reading = &reading;
   source.reached = base;
   source.piece = level.input.data();
+  if (joined) {
+    source.volumes = &volumes.parts;
+    // Its directory's offsets count within each part: the names are the
+    // local headers' that libarchive gives.
+    reading.zipRead = true;
+  }
   reading.file = &source;
   archive_read_set_read_callback(a, ReadFromFile);
   archive_read_set_seek_callback(a, SeekInFile);
@@ -280,7 +300,7 @@ void InspectArchive(const ScanContext& scan, ScanFile file, uint64_t size, const
   archive_read_set_callback_data(a, &source);
   bool split = false;
   try {
-    split = base == 0 && ReadZipInRanges(&reading, file, size);
+    split = base == 0 && !joined && ReadZipInRanges(&reading, file, size);
   } catch (const std::bad_alloc&) {
     // Nothing was put in the record: the one reader reads it.
   }

@@ -270,6 +270,18 @@ la_ssize_t ReadFromFile(archive* a, void* data, const void** block) {
   }
 }
 
+namespace {
+
+// The part of a split zip that holds the offset, or the last.
+const Volume& VolumeAt(const std::vector<Volume>& volumes, uint64_t offset) {
+  for (const Volume& volume : volumes) {
+    if (offset < volume.at + volume.size) return volume;
+  }
+  return volumes.back();
+}
+
+}  // namespace
+
 la_ssize_t ReadFileBlock(archive* a, void* data, const void** block) {
   Source* source = static_cast<Source*>(data);
   if (source->view != nullptr && source->offset >= source->viewAt) {
@@ -281,12 +293,19 @@ la_ssize_t ReadFileBlock(archive* a, void* data, const void** block) {
     source->offset += count;
     return static_cast<la_ssize_t>(count);
   }
-  const uint64_t end = source->view != nullptr ? source->viewAt : source->size;
+  ScanFile file = source->file;
+  uint64_t end = source->view != nullptr ? source->viewAt : source->size;
+  uint64_t within = source->offset;  // the offset in file
+  if (source->volumes != nullptr) {
+    const Volume& volume = VolumeAt(*source->volumes, source->offset);
+    file = volume.file;
+    end = std::min(end, volume.at + volume.size);
+    within = source->offset - std::min(source->offset, volume.at);
+  }
   const uint32_t want =
-      static_cast<uint32_t>(std::min<uint64_t>(kPiece, end - source->offset));
+      static_cast<uint32_t>(std::min<uint64_t>(kPiece, end - std::min(end, source->offset)));
   uint32_t got = 0;
-  if (want > 0 &&
-      !ReadAt(source->file, source->offset, source->piece, want, &got, &source->error)) {
+  if (want > 0 && !ReadAt(file, within, source->piece, want, &got, &source->error)) {
     archive_set_error(a, EIO, "%s", source->error.c_str());
     return -1;
   }

@@ -1,7 +1,7 @@
 // Inside the archive reader: what its files share while one file on disk
 // is read (read.cc the read loop, held.cc what the reading holds,
-// zipranges.cc the zip in ranges, archive.cc the entry points and
-// re-reads). It includes libarchive.h, so only these files include it.
+// zipranges.cc the zip in ranges, volumes.cc a zip split over files,
+// archive.cc the entry points and re-reads). It includes libarchive.h, so only these files include it.
 #ifndef PAKPEEK_SCAN_ARCHIVE_READER_H_
 #define PAKPEEK_SCAN_ARCHIVE_READER_H_
 
@@ -113,6 +113,14 @@ struct DecoderHold {
 bool TakeDecoder(DecoderHold* hold, const uint8_t* bytes, size_t count, uint64_t chunk,
                  std::string* why);
 
+// One part of a split zip, at its place in the parts joined.
+struct Volume {
+  ScanFile file;
+  uint64_t at = 0;
+  uint64_t size = 0;
+  bool owned = true;  // opened for the reading (the last part is the file's own)
+};
+
 struct Source {
   Member* member = nullptr;  // nested: the member the archive is read from
   ScanFile file;   // else: the file on disk
@@ -133,7 +141,37 @@ struct Source {
   // A range of a zip: the file's bytes up to viewAt, then these.
   const std::vector<uint8_t>* view = nullptr;
   uint64_t viewAt = 0;
+  // A split zip: the parts joined, in place of file (size is theirs).
+  const std::vector<Volume>* volumes = nullptr;
 };
+
+// A split zip (volumes.cc).
+
+// What a file on disk is of a split zip.
+enum class ZipParts : uint8_t {
+  None,        // no part of one
+  Part,        // a part before the last, which lies beside it: read there
+  Whole,       // the last part, with every part before it beside it
+  Unreadable,  // a part whose others are not all there
+};
+
+// The parts of a split zip opened for its last part, in order.
+struct ZipVolumes {
+  std::vector<Volume> parts;
+  uint64_t total = 0;
+  std::string why;  // Unreadable: what is missing
+  ZipVolumes() = default;
+  ZipVolumes(const ZipVolumes&) = delete;
+  ZipVolumes& operator=(const ZipVolumes&) = delete;
+  ~ZipVolumes();
+};
+
+// What the file at path (size bytes, its first and last bytes head and
+// tail) is of a split zip; for its last part, the parts are opened into
+// volumes, the file itself the last of them.
+ZipParts FindZipVolumes(const std::string& path, ScanFile file, uint64_t size,
+                        const uint8_t* head, uint32_t headCount, const uint8_t* tail,
+                        uint32_t tailCount, ZipVolumes* volumes);
 
 // Level depth of the worker's buffer, made when first reached (archive.cc).
 ArchiveLevel& LevelAt(InspectBuffer* buffer, size_t depth);

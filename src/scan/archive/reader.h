@@ -1,5 +1,6 @@
 // Inside the archive reader: what its files share while one file on disk
-// is read (read.cc the read loop, held.cc what the reading holds,
+// is read (read.cc the read loop, readers.cc the readers made,
+// members.cc an archive's members in turn, held.cc what the reading holds,
 // zipranges.cc the zip in ranges, volumes.cc a zip split over files,
 // archive.cc the entry points and re-reads). It includes libarchive.h, so only these files include it.
 #ifndef PAKPEEK_SCAN_ARCHIVE_READER_H_
@@ -176,14 +177,29 @@ ZipParts FindZipVolumes(const std::string& path, ScanFile file, uint64_t size,
 // Level depth of the worker's buffer, made when first reached (archive.cc).
 ArchiveLevel& LevelAt(InspectBuffer* buffer, size_t depth);
 
-// The read loop (read.cc).
+// The readers made, and their failures (readers.cc).
 
 // libarchive reads no encrypted 7z, its directory or its data, whatever the
 // password.
 constexpr char kSevenZipEncrypted[] = "7z encryption is not supported by the archive reader";
 
+// libarchive's words for a's last failure, or otherwise when it gave none.
+std::string Plain(archive* a, const char* otherwise);
+
+// Whether a is a 7z whose entries are encrypted.
+bool SevenZipEncrypted(archive* a);
+
 // Why the archive a cannot be read on.
 std::string ArchiveFailure(archive* a);
+
+// The read loop (read.cc).
+
+// The file's limits: reading stops, why said; bytes delivered (or an
+// entry's cost) counted; the expansion so far; the stop at the budget.
+void Stop(Reading* reading, const std::string& why);
+void Expand(Reading* reading, uint64_t bytes);
+uint64_t Expansion(const Reading* reading);
+void StopAtLimit(Reading* reading);
 
 // The readers' input callbacks: over a member (a Source with its member
 // set) and over the file on disk (its file, from base).
@@ -191,6 +207,8 @@ la_ssize_t ReadFromMember(archive* a, void* data, const void** block);
 la_ssize_t ReadFromFile(archive* a, void* data, const void** block);
 la_int64_t SeekInFile(archive*, void* data, la_int64_t offset, int whence);
 la_int64_t SkipInFile(archive*, void* data, la_int64_t request);
+
+// The readers made (readers.cc).
 
 // A reader of every format and compressor libarchive decodes by itself,
 // with -z's passwords (only the one, when given); one of compressed
@@ -210,12 +228,16 @@ using ReaderHold = std::unique_ptr<archive, void (*)(archive*)>;
 // else its characters in UTF-8.
 std::string MemberName(archive_entry* entry);
 
+// One member read (read.cc).
+
 // Reads the current member of a (entry) into record, opening it as an
 // archive in turn when it is one and the depth allows; with no entry and
 // no archive, the bytes of stream (standard input) stand in for a member's.
 // False when a's reader failed for good: nothing more may be asked of it.
 bool ReadMember(Reading* reading, archive* a, archive_entry* entry, size_t depth, Record* record,
                 const ReadNext* stream = nullptr);
+
+// An archive's members in turn (members.cc).
 
 // Reads every member of a, whose own record is holder (the members'
 // records go to the file's record, in order); chain names the archives

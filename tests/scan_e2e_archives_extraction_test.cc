@@ -67,5 +67,51 @@ TEST_F(Archives, SplitZipIsReadFromItsLastPart) {
              2);
 }
 
+// Where libarchive's own words leave the reason unclear, the record says it: a zip of
+// Deflate64 members (each one an error), a zstd window past what its decoder takes, a gzip
+// nested past the filters one reader stacks (the depth limit, where it is the lower), and a
+// 7z read from a stream, which its reader cannot seek in (inside a zip, and on standard input).
+TEST_F(Archives, ReaderFailuresInTheScannersWords) {
+  Shell("cd a && 7z a -tzip -mm=Deflate64 -bso0 ../d64.zip 3-plain 1-packed && "
+        "7z a -bso0 ../plain.7z 3-plain && cd .. && zip -qX in7.zip plain.7z && "
+        "head -c 1000000 /dev/zero | zstd -q --long=28 -c > big.zst && cp a/3-plain g && "
+        "for k in $(seq 30); do gzip -nc g > g.gz && mv g.gz g; done && mv g deep.gz");
+  const auto failed = [this](const std::string& name, const std::string& why) {
+    const std::string own = OwnLine(name);
+    return own.substr(0, own.size() - 1) + "; archive error: " + why + "\n";
+  };
+  const std::string deflate64 = "Deflate64 (zip method 9) is not supported by the archive reader";
+  ExpectScan(dir_, {"-z", "d64.zip"},
+             OwnLine("d64.zip") + "d64.zip\\!1-packed: error: " + deflate64 +
+                 "\nd64.zip\\!3-plain: error: " + deflate64 + "\n",
+             2);
+  for (const char* memory : {"1GiB", "4GiB"}) {
+    ExpectScan(dir_, {"-z", "--max-memory", memory, "big.zst"},
+               failed("big.zst", "zstd window of 268435456 bytes: the archive reader decodes "
+                                 "windows of at most 134217728 bytes, whatever --max-memory "
+                                 "allows"),
+               2);
+  }
+  const std::string nested = "compressed streams nested more than 25 deep";
+  ExpectScan(dir_, {"-z", "deep.gz"},
+             failed("deep.gz", "not opened: depth limit 4 (" + nested + ")"), 2);
+  ExpectScan(dir_, {"-z", "--archive-depth", "64", "deep.gz"},
+             failed("deep.gz", "not opened: " + nested + ", which the archive reader does not "
+                                                         "unwrap"),
+             2);
+  const std::string seek = "7z needs a seekable file: it is read from a file on disk, not from "
+                           "standard input or inside another archive";
+  ExpectScan(dir_, {"-z", "in7.zip"},
+             OwnLine("in7.zip") + "in7.zip\\!plain.7z: not packed; archive error: " + seek +
+                 "\nin7.zip\\!plain.7z\\!3-plain: error: " + seek + "\n",
+             2);
+  ExpectScan(dir_, {"-z", "-"},
+             "-: not packed; archive error: " + seek + "\n-\\!3-plain: error: " + seek + "\n", 2,
+             Path("plain.7z"));
+  // The same 7z on disk is read.
+  ExpectScan(dir_, {"-z", "plain.7z"}, OwnLine("plain.7z") + "plain.7z\\!3-plain: not packed\n",
+             1);
+}
+
 }  // namespace
 }  // namespace scan_e2e

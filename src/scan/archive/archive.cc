@@ -73,9 +73,8 @@ void FreeDeepLevels(InspectBuffer* buffer) {
 // given before the right one passes that check for about one member in 256,
 // and libarchive then reads the data with it alone: such a member of the
 // file's own archive is read again, alone, with each password in turn.
-bool WantsEachPassword(const Reading* reading, archive_entry* entry, const Record& record) {
-  return record.status == Status::Error && !reading->stopped && reading->file != nullptr &&
-         archive_entry_is_data_encrypted(entry) && record.error != kSevenZipEncrypted &&
+bool WantsEachPassword(const Reading* reading, Failure failure) {
+  return failure == Failure::Encrypted && !reading->stopped && reading->file != nullptr &&
          reading->scan->archives.passwords.size() > 1;
 }
 
@@ -321,7 +320,7 @@ void InspectArchive(const ScanContext& scan, ScanFile file, uint64_t size, const
   } else {
     // Any file at all opens as raw input: a reader that fails to open
     // found a compressor's signature whose stream then failed to decode.
-    record->archiveError = ArchiveFailure(a);
+    record->archiveError = OpenFailure(a, laid, joined ? 0 : headCount, 1, settings.depth, true);
   }
   hold.reset();
   if (empty) {

@@ -28,15 +28,15 @@ bool IsRegular(archive_entry* entry) {
 // ReadMember, with a member that runs out of memory an error record of its
 // own. No exception passes through libarchive (the callbacks catch theirs),
 // so a's reader is left between two of its calls and the archive goes on.
-bool ReadMemberOrNoMemory(Reading* reading, archive* a, archive_entry* entry, size_t depth,
-                          Record* record) {
+MemberRead ReadMemberOrNoMemory(Reading* reading, archive* a, archive_entry* entry, size_t depth,
+                                Record* record) {
   try {
     return ReadMember(reading, a, entry, depth, record);
   } catch (const std::bad_alloc&) {
     record->archiveError.clear();
     record->status = Status::Error;
     record->error = kNoMemory;
-    return true;
+    return {true, Failure::NoMemory};
   }
 }
 
@@ -172,7 +172,7 @@ void ReadMembers(Reading* reading, archive* a, const std::vector<std::string>& c
     if (status < ARCHIVE_WARN) {
       // A member whose header cannot be read ends the archive: the reader
       // cannot tell where the next one starts.
-      holder->archiveError = ArchiveFailure(a);
+      holder->archiveError = ArchiveFailure(a, depth == 1 && reading->file != nullptr);
       break;
     }
     const std::string name = depth == 1 ? FileMemberName(reading, a, entry) : MemberName(entry);
@@ -193,15 +193,16 @@ void ReadMembers(Reading* reading, archive* a, const std::vector<std::string>& c
       break;
     }
     const size_t at = TakePlace(reading);
-    const bool goesOn = ReadMemberOrNoMemory(reading, a, entry, depth, &record);
+    const MemberRead read = ReadMemberOrNoMemory(reading, a, entry, depth, &record);
+    const bool goesOn = read.goesOn;
     // The reader's failure, kept before a password read again may mend the record.
     const std::string failure = goesOn ? std::string() : record.error;
-    if (depth == 1 && WantsEachPassword(reading, entry, record)) {
+    if (depth == 1 && WantsEachPassword(reading, read.failure)) {
       ReadWithEachPassword(reading, static_cast<size_t>(archive_file_count(a)), at, &record);
     }
     Record& placed = PlaceAt(reading, at);
     placed = std::move(record);
-    if (placed.error == kNoMemory) {
+    if (read.failure == Failure::NoMemory) {
       DropPlaceholders(&reading->top->members, at + 1 - reading->settled);
     }
     HoldRecord(reading, placed);

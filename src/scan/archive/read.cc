@@ -329,8 +329,8 @@ la_int64_t SkipInFile(archive*, void* data, la_int64_t request) {
 // archive in turn when it is one and the depth allows; with no entry and
 // no archive, the bytes of stream (standard input) stand in for a member's.
 // False when a's reader failed for good: nothing more may be asked of it.
-bool ReadMember(Reading* reading, archive* a, archive_entry* entry, size_t depth, Record* record,
-                const ReadNext* stream) {
+MemberRead ReadMember(Reading* reading, archive* a, archive_entry* entry, size_t depth,
+                      Record* record, const ReadNext* stream) {
   ArchiveLevel& level = LevelAt(reading->buffer, depth);
   level.loneBlock = false;
   const ScanMode mode = reading->scan->mode;
@@ -398,7 +398,9 @@ bool ReadMember(Reading* reading, archive* a, archive_entry* entry, size_t depth
         ReadMembers(reading, nested, record->member, depth + 1, record);
         empty = EmptyCompressedTar(nested);
       } else {
-        record->archiveError = ArchiveFailure(nested);
+        record->archiveError = OpenFailure(nested, level.opening.data(),
+                                           static_cast<uint32_t>(level.opening.size()),
+                                           depth + 1, settings.depth, false);
       }
     }
     if (empty && source.keptAll) {
@@ -418,20 +420,28 @@ bool ReadMember(Reading* reading, archive* a, archive_entry* entry, size_t depth
     // is what the record says.
     record->archiveError.clear();
     record->status = Status::Error;
+    MemberRead read;
+    read.goesOn = !m.fatal;
+    // The file's own archive alone is read by a reader that seeks.
+    const bool seekable = depth == 1 && reading->file != nullptr;
     if (reading->stopped) {
+      read.failure = Failure::Limit;
       record->error = reading->limit;
     } else if (entry != nullptr && archive_entry_is_data_encrypted(entry) &&
                SevenZipEncrypted(a)) {
-      record->error = kSevenZipEncrypted;
+      read.failure = Failure::SevenZipEncrypted;
     } else if (entry != nullptr && archive_entry_is_data_encrypted(entry)) {
+      read.failure = Failure::Encrypted;
       record->error =
           settings.passwords.empty()
               ? "encrypted member: no password given (--password)"
               : "encrypted member: none of the passwords given opens it (" + m.error + ")";
     } else {
+      read.failure = a != nullptr ? DataFailure(a, seekable) : Failure::Data;
       record->error = m.error;
     }
-    return !m.fatal;
+    if (FailureWords(read.failure) != nullptr) record->error = FailureWords(read.failure);
+    return read;
   }
   const uint64_t size = level.windows.total;
   record->sizeKnown = true;
@@ -440,13 +450,13 @@ bool ReadMember(Reading* reading, archive* a, archive_entry* entry, size_t depth
     record->status = Status::Error;
     record->error = "member streams " + std::to_string(size) + " bytes, its header says " +
                     std::to_string(claim);
-    return true;
+    return {true, Failure::Length};
   }
   FinishHashing(&level.hashing, &record->digests);
   JudgeStream(level.windows, &level.whole, claimed, level.loneBlock, mode,
               &reading->buffer->bytes, record);
   level.loneBlock = false;
-  return true;
+  return {};
 }
 
 }  // namespace archive_read

@@ -189,8 +189,39 @@ std::string Plain(archive* a, const char* otherwise);
 // Whether a is a 7z whose entries are encrypted.
 bool SevenZipEncrypted(archive* a);
 
-// Why the archive a cannot be read on.
-std::string ArchiveFailure(archive* a);
+// Why a member's record is an error, beside its words.
+enum class Failure : uint8_t {
+  None,
+  Data,               // its reader failed on its data, in libarchive's words
+  Length,             // it streamed another length than its header says
+  Limit,              // a limit of the file stopped its reading
+  NoMemory,
+  Encrypted,          // none of the passwords (or none given) opens it
+  SevenZipEncrypted,  // no password opens it here
+  Deflate64,          // a zip member the reader has no decoder for
+  SevenZipStream,     // a 7z read from a stream, which it cannot seek in
+};
+
+// What reading one member ended with: whether its archive's reader may be
+// asked more, and why the record is an error, when it is.
+struct MemberRead {
+  bool goesOn = true;
+  Failure failure = Failure::None;
+};
+
+// Why the archive a cannot be read on; seekable tells whether its reader
+// can seek (the one over the file on disk).
+std::string ArchiveFailure(archive* a, bool seekable);
+
+// Why the reader a on the stream that opens with head failed to open, an
+// archive at depth (the file's own at 1); seekable as above.
+std::string OpenFailure(archive* a, const uint8_t* head, uint32_t count, size_t depth,
+                        unsigned depthLimit, bool seekable);
+
+// Why the data of a's current member failed where libarchive's words are
+// not clear on it (else Failure::Data), and the scanner's words for that.
+Failure DataFailure(archive* a, bool seekable);
+const char* FailureWords(Failure failure);
 
 // The read loop (read.cc).
 
@@ -233,9 +264,10 @@ std::string MemberName(archive_entry* entry);
 // Reads the current member of a (entry) into record, opening it as an
 // archive in turn when it is one and the depth allows; with no entry and
 // no archive, the bytes of stream (standard input) stand in for a member's.
-// False when a's reader failed for good: nothing more may be asked of it.
-bool ReadMember(Reading* reading, archive* a, archive_entry* entry, size_t depth, Record* record,
-                const ReadNext* stream = nullptr);
+// goesOn is false when a's reader failed for good: nothing more may be
+// asked of it.
+MemberRead ReadMember(Reading* reading, archive* a, archive_entry* entry, size_t depth,
+                      Record* record, const ReadNext* stream = nullptr);
 
 // An archive's members in turn (members.cc).
 
@@ -254,7 +286,7 @@ constexpr int kFreshReaders = 16;
 
 // Zip's traditional encryption checks a password by one byte: whether the
 // member read into record is to be read again with each password alone.
-bool WantsEachPassword(const Reading* reading, archive_entry* entry, const Record& record);
+bool WantsEachPassword(const Reading* reading, Failure failure);
 
 // Reads the count-th entry of the file's archive again into record with
 // each password alone, until one opens it; at is the record's place among

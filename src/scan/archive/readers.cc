@@ -3,10 +3,12 @@
 // of their members, and their failures in words.
 #include "scan/archive/reader.h"
 
+#include <cerrno>
 #include <cwchar>
 #include <string>
 
 #include "platform/win_names.h"
+#include "scan/archive/decoder.h"
 #include "scan/archive/sniff.h"
 
 namespace archive_read {
@@ -20,9 +22,83 @@ bool SevenZipEncrypted(archive* a) {
   return archive_format(a) == ARCHIVE_FORMAT_7ZIP && archive_read_has_encrypted_entries(a) == 1;
 }
 
-// Why the archive a cannot be read on.
-std::string ArchiveFailure(archive* a) {
-  return SevenZipEncrypted(a) ? kSevenZipEncrypted : Plain(a, "archive cannot be read");
+namespace {
+
+// A 7z's directory lies at its end and its members' data before it: its
+// reader seeks, which a stream cannot.
+constexpr char kSevenZipStream[] =
+    "7z needs a seekable file: it is read from a file on disk, not from standard input or "
+    "inside another archive";
+
+constexpr char kDeflate64[] = "Deflate64 (zip method 9) is not supported by the archive reader";
+
+// libarchive unwraps at most this many compressors over one another in
+// one reader, and fails to open past it.
+constexpr unsigned kMostFilters = 25;
+
+// libarchive's words of a's entry's zip method, as its format name gives
+// them: "ZIP 2.0 (deflation-64-bit)".
+bool ZipMethodIs(archive* a, const char* method) {
+  if ((archive_format(a) & ARCHIVE_FORMAT_BASE_MASK) != ARCHIVE_FORMAT_ZIP) return false;
+  const char* name = archive_format_name(a);
+  if (name == nullptr) return false;
+  const std::string words = name;
+  const std::string end = std::string("(") + method + ")";
+  return words.size() >= end.size() &&
+         words.compare(words.size() - end.size(), end.size(), end) == 0;
+}
+
+bool Compressor(Signed kind) {
+  return kind != Signed::None && kind != Signed::Xar && kind != Signed::ThinAr;
+}
+
+}  // namespace
+
+std::string ArchiveFailure(archive* a, bool seekable) {
+  if (SevenZipEncrypted(a)) return kSevenZipEncrypted;
+  if (!seekable && archive_format(a) == ARCHIVE_FORMAT_7ZIP) return kSevenZipStream;
+  return Plain(a, "archive cannot be read");
+}
+
+std::string OpenFailure(archive* a, const uint8_t* head, uint32_t count, size_t depth,
+                        unsigned depthLimit, bool seekable) {
+  const Signed kind = SignedFormat(head, count);
+  // Past its filters' limit libarchive fails to open a compressed stream
+  // with its file-format error (EILSEQ), as for a stream of no format it
+  // knows: a gzip nested 70 deep is one archive inside another too often.
+  if (Compressor(kind) && archive_errno(a) == EILSEQ) {
+    const std::string nested =
+        "compressed streams nested more than " + std::to_string(kMostFilters) + " deep";
+    return depth + kMostFilters > depthLimit
+               ? "not opened: depth limit " + std::to_string(depthLimit) + " (" + nested + ")"
+               : "not opened: " + nested + ", which the archive reader does not unwrap";
+  }
+  const uint64_t window = kind == Signed::Zstd ? ZstdWindowSize(head, count) : 0;
+  if (window > kZstdLargest) {
+    return "zstd window of " + std::to_string(window) +
+           " bytes: the archive reader decodes windows of at most " +
+           std::to_string(kZstdLargest) + " bytes, whatever --max-memory allows";
+  }
+  return ArchiveFailure(a, seekable);
+}
+
+Failure DataFailure(archive* a, bool seekable) {
+  if (ZipMethodIs(a, "deflation-64-bit")) return Failure::Deflate64;
+  if (!seekable && archive_format(a) == ARCHIVE_FORMAT_7ZIP) return Failure::SevenZipStream;
+  return Failure::Data;
+}
+
+const char* FailureWords(Failure failure) {
+  switch (failure) {
+    case Failure::Deflate64:
+      return kDeflate64;
+    case Failure::SevenZipStream:
+      return kSevenZipStream;
+    case Failure::SevenZipEncrypted:
+      return kSevenZipEncrypted;
+    default:
+      return nullptr;
+  }
 }
 
 namespace {

@@ -113,5 +113,24 @@ TEST_F(Archives, ReaderFailuresInTheScannersWords) {
              1);
 }
 
+// Names as extraction writes them: every name of a file hard-linked in a newc cpio gets its
+// data (which the archive holds under the last name alone), GNU ar's table of long names is
+// no member, and a gzip of several members is named after the first member's stored name.
+TEST_F(Archives, NamesAsExtractionWritesThem) {
+  Shell("mkdir h && cp a/1-packed h/one && ln h/one h/two && ln h/one h/three && "
+        "printf 'h/one\\nh/two\\nh/three\\n' | cpio -o -H newc --quiet > h.cpio && "
+        "mkdir l && cp a/3-plain l/a-member-name-past-sixteen && cd l && "
+        "ar rc ../long.a a-member-name-past-sixteen && cd .. && cp a/3-plain second && "
+        "gzip -c a/3-plain > m.gz && gzip -c second >> m.gz");
+  std::string links = OwnLine("h.cpio");
+  for (const char* name : {"three", "two", "one"}) {
+    links += PackedText("h.cpio\\!h/" + std::string(name), DecodedOf(Kind::Good), 100, "head");
+  }
+  ExpectScan(dir_, {"-z", "h.cpio"}, links, 0);
+  ExpectScan(dir_, {"-z", "long.a"},
+             OwnLine("long.a") + "long.a\\!a-member-name-past-sixteen: not packed\n", 1);
+  ExpectScan(dir_, {"-z", "m.gz"}, OwnLine("m.gz") + "m.gz\\!3-plain: not packed\n", 1);
+}
+
 }  // namespace
 }  // namespace scan_e2e

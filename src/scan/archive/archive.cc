@@ -147,7 +147,7 @@ bool EmptyCompressedTar(archive* a) {
 // chain, at depth; when its data is zeros alone it is the empty tar it
 // claimed to be, and no member is left.
 void ReadRawStream(Reading* reading, Source* source, const std::vector<std::string>& chain,
-                   size_t depth) {
+                   size_t depth, const uint8_t* head, uint32_t headCount) {
   archive* raw = NewRawReader();
   if (raw == nullptr) return;
   if (source->member != nullptr) {
@@ -163,7 +163,7 @@ void ReadRawStream(Reading* reading, Source* source, const std::vector<std::stri
     Record record;
     record.path = reading->top->path;
     record.member = chain;
-    record.member.push_back(MemberName(entry));
+    record.member.push_back(StreamMemberName(raw, entry, head, headCount));
     const size_t at = TakePlace(reading);
     reading->watching = true;
     reading->nonZero = false;
@@ -309,7 +309,7 @@ void InspectArchive(const ScanContext& scan, ScanFile file, uint64_t size, const
     SettleAll(&reading);
   } else if (archive_read_open1(a) == ARCHIVE_OK) {
     try {
-      ReadMembers(&reading, a, {}, 1, record);
+      ReadMembers(&reading, a, {}, 1, record, laid, headCount);
     } catch (const std::bad_alloc&) {
       // The file's records so far stay; its reading ends here.
       DropPlaceholders(&record->members, 0);
@@ -331,7 +331,7 @@ void InspectArchive(const ScanContext& scan, ScanFile file, uint64_t size, const
     stream.reading = &reading;
     stream.reached = source.reached;
     stream.piece = level.input.data();
-    ReadRawStream(&reading, &stream, {}, 1);
+    ReadRawStream(&reading, &stream, {}, 1, laid, headCount);
     SettleAll(&reading);
   }
   // A limit that stopped the reading, the raw one's included, is said on

@@ -40,6 +40,79 @@ MemberRead ReadMemberOrNoMemory(Reading* reading, archive* a, archive_entry* ent
   }
 }
 
+// newc cpio keeps a file of several names (hard links) as entries of no
+// data for every name but the last, which carries the data; extraction
+// gives each name the data. The names before the last are held back, their
+// records read as they are, until the data comes: they wait under the
+// first name, to which libarchive links the later ones.
+struct Linked {
+  std::string first;
+  std::vector<Record> waiting;
+};
+using LinkGroups = std::vector<Linked>;
+
+bool NewcCpio(archive* a) {
+  const int format = archive_format(a);
+  return format == ARCHIVE_FORMAT_CPIO_SVR4_NOCRC || format == ARCHIVE_FORMAT_CPIO_SVR4_CRC;
+}
+
+// The first name of the group of hard links whose data comes later, where
+// entry is a name of one; empty when it is none.
+std::string WaitsForData(archive* a, archive_entry* entry) {
+  if (!NewcCpio(a) || archive_entry_nlink(entry) < 2 || archive_entry_size(entry) != 0) {
+    return std::string();
+  }
+  const char* target = archive_entry_hardlink(entry);
+  const char* own = archive_entry_pathname(entry);
+  return target != nullptr ? target : own != nullptr ? own : std::string();
+}
+
+Linked& GroupOf(LinkGroups* groups, const std::string& first) {
+  for (Linked& group : *groups) {
+    if (group.first == first) return group;
+  }
+  groups->push_back(Linked{first, {}});
+  return groups->back();
+}
+
+// The group of names that waited for entry's data, or end.
+LinkGroups::iterator WaitingFor(archive* a, archive_entry* entry, LinkGroups* groups) {
+  const char* target = archive_entry_hardlink(entry);
+  if (!NewcCpio(a) || target == nullptr) return groups->end();
+  return std::find_if(groups->begin(), groups->end(),
+                      [target](const Linked& group) { return group.first == target; });
+}
+
+// The names that waited for the data read into record, given its verdict.
+void GiveLinkedNames(Reading* reading, LinkGroups::iterator group, const Record& record,
+                     LinkGroups* groups) {
+  for (const Record& waiting : group->waiting) {
+    Record named = record;
+    named.member = waiting.member;
+    reading->top->members.push_back(std::move(named));
+    HoldRecord(reading, reading->top->members.back());
+  }
+  groups->erase(group);
+}
+
+// The names whose data never came, as extraction leaves them: empty.
+void GiveWaitingNames(Reading* reading, LinkGroups* groups) {
+  for (Linked& group : *groups) {
+    for (Record& waiting : group.waiting) {
+      reading->top->members.push_back(std::move(waiting));
+      HoldRecord(reading, reading->top->members.back());
+    }
+  }
+  groups->clear();
+}
+
+// GNU ar's tables, the symbols' and the long names', which libarchive
+// gives as entries and extraction never writes.
+bool ArTable(archive* a, const std::string& name) {
+  return archive_format(a) == ARCHIVE_FORMAT_AR_GNU &&
+         (name == "/" || name == "//" || name == "/SYM64/");
+}
+
 // Whether a reader that opened stands on a compressed stream or a real
 // archive: raw input with no compressor is any file at all.
 bool IsArchive(archive* a) {
@@ -120,8 +193,9 @@ void SayDamage(const Damage& damage, const char* end, Record* holder) {
 // Reads every member of a, whose own record is holder (the members'
 // records go to the file's record, in order).
 void ReadMembers(Reading* reading, archive* a, const std::vector<std::string>& chain, size_t depth,
-                 Record* holder) {
+                 Record* holder, const uint8_t* head, uint32_t headCount) {
   bool first = true;
+  LinkGroups links;
   // The fresh reader, once the first one failed, and its input.
   ReaderHold fresh(nullptr, FreeReader);
   Source freshSource;
@@ -175,15 +249,23 @@ void ReadMembers(Reading* reading, archive* a, const std::vector<std::string>& c
       holder->archiveError = ArchiveFailure(a, depth == 1 && reading->file != nullptr);
       break;
     }
-    const std::string name = depth == 1 ? FileMemberName(reading, a, entry) : MemberName(entry);
+    const std::string name = depth == 1 && archive_format(a) != ARCHIVE_FORMAT_RAW
+                                 ? FileMemberName(reading, a, entry)
+                                 : StreamMemberName(a, entry, head, headCount);
     last = name;
-    if (!IsRegular(entry)) continue;
-    // A hard link names a member already read.
-    if (archive_entry_hardlink(entry) != nullptr && archive_entry_size(entry) == 0) continue;
+    if (!IsRegular(entry) || ArTable(a, name)) continue;
     Record record;
     record.path = reading->top->path;
     record.member = chain;
     record.member.push_back(name);
+    const std::string linked = WaitsForData(a, entry);
+    if (!linked.empty()) {
+      ReadMemberOrNoMemory(reading, a, entry, depth, &record);
+      GroupOf(&links, linked).waiting.push_back(std::move(record));
+      continue;
+    }
+    // A hard link names a member already read.
+    if (archive_entry_hardlink(entry) != nullptr && archive_entry_size(entry) == 0) continue;
     if (PastCap(reading)) {
       // The first member past the cap says so in its own record.
       Stop(reading, "more than " + std::to_string(kMaxMembers) + " members");
@@ -205,7 +287,12 @@ void ReadMembers(Reading* reading, archive* a, const std::vector<std::string>& c
     if (read.failure == Failure::NoMemory) {
       DropPlaceholders(&reading->top->members, at + 1 - reading->settled);
     }
+    // The record as read, for the names that waited for its data: once
+    // held it may be handed on.
+    const auto waiting = WaitingFor(a, entry, &links);
+    const Record given = waiting != links.end() ? placed : Record();
     HoldRecord(reading, placed);
+    if (waiting != links.end()) GiveLinkedNames(reading, waiting, given, &links);
     if (!goesOn && depth == 1 && reading->file != nullptr &&
         reading->freshReaders < kFreshReaders && !reading->stopped) {
       ++reading->freshReaders;
@@ -225,6 +312,7 @@ void ReadMembers(Reading* reading, archive* a, const std::vector<std::string>& c
     }
     if (reading->stopped) break;
   }
+  GiveWaitingNames(reading, &links);
   SayDamage(damage, end, holder);
 }
 

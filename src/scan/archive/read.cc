@@ -395,7 +395,8 @@ MemberRead ReadMember(Reading* reading, archive* a, archive_entry* entry, size_t
       archive_read_set_read_callback(nested, ReadFromMember);
       archive_read_set_callback_data(nested, &source);
       if (archive_read_open1(nested) == ARCHIVE_OK) {
-        ReadMembers(reading, nested, record->member, depth + 1, record);
+        ReadMembers(reading, nested, record->member, depth + 1, record, level.opening.data(),
+                    static_cast<uint32_t>(level.opening.size()));
         empty = EmptyCompressedTar(nested);
       } else {
         record->archiveError = OpenFailure(nested, level.opening.data(),
@@ -408,7 +409,8 @@ MemberRead ReadMember(Reading* reading, archive* a, archive_entry* entry, size_t
       again.member = &m;
       again.replay = &source.kept;
       again.keptAll = false;
-      ReadRawStream(reading, &again, record->member, depth + 1);
+      ReadRawStream(reading, &again, record->member, depth + 1, level.opening.data(),
+                    static_cast<uint32_t>(level.opening.size()));
     }
   }
   // What the reader above did not pull (all of it when there was none).

@@ -259,6 +259,11 @@ using ReaderHold = std::unique_ptr<archive, void (*)(archive*)>;
 // else its characters in UTF-8.
 std::string MemberName(archive_entry* entry);
 
+// The name of a's current entry (entry), for a compressed stream read as
+// one member the name its header stores, from its first bytes in head.
+std::string StreamMemberName(archive* a, archive_entry* entry, const uint8_t* head,
+                             uint32_t count);
+
 // One member read (read.cc).
 
 // Reads the current member of a (entry) into record, opening it as an
@@ -273,9 +278,9 @@ MemberRead ReadMember(Reading* reading, archive* a, archive_entry* entry, size_t
 
 // Reads every member of a, whose own record is holder (the members'
 // records go to the file's record, in order); chain names the archives
-// above them.
+// above them, head holds the first bytes of a's input.
 void ReadMembers(Reading* reading, archive* a, const std::vector<std::string>& chain, size_t depth,
-                 Record* holder);
+                 Record* holder, const uint8_t* head = nullptr, uint32_t headCount = 0);
 
 // After a member that its reader failed on for good, the file's own archive
 // goes on with a fresh reader at the next entry, this many times at most;
@@ -305,7 +310,7 @@ bool EmptyCompressedTar(archive* a);
 // Reads the compressed stream of source once more as one raw member of
 // chain, at depth.
 void ReadRawStream(Reading* reading, Source* source, const std::vector<std::string>& chain,
-                   size_t depth);
+                   size_t depth, const uint8_t* head, uint32_t headCount);
 
 // The members' records held (held.cc).
 

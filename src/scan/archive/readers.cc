@@ -245,4 +245,16 @@ std::string MemberName(archive_entry* entry) {
   return name != nullptr ? name : "(name cannot be read)";
 }
 
+// libarchive names a gzip's one member after the header it read last, which
+// for a gzip of several members (each with a header of its own) is the
+// last member's; extraction names it after the first's.
+std::string StreamMemberName(archive* a, archive_entry* entry, const uint8_t* head,
+                             uint32_t count) {
+  std::string name;
+  const bool gzip = archive_format(a) == ARCHIVE_FORMAT_RAW && archive_filter_count(a) == 2 &&
+                    archive_filter_code(a, 0) == ARCHIVE_FILTER_GZIP;
+  if (!gzip || head == nullptr) return MemberName(entry);
+  return GzipStoredName(head, count, &name) ? name : "data";
+}
+
 }  // namespace archive_read

@@ -132,5 +132,43 @@ TEST_F(Archives, NamesAsExtractionWritesThem) {
   ExpectScan(dir_, {"-z", "m.gz"}, OwnLine("m.gz") + "m.gz\\!3-plain: not packed\n", 1);
 }
 
+// A zip's names are those its directory stores: a local header that names another file is
+// shown under the directory's name, as extraction writes it; directory entries that share
+// one local header (20,000 at the first) are read once, and the zip's record says so.
+TEST_F(Archives, ZipNamesAreTheDirectorysNames) {
+  Shell(R"(python3 - <<'EOF'
+import io, struct, zipfile
+data = open('a/1-packed', 'rb').read()
+laid = io.BytesIO()
+with zipfile.ZipFile(laid, 'w') as z:
+    z.writestr('read.txt', data)
+names = bytearray(laid.getvalue())
+names[30:38] = b'evil.exe'
+open('names.zip', 'wb').write(names)
+laid = io.BytesIO()
+with zipfile.ZipFile(laid, 'w') as z:
+    z.writestr('one', data)
+one = laid.getvalue()
+at = one.find(b'PK\x01\x02')
+end = one.find(b'PK\x05\x06')
+directory = one[at:end] * 20000
+record = bytearray(one[end:end + 22])
+struct.pack_into('<HHII', record, 8, 20000, 20000, len(directory), at)
+open('many.zip', 'wb').write(one[:at] + directory + bytes(record))
+EOF
+)");
+  ExpectScan(dir_, {"-z", "names.zip"},
+             OwnLine("names.zip") +
+                 PackedText("names.zip\\!read.txt", DecodedOf(Kind::Good), 100, "head"),
+             0);
+  const std::string own = OwnLine("many.zip");
+  ExpectScan(dir_, {"-z", "many.zip"},
+             own.substr(0, own.size() - 1) +
+                 "; archive error: the directory lists 20000 entries at 1 local header: each "
+                 "local header is read once, under the first of its names\n" +
+                 PackedText("many.zip\\!one", DecodedOf(Kind::Good), 100, "head"),
+             2);
+}
+
 }  // namespace
 }  // namespace scan_e2e

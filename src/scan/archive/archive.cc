@@ -58,6 +58,21 @@ namespace {
 // worker holding its levels.
 constexpr size_t kLevelsKept = 3;
 
+// libarchive keeps one entry of a zip for each local header, under the
+// name of the first directory entry that starts there, where extraction
+// writes every entry: the file's record says so when entries share one.
+void SayEntriesSharingHeaders(const Reading& reading, const uint8_t* tail, uint32_t count,
+                              Record* record) {
+  const uint64_t listed = ZipEntriesListed(tail, count);
+  const uint64_t starts = reading.zipNames.size();
+  if (!reading.zipRead || starts == 0 || listed <= starts) return;
+  const std::string note = "the directory lists " + std::to_string(listed) + " entries at " +
+                           std::to_string(starts) +
+                           (starts == 1 ? " local header" : " local headers") +
+                           ": each local header is read once, under the first of its names";
+  record->archiveError = record->archiveError.empty() ? note : record->archiveError + "; " + note;
+}
+
 void FreeDeepLevels(InspectBuffer* buffer) {
   if (buffer->levels.size() > kLevelsKept) {
     buffer->levels.erase(buffer->levels.begin() + kLevelsKept, buffer->levels.end());
@@ -317,6 +332,7 @@ void InspectArchive(const ScanContext& scan, ScanFile file, uint64_t size, const
     }
     SettleAll(&reading);
     empty = EmptyCompressedTar(a);
+    SayEntriesSharingHeaders(reading, tail, tailCount, record);
   } else {
     // Any file at all opens as raw input: a reader that fails to open
     // found a compressor's signature whose stream then failed to decode.

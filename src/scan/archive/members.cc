@@ -4,10 +4,12 @@
 #include "scan/archive/reader.h"
 
 #include <algorithm>
+#include <cstring>
 #include <new>
 #include <string>
 #include <vector>
 
+#include "scan/archive/sniff.h"
 #include "scan/context.h"
 
 namespace archive_read {
@@ -111,6 +113,33 @@ void GiveWaitingNames(Reading* reading, LinkGroups* groups) {
 bool ArTable(archive* a, const std::string& name) {
   return archive_format(a) == ARCHIVE_FORMAT_AR_GNU &&
          (name == "/" || name == "//" || name == "/SYM64/");
+}
+
+// A zip entry's local header may name another file than its directory
+// entry does: extraction writes the directory's name (a zip's names are
+// those its directory stores), libarchive gives the local header's. The
+// entry libarchive read last of the file's own zip is stored, by where it
+// starts, at zipNames[zipNext - 1].
+std::string ZipDirectoryName(Reading* reading, archive* a, const std::string& shown) {
+  if ((archive_format(a) & ARCHIVE_FORMAT_BASE_MASK) != ARCHIVE_FORMAT_ZIP ||
+      reading->file == nullptr || reading->file->volumes != nullptr || reading->zipNext == 0 ||
+      reading->zipNext > reading->zipNames.size()) {
+    return shown;
+  }
+  const ZipName& stored = reading->zipNames[reading->zipNext - 1];
+  constexpr uint32_t kLocalHeader = 30;
+  const uint32_t want = kLocalHeader + static_cast<uint32_t>(std::min<size_t>(
+                                           stored.bytes.size(), UINT16_MAX));
+  std::vector<uint8_t> local(want);
+  uint32_t got = 0;
+  std::string error;
+  if (!ReadAt(reading->file->file, stored.start, local.data(), want, &got, &error) ||
+      got != want || memcmp(local.data(), "PK\x03\x04", 4) != 0) {
+    return shown;
+  }
+  const bool same = Le16(local.data() + 26) == stored.bytes.size() &&
+                    memcmp(local.data() + kLocalHeader, stored.bytes.data(), stored.bytes.size()) == 0;
+  return same ? shown : stored.bytes;
 }
 
 // Whether a reader that opened stands on a compressed stream or a real
@@ -249,9 +278,10 @@ void ReadMembers(Reading* reading, archive* a, const std::vector<std::string>& c
       holder->archiveError = ArchiveFailure(a, depth == 1 && reading->file != nullptr);
       break;
     }
-    const std::string name = depth == 1 && archive_format(a) != ARCHIVE_FORMAT_RAW
-                                 ? FileMemberName(reading, a, entry)
-                                 : StreamMemberName(a, entry, head, headCount);
+    const std::string name =
+        depth == 1 && archive_format(a) != ARCHIVE_FORMAT_RAW
+            ? ZipDirectoryName(reading, a, FileMemberName(reading, a, entry))
+            : StreamMemberName(a, entry, head, headCount);
     last = name;
     if (!IsRegular(entry) || ArTable(a, name)) continue;
     Record record;

@@ -156,6 +156,10 @@ enum class ZipParts : uint8_t {
   Unreadable,  // a part whose others are not all there
 };
 
+// The entries a zip's end record, in its last count bytes in tail, says
+// its directory lists; 0 when it has none or leaves it to zip64's.
+uint64_t ZipEntriesListed(const uint8_t* tail, uint32_t count);
+
 // The parts of a split zip opened for its last part, in order.
 struct ZipVolumes {
   std::vector<Volume> parts;

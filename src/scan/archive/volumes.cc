@@ -91,6 +91,12 @@ uint32_t LastDiskOf(const std::string& path) {
 
 }  // namespace
 
+uint64_t ZipEntriesListed(const uint8_t* tail, uint32_t count) {
+  const uint8_t* record = FindEndRecord(tail, count);
+  const uint32_t listed = record != nullptr ? Le16(record + 10) : 0;
+  return listed == 0xFFFF ? 0 : listed;
+}
+
 ZipVolumes::~ZipVolumes() {
   for (const Volume& volume : parts) {
     if (volume.owned) CloseFile(volume.file);

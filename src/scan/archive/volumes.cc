@@ -120,8 +120,9 @@ ZipParts FindZipVolumes(const std::string& path, ScanFile file, uint64_t size,
     }
     return ZipParts::None;
   }
+  if (!EndsWith(path, ".zip")) return ZipParts::None;
   const uint32_t disks = LastDisk(tail, tailCount);
-  if (disks == 0 || !EndsWith(path, ".zip")) return ZipParts::None;
+  if (disks == 0) return ZipParts::None;
   stem = path.substr(0, path.size() - 4);
   uint64_t at = 0;
   for (uint32_t k = 1; k <= disks; ++k) {

@@ -68,13 +68,13 @@ TEST_F(Archives, SplitZipIsReadFromItsLastPart) {
 }
 
 // Where libarchive's own words leave the reason unclear, the record says it: a zip of
-// Deflate64 members (each one an error), a zstd window past what its decoder takes, a gzip
-// nested past the filters one reader stacks (the depth limit, where it is the lower), and a
-// 7z read from a stream, which its reader cannot seek in (inside a zip, and on standard input).
+// Deflate64 members (each one an error), a gzip nested past the filters one reader stacks
+// (the depth limit, where it is the lower), and a 7z read from a stream, which its reader
+// cannot seek in (inside a zip, and on standard input).
 TEST_F(Archives, ReaderFailuresInTheScannersWords) {
   Shell("cd a && 7z a -tzip -mm=Deflate64 -bso0 ../d64.zip 3-plain 1-packed && "
         "7z a -bso0 ../plain.7z 3-plain && cd .. && zip -qX in7.zip plain.7z && "
-        "head -c 1000000 /dev/zero | zstd -q --long=28 -c > big.zst && cp a/3-plain g && "
+        "cp a/3-plain g && "
         "for k in $(seq 30); do gzip -nc g > g.gz && mv g.gz g; done && mv g deep.gz");
   const auto failed = [this](const std::string& name, const std::string& why) {
     const std::string own = OwnLine(name);
@@ -85,13 +85,6 @@ TEST_F(Archives, ReaderFailuresInTheScannersWords) {
              OwnLine("d64.zip") + "d64.zip\\!1-packed: error: " + deflate64 +
                  "\nd64.zip\\!3-plain: error: " + deflate64 + "\n",
              2);
-  for (const char* memory : {"1GiB", "4GiB"}) {
-    ExpectScan(dir_, {"-z", "--max-memory", memory, "big.zst"},
-               failed("big.zst", "zstd window of 268435456 bytes: the archive reader decodes "
-                                 "windows of at most 134217728 bytes, whatever --max-memory "
-                                 "allows"),
-               2);
-  }
   const std::string nested = "compressed streams nested more than 25 deep";
   ExpectScan(dir_, {"-z", "deep.gz"},
              failed("deep.gz", "not opened: depth limit 4 (" + nested + ")"), 2);
@@ -111,6 +104,30 @@ TEST_F(Archives, ReaderFailuresInTheScannersWords) {
   // The same 7z on disk is read.
   ExpectScan(dir_, {"-z", "plain.7z"}, OwnLine("plain.7z") + "plain.7z\\!3-plain: not packed\n",
              1);
+}
+
+// A zstd window past the 128 MiB that libarchive's decoder takes is decoded all the same
+// where --max-memory allows it: a bare stream, a tar in one, one inside a tar and one on
+// standard input; where it does not, the decoder memory limit says so.
+TEST_F(Archives, LargeZstdWindowsWithinTheMemoryGiven) {
+  Shell("zstd -q --long=28 -c < a/3-plain > big.zst && bsdtar -cf - a | zstd -q --long=28 -c > "
+        "t.tar.zst && bsdtar -cf in.tar big.zst");
+  ExpectScan(dir_, {"-z", "big.zst"}, OwnLine("big.zst") + "big.zst\\!data: not packed\n", 1);
+  ExpectScan(dir_, {"-z", "--max-memory", "4GiB", "t.tar.zst"},
+             OwnLine("t.tar.zst") + MemberLines("t.tar.zst", "a/"), 0);
+  // The stream's own verdict, wherever it is read.
+  const std::string verdict = OwnLine("big.zst").substr(std::string("big.zst").size());
+  ExpectScan(dir_, {"-z", "in.tar"},
+             OwnLine("in.tar") + "in.tar\\!big.zst" + verdict +
+                 "in.tar\\!big.zst\\!data: not packed\n",
+             1);
+  ExpectScan(dir_, {"-z", "-"}, "-" + verdict + "-\\!data: not packed\n", 1, Path("big.zst"));
+  const std::string own = OwnLine("big.zst");
+  ExpectScan(dir_, {"-z", "--max-memory", "200MiB", "big.zst"},
+             own.substr(0, own.size() - 1) +
+                 "; archive error: decoder memory limit: the reader needs 268959744 bytes, more "
+                 "than --max-memory (209715200)\n",
+             2);
 }
 
 // Names as extraction writes them: every name of a file hard-linked in a newc cpio gets its

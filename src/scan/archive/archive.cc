@@ -153,8 +153,8 @@ ReaderHold ReaderAtEntry(Reading* reading, size_t count, const std::string* only
 // A compressed stream whose data opens with 512 zero bytes (a disk image, a
 // firmware dump) passes for a tar of no entries, tar's end being such a
 // block. A stream that reads so is read again as one raw member.
-bool EmptyCompressedTar(archive* a) {
-  return archive_file_count(a) == 0 && archive_filter_count(a) > 1 &&
+bool EmptyCompressedTar(archive* a, bool unwrapped) {
+  return archive_file_count(a) == 0 && (archive_filter_count(a) > 1 || unwrapped) &&
          (archive_format(a) & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_TAR;
 }
 
@@ -165,13 +165,16 @@ void ReadRawStream(Reading* reading, Source* source, const std::vector<std::stri
                    size_t depth, const uint8_t* head, uint32_t headCount) {
   archive* raw = NewRawReader();
   if (raw == nullptr) return;
-  if (source->member != nullptr) {
-    archive_read_set_read_callback(raw, ReadFromMember);
+  Unzstd unzstd;
+  archive_read_callback* input = source->member != nullptr ? ReadFromMember : ReadFromFile;
+  if (WantsOwnZstd(head, headCount) && StartUnzstd(&unzstd, head, headCount, input, source)) {
+    archive_read_set_read_callback(raw, ReadUnzstd);
+    archive_read_set_callback_data(raw, &unzstd);
   } else {
-    archive_read_set_read_callback(raw, ReadFromFile);
-    archive_read_set_skip_callback(raw, SkipInFile);
+    archive_read_set_read_callback(raw, input);
+    if (source->member == nullptr) archive_read_set_skip_callback(raw, SkipInFile);
+    archive_read_set_callback_data(raw, source);
   }
-  archive_read_set_callback_data(raw, source);
   archive_entry* entry = nullptr;
   if (archive_read_open1(raw) == ARCHIVE_OK &&
       archive_read_next_header(raw, &entry) >= ARCHIVE_WARN) {
@@ -308,13 +311,23 @@ void InspectArchive(const ScanContext& scan, ScanFile file, uint64_t size, const
     reading.zipRead = true;
   }
   reading.file = &source;
-  archive_read_set_read_callback(a, ReadFromFile);
-  archive_read_set_seek_callback(a, SeekInFile);
-  archive_read_set_skip_callback(a, SkipInFile);
-  archive_read_set_callback_data(a, &source);
+  Unzstd unzstd;
+  const bool unwrapped = !joined && base == 0 && WantsOwnZstd(laid, headCount) &&
+                         StartUnzstd(&unzstd, laid, headCount, ReadFromFile, &source);
+  if (unwrapped) {
+    // Read as a stream, as a member is: nothing seeks in it, or reads it again.
+    reading.file = nullptr;
+    archive_read_set_read_callback(a, ReadUnzstd);
+    archive_read_set_callback_data(a, &unzstd);
+  } else {
+    archive_read_set_read_callback(a, ReadFromFile);
+    archive_read_set_seek_callback(a, SeekInFile);
+    archive_read_set_skip_callback(a, SkipInFile);
+    archive_read_set_callback_data(a, &source);
+  }
   bool split = false;
   try {
-    split = base == 0 && !joined && ReadZipInRanges(&reading, file, size);
+    split = base == 0 && !joined && !unwrapped && ReadZipInRanges(&reading, file, size);
   } catch (const std::bad_alloc&) {
     // Nothing was put in the record: the one reader reads it.
   }
@@ -331,7 +344,7 @@ void InspectArchive(const ScanContext& scan, ScanFile file, uint64_t size, const
       record->archiveError = kNoMemory;
     }
     SettleAll(&reading);
-    empty = EmptyCompressedTar(a);
+    empty = EmptyCompressedTar(a, unwrapped);
     SayEntriesSharingHeaders(reading, tail, tailCount, record);
   } else {
     // Any file at all opens as raw input: a reader that fails to open

@@ -257,10 +257,12 @@ void ReadMembers(Reading* reading, archive* a, const std::vector<std::string>& c
     }
     if (status == ARCHIVE_EOF) {
       // An archive of no entries (an empty zip or tar.gz) is one still.
-      if (first && IsArchive(a)) holder->archive = true;
+      if (first && (IsArchive(a) || WantsOwnZstd(head, headCount))) holder->archive = true;
       break;
     }
-    if (first && status >= ARCHIVE_WARN && !IsArchive(a)) return;
+    if (first && status >= ARCHIVE_WARN && !IsArchive(a) && !WantsOwnZstd(head, headCount)) {
+      return;
+    }
     holder->archive = true;
     first = false;
     if (depth == 1 && status >= ARCHIVE_WARN) ++reading->entries;

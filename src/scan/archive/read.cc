@@ -391,13 +391,19 @@ MemberRead ReadMember(Reading* reading, archive* a, archive_entry* entry, size_t
     source.member = &m;
     m.pending = true;
     bool empty = false;
+    Unzstd unzstd;
+    const uint32_t opened = static_cast<uint32_t>(level.opening.size());
     if (nested != nullptr) {
-      archive_read_set_read_callback(nested, ReadFromMember);
-      archive_read_set_callback_data(nested, &source);
+      const bool unwrapped =
+          WantsOwnZstd(level.opening.data(), opened) &&
+          StartUnzstd(&unzstd, level.opening.data(), opened, ReadFromMember, &source);
+      archive_read_set_read_callback(nested, unwrapped ? ReadUnzstd : ReadFromMember);
+      archive_read_set_callback_data(nested,
+                                     unwrapped ? static_cast<void*>(&unzstd) : &source);
       if (archive_read_open1(nested) == ARCHIVE_OK) {
         ReadMembers(reading, nested, record->member, depth + 1, record, level.opening.data(),
                     static_cast<uint32_t>(level.opening.size()));
-        empty = EmptyCompressedTar(nested);
+        empty = EmptyCompressedTar(nested, unwrapped);
       } else {
         record->archiveError = OpenFailure(nested, level.opening.data(),
                                            static_cast<uint32_t>(level.opening.size()),

@@ -146,6 +146,36 @@ struct Source {
   const std::vector<Volume>* volumes = nullptr;
 };
 
+// A zstd stream decoded here (unzstd.cc), for a window past what
+// libarchive's decoder takes: the reader is given what inner, the input's
+// own callback (over innerData), yields, decoded.
+struct Unzstd {
+  void* context = nullptr;
+  archive_read_callback* inner = nullptr;
+  void* innerData = nullptr;
+  std::vector<uint8_t> out;
+  const uint8_t* in = nullptr;  // the input's block, count bytes, decoded up to at
+  size_t count = 0;
+  size_t at = 0;
+  bool ended = false;  // a frame ended at the input's end so far
+  Unzstd() = default;
+  Unzstd(const Unzstd&) = delete;
+  Unzstd& operator=(const Unzstd&) = delete;
+  ~Unzstd();
+};
+
+// Whether the stream that opens with head is a zstd one that is decoded
+// here (its window past libarchive's, libzstd at hand).
+bool WantsOwnZstd(const uint8_t* head, uint32_t count);
+
+// Makes z ready to decode the stream that opens with head from inner;
+// false when it cannot be.
+bool StartUnzstd(Unzstd* z, const uint8_t* head, uint32_t count, archive_read_callback* inner,
+                 void* innerData);
+
+// The read callback over an Unzstd.
+la_ssize_t ReadUnzstd(archive* a, void* data, const void** block);
+
 // A split zip (volumes.cc).
 
 // What a file on disk is of a split zip.
@@ -308,8 +338,9 @@ void ReadWithEachPassword(Reading* reading, size_t count, size_t at, Record* rec
 ReaderHold ReaderAtEntry(Reading* reading, size_t count, const std::string* only, Source* source,
                          std::vector<uint8_t>* piece, archive_entry** entry);
 
-// A compressed stream that passes for a tar of no entries.
-bool EmptyCompressedTar(archive* a);
+// A compressed stream that passes for a tar of no entries; unwrapped: a
+// zstd stream decoded before the reader.
+bool EmptyCompressedTar(archive* a, bool unwrapped);
 
 // Reads the compressed stream of source once more as one raw member of
 // chain, at depth.

@@ -73,11 +73,12 @@ std::string OpenFailure(archive* a, const uint8_t* head, uint32_t count, size_t 
                ? "not opened: depth limit " + std::to_string(depthLimit) + " (" + nested + ")"
                : "not opened: " + nested + ", which the archive reader does not unwrap";
   }
+  // Larger windows are decoded by the scanner itself, where libzstd loads.
   const uint64_t window = kind == Signed::Zstd ? ZstdWindowSize(head, count) : 0;
-  if (window > kZstdLargest) {
+  if (window > kZstdLargest && !WantsOwnZstd(head, count)) {
     return "zstd window of " + std::to_string(window) +
            " bytes: the archive reader decodes windows of at most " +
-           std::to_string(kZstdLargest) + " bytes, whatever --max-memory allows";
+           std::to_string(kZstdLargest) + " bytes (libzstd cannot be loaded for larger ones)";
   }
   return ArchiveFailure(a, seekable);
 }

@@ -58,12 +58,15 @@ namespace {
 // worker holding its levels.
 constexpr size_t kLevelsKept = 3;
 
+// The file's first bytes kept while its members are read, for what its
+// compressed stream's header says (a gzip's stored name).
+constexpr uint32_t kHeadKept = 4096;
+
 // libarchive keeps one entry of a zip for each local header, under the
 // name of the first directory entry that starts there, where extraction
-// writes every entry: the file's record says so when entries share one.
-void SayEntriesSharingHeaders(const Reading& reading, const uint8_t* tail, uint32_t count,
-                              Record* record) {
-  const uint64_t listed = ZipEntriesListed(tail, count);
+// writes every entry: the file's record says so when entries share one
+// (listed: the entries its end record counts).
+void SayEntriesSharingHeaders(const Reading& reading, uint64_t listed, Record* record) {
   const uint64_t starts = reading.zipNames.size();
   if (!reading.zipRead || starts == 0 || listed <= starts) return;
   const std::string note = "the directory lists " + std::to_string(listed) + " entries at " +
@@ -325,6 +328,11 @@ void InspectArchive(const ScanContext& scan, ScanFile file, uint64_t size, const
     archive_read_set_skip_callback(a, SkipInFile);
     archive_read_set_callback_data(a, &source);
   }
+  // The laid bytes are the worker's, which judging the members reuses:
+  // what is asked of them after is taken now.
+  const std::vector<uint8_t> head(laid, laid + std::min(headCount, kHeadKept));
+  const uint32_t kept = static_cast<uint32_t>(head.size());
+  const uint64_t listed = ZipEntriesListed(tail, tailCount);
   bool split = false;
   try {
     split = base == 0 && !joined && !unwrapped && ReadZipInRanges(&reading, file, size);
@@ -337,7 +345,7 @@ void InspectArchive(const ScanContext& scan, ScanFile file, uint64_t size, const
     SettleAll(&reading);
   } else if (archive_read_open1(a) == ARCHIVE_OK) {
     try {
-      ReadMembers(&reading, a, {}, 1, record, laid, headCount);
+      ReadMembers(&reading, a, {}, 1, record, head.data(), kept);
     } catch (const std::bad_alloc&) {
       // The file's records so far stay; its reading ends here.
       DropPlaceholders(&record->members, 0);
@@ -345,7 +353,7 @@ void InspectArchive(const ScanContext& scan, ScanFile file, uint64_t size, const
     }
     SettleAll(&reading);
     empty = EmptyCompressedTar(a, unwrapped);
-    SayEntriesSharingHeaders(reading, tail, tailCount, record);
+    SayEntriesSharingHeaders(reading, listed, record);
   } else {
     // Any file at all opens as raw input: a reader that fails to open
     // found a compressor's signature whose stream then failed to decode.
@@ -360,7 +368,7 @@ void InspectArchive(const ScanContext& scan, ScanFile file, uint64_t size, const
     stream.reading = &reading;
     stream.reached = source.reached;
     stream.piece = level.input.data();
-    ReadRawStream(&reading, &stream, {}, 1, laid, headCount);
+    ReadRawStream(&reading, &stream, {}, 1, head.data(), kept);
     SettleAll(&reading);
   }
   // A limit that stopped the reading, the raw one's included, is said on

@@ -21,10 +21,10 @@ CTEST = ctest --output-on-failure -j $(JOBS)
 # What the build needs beyond a C++ tool chain (the scanner's command-line
 # parser, JSON strings, archive reader and digests), and what the tests need beside
 # it: Python 3 reads the scanner's formats back, GNU parallel shards a
-# corpus, zip, bsdtar, xz, 7z and lzop lay archives.
+# corpus, zip, bsdtar, xz, zstd, 7z, lzop, cpio and ar lay archives.
 BUILD_DEPS = cmake make g++ libgtest-dev libgmock-dev libcli11-dev nlohmann-json3-dev \
   libarchive-dev zlib1g-dev libssl-dev $(if $(filter musl,$(LIBC)),musl-tools)
-TEST_DEPS = python3 parallel zip libarchive-tools xz-utils p7zip-full lzop $(PYTHON_DEPS) \
+TEST_DEPS = python3 parallel zip libarchive-tools xz-utils zstd p7zip-full lzop cpio binutils $(PYTHON_DEPS) \
   python3-pytest python3-dask python3-distributed python3-pandas pkg-config
 # The Python module's build, pybind11 over the C library; its tests take
 # pytest, and Dask with distributed and pandas for the cluster helpers. The

@@ -59,6 +59,24 @@ namespace {
 // worker holding its levels.
 constexpr size_t kLevelsKept = 3;
 
+// The file's first bytes kept while its members are read, for what its
+// compressed stream's header says (a gzip's stored name).
+constexpr uint32_t kHeadKept = 4096;
+
+// libarchive keeps one entry of a zip for each local header, under the
+// name of the first directory entry that starts there, where extraction
+// writes every entry: the file's record says so when entries share one
+// (listed: the entries its end record counts).
+void SayEntriesSharingHeaders(const Reading& reading, uint64_t listed, Record* record) {
+  const uint64_t starts = reading.zipNames.size();
+  if (!reading.zipRead || starts == 0 || listed <= starts) return;
+  const std::string note = "the directory lists " + std::to_string(listed) + " entries at " +
+                           std::to_string(starts) +
+                           (starts == 1 ? " local header" : " local headers") +
+                           ": each local header is read once, under the first of its names";
+  record->archiveError = record->archiveError.empty() ? note : record->archiveError + "; " + note;
+}
+
 void FreeDeepLevels(InspectBuffer* buffer) {
   if (buffer->levels.size() > kLevelsKept) {
     buffer->levels.erase(buffer->levels.begin() + kLevelsKept, buffer->levels.end());
@@ -74,9 +92,8 @@ void FreeDeepLevels(InspectBuffer* buffer) {
 // given before the right one passes that check for about one member in 256,
 // and libarchive then reads the data with it alone: such a member of the
 // file's own archive is read again, alone, with each password in turn.
-bool WantsEachPassword(const Reading* reading, archive_entry* entry, const Record& record) {
-  return record.status == Status::Error && !reading->stopped && reading->file != nullptr &&
-         archive_entry_is_data_encrypted(entry) && record.error != kSevenZipEncrypted &&
+bool WantsEachPassword(const Reading* reading, Failure failure) {
+  return failure == Failure::Encrypted && !reading->stopped && reading->file != nullptr &&
          reading->scan->archives.passwords.size() > 1;
 }
 
@@ -116,6 +133,7 @@ ReaderHold ReaderAtEntry(Reading* reading, size_t count, const std::string* only
   source->base = reading->file->base;
   source->view = reading->file->view;
   source->viewAt = reading->file->viewAt;
+  source->volumes = reading->file->volumes;
   source->offset = source->base;
   source->reading = reading;
   source->reached = reading->file->reached;
@@ -139,8 +157,8 @@ ReaderHold ReaderAtEntry(Reading* reading, size_t count, const std::string* only
 // A compressed stream whose data opens with 512 zero bytes (a disk image, a
 // firmware dump) passes for a tar of no entries, tar's end being such a
 // block. A stream that reads so is read again as one raw member.
-bool EmptyCompressedTar(archive* a) {
-  return archive_file_count(a) == 0 && archive_filter_count(a) > 1 &&
+bool EmptyCompressedTar(archive* a, bool unwrapped) {
+  return archive_file_count(a) == 0 && (archive_filter_count(a) > 1 || unwrapped) &&
          (archive_format(a) & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_TAR;
 }
 
@@ -148,23 +166,26 @@ bool EmptyCompressedTar(archive* a) {
 // chain, at depth; when its data is zeros alone it is the empty tar it
 // claimed to be, and no member is left.
 void ReadRawStream(Reading* reading, Source* source, const std::vector<std::string>& chain,
-                   size_t depth) {
+                   size_t depth, const uint8_t* head, uint32_t headCount) {
   archive* raw = NewRawReader();
   if (raw == nullptr) return;
-  if (source->member != nullptr) {
-    archive_read_set_read_callback(raw, ReadFromMember);
+  Unzstd unzstd;
+  archive_read_callback* input = source->member != nullptr ? ReadFromMember : ReadFromFile;
+  if (WantsOwnZstd(head, headCount) && StartUnzstd(&unzstd, head, headCount, input, source)) {
+    archive_read_set_read_callback(raw, ReadUnzstd);
+    archive_read_set_callback_data(raw, &unzstd);
   } else {
-    archive_read_set_read_callback(raw, ReadFromFile);
-    archive_read_set_skip_callback(raw, SkipInFile);
+    archive_read_set_read_callback(raw, input);
+    if (source->member == nullptr) archive_read_set_skip_callback(raw, SkipInFile);
+    archive_read_set_callback_data(raw, source);
   }
-  archive_read_set_callback_data(raw, source);
   archive_entry* entry = nullptr;
   if (archive_read_open1(raw) == ARCHIVE_OK &&
       archive_read_next_header(raw, &entry) >= ARCHIVE_WARN) {
     Record record;
     record.path = reading->top->path;
     record.member = chain;
-    record.member.push_back(MemberName(raw, entry));
+    record.member.push_back(StreamMemberName(raw, entry, head, headCount));
     const size_t at = TakePlace(reading);
     reading->watching = true;
     reading->nonZero = false;
@@ -236,12 +257,23 @@ void InspectArchive(const ScanContext& scan, ScanFile file, uint64_t size, const
   const uint8_t* tail = size <= kJoinedWindows ? laid : laid + kWindowSize;
   const uint32_t tailCount =
       static_cast<uint32_t>(std::min<uint64_t>(size, size <= kJoinedWindows ? size : kWindowSize));
-  const uint64_t base = SevenZipAfterStub(file, size, laid, headCount);
-  if (base == 0 && !LooksLikeArchive(laid, headCount, tail, tailCount) &&
+  ZipVolumes volumes;
+  const ZipParts parts =
+      FindZipVolumes(record->path, file, size, laid, headCount, tail, tailCount, &volumes);
+  if (parts == ZipParts::Part || parts == ZipParts::Unreadable) {
+    // A part before the last is read with the others there.
+    record->archive = true;
+    record->archiveError = volumes.why;
+    return;
+  }
+  const bool joined = parts == ZipParts::Whole;
+  const uint64_t base = joined ? 0 : SevenZipAfterStub(file, size, laid, headCount);
+  if (!joined && base == 0 && !LooksLikeArchive(laid, headCount, tail, tailCount) &&
       !EmptyTar(laid, headCount, size)) {
     return;
   }
-  const std::string unreadable = base == 0 ? UnreadableFormat(laid, headCount) : std::string();
+  const std::string unreadable =
+      base == 0 && !joined ? UnreadableFormat(laid, headCount) : std::string();
   if (!unreadable.empty()) {
     // A thin archive is one, of members kept elsewhere.
     record->archive = SignedFormat(laid, headCount) == Signed::ThinAr;
@@ -256,32 +288,55 @@ void InspectArchive(const ScanContext& scan, ScanFile file, uint64_t size, const
   reading.buffer = buffer;
   reading.top = record;
   reading.budget = settings.maxExpand;
+  const uint64_t whole = joined ? volumes.total : size;
   if (settings.maxRatio > 0) {
     const uint64_t byRatio =
-        size > UINT64_MAX / settings.maxRatio ? UINT64_MAX : size * settings.maxRatio;
+        whole > UINT64_MAX / settings.maxRatio ? UINT64_MAX : whole * settings.maxRatio;
     reading.budget = std::min(reading.budget, std::max(kRatioFloor, byRatio));
   }
   DecoderHold decoder{&reading};
-  if (!TakeDecoder(&decoder, laid, headCount, 0, &record->archiveError)) return;
+  // A split zip's last part opens inside a member: its head declares nothing.
+  if (!TakeDecoder(&decoder, laid, joined ? 0 : headCount, 0, &record->archiveError)) return;
   ReaderHold hold(NewReader(settings), FreeReader);
   archive* a = hold.get();
   if (a == nullptr) return;
   Source source;
   source.file = file;
-  source.size = size;
+  source.size = whole;
   source.base = base;
   source.offset = base;
   source.reading = &reading;
   source.reached = base;
   source.piece = level.input.data();
+  if (joined) {
+    source.volumes = &volumes.parts;
+    // Its directory's offsets count within each part: the names are the
+    // local headers' that libarchive gives.
+    reading.zipRead = true;
+  }
   reading.file = &source;
-  archive_read_set_read_callback(a, ReadFromFile);
-  archive_read_set_seek_callback(a, SeekInFile);
-  archive_read_set_skip_callback(a, SkipInFile);
-  archive_read_set_callback_data(a, &source);
+  Unzstd unzstd;
+  const bool unwrapped = !joined && base == 0 && WantsOwnZstd(laid, headCount) &&
+                         StartUnzstd(&unzstd, laid, headCount, ReadFromFile, &source);
+  if (unwrapped) {
+    // Read as a stream, as a member is: nothing seeks in it, or reads it again.
+    reading.file = nullptr;
+    archive_read_set_read_callback(a, ReadUnzstd);
+    archive_read_set_callback_data(a, &unzstd);
+  } else {
+    archive_read_set_read_callback(a, ReadFromFile);
+    archive_read_set_seek_callback(a, SeekInFile);
+    archive_read_set_skip_callback(a, SkipInFile);
+    archive_read_set_callback_data(a, &source);
+  }
+  // The laid bytes are the worker's, which judging the members reuses:
+  // what is asked of them after is taken now.
+  const std::vector<uint8_t> head(laid, laid + std::min(headCount, kHeadKept));
+  const uint32_t kept = static_cast<uint32_t>(head.size());
+  const uint64_t listed = ZipEntriesListed(tail, tailCount);
   bool split = false;
   try {
-    split = base == 0 && ReadZipInRanges(&reading, file, size);
+    split = base == 0 && !joined && !unwrapped && ReadZipInRanges(&reading, file, size);
   } catch (const std::bad_alloc&) {
     // Nothing was put in the record: the one reader reads it.
   }
@@ -291,22 +346,21 @@ void InspectArchive(const ScanContext& scan, ScanFile file, uint64_t size, const
     SettleAll(&reading);
   } else if (archive_read_open1(a) == ARCHIVE_OK) {
     try {
-      ReadMembers(&reading, a, {}, 1, record);
+      ReadMembers(&reading, a, {}, 1, record, head.data(), kept);
     } catch (const std::bad_alloc&) {
       // The file's records so far stay; its reading ends here.
       DropPlaceholders(&record->members, 0);
       record->archiveError = kNoMemory;
     }
     SettleAll(&reading);
-    empty = EmptyCompressedTar(a);
+    empty = EmptyCompressedTar(a, unwrapped);
+    SayEntriesSharingHeaders(reading, listed, record);
   } else {
     // Any file at all opens as raw input: a reader that fails to open
     // found a compressor's signature whose stream then failed to decode.
-    record->archiveError = ArchiveFailure(a);
+    record->archiveError = OpenFailure(a, laid, joined ? 0 : headCount, 1, settings.depth, true);
   }
   hold.reset();
-  // A limit that stopped the reading is said on the file's own record too.
-  if (reading.stopped && record->archiveError.empty()) record->archiveError = reading.limit;
   if (empty) {
     Source stream;
     stream.file = file;
@@ -315,9 +369,12 @@ void InspectArchive(const ScanContext& scan, ScanFile file, uint64_t size, const
     stream.reading = &reading;
     stream.reached = source.reached;
     stream.piece = level.input.data();
-    ReadRawStream(&reading, &stream, {}, 1);
+    ReadRawStream(&reading, &stream, {}, 1, head.data(), kept);
     SettleAll(&reading);
   }
+  // A limit that stopped the reading, the raw one's included, is said on
+  // the file's own record too.
+  if (reading.stopped && record->archiveError.empty()) record->archiveError = reading.limit;
   FreeDeepLevels(buffer);
 }
 

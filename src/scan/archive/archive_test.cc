@@ -170,3 +170,28 @@ TEST(Cp437ToUtf8, EveryByteAsIconvDecodesIt) {
   iconv_close(cd);
 }
 #endif
+
+// The name a gzip's first member header stores: after the extra field when there is one, and
+// none when the flag is clear, the field cut off or the name not ended within the bytes.
+TEST(GzipStoredName, FirstHeadersName) {
+  const struct {
+    const char* why;
+    Bytes head;
+    bool found;
+    const char* name;
+  } cases[] = {
+      {"name", {0x1F, 0x8B, 8, 8, 0, 0, 0, 0, 0, 3, 'a', 'b', 0, 9}, true, "ab"},
+      {"extra, then name", {0x1F, 0x8B, 8, 12, 0, 0, 0, 0, 0, 3, 2, 0, 'x', 'y', 'c', 0}, true, "c"},
+      {"no name flag", {0x1F, 0x8B, 8, 0, 0, 0, 0, 0, 0, 3, 'a', 0}, false, ""},
+      {"name not ended", {0x1F, 0x8B, 8, 8, 0, 0, 0, 0, 0, 3, 'a', 'b'}, false, ""},
+      {"extra past the bytes", {0x1F, 0x8B, 8, 12, 0, 0, 0, 0, 0, 3, 40, 0, 'a', 0}, false, ""},
+      {"no gzip", {'P', 'K', 8, 8, 0, 0, 0, 0, 0, 3, 'a', 0}, false, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    std::string name;
+    EXPECT_EQ(c.found, archive_read::GzipStoredName(c.head.data(),
+                                                    static_cast<uint32_t>(c.head.size()), &name));
+    EXPECT_EQ(c.name, name);
+  }
+}

@@ -49,11 +49,12 @@ uint64_t XzDictionary(const uint8_t* bytes, uint32_t count) {
   return 0;
 }
 
-// zstd: the first frame's window, or its content size when it is one
-// segment; the decoder refuses windows past kZstdLargest itself.
-constexpr uint64_t kZstdLargest = 1ull << 27;
+}  // namespace
 
-uint64_t ZstdWindow(const uint8_t* bytes, uint32_t count) {
+// zstd: the first frame's window, or its content size when it is one
+// segment; past kZstdLargest the stream is decoded by the scanner itself,
+// with the window it declares.
+uint64_t ZstdWindowSize(const uint8_t* bytes, uint32_t count) {
   if (count < 6) return 0;
   const uint8_t descriptor = bytes[4];
   const bool single = (descriptor & 0x20) != 0;
@@ -71,6 +72,8 @@ uint64_t ZstdWindow(const uint8_t* bytes, uint32_t count) {
   for (uint32_t k = 0; k < length; ++k) size |= static_cast<uint64_t>(bytes[at + k]) << (8 * k);
   return length == 2 ? size + 256 : size;
 }
+
+namespace {
 
 struct Budget {
   std::mutex lock;
@@ -91,7 +94,7 @@ Budget gBudget;
 uint64_t DecoderMemory(const uint8_t* bytes, uint32_t count) {
   if (Starts(bytes, count, "\xFD\x37\x7A\x58\x5A\x00", 6)) return XzDictionary(bytes, count);
   if (Starts(bytes, count, "\x28\xB5\x2F\xFD", 4)) {
-    return std::min(kZstdLargest, ZstdWindow(bytes, count));
+    return ZstdWindowSize(bytes, count);
   }
   if (Starts(bytes, count, "LZIP", 4) && count >= 6) {
     const uint64_t size = 1ull << (bytes[5] & 0x1F);

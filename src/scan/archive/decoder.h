@@ -14,6 +14,14 @@
 // whose decoders take at most a few MiB whatever the input. Pure.
 uint64_t DecoderMemory(const uint8_t* bytes, uint32_t count);
 
+// libarchive's zstd decoder refuses windows past this size, whatever the
+// memory allowed.
+constexpr uint64_t kZstdLargest = 1ull << 27;
+
+// The window of the zstd frame that opens bytes[0, count), as it declares
+// it (its content size when it is one segment); 0 when cut off. Pure.
+uint64_t ZstdWindowSize(const uint8_t* bytes, uint32_t count);
+
 // The bytes one file's readers hold of the budget, at every depth, and
 // its place among the files that hold or wait (0: none).
 struct DecoderShare {

@@ -23,15 +23,19 @@ bool LoadLibArchive(std::string* why);
   X(archive_entry_filetype) \
   X(archive_entry_hardlink) \
   X(archive_entry_is_data_encrypted) \
+  X(archive_entry_nlink) \
   X(archive_entry_pathname) \
   X(archive_entry_pathname_utf8) \
   X(archive_entry_pathname_w) \
   X(archive_entry_size) \
   X(archive_entry_size_is_set) \
+  X(archive_errno) \
   X(archive_error_string) \
   X(archive_file_count) \
+  X(archive_filter_code) \
   X(archive_filter_count) \
   X(archive_format) \
+  X(archive_format_name) \
   X(archive_read_add_passphrase) \
   X(archive_read_data_block) \
   X(archive_read_free) \
@@ -83,15 +87,19 @@ extern LibArchive gLibArchive;
 #define archive_entry_filetype gLibArchive.archive_entry_filetype
 #define archive_entry_hardlink gLibArchive.archive_entry_hardlink
 #define archive_entry_is_data_encrypted gLibArchive.archive_entry_is_data_encrypted
+#define archive_entry_nlink gLibArchive.archive_entry_nlink
 #define archive_entry_pathname gLibArchive.archive_entry_pathname
 #define archive_entry_pathname_utf8 gLibArchive.archive_entry_pathname_utf8
 #define archive_entry_pathname_w gLibArchive.archive_entry_pathname_w
 #define archive_entry_size gLibArchive.archive_entry_size
 #define archive_entry_size_is_set gLibArchive.archive_entry_size_is_set
+#define archive_errno gLibArchive.archive_errno
 #define archive_error_string gLibArchive.archive_error_string
 #define archive_file_count gLibArchive.archive_file_count
+#define archive_filter_code gLibArchive.archive_filter_code
 #define archive_filter_count gLibArchive.archive_filter_count
 #define archive_format gLibArchive.archive_format
+#define archive_format_name gLibArchive.archive_format_name
 #define archive_read_add_passphrase gLibArchive.archive_read_add_passphrase
 #define archive_read_data_block gLibArchive.archive_read_data_block
 #define archive_read_free gLibArchive.archive_read_free

@@ -1,8 +1,9 @@
 // The libarchive read loop: a member's bytes pulled once from its archive's
 // reader, into its windows (or its --whole chunks) and, when it is an
 // archive itself, into the reader opened on it; the readers' input
-// callbacks over the file and over a member; the members of one archive in
-// turn, against the file's limits.
+// callbacks over the file and over a member; the file's limits. The
+// readers are made in readers.cc, an archive's members taken in turn in
+// members.cc.
 #include "scan/archive/reader.h"
 
 #include <algorithm>
@@ -16,7 +17,6 @@
 #include "scan/archive/sniff.h"
 #include "scan/archive/stream.h"
 #include "scan/context.h"
-#include "scan/print/escape.h"
 
 namespace archive_read {
 
@@ -45,27 +45,6 @@ struct Member {
   bool noMemory = false;  // an allocation failed while a reader pulled it
 };
 
-namespace {
-
-std::string Plain(archive* a, const char* otherwise) {
-  const char* text = archive_error_string(a);
-  return text != nullptr && *text != 0 ? text : otherwise;
-}
-
-// --whole: the chunk of a member at depth (1 for the file's own members).
-// Each level has kNestedFloor and its share of the rest of the worker's
-// share: half for the file's members, a quarter a level deeper and so on,
-// so that a worker's nested chunks together, at the deepest nesting
-// --archive-depth allows, take no more than its share (a file's chunk).
-constexpr uint32_t kNestedFloor = 1u << 10;
-constexpr uint32_t kMostLevels = 64;
-
-uint32_t ChunkAtDepth(uint32_t share, size_t depth) {
-  const uint32_t floors = kMostLevels * (kNestedFloor + kHeaderReach);
-  const uint32_t rest = share > floors ? share - floors : 0;
-  return kNestedFloor + (rest >> std::min<size_t>(depth, 31));
-}
-
 void Stop(Reading* reading, const std::string& why) {
   reading->stopped = true;
   reading->limit = "expansion limit: " + why;
@@ -90,8 +69,23 @@ void StopAtLimit(Reading* reading) {
                     (byRatio ? " (--max-ratio)" : " (--max-expand)"));
 }
 
-// What each entry of an archive counts for against the limits, beside its data.
-constexpr uint64_t kEntryCost = 512;
+namespace {
+
+
+// --whole: the chunk of a member at depth (1 for the file's own members).
+// Each level has kNestedFloor and its share of the rest of the worker's
+// share: half for the file's members, a quarter a level deeper and so on,
+// so that a worker's nested chunks together, at the deepest nesting
+// --archive-depth allows, take no more than its share (a file's chunk).
+constexpr uint32_t kNestedFloor = 1u << 10;
+constexpr uint32_t kMostLevels = 64;
+
+uint32_t ChunkAtDepth(uint32_t share, size_t depth) {
+  const uint32_t floors = kMostLevels * (kNestedFloor + kHeaderReach);
+  const uint32_t rest = share > floors ? share - floors : 0;
+  return kNestedFloor + (rest >> std::min<size_t>(depth, 31));
+}
+
 // Empty blocks in a row, each at no new offset, after which a member's
 // data is taken to make no progress: a reader that failed may hand such
 // blocks back for ever.
@@ -216,15 +210,6 @@ void Keep(Source* source, const void* block, la_ssize_t count) {
 
 }  // namespace
 
-bool SevenZipEncrypted(archive* a) {
-  return archive_format(a) == ARCHIVE_FORMAT_7ZIP && archive_read_has_encrypted_entries(a) == 1;
-}
-
-// Why the archive a cannot be read on.
-std::string ArchiveFailure(archive* a) {
-  return SevenZipEncrypted(a) ? kSevenZipEncrypted : Plain(a, "archive cannot be read");
-}
-
 // libarchive is C: no exception may pass through it, so a callback that
 // runs out of memory fails its read instead.
 la_ssize_t ReadMemberBlock(archive* a, Source* source, const void** block);
@@ -279,6 +264,18 @@ la_ssize_t ReadFromFile(archive* a, void* data, const void** block) {
   }
 }
 
+namespace {
+
+// The part of a split zip that holds the offset, or the last.
+const Volume& VolumeAt(const std::vector<Volume>& volumes, uint64_t offset) {
+  for (const Volume& volume : volumes) {
+    if (offset < volume.at + volume.size) return volume;
+  }
+  return volumes.back();
+}
+
+}  // namespace
+
 la_ssize_t ReadFileBlock(archive* a, void* data, const void** block) {
   Source* source = static_cast<Source*>(data);
   if (source->view != nullptr && source->offset >= source->viewAt) {
@@ -290,12 +287,19 @@ la_ssize_t ReadFileBlock(archive* a, void* data, const void** block) {
     source->offset += count;
     return static_cast<la_ssize_t>(count);
   }
-  const uint64_t end = source->view != nullptr ? source->viewAt : source->size;
+  ScanFile file = source->file;
+  uint64_t end = source->view != nullptr ? source->viewAt : source->size;
+  uint64_t within = source->offset;  // the offset in file
+  if (source->volumes != nullptr) {
+    const Volume& volume = VolumeAt(*source->volumes, source->offset);
+    file = volume.file;
+    end = std::min(end, volume.at + volume.size);
+    within = source->offset - std::min(source->offset, volume.at);
+  }
   const uint32_t want =
-      static_cast<uint32_t>(std::min<uint64_t>(kPiece, end - source->offset));
+      static_cast<uint32_t>(std::min<uint64_t>(kPiece, end - std::min(end, source->offset)));
   uint32_t got = 0;
-  if (want > 0 &&
-      !ReadAt(source->file, source->offset, source->piece, want, &got, &source->error)) {
+  if (want > 0 && !ReadAt(file, within, source->piece, want, &got, &source->error)) {
     archive_set_error(a, EIO, "%s", source->error.c_str());
     return -1;
   }
@@ -329,183 +333,12 @@ la_int64_t SkipInFile(archive*, void* data, la_int64_t request) {
   return static_cast<la_int64_t>(skip);
 }
 
-namespace {
-
-using Support = int (*)(archive*);
-
-// The formats libarchive reads only when built with a library: without it
-// a filter would run an outside program (its support says ARCHIVE_WARN),
-// which the reader never does, and xar is not registered.
-struct Coder {
-  Signed kind;
-  const char* name;
-  const char* library;
-  bool filter;
-  bool available;  // its support says ARCHIVE_OK here
-};
-
-constexpr size_t kCoders = 9;
-
-struct Coders {
-  Coder coders[kCoders];
-  Support support[kCoders];
-};
-
-Coders ProbeCoders() {
-  Coders c = {{{Signed::Gzip, "gzip", "zlib", true, false},
-               {Signed::Bzip2, "bzip2", "libbz2", true, false},
-               {Signed::Xz, "xz", "liblzma", true, false},
-               {Signed::Lzma, "lzma", "liblzma", true, false},
-               {Signed::Lzip, "lzip", "liblzma", true, false},
-               {Signed::Lz4, "lz4", "liblz4", true, false},
-               {Signed::Zstd, "zstd", "libzstd", true, false},
-               {Signed::Lzop, "lzop", "liblzo2", true, false},
-               {Signed::Xar, "xar", "an XML parser", false, false}},
-              {archive_read_support_filter_gzip, archive_read_support_filter_bzip2,
-               archive_read_support_filter_xz, archive_read_support_filter_lzma,
-               archive_read_support_filter_lzip, archive_read_support_filter_lz4,
-               archive_read_support_filter_zstd, archive_read_support_filter_lzop,
-               archive_read_support_format_xar}};
-  for (size_t k = 0; k < kCoders; ++k) {
-    archive* scratch = archive_read_new();
-    if (scratch == nullptr) continue;
-    c.coders[k].available = c.support[k](scratch) == ARCHIVE_OK;
-    archive_read_free(scratch);
-  }
-  return c;
-}
-
-// Probed once, by the first reader made (libarchive is loaded by then).
-const Coders& Probed() {
-  static const Coders coders = ProbeCoders();
-  return coders;
-}
-
-bool Available(Signed kind) {
-  for (const Coder& coder : Probed().coders) {
-    if (coder.kind == kind) return coder.available;
-  }
-  return true;
-}
-
-}  // namespace
-
-// A reader of every format and compressor libarchive decodes by itself:
-// never mtree (its entries name files on disk to read) nor the filters
-// that run outside programs.
-void SupportFilters(archive* a) {
-  const Coders& c = Probed();
-  for (size_t k = 0; k < kCoders; ++k) {
-    if (c.coders[k].filter && c.coders[k].available) c.support[k](a);
-  }
-  archive_read_support_filter_compress(a);
-  archive_read_support_filter_rpm(a);
-  archive_read_support_filter_uu(a);
-}
-
-std::string UnreadableFormat(const uint8_t* head, uint32_t count) {
-  const Signed kind = SignedFormat(head, count);
-  if (kind == Signed::ThinAr) {
-    return "thin ar archive: it holds no data, only the names of its members' files";
-  }
-  for (const Coder& coder : Probed().coders) {
-    if (coder.kind == kind && !coder.available) {
-      return std::string(coder.name) + " is not supported by the archive reader (libarchive "
-                                       "built without " + coder.library + ")";
-    }
-  }
-  return std::string();
-}
-
-archive* NewReader(const ArchiveSettings& settings, const std::string* only) {
-  archive* a = archive_read_new();
-  if (a == nullptr) return nullptr;
-  SupportFilters(a);
-  archive_read_support_format_7zip(a);
-  archive_read_support_format_ar(a);
-  archive_read_support_format_cab(a);
-  archive_read_support_format_cpio(a);
-  archive_read_support_format_iso9660(a);
-  archive_read_support_format_lha(a);
-  archive_read_support_format_rar(a);
-  archive_read_support_format_rar5(a);
-  archive_read_support_format_tar(a);
-  if (Available(Signed::Xar)) archive_read_support_format_xar(a);
-  archive_read_support_format_zip(a);
-  // A zip's name not flagged UTF-8 is in code page 437 by the format's own
-  // rule, as Windows reads it; left alone, libarchive gives its bytes on
-  // POSIX systems and reads them as Latin-1 on Windows (its C locale).
-  // Refused only where the C library has no code page 437: the bytes then.
-  archive_read_set_format_option(a, "zip", "hdrcharset", "CP437");
-  archive_read_support_format_raw(a);
-  // An empty stream (the gzip of nothing) is an archive of no members.
-  archive_read_support_format_empty(a);
-  if (only != nullptr) {
-    archive_read_add_passphrase(a, only->c_str());
-    return a;
-  }
-  for (const std::string& word : settings.passwords) {
-    archive_read_add_passphrase(a, word.c_str());
-  }
-  return a;
-}
-
-// A reader of compressed streams alone: whatever they hold is one member.
-archive* NewRawReader() {
-  archive* a = archive_read_new();
-  if (a == nullptr) return nullptr;
-  SupportFilters(a);
-  archive_read_support_format_raw(a);
-  return a;
-}
-
-bool LibarchiveName(archive* a, archive_entry* entry, std::string* name) {
-#ifdef _WIN32
-  // libarchive keeps the name of a tar, cpio or ar member as its bytes (no
-  // conversion in the C locale), as it does on POSIX; every other name it
-  // converts to UTF-16, from the format's character set, and its narrow
-  // form is then that UTF-16 cut to Latin-1 bytes (none past U+00FF). A pax
-  // member's name comes from its ustar header (bytes) or its pax header
-  // (UTF-8), and libarchive does not say which: the narrow form is taken
-  // where it is UTF-8, so a pax name that is not comes out as Latin-1.
-  const int format = archive_format(a);
-  const int base = format & ARCHIVE_FORMAT_BASE_MASK;
-  if (base == ARCHIVE_FORMAT_TAR || base == ARCHIVE_FORMAT_CPIO || base == ARCHIVE_FORMAT_AR) {
-    const bool pax = format == ARCHIVE_FORMAT_TAR_PAX_INTERCHANGE ||
-                     format == ARCHIVE_FORMAT_TAR_PAX_RESTRICTED;
-    const char* bytes = archive_entry_pathname(entry);
-    if (bytes != nullptr && (!pax || IsValidUtf8(bytes))) {
-      *name = bytes;
-      return true;
-    }
-  }
-  const wchar_t* wide = archive_entry_pathname_w(entry);
-  if (wide != nullptr) {
-    *name = Utf8FromUtf16(reinterpret_cast<const char16_t*>(wide), wcslen(wide));
-    return true;
-  }
-  const char* given = archive_entry_pathname_utf8(entry);
-#else
-  (void)a;
-  const char* given = archive_entry_pathname(entry);
-  if (given == nullptr) given = archive_entry_pathname_utf8(entry);
-#endif
-  if (given == nullptr) return false;
-  *name = given;
-  return true;
-}
-
-std::string MemberName(archive* a, archive_entry* entry) {
-  std::string name;
-  return LibarchiveName(a, entry, &name) ? name : "(name cannot be read)";
-}
-
 // Reads the current member of a (entry) into record, opening it as an
 // archive in turn when it is one and the depth allows; with no entry and
 // no archive, the bytes of stream (standard input) stand in for a member's.
 // False when a's reader failed for good: nothing more may be asked of it.
-bool ReadMember(Reading* reading, archive* a, archive_entry* entry, size_t depth, Record* record,
-                const ReadNext* stream) {
+MemberRead ReadMember(Reading* reading, archive* a, archive_entry* entry, size_t depth,
+                      Record* record, const ReadNext* stream) {
   ArchiveLevel& level = LevelAt(reading->buffer, depth);
   level.loneBlock = false;
   const ScanMode mode = reading->scan->mode;
@@ -569,14 +402,23 @@ bool ReadMember(Reading* reading, archive* a, archive_entry* entry, size_t depth
     source.member = &m;
     m.pending = true;
     bool empty = false;
+    Unzstd unzstd;
+    const uint32_t opened = static_cast<uint32_t>(level.opening.size());
     if (nested != nullptr) {
-      archive_read_set_read_callback(nested, ReadFromMember);
-      archive_read_set_callback_data(nested, &source);
+      const bool unwrapped =
+          WantsOwnZstd(level.opening.data(), opened) &&
+          StartUnzstd(&unzstd, level.opening.data(), opened, ReadFromMember, &source);
+      archive_read_set_read_callback(nested, unwrapped ? ReadUnzstd : ReadFromMember);
+      archive_read_set_callback_data(nested,
+                                     unwrapped ? static_cast<void*>(&unzstd) : &source);
       if (archive_read_open1(nested) == ARCHIVE_OK) {
-        ReadMembers(reading, nested, record->member, depth + 1, record);
-        empty = EmptyCompressedTar(nested);
+        ReadMembers(reading, nested, record->member, depth + 1, record, level.opening.data(),
+                    static_cast<uint32_t>(level.opening.size()));
+        empty = EmptyCompressedTar(nested, unwrapped);
       } else {
-        record->archiveError = ArchiveFailure(nested);
+        record->archiveError = OpenFailure(nested, level.opening.data(),
+                                           static_cast<uint32_t>(level.opening.size()),
+                                           depth + 1, settings.depth, false);
       }
     }
     if (empty && source.keptAll) {
@@ -584,7 +426,8 @@ bool ReadMember(Reading* reading, archive* a, archive_entry* entry, size_t depth
       again.member = &m;
       again.replay = &source.kept;
       again.keptAll = false;
-      ReadRawStream(reading, &again, record->member, depth + 1);
+      ReadRawStream(reading, &again, record->member, depth + 1, level.opening.data(),
+                    static_cast<uint32_t>(level.opening.size()));
     }
   }
   // What the reader above did not pull (all of it when there was none).
@@ -596,20 +439,28 @@ bool ReadMember(Reading* reading, archive* a, archive_entry* entry, size_t depth
     // is what the record says.
     record->archiveError.clear();
     record->status = Status::Error;
+    MemberRead read;
+    read.goesOn = !m.fatal;
+    // The file's own archive alone is read by a reader that seeks.
+    const bool seekable = depth == 1 && reading->file != nullptr;
     if (reading->stopped) {
+      read.failure = Failure::Limit;
       record->error = reading->limit;
     } else if (entry != nullptr && archive_entry_is_data_encrypted(entry) &&
                SevenZipEncrypted(a)) {
-      record->error = kSevenZipEncrypted;
+      read.failure = Failure::SevenZipEncrypted;
     } else if (entry != nullptr && archive_entry_is_data_encrypted(entry)) {
+      read.failure = Failure::Encrypted;
       record->error =
           settings.passwords.empty()
               ? "encrypted member: no password given (--password)"
               : "encrypted member: none of the passwords given opens it (" + m.error + ")";
     } else {
+      read.failure = a != nullptr ? DataFailure(a, seekable) : Failure::Data;
       record->error = m.error;
     }
-    return !m.fatal;
+    if (FailureWords(read.failure) != nullptr) record->error = FailureWords(read.failure);
+    return read;
   }
   const uint64_t size = level.windows.total;
   record->sizeKnown = true;
@@ -618,225 +469,13 @@ bool ReadMember(Reading* reading, archive* a, archive_entry* entry, size_t depth
     record->status = Status::Error;
     record->error = "member streams " + std::to_string(size) + " bytes, its header says " +
                     std::to_string(claim);
-    return true;
+    return {true, Failure::Length};
   }
   FinishHashing(&level.hashing, &record->digests);
   JudgeStream(level.windows, &level.whole, level.loneBlock, mode,
               &reading->buffer->bytes, record);
   level.loneBlock = false;
-  return true;
-}
-
-namespace {
-
-// A regular file, or an entry with no file-type bits at all (a cpio or ar
-// member of mode 0644, a RAR 5 entry from a Unix host), which extraction
-// writes as a regular file too.
-bool IsRegular(archive_entry* entry) {
-  const mode_t type = archive_entry_filetype(entry);
-  return type == AE_IFREG || type == 0;
-}
-
-// ReadMember, with a member that runs out of memory an error record of its
-// own. No exception passes through libarchive (the callbacks catch theirs),
-// so a's reader is left between two of its calls and the archive goes on.
-bool ReadMemberOrNoMemory(Reading* reading, archive* a, archive_entry* entry, size_t depth,
-                          Record* record) {
-  try {
-    return ReadMember(reading, a, entry, depth, record);
-  } catch (const std::bad_alloc&) {
-    record->archiveError.clear();
-    record->status = Status::Error;
-    record->error = kNoMemory;
-    return true;
-  }
-}
-
-// Whether a reader that opened stands on a compressed stream or a real
-// archive: raw input with no compressor is any file at all.
-bool IsArchive(archive* a) {
-  return archive_format(a) != ARCHIVE_FORMAT_RAW || archive_filter_count(a) > 1;
-}
-
-// The damaged headers of one archive: libarchive says ARCHIVE_RETRY for a
-// header it cannot read (a tar header whose checksum fails) and, asked for
-// the next header again, looks for one past it (a tar reader a block on).
-// A stretch of damage runs from the first such header to the next one read.
-struct Damage {
-  int stretches = 0;
-  uint64_t firstAt = 0;   // where the first damaged header is in the archive's data
-  std::string after;      // the entry before it, none at the start
-  uint64_t skipped = 0;   // bytes skipped over all stretches so far
-  bool open = false;      // a stretch not yet ended by a header read
-  uint64_t lastAt = 0;    // the header position of the last retry
-};
-
-la_int64_t HeaderPosition(archive* a) {
-  return std::max<la_int64_t>(0, archive_read_header_position(a));
-}
-
-// A header that cannot be read: the stretch it opens or extends is counted,
-// its bytes as expansion (a compressed stream of junk expands as its
-// members would); false when the reader made no progress past the last one.
-bool Retry(Reading* reading, archive* a, const std::string& after, Damage* damage) {
-  const uint64_t at = static_cast<uint64_t>(HeaderPosition(a));
-  if (damage->open && at <= damage->lastAt) return false;
-  if (!damage->open) {
-    if (damage->stretches++ == 0) {
-      damage->firstAt = at;
-      damage->after = after;
-    }
-    damage->open = true;
-  } else {
-    damage->skipped += at - damage->lastAt;
-    Expand(reading, at - damage->lastAt);
-  }
-  damage->lastAt = at;
-  return true;
-}
-
-// The header read after a stretch of damage, at its position (or the end of
-// the archive's data, where the stretch ran to it) ends the stretch.
-void EndStretch(Reading* reading, uint64_t at, Damage* damage) {
-  if (!damage->open) return;
-  damage->open = false;
-  if (at > damage->lastAt) {
-    damage->skipped += at - damage->lastAt;
-    Expand(reading, at - damage->lastAt);
-  }
-}
-
-// What the archive's record says of its damage: where the first damaged
-// header was met, and what was skipped; end tells how the last stretch ended.
-std::string DamageNote(const Damage& damage, const char* end) {
-  std::string note = damage.stretches == 1
-                         ? "damaged header at offset " + std::to_string(damage.firstAt)
-                         : std::to_string(damage.stretches) +
-                               " stretches of damaged headers, the first at offset " +
-                               std::to_string(damage.firstAt);
-  if (!damage.after.empty()) note += " after " + damage.after;
-  note += ": " + std::to_string(damage.skipped) + " bytes skipped";
-  if (end != nullptr) note += std::string(", ") + end;
-  return note;
-}
-
-// The archive's error (none, or the failure that ended it) and its damage.
-void SayDamage(const Damage& damage, const char* end, Record* holder) {
-  if (damage.stretches == 0) return;
-  const std::string note = DamageNote(damage, end);
-  holder->archiveError = holder->archiveError.empty() ? note : holder->archiveError + "; " + note;
-}
-
-}  // namespace
-
-// Reads every member of a, whose own record is holder (the members'
-// records go to the file's record, in order).
-void ReadMembers(Reading* reading, archive* a, const std::vector<std::string>& chain, size_t depth,
-                 Record* holder) {
-  bool first = true;
-  // The fresh reader, once the first one failed, and its input.
-  ReaderHold fresh(nullptr, FreeReader);
-  Source freshSource;
-  std::vector<uint8_t> freshPiece;
-  Damage damage;
-  std::string last;  // the last entry's name
-  const char* end = nullptr;  // how a stretch of damage ended the archive
-  for (;;) {
-    archive_entry* entry = nullptr;
-    const int status = archive_read_next_header(a, &entry);
-    if (status == ARCHIVE_RETRY) {
-      holder->archive = true;
-      first = false;
-      if (!Retry(reading, a, last, &damage)) {
-        end = "the reader makes no progress past it";
-        break;
-      }
-      if (!reading->stopped && Expansion(reading) > reading->budget) StopAtLimit(reading);
-      if (reading->stopped) {
-        holder->archiveError = reading->limit;
-        break;
-      }
-      continue;
-    }
-    if (damage.open) {
-      const bool read = status >= ARCHIVE_WARN || status == ARCHIVE_EOF;
-      EndStretch(reading, read ? static_cast<uint64_t>(HeaderPosition(a)) : damage.lastAt,
-                 &damage);
-      if (status == ARCHIVE_EOF) end = "no header after it";
-    }
-    if (status == ARCHIVE_EOF) {
-      // An archive of no entries (an empty zip or tar.gz) is one still.
-      if (first && IsArchive(a)) holder->archive = true;
-      break;
-    }
-    if (first && status >= ARCHIVE_WARN && !IsArchive(a)) return;
-    holder->archive = true;
-    first = false;
-    if (depth == 1 && status >= ARCHIVE_WARN) ++reading->entries;
-    // Every entry counts as the size of a tar header, so that an archive
-    // of countless empty entries reaches the limit too.
-    Expand(reading, kEntryCost);
-    if (!reading->stopped && Expansion(reading) > reading->budget) StopAtLimit(reading);
-    if (reading->stopped) {
-      holder->archiveError = reading->limit;
-      break;
-    }
-    if (status < ARCHIVE_WARN) {
-      // A member whose header cannot be read ends the archive: the reader
-      // cannot tell where the next one starts.
-      holder->archiveError = ArchiveFailure(a);
-      break;
-    }
-    const std::string name = depth == 1 ? FileMemberName(reading, a, entry) : MemberName(a, entry);
-    last = name;
-    if (!IsRegular(entry)) continue;
-    // A hard link names a member already read.
-    if (archive_entry_hardlink(entry) != nullptr && archive_entry_size(entry) == 0) continue;
-    Record record;
-    record.path = reading->top->path;
-    record.member = chain;
-    record.member.push_back(name);
-    if (PastCap(reading)) {
-      // The first member past the cap says so in its own record.
-      Stop(reading, "more than " + std::to_string(kMaxMembers) + " members");
-      holder->archiveError = reading->limit;
-      record.error = reading->limit;
-      reading->top->members.push_back(std::move(record));
-      break;
-    }
-    const size_t at = TakePlace(reading);
-    const bool goesOn = ReadMemberOrNoMemory(reading, a, entry, depth, &record);
-    // The reader's failure, kept before a password read again may mend the record.
-    const std::string failure = goesOn ? std::string() : record.error;
-    if (depth == 1 && WantsEachPassword(reading, entry, record)) {
-      ReadWithEachPassword(reading, static_cast<size_t>(archive_file_count(a)), at, &record);
-    }
-    Record& placed = PlaceAt(reading, at);
-    placed = std::move(record);
-    if (placed.error == kNoMemory) {
-      DropPlaceholders(&reading->top->members, at + 1 - reading->settled);
-    }
-    HoldRecord(reading, placed);
-    if (!goesOn && depth == 1 && reading->file != nullptr &&
-        reading->freshReaders < kFreshReaders && !reading->stopped) {
-      ++reading->freshReaders;
-      freshPiece.resize(kPiece);
-      archive_entry* skipped = nullptr;
-      const size_t count = static_cast<size_t>(archive_file_count(a));
-      fresh = ReaderAtEntry(reading, count, nullptr, &freshSource, &freshPiece, &skipped);
-      if (fresh != nullptr) {
-        a = fresh.get();
-        continue;
-      }
-    }
-    if (!goesOn) {
-      // The archive ends with the failure that ended its reader.
-      holder->archiveError = failure;
-      break;
-    }
-    if (reading->stopped) break;
-  }
-  SayDamage(damage, end, holder);
+  return {};
 }
 
 }  // namespace archive_read

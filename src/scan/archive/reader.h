@@ -1,7 +1,8 @@
 // Inside the archive reader: what its files share while one file on disk
-// is read (read.cc the read loop, held.cc what the reading holds,
-// zipranges.cc the zip in ranges, archive.cc the entry points and
-// re-reads). It includes libarchive.h, so only these files include it.
+// is read (read.cc the read loop, readers.cc the readers made,
+// members.cc an archive's members in turn, held.cc what the reading holds,
+// zipranges.cc the zip in ranges, volumes.cc a zip split over files,
+// archive.cc the entry points and re-reads). It includes libarchive.h, so only these files include it.
 #ifndef PAKPEEK_SCAN_ARCHIVE_READER_H_
 #define PAKPEEK_SCAN_ARCHIVE_READER_H_
 
@@ -114,6 +115,14 @@ struct DecoderHold {
 bool TakeDecoder(DecoderHold* hold, const uint8_t* bytes, size_t count, uint64_t chunk,
                  std::string* why);
 
+// One part of a split zip, at its place in the parts joined.
+struct Volume {
+  ScanFile file;
+  uint64_t at = 0;
+  uint64_t size = 0;
+  bool owned = true;  // opened for the reading (the last part is the file's own)
+};
+
 struct Source {
   Member* member = nullptr;  // nested: the member the archive is read from
   ScanFile file;   // else: the file on disk
@@ -134,19 +143,129 @@ struct Source {
   // A range of a zip: the file's bytes up to viewAt, then these.
   const std::vector<uint8_t>* view = nullptr;
   uint64_t viewAt = 0;
+  // A split zip: the parts joined, in place of file (size is theirs).
+  const std::vector<Volume>* volumes = nullptr;
 };
+
+// A zstd stream decoded here (unzstd.cc), for a window past what
+// libarchive's decoder takes: the reader is given what inner, the input's
+// own callback (over innerData), yields, decoded.
+struct Unzstd {
+  void* context = nullptr;
+  archive_read_callback* inner = nullptr;
+  void* innerData = nullptr;
+  std::vector<uint8_t> out;
+  const uint8_t* in = nullptr;  // the input's block, count bytes, decoded up to at
+  size_t count = 0;
+  size_t at = 0;
+  bool ended = false;  // a frame ended at the input's end so far
+  Unzstd() = default;
+  Unzstd(const Unzstd&) = delete;
+  Unzstd& operator=(const Unzstd&) = delete;
+  ~Unzstd();
+};
+
+// Whether the stream that opens with head is a zstd one that is decoded
+// here (its window past libarchive's, libzstd at hand).
+bool WantsOwnZstd(const uint8_t* head, uint32_t count);
+
+// Makes z ready to decode the stream that opens with head from inner;
+// false when it cannot be.
+bool StartUnzstd(Unzstd* z, const uint8_t* head, uint32_t count, archive_read_callback* inner,
+                 void* innerData);
+
+// The read callback over an Unzstd.
+la_ssize_t ReadUnzstd(archive* a, void* data, const void** block);
+
+// A split zip (volumes.cc).
+
+// What a file on disk is of a split zip.
+enum class ZipParts : uint8_t {
+  None,        // no part of one
+  Part,        // a part before the last, which lies beside it: read there
+  Whole,       // the last part, with every part before it beside it
+  Unreadable,  // a part whose others are not all there
+};
+
+// The entries a zip's end record, in its last count bytes in tail, says
+// its directory lists; 0 when it has none or leaves it to zip64's.
+uint64_t ZipEntriesListed(const uint8_t* tail, uint32_t count);
+
+// The parts of a split zip opened for its last part, in order.
+struct ZipVolumes {
+  std::vector<Volume> parts;
+  uint64_t total = 0;
+  std::string why;  // Unreadable: what is missing
+  ZipVolumes() = default;
+  ZipVolumes(const ZipVolumes&) = delete;
+  ZipVolumes& operator=(const ZipVolumes&) = delete;
+  ~ZipVolumes();
+};
+
+// What the file at path (size bytes, its first and last bytes head and
+// tail) is of a split zip; for its last part, the parts are opened into
+// volumes, the file itself the last of them.
+ZipParts FindZipVolumes(const std::string& path, ScanFile file, uint64_t size,
+                        const uint8_t* head, uint32_t headCount, const uint8_t* tail,
+                        uint32_t tailCount, ZipVolumes* volumes);
 
 // Level depth of the worker's buffer, made when first reached (archive.cc).
 ArchiveLevel& LevelAt(InspectBuffer* buffer, size_t depth);
 
-// The read loop (read.cc).
+// The readers made, and their failures (readers.cc).
 
 // libarchive reads no encrypted 7z, its directory or its data, whatever the
 // password.
 constexpr char kSevenZipEncrypted[] = "7z encryption is not supported by the archive reader";
 
-// Why the archive a cannot be read on.
-std::string ArchiveFailure(archive* a);
+// libarchive's words for a's last failure, or otherwise when it gave none.
+std::string Plain(archive* a, const char* otherwise);
+
+// Whether a is a 7z whose entries are encrypted.
+bool SevenZipEncrypted(archive* a);
+
+// Why a member's record is an error, beside its words.
+enum class Failure : uint8_t {
+  None,
+  Data,               // its reader failed on its data, in libarchive's words
+  Length,             // it streamed another length than its header says
+  Limit,              // a limit of the file stopped its reading
+  NoMemory,
+  Encrypted,          // none of the passwords (or none given) opens it
+  SevenZipEncrypted,  // no password opens it here
+  Deflate64,          // a zip member the reader has no decoder for
+  SevenZipStream,     // a 7z read from a stream, which it cannot seek in
+};
+
+// What reading one member ended with: whether its archive's reader may be
+// asked more, and why the record is an error, when it is.
+struct MemberRead {
+  bool goesOn = true;
+  Failure failure = Failure::None;
+};
+
+// Why the archive a cannot be read on; seekable tells whether its reader
+// can seek (the one over the file on disk).
+std::string ArchiveFailure(archive* a, bool seekable);
+
+// Why the reader a on the stream that opens with head failed to open, an
+// archive at depth (the file's own at 1); seekable as above.
+std::string OpenFailure(archive* a, const uint8_t* head, uint32_t count, size_t depth,
+                        unsigned depthLimit, bool seekable);
+
+// Why the data of a's current member failed where libarchive's words are
+// not clear on it (else Failure::Data), and the scanner's words for that.
+Failure DataFailure(archive* a, bool seekable);
+const char* FailureWords(Failure failure);
+
+// The read loop (read.cc).
+
+// The file's limits: reading stops, why said; bytes delivered (or an
+// entry's cost) counted; the expansion so far; the stop at the budget.
+void Stop(Reading* reading, const std::string& why);
+void Expand(Reading* reading, uint64_t bytes);
+uint64_t Expansion(const Reading* reading);
+void StopAtLimit(Reading* reading);
 
 // The readers' input callbacks: over a member (a Source with its member
 // set) and over the file on disk (its file, from base).
@@ -154,6 +273,8 @@ la_ssize_t ReadFromMember(archive* a, void* data, const void** block);
 la_ssize_t ReadFromFile(archive* a, void* data, const void** block);
 la_int64_t SeekInFile(archive*, void* data, la_int64_t offset, int whence);
 la_int64_t SkipInFile(archive*, void* data, la_int64_t request);
+
+// The readers made (readers.cc).
 
 // A reader of every format and compressor libarchive decodes by itself,
 // with -z's passwords (only the one, when given); one of compressed
@@ -176,18 +297,28 @@ std::string MemberName(archive* a, archive_entry* entry);
 // The same name, false when libarchive gives none.
 bool LibarchiveName(archive* a, archive_entry* entry, std::string* name);
 
+// The name of a's current entry (entry), for a compressed stream read as
+// one member the name its header stores, from its first bytes in head.
+std::string StreamMemberName(archive* a, archive_entry* entry, const uint8_t* head,
+                             uint32_t count);
+
+// One member read (read.cc).
+
 // Reads the current member of a (entry) into record, opening it as an
 // archive in turn when it is one and the depth allows; with no entry and
 // no archive, the bytes of stream (standard input) stand in for a member's.
-// False when a's reader failed for good: nothing more may be asked of it.
-bool ReadMember(Reading* reading, archive* a, archive_entry* entry, size_t depth, Record* record,
-                const ReadNext* stream = nullptr);
+// goesOn is false when a's reader failed for good: nothing more may be
+// asked of it.
+MemberRead ReadMember(Reading* reading, archive* a, archive_entry* entry, size_t depth,
+                      Record* record, const ReadNext* stream = nullptr);
+
+// An archive's members in turn (members.cc).
 
 // Reads every member of a, whose own record is holder (the members'
 // records go to the file's record, in order); chain names the archives
-// above them.
+// above them, head holds the first bytes of a's input.
 void ReadMembers(Reading* reading, archive* a, const std::vector<std::string>& chain, size_t depth,
-                 Record* holder);
+                 Record* holder, const uint8_t* head = nullptr, uint32_t headCount = 0);
 
 // After a member that its reader failed on for good, the file's own archive
 // goes on with a fresh reader at the next entry, this many times at most;
@@ -198,7 +329,7 @@ constexpr int kFreshReaders = 16;
 
 // Zip's traditional encryption checks a password by one byte: whether the
 // member read into record is to be read again with each password alone.
-bool WantsEachPassword(const Reading* reading, archive_entry* entry, const Record& record);
+bool WantsEachPassword(const Reading* reading, Failure failure);
 
 // Reads the count-th entry of the file's archive again into record with
 // each password alone, until one opens it; at is the record's place among
@@ -211,13 +342,14 @@ void ReadWithEachPassword(Reading* reading, size_t count, size_t at, Record* rec
 ReaderHold ReaderAtEntry(Reading* reading, size_t count, const std::string* only, Source* source,
                          std::vector<uint8_t>* piece, archive_entry** entry);
 
-// A compressed stream that passes for a tar of no entries.
-bool EmptyCompressedTar(archive* a);
+// A compressed stream that passes for a tar of no entries; unwrapped: a
+// zstd stream decoded before the reader.
+bool EmptyCompressedTar(archive* a, bool unwrapped);
 
 // Reads the compressed stream of source once more as one raw member of
 // chain, at depth.
 void ReadRawStream(Reading* reading, Source* source, const std::vector<std::string>& chain,
-                   size_t depth);
+                   size_t depth, const uint8_t* head, uint32_t headCount);
 
 // The members' records held (held.cc).
 

@@ -138,6 +138,21 @@ bool EmptyTar(const uint8_t* bytes, uint32_t count, uint64_t size) {
 // where a Windows program's last section's bytes end or an ELF program's
 // table of sections, or else at the first signature in its head. libarchive
 // looks for it only between 160 KiB and 384 KiB; 0: none.
+bool GzipStoredName(const uint8_t* head, uint32_t count, std::string* name) {
+  constexpr uint8_t kExtra = 4, kName = 8;
+  if (count < 10 || head[0] != 0x1F || head[1] != 0x8B || (head[3] & kName) == 0) return false;
+  uint32_t at = 10;
+  if (head[3] & kExtra) {
+    if (count < 12) return false;
+    at = 12 + Le16(head + 10);
+  }
+  const uint8_t* end = at < count ? static_cast<const uint8_t*>(memchr(head + at, 0, count - at))
+                                  : nullptr;
+  if (end == nullptr) return false;
+  name->assign(reinterpret_cast<const char*>(head + at), static_cast<size_t>(end - (head + at)));
+  return true;
+}
+
 uint64_t SevenZipAfterStub(ScanFile file, uint64_t size, const uint8_t* head,
                            uint32_t headCount) {
   if (HasAt(head, headCount, 0, "\x7F\x45\x4C\x46", 4)) {

@@ -6,6 +6,7 @@
 #define PAKPEEK_SCAN_ARCHIVE_SNIFF_H_
 
 #include <cstdint>
+#include <string>
 
 #include "platform/scan_fs.h"
 
@@ -31,6 +32,11 @@ Signed SignedFormat(const uint8_t* head, uint32_t count);
 // Whether a file of size bytes, all of them in bytes, is a tar of its
 // end-of-archive blocks alone: zeros, two blocks up to one record of 20.
 bool EmptyTar(const uint8_t* bytes, uint32_t count, uint64_t size);
+
+// The name the first member's header of a gzip stream stores, its bytes
+// as they are, from the stream's first count bytes in head; false when it
+// stores none (or head is cut off before its end).
+bool GzipStoredName(const uint8_t* head, uint32_t count, std::string* name);
 
 // Where a 7z archive starts in a program that extracts it (a
 // self-extracting archive) of size bytes whose first headCount bytes are

@@ -226,7 +226,7 @@ bool ReadRangeInOrder(Reading* reading, ScanFile file, const ZipPlan& plan,
   archive_read_set_callback_data(a, &source);
   Record* record = reading->top;
   bool opened = archive_read_open1(a) == ARCHIVE_OK;
-  if (!opened) *failure = ArchiveFailure(a);
+  if (!opened) *failure = ArchiveFailure(a, true);
   try {
     if (opened) ReadMembers(reading, a, {}, 1, record);
   } catch (const std::bad_alloc&) {

@@ -148,7 +148,7 @@ void TakeDirectory(Ring* ring, WalkItem* item) {
   RunRing(
       scan,
       [&path, follow, &scan, counts](const ItemSink& sink) {
-        WalkDirectory(path, follow, scan.filters, sink, counts);
+        WalkDirectory(path, follow, scan.filters, scan.walk, sink, counts);
       },
       *ring->roles);
 }
@@ -209,6 +209,7 @@ void RunInline(Ring* ring, const std::function<void(const ItemSink&)>& walk) {
   const OrderedRoles& roles = *ring->roles;
   InspectBuffer buffer;
   buffer.chunk = ChunkForJobs(1);
+  buffer.dirs.source = ring->scan->walk.dirs;
   ItemSink sink;
   sink.send = [&](WalkItem&& item) {
     if (!Inspect(*ring->scan, &item, &buffer)) roles.stop(kNoMemory);

@@ -33,7 +33,9 @@ bool IsOpen(const DirHolder& holder, size_t at) { return at == 0 || at >= holder
 // Drops the chain down to its first size entries.
 void CutTo(DirHolder* holder, size_t size) {
   while (holder->chain.size() > size) {
-    if (IsOpen(*holder, holder->chain.size() - 1)) CloseDirectory(&holder->chain.back().dir);
+    if (IsOpen(*holder, holder->chain.size() - 1)) {
+      holder->source->closeDirectory(&holder->chain.back().dir);
+    }
     holder->chain.pop_back();
   }
   const size_t top = holder->chain.empty() ? 1 : holder->chain.size();
@@ -44,7 +46,7 @@ void Push(DirHolder* holder, const std::shared_ptr<const WalkDir>& node, ScanDir
   holder->chain.push_back(HeldDir{node, std::move(dir)});
   // Deep trees would hold a descriptor per level: the shallow ones go.
   while (holder->chain.size() - holder->low > heldOpen.load(std::memory_order_relaxed)) {
-    CloseDirectory(&holder->chain[holder->low].dir);
+    holder->source->closeDirectory(&holder->chain[holder->low].dir);
     ++holder->low;
   }
 }
@@ -56,13 +58,13 @@ bool Descend(DirHolder* holder, const std::shared_ptr<const WalkDir>& node, std:
   FsStatus opened = FsStatus::Failed;
   for (int tries = 0; opened != FsStatus::Ok; ) {
     opened = holder->chain.empty()
-                 ? OpenDirectory(node->name, &dir, &info, error)
-                 : OpenDirectoryAt(holder->chain.back().dir, node->name, node->followed, &dir,
-                                   &info, error);
+                 ? holder->source->openDirectory(node->name, &dir, &info, error)
+                 : holder->source->openDirectoryAt(holder->chain.back().dir, node->name,
+                                                   node->followed, &dir, &info, error);
     if (opened != FsStatus::Ok && !RetryOpen(holder, opened, &tries)) return false;
   }
   if (!Same(info, node->identity)) {
-    CloseDirectory(&dir);
+    holder->source->closeDirectory(&dir);
     *error = kDirectoryChanged;
     return false;
   }
@@ -79,11 +81,12 @@ bool ClimbTo(DirHolder* holder, size_t at) {
     ScanDir parent;
     PathInfo info;
     std::string ignored;
-    if (OpenParentDirectory(holder->chain[from].dir, &parent, &info, &ignored) != FsStatus::Ok) {
+    if (holder->source->openParentDirectory(holder->chain[from].dir, &parent, &info, &ignored) !=
+        FsStatus::Ok) {
       return false;
     }
     if (!Same(info, holder->chain[from - 1].node->identity)) {
-      CloseDirectory(&parent);
+      holder->source->closeDirectory(&parent);
       return false;
     }
     // What lies below is of no more use: one descriptor is held at a time.
@@ -162,7 +165,7 @@ void HoldDirectory(DirHolder* holder, const std::shared_ptr<const WalkDir>& node
 
 void ReleaseDirectories(DirHolder* holder) {
   CutTo(holder, 0);
-  CloseDirectory(&holder->listedDir);
+  holder->source->closeDirectory(&holder->listedDir);
   holder->listedParent.clear();
 }
 
@@ -174,7 +177,7 @@ const ScanDir* ListedDirectory(DirHolder* holder, const std::string& path, size_
   const size_t cut = slash == 0 ? 1 : slash;  // "/name": the root's
   if (holder->listedParent.size() != cut || path.compare(0, cut, holder->listedParent) != 0) {
     // A directory of its own: looked at by path, remembered for the next.
-    CloseDirectory(&holder->listedDir);
+    holder->source->closeDirectory(&holder->listedDir);
     holder->listedParent.assign(path, 0, cut);
     holder->listedDirFailed = false;
     return nullptr;
@@ -183,8 +186,8 @@ const ScanDir* ListedDirectory(DirHolder* holder, const std::string& path, size_
   if (holder->listedDir.handle < 0) {
     PathInfo info;
     std::string ignored;
-    if (OpenDirectory(holder->listedParent, &holder->listedDir, &info, &ignored) !=
-        FsStatus::Ok) {
+    if (holder->source->openDirectory(holder->listedParent, &holder->listedDir, &info,
+                                      &ignored) != FsStatus::Ok) {
       holder->listedDirFailed = true;
       return nullptr;
     }
@@ -196,9 +199,11 @@ const ScanDir* ListedDirectory(DirHolder* holder, const std::string& path, size_
 bool RetryOpen(DirHolder* holder, FsStatus status, int* tries) {
   if (status != FsStatus::OutOfDescriptors || ++*tries == kOpenTries) return false;
   heldOpen.store(1, std::memory_order_relaxed);
-  CloseDirectory(&holder->listedDir);
+  holder->source->closeDirectory(&holder->listedDir);
   const size_t top = holder->chain.empty() ? 0 : holder->chain.size() - 1;
-  for (size_t at = holder->low; at < top; ++at) CloseDirectory(&holder->chain[at].dir);
+  for (size_t at = holder->low; at < top; ++at) {
+    holder->source->closeDirectory(&holder->chain[at].dir);
+  }
   if (top > holder->low) holder->low = top;
   if (*tries > 1) std::this_thread::sleep_for(std::chrono::milliseconds(1 << (*tries - 2)));
   return true;

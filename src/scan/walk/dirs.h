@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/scan_fs.h"
+#include "scan/walk/source.h"
 
 struct WalkDir {
   std::shared_ptr<const WalkDir> parent;  // none for the path given
@@ -37,6 +38,7 @@ struct HeldDir {
 // deepest few are open (from index low on); the rest are opened again
 // through ".." or by name when needed.
 struct DirHolder {
+  const DirSource* source = &kSystemDirectories;  // what every open goes to
   std::vector<HeldDir> chain;
   size_t low = 1;
   // The directory part of the last listed name looked at, and while names

@@ -1,6 +1,8 @@
 // In-process runs of the walk and the hand-off over the fake tree.
 #include "walk_runs.h"
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "fake_dirs.h"
@@ -13,7 +15,10 @@ namespace fake {
 std::string Describe(const Record& record) {
   static const char* const kStatus[] = {"packed",     "tampered",  "damaged",
                                         "not packed", "too small", "error"};
-  std::string line = record.path + ": ";
+  // The tree's paths are '/'-separated; a Windows walk joins with '\'.
+  std::string line = record.path;
+  std::replace(line.begin(), line.end(), '\\', '/');
+  line += ": ";
   if (record.leftOut) return line + "left out";
   line += kStatus[static_cast<size_t>(record.status)];
   if (record.status == Status::Error) line += ": " + record.error;

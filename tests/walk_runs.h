@@ -15,7 +15,8 @@
 
 namespace fake {
 
-// A record as one line: "path: not packed", "path: error: message".
+// A record as one line: "path: not packed", "path: error: message", its
+// path '/'-separated on every system.
 std::string Describe(const Record& record);
 
 // What a run is given: paths (SendPath each), then a list's names.

@@ -6,6 +6,7 @@
 #define PAKPEEK_SCAN_WALK_DIRS_H_
 
 #include <cstddef>
+#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
@@ -36,10 +37,11 @@ struct HeldDir {
 // The directories one thread holds open: chain[k] is at depth k of the
 // chain from a root down to the last one reached. The root and the
 // deepest few are open (from index low on); the rest are opened again
-// through ".." or by name when needed.
+// through ".." or by name when needed. A deque: a chain as deep as the
+// tree grows by blocks, never copied whole into twice its room.
 struct DirHolder {
   const DirSource* source = &kSystemDirectories;  // what every open goes to
-  std::vector<HeldDir> chain;
+  std::deque<HeldDir> chain;
   size_t low = 1;
   // The directory part of the last listed name looked at, and while names
   // in a row lie there, that directory held open: each name is then looked

@@ -70,10 +70,11 @@ void Enter(Walker* walker, const ScanDir& parent, const std::string& name,
     return;
   }
   // Following links, a directory is known by its identity so that a link
-  // back up the tree is caught.
-  for (const Level& level : walker->stack) {
-    const PathInfo& seen = level.node->identity;
-    if (walker->follow && seen.device == info.device && seen.inode == info.inode) {
+  // back up the tree is caught. Without, none can lead back up: no look
+  // along the stack, which costs a step per level.
+  for (size_t at = 0; walker->follow && at < walker->stack.size(); ++at) {
+    const PathInfo& seen = walker->stack[at].node->identity;
+    if (seen.device == info.device && seen.inode == info.inode) {
       fs.closeDirectory(&dir);
       walker->sink->send(ErrorItem(path, "directory loop"));
       return;

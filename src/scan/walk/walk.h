@@ -2,9 +2,11 @@
 // (walk.cc, the walker thread, over the bounded listing of listing.cc and
 // the listing ahead of ahead.cc; list.cc, the lists of --files-from) and
 // reopens the directories of a walk on any thread (dirs.cc); the worker
-// that inspects an item opens it here too (open.cc). It calls the system
-// only through platform/scan_fs.h, inspects no file and knows nothing of
-// archives or printing. Its items carry Records (scan/record.h) as plain
+// that inspects an item opens it here too (open.cc). It reaches every
+// directory and file through the directory source it is handed (source.h:
+// the system's platform/scan_fs.h, or a test's tree), reads only a list
+// from the system itself, inspects no file and knows nothing of archives
+// or printing. Its items carry Records (scan/record.h) as plain
 // values: the walk fills in only those it settles itself (a path's error,
 // an entry skipped); the records of a listed directory's files are filled
 // in by the worker that walks it.

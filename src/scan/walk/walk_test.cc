@@ -127,6 +127,34 @@ TEST_F(WalkInProcess, PathsGivenInTheirOrder) {
   }
 }
 
+// -x: a directory on another device is left out, counted as the filters' others, and what
+// lies beside it is walked; without -x it is walked as any other.
+TEST_F(WalkInProcess, OtherFileSystemLeftOutWithX) {
+  fake::AddDirectory("t");
+  fake::AddFile("t/a", fake::Plain());
+  fake::AddDirectory("t/mnt");
+  fake::AddFile("t/mnt/m", fake::Plain());
+  fake::AddFile("t/z", fake::Plain());
+  fake::SetDevice("t/mnt", 2);
+  for (const bool x : {false, true}) {
+    for (const Threading& threading : kThreadings) {
+      SCOPED_TRACE(std::string(threading.name) + (x ? ", -x" : ""));
+      ScanContext scan =
+          fake::FakeScan(threading.jobs, kListingBudgetBytes, threading.listAhead);
+      scan.filters.oneFileSystem = x;
+      WalkRun run;
+      run.paths = {"t"};
+      const WalkResult result =
+          threading.ordered ? fake::WalkOrdered(scan, run) : fake::WalkHere(scan, run);
+      std::vector<std::string> expected = {"t/a: not packed", "t/mnt/m: not packed",
+                                           "t/z: not packed"};
+      if (x) expected.erase(expected.begin() + 1);
+      EXPECT_EQ(expected, result.records);
+      EXPECT_EQ(x ? 1u : 0u, result.leftOut);
+    }
+  }
+}
+
 // A big directory below a big directory with a listing budget of 64 KiB:
 // the one above gives back names it has not walked yet and lists them
 // again later, so that the one below is listed in passes of a quarter of

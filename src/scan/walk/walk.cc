@@ -96,7 +96,7 @@ void Enter(Walker* walker, const ScanDir& parent, const std::string& name,
     level.batch.complete = true;
     walker->held += level.batch.names.size();
     AfterListing();
-  } else if (!ListBatch(walker, walker->dirs.chain.back().dir, &level, &error)) {
+  } else if (!ListBatch(walker, TopDirectory(walker->dirs), &level, &error)) {
     walker->held -= level.batch.names.size();
     walker->sink->send(ErrorItem(path, error));
     return;
@@ -242,7 +242,7 @@ void WalkDirectory(const std::string& root, bool follow, const WalkFilters& filt
   HoldDirectory(&walker.dirs, node, dir);
   Level level;
   level.node = node;
-  if (!ListBatch(&walker, walker.dirs.chain.back().dir, &level, &error)) {
+  if (!ListBatch(&walker, TopDirectory(walker.dirs), &level, &error)) {
     sink.send(ErrorItem(root, error));
     ReleaseDirectories(&walker.dirs);
     return;

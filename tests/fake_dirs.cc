@@ -30,6 +30,7 @@ std::set<intptr_t> gOpen;
 intptr_t gNextHandle = 3;
 uint64_t gNextInode = 1;
 std::vector<std::pair<std::string, std::string>> gRenames;
+std::string gRenameAfter;  // the directory whose listing sets them off; "": any
 const uint8_t kNoBytes[1] = {0};
 
 std::string Clean(const std::string& path) {
@@ -154,6 +155,7 @@ bool ReadDirectoryIn(const ScanDir& dir, bool, const EntryVisit& each, std::stri
   std::reverse(entries.begin(), entries.end());
   for (const auto& [name, type] : entries) each(name.c_str(), name.size(), type);
   std::lock_guard<std::mutex> hold(gLock);
+  if (!gRenameAfter.empty() && gRenameAfter != dir.path) return true;
   for (const auto& [from, to] : gRenames) Rename(from, to);
   gRenames.clear();
   return true;
@@ -219,6 +221,7 @@ void Reset() {
   gListings.clear();
   gOpen.clear();
   gRenames.clear();
+  gRenameAfter.clear();
 }
 
 void AddDirectory(const std::string& path) {
@@ -255,9 +258,11 @@ void SetDevice(const std::string& path, uint64_t device) {
   }
 }
 
-void RenameAfterListing(const std::vector<std::pair<std::string, std::string>>& renames) {
+void RenameAfterListing(const std::vector<std::pair<std::string, std::string>>& renames,
+                        const std::string& after) {
   std::lock_guard<std::mutex> hold(gLock);
   gRenames = renames;
+  gRenameAfter = Clean(after);
 }
 
 size_t ListingsOf(const std::string& path) {

@@ -28,10 +28,12 @@ void AddSpecial(const std::string& path);                          // a FIFO, a 
 // Puts the directory at path (and what is below it) on a device of its own.
 void SetDevice(const std::string& path, uint64_t device);
 
-// Right after the next listing of any directory, each pair's entry is
-// renamed from first to second, in order, so that a test swaps entries
-// between a listing and their opening.
-void RenameAfterListing(const std::vector<std::pair<std::string, std::string>>& renames);
+// Right after the next listing of any directory (or, given after, of the
+// directory at that path), each pair's entry is renamed from first to
+// second, in order, so that a test swaps entries between a listing and
+// their opening.
+void RenameAfterListing(const std::vector<std::pair<std::string, std::string>>& renames,
+                        const std::string& after = "");
 
 // How many times the directory at path was listed (read from its start).
 size_t ListingsOf(const std::string& path);

@@ -242,4 +242,30 @@ TEST_F(WalkInProcess, EntriesSwappedAfterTheListingAreNotFollowed) {
   }
 }
 
+// A directory replaced by another right after the walk listed it: its files are opened
+// inside the directory reached again by its name, which is not the one listed, so each is
+// an error record and nothing of the one put in its place is read.
+TEST_F(WalkInProcess, DirectoryReplacedAfterItsListing) {
+  for (const Threading& threading : kThreadings) {
+    SCOPED_TRACE(threading.name);
+    fake::Reset();
+    fake::AddDirectory("t");
+    fake::AddDirectory("t/d");
+    fake::AddFile("t/d/a", fake::Plain());
+    fake::AddFile("t/d/b", fake::Plain());
+    fake::AddFile("t/e", fake::Plain());
+    fake::AddDirectory("stage");
+    fake::AddDirectory("stage/d");
+    fake::AddFile("stage/d/a", fake::Plain());
+    fake::AddFile("stage/d/b", fake::Plain());
+    fake::RenameAfterListing({{"t/d", "old-d"}, {"stage/d", "t/d"}}, "t/d");
+    WalkRun run;
+    run.paths = {"t"};
+    const std::vector<std::string> expected = {
+        "t/d/a: error: directory changed during the walk",
+        "t/d/b: error: directory changed during the walk", "t/e: not packed"};
+    EXPECT_EQ(expected, Walk(threading, run).records);
+  }
+}
+
 }  // namespace

@@ -1,7 +1,11 @@
 // The scanner's file system on Windows: the wide-character calls throughout,
 // names turned from and to UTF-8 at this boundary, every path opened in its
 // long (\\?\) form so that neither 260 characters nor a trailing dot stops it.
+// Here: paths, files, lists, standard input and memory; what is opened
+// inside a directory's handle and listed there is scan_dirs-win32.cc, the
+// console and standard output scan_term-win32.cc.
 #include "platform/scan_fs.h"
+#include "platform/scan_fs-win32.h"
 
 #include <algorithm>
 #include <atomic>
@@ -12,51 +16,12 @@
 
 #include "platform/win_names.h"
 
-#define WIN32_LEAN_AND_MEAN
-// libstdc++ for MinGW defines it already.
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
 #include <shellapi.h>
-#include <winternl.h>
 
-// The listing call of ntdll, which MinGW's headers do not declare.
-extern "C" NTSTATUS NTAPI NtQueryDirectoryFile(HANDLE file, HANDLE event, PVOID apcRoutine,
-                                               PVOID apcContext, PIO_STATUS_BLOCK status,
-                                               PVOID into, ULONG length,
-                                               FILE_INFORMATION_CLASS kind, BOOLEAN single,
-                                               PUNICODE_STRING mask, BOOLEAN restart);
-
-static_assert(sizeof(wchar_t) == sizeof(char16_t), "wide characters are UTF-16 units");
-
-namespace {
-
-// Codes of our own, kept apart from the system's by bit 29.
-constexpr DWORD kNotRegular = 0x20000001;
-constexpr DWORD kNotUtf8 = 0x20000002;
+namespace win_fs {
 
 // IO_REPARSE_TAG_APPEXECLINK, which not every SDK names.
 constexpr DWORD kAppAliasTag = 0x8000001B;
-
-// The NTSTATUS values the walk tells apart.
-constexpr NTSTATUS kStatusNoMoreFiles = static_cast<NTSTATUS>(0x80000006);
-constexpr NTSTATUS kStatusNoSuchFile = static_cast<NTSTATUS>(0xC000000F);
-constexpr NTSTATUS kStatusFileIsADirectory = static_cast<NTSTATUS>(0xC00000BA);
-
-// The bytes of one listing call: a bounded batch of entries whatever the
-// size of the directory.
-constexpr ULONG kListingBytes = 32u << 10;
-
-// Every open shares everything, so that a file another program holds open,
-// even for writing or deleting, is still read.
-constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-
-// The longest name, in UTF-16 units, of NTFS, FAT, exFAT and ReFS.
-constexpr size_t kLongestName = 255;
-
-// A console takes at most this many units in one write on old systems.
-constexpr size_t kConsoleUnits = 8192;
 
 const wchar_t* Wide(const std::u16string& text) {
   return reinterpret_cast<const wchar_t*>(text.c_str());
@@ -271,7 +236,7 @@ EntryType TypeOfAttributes(DWORD attributes, DWORD reparseTag) {
 // What the open handle is, and its identity; *reparse tells a reparse
 // point that is its own data (not a link) apart; size, when given, takes
 // the file's size.
-DWORD Describe(HANDLE handle, PathInfo* info, bool* reparse, uint64_t* size = nullptr) {
+DWORD Describe(HANDLE handle, PathInfo* info, bool* reparse, uint64_t* size) {
   *reparse = false;
   BY_HANDLE_FILE_INFORMATION facts;
   if (GetFileType(handle) != FILE_TYPE_DISK) {
@@ -342,66 +307,6 @@ DWORD Open(const std::u16string& form, ScanFile* file, uint64_t* size) {
   return 0;
 }
 
-bool IsConsole(HANDLE handle) {
-  DWORD mode = 0;
-  return handle != nullptr && handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode);
-}
-
-bool WriteUnits(HANDLE console, const std::u16string& units) {
-  for (size_t at = 0; at < units.size();) {
-    size_t piece = std::min(kConsoleUnits, units.size() - at);
-    // A surrogate pair is never split between two writes.
-    if (piece < units.size() - at && units[at + piece - 1] >= 0xD800 &&
-        units[at + piece - 1] <= 0xDBFF) {
-      --piece;
-    }
-    DWORD written = 0;
-    if (!WriteConsoleW(console, Wide(units) + at, static_cast<DWORD>(piece), &written, nullptr) ||
-        written == 0) {
-      return false;
-    }
-    at += written;
-  }
-  return true;
-}
-
-// Blanks the console line from the cursor on; the cursor stays.
-void ClearToEndOfLine(HANDLE console) {
-  CONSOLE_SCREEN_BUFFER_INFO screen;
-  if (!GetConsoleScreenBufferInfo(console, &screen)) return;
-  const DWORD count = static_cast<DWORD>(screen.dwSize.X - screen.dwCursorPosition.X);
-  DWORD done = 0;
-  FillConsoleOutputCharacterW(console, L' ', count, screen.dwCursorPosition, &done);
-}
-
-// Writes UTF-8 text: to a console as its characters, through the wide call,
-// whatever the console's code page; elsewhere (file, pipe) as the bytes.
-// The one terminal control the scanner writes, ESC [ K after its progress
-// line, is done by the console call for it: the console is never asked to
-// take escape sequences, which older ones show as text.
-bool WriteTo(HANDLE handle, bool console, const char* bytes, size_t count) {
-  if (console) {
-    const std::string text(bytes, count);
-    std::u16string units;
-    for (size_t from = 0;;) {
-      const size_t control = text.find("\x1b[K", from);
-      Utf16FromUtf8(text.substr(from, control - from), &units);
-      if (!WriteUnits(handle, units)) return false;
-      if (control == std::string::npos) return true;
-      ClearToEndOfLine(handle);
-      from = control + 3;
-    }
-  }
-  while (count > 0) {
-    const DWORD piece = static_cast<DWORD>(std::min<size_t>(count, 1u << 30));
-    DWORD written = 0;
-    if (!WriteFile(handle, bytes, piece, &written, nullptr) || written == 0) return false;
-    bytes += written;
-    count -= written;
-  }
-  return true;
-}
-
 // One read of a list; the end of a pipe reads as its end.
 bool ReadOnce(HANDLE handle, char* into, size_t capacity, size_t* got, std::string* error) {
   DWORD count = 0;
@@ -432,7 +337,10 @@ bool AtStartOfList(HANDLE handle) {
          SetFilePointerEx(handle, zero, &at, FILE_CURRENT) && at.QuadPart == 0;
 }
 
-}  // namespace
+}  // namespace win_fs
+
+// The layer's own helpers, in this file's every function.
+using namespace win_fs;
 
 bool StatPath(const std::string& path, bool follow, PathInfo* info, std::string* error) {
   const auto stat = [&](const std::u16string& form) { return Stat(form, follow, info); };
@@ -471,76 +379,6 @@ void CloseFile(ScanFile file) { CloseHandle(HandleOf(file)); }
 
 namespace {
 
-HANDLE DirHandle(const ScanDir& dir) { return reinterpret_cast<HANDLE>(dir.handle); }
-
-// What a directory handle is opened for: listing it, opening inside it, and
-// its identity.
-constexpr ACCESS_MASK kDirectoryAccess =
-    FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
-
-// Opens name inside the directory dir, as it stands there now: the file
-// system looks the name up in that directory alone, so no path is walked
-// again and nothing above dir can have been swapped. Synchronous, as
-// CreateFileW's handles are.
-NTSTATUS OpenInside(HANDLE dir, const std::u16string& name, ACCESS_MASK access, ULONG options,
-                    HANDLE* opened) {
-  UNICODE_STRING text;
-  text.Buffer = const_cast<PWSTR>(Wide(name));
-  text.Length = text.MaximumLength = static_cast<USHORT>(name.size() * sizeof(char16_t));
-  OBJECT_ATTRIBUTES object;
-  InitializeObjectAttributes(&object, &text, OBJ_CASE_INSENSITIVE, dir, nullptr);
-  IO_STATUS_BLOCK status;
-  return NtCreateFile(opened, access | SYNCHRONIZE, &object, &status, nullptr, 0, kShareAll,
-                      FILE_OPEN, options | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
-}
-
-DWORD ErrorOf(NTSTATUS status) {
-  const DWORD code = RtlNtStatusToDosError(status);
-  return code == 0 ? ERROR_GEN_FAILURE : code;
-}
-
-// The units of a name listed in a directory, or the reason it cannot be one.
-DWORD NameUnits(const std::string& name, std::u16string* units) {
-  if (!Utf16FromUtf8(name, units)) return kNotUtf8;
-  if (units->empty()) return ERROR_FILE_NOT_FOUND;
-  if (units->size() > kLongestName) return ERROR_FILENAME_EXCED_RANGE;
-  return 0;
-}
-
-// Opens name inside dir as options say (a directory or not, a reparse
-// point followed or not) and describes it. A reparse point that is its own
-// data (a cloud or deduplicated file), opened as itself because links are
-// not followed, is opened once more as its data, which must be the same
-// file: whatever stands there now is never taken for what was described.
-DWORD OpenAndDescribe(HANDLE dir, const std::u16string& name, ACCESS_MASK access, ULONG options,
-                      HANDLE* opened, PathInfo* info, uint64_t* size = nullptr) {
-  NTSTATUS status = OpenInside(dir, name, access, options, opened);
-  if (status == kStatusFileIsADirectory) return kNotRegular;
-  if (!NT_SUCCESS(status)) return ErrorOf(status);
-  bool reparse = false;
-  DWORD code = Describe(*opened, info, &reparse, size);
-  if (code == 0 && reparse && (options & FILE_OPEN_REPARSE_POINT) != 0) {
-    HANDLE data = INVALID_HANDLE_VALUE;
-    PathInfo now;
-    status = OpenInside(dir, name, access, options & ~FILE_OPEN_REPARSE_POINT, &data);
-    if (!NT_SUCCESS(status)) {
-      code = status == kStatusFileIsADirectory ? kNotRegular : ErrorOf(status);
-    } else if ((code = Describe(data, &now, &reparse, size)) == 0 &&
-               (now.device != info->device || now.inode != info->inode)) {
-      code = kNotRegular;
-    }
-    CloseHandle(*opened);
-    *opened = data;
-    if (code != 0 && data != INVALID_HANDLE_VALUE) CloseHandle(data);
-    if (code == 0) *info = now;
-  } else if (code != 0) {
-    CloseHandle(*opened);
-  }
-  return code;
-}
-
-ULONG LinkOption(bool follow) { return follow ? 0 : FILE_OPEN_REPARSE_POINT; }
-
 // Takes the handle opened on a directory path: a directory, by its identity.
 DWORD TakeDirectory(HANDLE handle, ScanDir* dir, PathInfo* info) {
   bool reparse = false;
@@ -575,28 +413,6 @@ FsStatus OpenDirectory(const std::string& path, ScanDir* dir, PathInfo* info,
   return DirectoryAt(path, dir, info, error);
 }
 
-FsStatus OpenDirectoryAt(const ScanDir& parent, const std::string& name, bool follow,
-                         ScanDir* dir, PathInfo* info, std::string* error) {
-  std::u16string units;
-  HANDLE handle = INVALID_HANDLE_VALUE;
-  DWORD code = NameUnits(name, &units);
-  if (code == 0) {
-    const ULONG options = FILE_DIRECTORY_FILE | FILE_OPEN_FOR_BACKUP_INTENT | LinkOption(follow);
-    code = OpenAndDescribe(DirHandle(parent), units, kDirectoryAccess, options, &handle, info);
-  }
-  // A link that stands there now is not a directory to a walk that does
-  // not follow links, nor is a reparse point whose data is another file.
-  if (code == 0 && info->type != EntryType::Directory) {
-    CloseHandle(handle);
-    code = ERROR_DIRECTORY;
-  }
-  if (code == kNotRegular) code = ERROR_DIRECTORY;
-  if (code != 0) return Failed(code, error);
-  dir->handle = reinterpret_cast<intptr_t>(handle);
-  dir->path = JoinPath(parent.path, name);
-  return FsStatus::Ok;
-}
-
 FsStatus OpenParentDirectory(const ScanDir& dir, ScanDir* parent, PathInfo* info,
                              std::string* error) {
   // A handle cannot be opened through "..": the parent is opened by its
@@ -604,83 +420,6 @@ FsStatus OpenParentDirectory(const ScanDir& dir, ScanDir* parent, PathInfo* info
   const size_t cut = dir.path.find_last_of("\\/");
   if (cut == std::string::npos) return Failed(ERROR_PATH_NOT_FOUND, error);
   return DirectoryAt(dir.path.substr(0, cut), parent, info, error);
-}
-
-void CloseDirectory(ScanDir* dir) {
-  if (dir->handle != -1) CloseHandle(DirHandle(*dir));
-  dir->handle = -1;
-}
-
-bool ReadDirectory(const ScanDir& dir, bool /*again*/, const EntryVisit& each,
-                   std::string* error) {
-  // A bounded batch at a time from the handle; every read starts again from
-  // the first entry. The entry's EaSize holds a reparse point's tag.
-  alignas(8) char buffer[kListingBytes];
-  std::string name;
-  for (BOOLEAN restart = TRUE;; restart = FALSE) {
-    IO_STATUS_BLOCK io;
-    const NTSTATUS status =
-        NtQueryDirectoryFile(DirHandle(dir), nullptr, nullptr, nullptr, &io, buffer,
-                             sizeof buffer, FileFullDirectoryInformation, FALSE, nullptr, restart);
-    // The root of an empty drive has not even "." and "..".
-    if (status == kStatusNoMoreFiles || status == kStatusNoSuchFile) return true;
-    if (!NT_SUCCESS(status)) {
-      *error = Message(ErrorOf(status));
-      return false;
-    }
-    for (ULONG at = 0;;) {
-      const auto* entry = reinterpret_cast<const FILE_FULL_DIR_INFORMATION*>(buffer + at);
-      const wchar_t* units = entry->FileName;
-      const size_t count = entry->FileNameLength / sizeof(wchar_t);
-      const bool dots = count > 0 && count <= 2 && units[0] == L'.' && units[count - 1] == L'.';
-      if (count > 0 && !dots) {
-        name = Utf8FromUtf16(reinterpret_cast<const char16_t*>(units), count);
-        each(name.c_str(), name.size(), TypeOfAttributes(entry->FileAttributes, entry->EaSize));
-      }
-      if (entry->NextEntryOffset == 0) break;
-      at += entry->NextEntryOffset;
-    }
-  }
-}
-
-bool StatAt(const ScanDir& dir, const std::string& name, bool follow, PathInfo* info,
-            std::string* error) {
-  std::u16string units;
-  HANDLE handle = INVALID_HANDLE_VALUE;
-  DWORD code = NameUnits(name, &units);
-  if (code == 0) {
-    // Reading attributes is no access to the data: no sharing stands in the way.
-    const NTSTATUS status =
-        OpenInside(DirHandle(dir), units, FILE_READ_ATTRIBUTES,
-                   FILE_OPEN_FOR_BACKUP_INTENT | LinkOption(follow), &handle);
-    bool reparse = false;
-    code = NT_SUCCESS(status) ? Describe(handle, info, &reparse) : ErrorOf(status);
-    if (NT_SUCCESS(status)) CloseHandle(handle);
-  }
-  if (code == 0) return true;
-  *error = Message(code);
-  return false;
-}
-
-FsStatus OpenRegularAt(const ScanDir& dir, const std::string& name, bool follow, ScanFile* file,
-                       uint64_t* size, std::string* error) {
-  std::u16string units;
-  HANDLE handle = INVALID_HANDLE_VALUE;
-  PathInfo info;
-  DWORD code = NameUnits(name, &units);
-  if (code == 0) {
-    code = OpenAndDescribe(DirHandle(dir), units, FILE_GENERIC_READ,
-                           FILE_NON_DIRECTORY_FILE | LinkOption(follow), &handle, &info, size);
-  }
-  // Anything but a file's data (a link not to be followed, a device) is
-  // closed unread.
-  if (code == 0 && info.type != EntryType::File) {
-    CloseHandle(handle);
-    code = kNotRegular;
-  }
-  if (code != 0) return Failed(code, error);
-  file->handle = reinterpret_cast<intptr_t>(handle);
-  return FsStatus::Ok;
 }
 
 // Windows handles take no lock that threads share in the way POSIX tables do.
@@ -708,71 +447,6 @@ std::string JoinPath(const std::string& directory, const std::string& name) {
 }
 
 bool BackslashSeparates() { return true; }
-
-bool StandardErrorIsTerminal() { return IsConsole(GetStdHandle(STD_ERROR_HANDLE)); }
-
-bool StandardInputIsTerminal() { return IsConsole(GetStdHandle(STD_INPUT_HANDLE)); }
-
-// A process has one console: two console handles show the same one.
-bool StandardOutputSharesTerminal() {
-  return IsConsole(GetStdHandle(STD_OUTPUT_HANDLE)) && StandardErrorIsTerminal();
-}
-
-// A file on disk, or a character device that is no console (NUL).
-bool StandardOutputSuitsProgress() {
-  const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
-  const DWORD type = GetFileType(out);
-  if (type == FILE_TYPE_DISK) return true;
-  if (type == FILE_TYPE_CHAR) return !IsConsole(out) || StandardOutputSharesTerminal();
-  return false;
-}
-
-unsigned StandardErrorColumns() {
-  CONSOLE_SCREEN_BUFFER_INFO info;
-  if (!GetConsoleScreenBufferInfo(GetStdHandle(STD_ERROR_HANDLE), &info)) return 0;
-  return static_cast<unsigned>(info.srWindow.Right - info.srWindow.Left + 1);
-}
-
-// The console sends no signal: its width is compared at each call.
-bool TerminalResized() {
-  static std::atomic<unsigned> last{StandardErrorColumns()};
-  const unsigned now = StandardErrorColumns();
-  return last.exchange(now) != now;
-}
-
-namespace {
-
-std::atomic<const char*> textOnSignal{nullptr};
-
-// Runs on a thread of its own; FALSE lets the next handler, the default
-// one, end the process.
-BOOL WINAPI WriteTextAndEnd(DWORD) {
-  const char* text = textOnSignal.load();
-  if (text != nullptr) WriteStandardError(text);
-  return FALSE;
-}
-
-}  // namespace
-
-void SetTextOnSignal(const char* text) {
-  textOnSignal.store(text);
-  static const BOOL handled = SetConsoleCtrlHandler(WriteTextAndEnd, TRUE);
-  static_cast<void>(handled);
-}
-
-bool WriteStandardOutput(const char* bytes, size_t count, std::string* error) {
-  static const HANDLE handle = GetStdHandle(STD_OUTPUT_HANDLE);
-  static const bool console = IsConsole(handle);
-  if (WriteTo(handle, console, bytes, count)) return true;
-  *error = Message(LastError());
-  return false;
-}
-
-void WriteStandardError(const std::string& text) {
-  static const HANDLE handle = GetStdHandle(STD_ERROR_HANDLE);
-  static const bool console = IsConsole(handle);
-  WriteTo(handle, console, text.data(), text.size());
-}
 
 std::vector<std::string> ProgramArguments(int argc, char** argv) {
   // The C runtime's argv is in the ANSI code page, which cannot hold every

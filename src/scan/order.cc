@@ -148,7 +148,7 @@ void TakeDirectory(Ring* ring, WalkItem* item) {
   RunRing(
       scan,
       [&path, follow, &scan, counts](const ItemSink& sink) {
-        WalkDirectory(path, follow, scan.filters, sink, counts);
+        WalkDirectory(path, follow, scan.filters, scan.walk, sink, counts);
       },
       *ring->roles);
 }
@@ -210,6 +210,7 @@ void RunInline(Ring* ring, const std::function<void(const ItemSink&)>& walk) {
   InspectBuffer buffer;
   buffer.chunk = ChunkForJobs(1);
   buffer.stop = roles.walkStop;
+  buffer.dirs.source = ring->scan->walk.dirs;
   ItemSink sink;
   sink.send = [&](WalkItem&& item) {
     if (!Inspect(*ring->scan, &item, &buffer)) roles.stop(kNoMemory);

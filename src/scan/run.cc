@@ -256,10 +256,12 @@ void Walk(Run* run, const ItemSink& sink) {
   const ScanOptions& options = run->options;
   for (const std::string& path : options.paths) {
     if (Stopped(sink)) return;
-    SendPath(path, options.follow, options.context.filters, sink, &run->counts);
+    SendPath(path, options.follow, options.context.filters, options.context.walk, sink,
+             &run->counts);
   }
   if (!options.filesFrom.empty() && !Stopped(sink)) {
-    WalkList(options.filesFrom, options.nulSeparated, options.follow, sink);
+    WalkList(options.filesFrom, options.nulSeparated, options.follow, options.context.walk,
+             sink);
   }
 }
 

@@ -26,7 +26,7 @@ void InspectDirectory(const ScanContext& scan, WalkItem* item, Record&& found,
   item->directory = true;
   item->follow = follow;
   std::vector<WalkItem> items;
-  if (!WalkSmallDirectory(found.path, follow, scan.filters, &items)) {
+  if (!WalkSmallDirectory(found.path, follow, scan.filters, *scan.walk.dirs, &items)) {
     item->path = std::move(found.path);
     return;
   }
@@ -185,6 +185,7 @@ void Work(Ring* ring) {
   fileTurn.context = &turn;
   const ScanContext& scan = *ring->scan;
   InspectBuffer buffer;
+  buffer.dirs.source = scan.walk.dirs;
   buffer.turn = &fileTurn;
   buffer.stop = ring->roles->walkStop;
   // A listed directory's walk runs workers of its own beside these.

@@ -24,17 +24,18 @@ constexpr unsigned kMostListers = 4;
 // open, when it cannot or has more names than the lister takes.
 bool ListOne(const Lister& lister, DirHolder* holder, Ahead* ask, ScanDir* dir, PathInfo* info,
              Batch* batch) {
+  const DirSource& fs = *lister.source;
   const ScanDir* parent = nullptr;
   std::string error;
   if (ask->parent == nullptr) {
-    if (OpenDirectory(ask->name, dir, info, &error) != FsStatus::Ok) return false;
+    if (fs.openDirectory(ask->name, dir, info, &error) != FsStatus::Ok) return false;
   } else if (!ReachDirectory(holder, ask->parent, &parent, &error) ||
-             OpenDirectoryAt(*parent, ask->name, lister.follow, dir, info, &error) !=
+             fs.openDirectoryAt(*parent, ask->name, lister.follow, dir, info, &error) !=
                  FsStatus::Ok) {
     return false;
   }
   bool fits = true;
-  const bool read = ReadDirectory(
+  const bool read = fs.readDirectory(
       *dir, false,
       [&](const char* name, size_t length, EntryType type) {
         if (!fits) return;
@@ -45,7 +46,7 @@ bool ListOne(const Lister& lister, DirHolder* holder, Ahead* ask, ScanDir* dir, 
         AddEntry(batch, name, length, type);
       },
       &error);
-  if (!read || !fits || ask->parent == nullptr) CloseDirectory(dir);
+  if (!read || !fits || ask->parent == nullptr) fs.closeDirectory(dir);
   if (!read || !fits) {
     ask->tooMany = read && !fits;  // read by the walk only once done is set
     return false;
@@ -57,6 +58,7 @@ bool ListOne(const Lister& lister, DirHolder* holder, Ahead* ask, ScanDir* dir, 
 // The lister's thread: what the walk asks for, in turn, until it ends.
 void ListAhead(Lister* lister) {
   DirHolder holder;
+  holder.source = lister->source;
   for (;;) {
     std::shared_ptr<Ahead> ask;
     // With descriptors short, what the lister holds is given back while
@@ -78,13 +80,13 @@ void ListAhead(Lister* lister) {
     try {
       opened = ListOne(*lister, &holder, ask.get(), &dir, &info, &batch);
     } catch (const std::bad_alloc&) {
-      if (dir.handle != -1) CloseDirectory(&dir);
+      if (dir.handle != -1) lister->source->closeDirectory(&dir);
       opened = false;
     }
     {
       std::lock_guard<std::mutex> hold(lister->lock);
       if (ask->abandoned) {
-        if (opened) CloseDirectory(&dir);
+        if (opened) lister->source->closeDirectory(&dir);
       } else if (opened) {
         ask->opened = true;
         ask->dir = std::move(dir);
@@ -102,11 +104,13 @@ void ListAhead(Lister* lister) {
 
 // Starts a lister when there is none yet; false when none can be had
 // (and *none is then set, so that no other is tried).
-bool StartLister(std::unique_ptr<Lister>* lister, bool* none, bool follow) {
+bool StartLister(std::unique_ptr<Lister>* lister, bool* none, bool follow,
+                 const DirSource* source) {
   if (*lister != nullptr) return true;
   if (*none) return false;
   auto started = std::make_unique<Lister>();
   started->follow = follow;
+  started->source = source;
   const unsigned wanted = std::max(1u, std::min(kMostListers, UsableProcessors() / 4));
   try {
     started->threads.reserve(wanted);
@@ -151,7 +155,7 @@ Awaited AwaitAhead(Lister* lister, Ahead* ask) {
 void Abandon(Lister* lister, Ahead* ask) {
   std::lock_guard<std::mutex> hold(lister->lock);
   ask->abandoned = true;
-  if (ask->opened && ask->parent != nullptr) CloseDirectory(&ask->dir);
+  if (ask->opened && ask->parent != nullptr) lister->source->closeDirectory(&ask->dir);
   ask->opened = false;
 }
 
@@ -199,11 +203,13 @@ void AskAhead(Walker* walker) {
     if (entry.type != EntryType::Directory) continue;
     std::string name(NameOf(batch, entry));
     if (LeftOut(*walker, name, JoinPath(walker->path, name), entry.type)) continue;
-    if (!StartLister(&walker->lister, &walker->noLister, walker->follow)) return;
+    if (!StartLister(&walker->lister, &walker->noLister, walker->follow, walker->dirs.source)) {
+      return;
+    }
     auto ask = std::make_shared<Ahead>();
     ask->parent = top.node;
     ask->name = std::move(name);
-    ask->most = std::min(kAheadBytes, ListingBudget() / 4);
+    ask->most = std::min(kAheadBytes, walker->budget / 4);
     walker->ahead.push_back(ask);
     Ask(walker->lister.get(), std::move(ask));
   }
@@ -230,10 +236,10 @@ bool TakeAhead(Walker* walker, const std::string& name, ScanDir* dir, PathInfo* 
   *batch = std::move(ask->batch);
   // The room a first pass of the walk's own would have.
   MakeRoom(walker, nullptr);
-  const size_t budget = std::max(ListingBudget() / 4,
-                                 ListingBudget() - std::min(ListingBudget(), walker->held));
+  const size_t budget = std::max(walker->budget / 4,
+                                 walker->budget - std::min(walker->budget, walker->held));
   if (batch->names.size() > budget) {
-    CloseDirectory(dir);
+    walker->dirs.source->closeDirectory(dir);
     return false;
   }
   return true;

@@ -30,10 +30,26 @@ bool Same(const PathInfo& a, const PathInfo& b) {
 
 bool IsOpen(const DirHolder& holder, size_t at) { return at == 0 || at >= holder.low; }
 
+// The directory of chain[at], which must be open.
+ScanDir& DirAt(DirHolder* holder, size_t at) {
+  return at == 0 ? holder->root : holder->open[at - holder->low];
+}
+
+// Closes the shallowest of the open ones below the root.
+void CloseLow(DirHolder* holder) {
+  holder->source->closeDirectory(&holder->open.front());
+  holder->open.pop_front();
+  ++holder->low;
+}
+
 // Drops the chain down to its first size entries.
 void CutTo(DirHolder* holder, size_t size) {
   while (holder->chain.size() > size) {
-    if (IsOpen(*holder, holder->chain.size() - 1)) CloseDirectory(&holder->chain.back().dir);
+    const size_t at = holder->chain.size() - 1;
+    if (IsOpen(*holder, at)) {
+      holder->source->closeDirectory(&DirAt(holder, at));
+      if (at > 0) holder->open.pop_back();
+    }
     holder->chain.pop_back();
   }
   const size_t top = holder->chain.empty() ? 1 : holder->chain.size();
@@ -41,11 +57,15 @@ void CutTo(DirHolder* holder, size_t size) {
 }
 
 void Push(DirHolder* holder, const std::shared_ptr<const WalkDir>& node, ScanDir dir) {
-  holder->chain.push_back(HeldDir{node, std::move(dir)});
+  holder->chain.push_back(node);
+  if (holder->chain.size() == 1) {
+    holder->root = std::move(dir);
+  } else {
+    holder->open.push_back(std::move(dir));
+  }
   // Deep trees would hold a descriptor per level: the shallow ones go.
   while (holder->chain.size() - holder->low > heldOpen.load(std::memory_order_relaxed)) {
-    CloseDirectory(&holder->chain[holder->low].dir);
-    ++holder->low;
+    CloseLow(holder);
   }
 }
 
@@ -56,13 +76,13 @@ bool Descend(DirHolder* holder, const std::shared_ptr<const WalkDir>& node, std:
   FsStatus opened = FsStatus::Failed;
   for (int tries = 0; opened != FsStatus::Ok; ) {
     opened = holder->chain.empty()
-                 ? OpenDirectory(node->name, &dir, &info, error)
-                 : OpenDirectoryAt(holder->chain.back().dir, node->name, node->followed, &dir,
-                                   &info, error);
+                 ? holder->source->openDirectory(node->name, &dir, &info, error)
+                 : holder->source->openDirectoryAt(TopDirectory(*holder), node->name,
+                                                   node->followed, &dir, &info, error);
     if (opened != FsStatus::Ok && !RetryOpen(holder, opened, &tries)) return false;
   }
   if (!Same(info, node->identity)) {
-    CloseDirectory(&dir);
+    holder->source->closeDirectory(&dir);
     *error = kDirectoryChanged;
     return false;
   }
@@ -79,16 +99,18 @@ bool ClimbTo(DirHolder* holder, size_t at) {
     ScanDir parent;
     PathInfo info;
     std::string ignored;
-    if (OpenParentDirectory(holder->chain[from].dir, &parent, &info, &ignored) != FsStatus::Ok) {
+    if (holder->source->openParentDirectory(DirAt(holder, from), &parent, &info, &ignored) !=
+        FsStatus::Ok) {
       return false;
     }
-    if (!Same(info, holder->chain[from - 1].node->identity)) {
-      CloseDirectory(&parent);
+    if (!Same(info, holder->chain[from - 1]->identity)) {
+      holder->source->closeDirectory(&parent);
       return false;
     }
     // What lies below is of no more use: one descriptor is held at a time.
+    // from - 1 is below the root (at is 1 or more): the first of open.
     CutTo(holder, from);
-    holder->chain[from - 1].dir = std::move(parent);
+    holder->open.push_front(std::move(parent));
     holder->low = from - 1;
   }
   return true;
@@ -130,7 +152,7 @@ bool ReachDirectory(DirHolder* holder, const std::shared_ptr<const WalkDir>& nod
   const std::shared_ptr<const WalkDir>* at = &node;
   while (*at != nullptr) {
     const WalkDir* here = at->get();
-    if (here->depth < holder->chain.size() && holder->chain[here->depth].node.get() == here) break;
+    if (here->depth < holder->chain.size() && holder->chain[here->depth].get() == here) break;
     path.push_back(at);
     at = &here->parent;
   }
@@ -151,7 +173,7 @@ bool ReachDirectory(DirHolder* holder, const std::shared_ptr<const WalkDir>& nod
     }
   }
   if (!reached) return false;
-  *dir = &holder->chain.back().dir;
+  *dir = &TopDirectory(*holder);
   return true;
 }
 
@@ -160,9 +182,13 @@ void HoldDirectory(DirHolder* holder, const std::shared_ptr<const WalkDir>& node
   Push(holder, node, std::move(dir));
 }
 
+const ScanDir& TopDirectory(const DirHolder& holder) {
+  return holder.chain.size() == 1 ? holder.root : holder.open.back();
+}
+
 void ReleaseDirectories(DirHolder* holder) {
   CutTo(holder, 0);
-  CloseDirectory(&holder->listedDir);
+  holder->source->closeDirectory(&holder->listedDir);
   holder->listedParent.clear();
 }
 
@@ -174,7 +200,7 @@ const ScanDir* ListedDirectory(DirHolder* holder, const std::string& path, size_
   const size_t cut = slash == 0 ? 1 : slash;  // "/name": the root's
   if (holder->listedParent.size() != cut || path.compare(0, cut, holder->listedParent) != 0) {
     // A directory of its own: looked at by path, remembered for the next.
-    CloseDirectory(&holder->listedDir);
+    holder->source->closeDirectory(&holder->listedDir);
     holder->listedParent.assign(path, 0, cut);
     holder->listedDirFailed = false;
     return nullptr;
@@ -183,8 +209,8 @@ const ScanDir* ListedDirectory(DirHolder* holder, const std::string& path, size_
   if (holder->listedDir.handle < 0) {
     PathInfo info;
     std::string ignored;
-    if (OpenDirectory(holder->listedParent, &holder->listedDir, &info, &ignored) !=
-        FsStatus::Ok) {
+    if (holder->source->openDirectory(holder->listedParent, &holder->listedDir, &info,
+                                      &ignored) != FsStatus::Ok) {
       holder->listedDirFailed = true;
       return nullptr;
     }
@@ -196,10 +222,9 @@ const ScanDir* ListedDirectory(DirHolder* holder, const std::string& path, size_
 bool RetryOpen(DirHolder* holder, FsStatus status, int* tries) {
   if (status != FsStatus::OutOfDescriptors || ++*tries == kOpenTries) return false;
   heldOpen.store(1, std::memory_order_relaxed);
-  CloseDirectory(&holder->listedDir);
+  holder->source->closeDirectory(&holder->listedDir);
   const size_t top = holder->chain.empty() ? 0 : holder->chain.size() - 1;
-  for (size_t at = holder->low; at < top; ++at) CloseDirectory(&holder->chain[at].dir);
-  if (top > holder->low) holder->low = top;
+  while (holder->low < top) CloseLow(holder);
   if (*tries > 1) std::this_thread::sleep_for(std::chrono::milliseconds(1 << (*tries - 2)));
   return true;
 }

@@ -7,11 +7,13 @@
 
 #include <atomic>
 #include <cstddef>
+#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/scan_fs.h"
+#include "scan/walk/source.h"
 
 struct WalkDir {
   std::shared_ptr<const WalkDir> parent;  // none for the path given
@@ -32,17 +34,18 @@ struct WalkDir {
   ~WalkDir();
 };
 
-struct HeldDir {
-  std::shared_ptr<const WalkDir> node;
-  ScanDir dir;
-};
-
-// The directories one thread holds open: chain[k] is at depth k of the
-// chain from a root down to the last one reached. The root and the
-// deepest few are open (from index low on); the rest are opened again
-// through ".." or by name when needed.
+// The directories one thread holds open: chain[k] is the node at depth k
+// of the chain from a root down to the last one reached. The root (root)
+// and the deepest few (open[k - low] for chain[k], from index low on) are
+// open; the rest are opened again through ".." or by name when needed, so
+// that a level costs a thread one node pointer, not a directory. Deques:
+// a chain as deep as the tree grows by blocks, never copied whole into
+// twice its room.
 struct DirHolder {
-  std::vector<HeldDir> chain;
+  const DirSource* source = &kSystemDirectories;  // what every open goes to
+  std::deque<std::shared_ptr<const WalkDir>> chain;
+  ScanDir root;
+  std::deque<ScanDir> open;
   size_t low = 1;
   // The directory part of the last listed name looked at, and while names
   // in a row lie there, that directory held open: each name is then looked
@@ -62,6 +65,9 @@ bool ReachDirectory(DirHolder* holder, const std::shared_ptr<const WalkDir>& nod
 
 // Puts dir, just opened as node (a child of the last one reached), on top.
 void HoldDirectory(DirHolder* holder, const std::shared_ptr<const WalkDir>& node, ScanDir dir);
+
+// The directory on top of the chain, the last one reached or held (open).
+const ScanDir& TopDirectory(const DirHolder& holder);
 
 // Closes everything holder holds.
 void ReleaseDirectories(DirHolder* holder);

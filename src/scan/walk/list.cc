@@ -48,6 +48,7 @@ constexpr size_t kTypedBytes = 4u << 20;
 constexpr size_t kUnfitKept = 64;
 
 struct ListTyping {
+  const DirSource* source = nullptr;
   std::string parent;  // of the names in a row
   size_t inRow = 0;
   bool tried = false;  // listed, or found unfit to list
@@ -102,13 +103,14 @@ bool ListedAhead(ListTyping* typing, bool* listed) {
 bool ListParent(ListTyping* typing) {
   bool listed = false;
   if (ListedAhead(typing, &listed)) return listed;
+  const DirSource& fs = *typing->source;
   ScanDir dir;
   PathInfo info;
   std::string error;
-  if (OpenDirectory(typing->parent, &dir, &info, &error) != FsStatus::Ok) return false;
+  if (fs.openDirectory(typing->parent, &dir, &info, &error) != FsStatus::Ok) return false;
   Batch& batch = typing->listing;
   bool fits = true;
-  const bool read = ReadDirectory(
+  const bool read = fs.readDirectory(
       dir, false,
       [&](const char* name, size_t length, EntryType type) {
         if (!fits) return;
@@ -119,7 +121,7 @@ bool ListParent(ListTyping* typing) {
         AddEntry(&batch, name, length, type);
       },
       &error);
-  CloseDirectory(&dir);
+  fs.closeDirectory(&dir);
   AfterListing();
   if (!fits) Unfit(typing);
   if (!read || !fits) return false;
@@ -196,7 +198,7 @@ void LookAhead(ListTyping* typing, const char** seen, const char* end, char sepa
     typing->scanParent.assign(parent.data(), parent.size());
     const auto& unfit = typing->unfit;
     if (std::find(unfit.begin(), unfit.end(), parent) != unfit.end()) continue;
-    if (!StartLister(&typing->lister, &typing->noLister, follow)) return;
+    if (!StartLister(&typing->lister, &typing->noLister, follow, typing->source)) return;
     auto ask = std::make_shared<Ahead>();
     ask->name.assign(parent.data(), parent.size());
     ask->most = kTypedBytes;
@@ -279,7 +281,8 @@ void ReadNames(const ScanFile& list, const std::string& listPath, bool nulSepara
 
 }  // namespace
 
-void WalkList(const std::string& listPath, bool nulSeparated, bool follow, const ItemSink& sink) {
+void WalkList(const std::string& listPath, bool nulSeparated, bool follow,
+              const WalkSource& source, const ItemSink& sink) {
   ScanFile list;
   std::string error;
   if (!OpenList(listPath, &list, &error)) {
@@ -287,6 +290,8 @@ void WalkList(const std::string& listPath, bool nulSeparated, bool follow, const
     return;
   }
   ListTyping typing;
+  typing.source = source.dirs;
+  typing.noLister = !source.listAhead;
   try {
     ReadNames(list, listPath, nulSeparated, follow, sink, &typing);
   } catch (...) {

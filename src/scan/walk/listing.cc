@@ -11,32 +11,26 @@
 #include <cstdlib>
 #endif
 
+// The names of a directory are held in one buffer of at most the budget's
+// bytes across the directories being walked (kListingBudgetBytes for a
+// scan). A directory with more is listed in several passes, each keeping
+// the smallest names after the last pass's, so that the order stays
+// bytewise over the whole directory and memory stays bounded. Each pass
+// reads the whole directory, so a pass must hold a fair share of it: a
+// listing gets at least a quarter of the budget, the names that the
+// directories above it hold but have not walked yet cut back for it (read
+// again by a later pass of theirs).
 namespace walk {
-namespace {
-
-// The names of a directory are held in one buffer of at most this many
-// bytes across the directories being walked. A directory with more is
-// listed in several passes, each keeping the smallest names after the last
-// pass's, so that the order stays bytewise over the whole directory and
-// memory stays bounded. Each pass reads the whole directory, so a pass
-// must hold a fair share of it: a listing gets at least a quarter of the
-// budget, the names that the directories above it hold but have not
-// walked yet cut back for it (read again by a later pass of theirs).
-constexpr size_t kListingBudgetBytes = 16u << 20;
-
-}  // namespace
 
 #ifdef PAKPEEK_SCAN_TEST_HOOKS
 // Test builds only: PAKPEEK_SCAN_TEST_LISTING_BUDGET sets the budget in
-// bytes, so that a test shows passes and cuts with few names; with
+// bytes in place of the one given, so that a test of the program shows
+// passes and cuts with few names; with
 // PAKPEEK_SCAN_TEST_PASSES set, the number of passes over each directory
 // named in it (by its name in its parent) is written to standard error.
-size_t ListingBudget() {
-  static const size_t budget = [] {
-    const char* set = std::getenv("PAKPEEK_SCAN_TEST_LISTING_BUDGET");
-    return set == nullptr ? kListingBudgetBytes : static_cast<size_t>(std::strtoull(set, nullptr, 10));
-  }();
-  return budget;
+size_t ListingBudget(size_t given) {
+  const char* set = std::getenv("PAKPEEK_SCAN_TEST_LISTING_BUDGET");
+  return set == nullptr ? given : static_cast<size_t>(std::strtoull(set, nullptr, 10));
 }
 
 void CountPass(const std::string& name) {
@@ -62,7 +56,7 @@ void CountPass(const std::string& name) {
   if (wanted.find("," + name + ",") != std::string::npos) passes.emplace_back(name, 1);
 }
 #else
-size_t ListingBudget() { return kListingBudgetBytes; }
+size_t ListingBudget(size_t given) { return given; }
 void CountPass(const std::string&) {}
 #endif
 
@@ -123,8 +117,8 @@ void AfterListing() {}
 // the larger half of the largest level's at a time, until a quarter of
 // the budget is free for level's pass.
 void MakeRoom(Walker* walker, const Level* level) {
-  const size_t least = ListingBudget() / 4;
-  while (walker->held + least > ListingBudget()) {
+  const size_t least = walker->budget / 4;
+  while (walker->held + least > walker->budget) {
     Level* largest = nullptr;
     for (Level& other : walker->stack) {
       const Batch& batch = other.batch;
@@ -169,12 +163,12 @@ bool ListBatch(Walker* walker, const ScanDir& dir, Level* level, std::string* er
   batch.next = 0;
   level->aheadAt = 0;
   MakeRoom(walker, level);
-  const size_t budget = std::max(ListingBudget() / 4,
-                                 ListingBudget() - std::min(ListingBudget(), walker->held));
+  const size_t budget = std::max(walker->budget / 4,
+                                 walker->budget - std::min(walker->budget, walker->held));
   CountPass(level->node->name);
   bool cut = false;
   std::string ceiling;
-  const bool read = ReadDirectory(
+  const bool read = walker->dirs.source->readDirectory(
       dir, !first,
       [&](const char* name, size_t length, EntryType type) {
         const std::string_view view(name, length);

@@ -21,8 +21,9 @@
 
 namespace walk {
 
-// The bytes of names one listing may hold (listing.cc).
-size_t ListingBudget();
+// The bytes of names the listings of one walk may hold: given, or in test
+// builds what PAKPEEK_SCAN_TEST_LISTING_BUDGET says (listing.cc).
+size_t ListingBudget(size_t given);
 
 // Test builds count a directory's passes here; elsewhere nothing.
 void CountPass(const std::string& name);
@@ -79,6 +80,7 @@ struct Ahead {
 };
 
 struct Lister {
+  const DirSource* source = nullptr;
   std::mutex lock;
   std::condition_variable changed;
   std::deque<std::shared_ptr<Ahead>> queue;  // asked for, not yet taken
@@ -89,6 +91,7 @@ struct Lister {
 
 struct Walker {
   bool follow = false;
+  size_t budget = kListingBudgetBytes;  // of the names the stack may hold
   const ItemSink* sink = nullptr;
   WalkCounts* counts = nullptr;
   DirHolder dirs;
@@ -143,7 +146,8 @@ constexpr size_t kAhead = 8;  // directories asked for at once
 
 // Starts a lister when there is none yet; false when none can be had
 // (and *none is then set, so that no other is tried).
-bool StartLister(std::unique_ptr<Lister>* lister, bool* none, bool follow);
+bool StartLister(std::unique_ptr<Lister>* lister, bool* none, bool follow,
+                 const DirSource* source);
 
 // Hands ask to the lister.
 void Ask(Lister* lister, std::shared_ptr<Ahead> ask);

@@ -35,34 +35,35 @@ bool IsListedFile(const PathInfo& info, WalkItem* item, Record* record) {
 // opened there at once, as a walk's file is; should that fail, it is
 // looked at as any other.
 bool OpenListed(WalkItem* item, DirHolder* dirs, Record* record, ScanFile* file) {
+  const DirSource& fs = *dirs->source;
   PathInfo info;
   std::string error;
   const ScanDir* typedIn = nullptr;
   if (item->dir != nullptr && ReachDirectory(dirs, item->dir, &typedIn, &error) &&
-      OpenRegularAt(*typedIn, record->path.substr(item->nameAt), false, file, &record->size,
-                    &error) == FsStatus::Ok) {
+      fs.openRegularAt(*typedIn, record->path.substr(item->nameAt), false, file, &record->size,
+                       &error) == FsStatus::Ok) {
     return true;
   }
   size_t nameAt = 0;
   if (const ScanDir* dir = ListedDirectory(dirs, record->path, &nameAt)) {
     const std::string name = record->path.substr(nameAt);
-    if (StatAt(*dir, name, true, &info, &error)) {
+    if (fs.statAt(*dir, name, true, &info, &error)) {
       if (!IsListedFile(info, item, record)) return false;
-      if (OpenRegularAt(*dir, name, true, file, &record->size, &error) == FsStatus::Ok) {
+      if (fs.openRegularAt(*dir, name, true, file, &record->size, &error) == FsStatus::Ok) {
         return true;
       }
     }
     // Anything amiss there: the name once more by its whole path, so that
     // what is said of it is what its path says.
   }
-  if (!StatPath(record->path, true, &info, &error)) {
+  if (!fs.statPath(record->path, true, &info, &error)) {
     SetError(record, error);
     return false;
   }
   if (!IsListedFile(info, item, record)) return false;
   FsStatus opened = FsStatus::Ok;
   for (int tries = 0;
-       (opened = OpenRegular(record->path, file, &record->size, &error)) != FsStatus::Ok;) {
+       (opened = fs.openRegular(record->path, file, &record->size, &error)) != FsStatus::Ok;) {
     if (RetryOpen(dirs, opened, &tries)) continue;
     SetError(record, error);
     return false;
@@ -72,10 +73,10 @@ bool OpenListed(WalkItem* item, DirHolder* dirs, Record* record, ScanFile* file)
 
 // Whether a first read of a file of the directory dir (node's, reached)
 // tells its size: asked once for each directory.
-bool FirstReadTellsSizeIn(const WalkDir& node, const ScanDir& dir) {
+bool FirstReadTellsSizeIn(const DirSource& fs, const WalkDir& node, const ScanDir& dir) {
   uint8_t known = node.firstReadTellsSize.load(std::memory_order_relaxed);
   if (known == 0) {
-    known = FirstReadTellsSize(dir) ? 1 : 2;
+    known = fs.firstReadTellsSize(dir) ? 1 : 2;
     node.firstReadTellsSize.store(known, std::memory_order_relaxed);
   }
   return known == 1;
@@ -86,13 +87,14 @@ bool FirstReadTellsSizeIn(const WalkDir& node, const ScanDir& dir) {
 // Opens the item: by name inside its directory, or a path given as given.
 bool OpenItem(WalkItem* item, DirHolder* dirs, Record* record, ScanFile* file, bool sizeLater,
               bool* sized) {
+  const DirSource& fs = *dirs->source;
   if (sized != nullptr) *sized = true;
   std::string error;
   if (item->listed) return OpenListed(item, dirs, record, file);
   int tries = 0;
   FsStatus opened = FsStatus::Failed;
   if (item->dir == nullptr) {
-    while ((opened = OpenRegular(record->path, file, &record->size, &error)) != FsStatus::Ok) {
+    while ((opened = fs.openRegular(record->path, file, &record->size, &error)) != FsStatus::Ok) {
       if (RetryOpen(dirs, opened, &tries)) continue;
       SetError(record, error);
       return false;
@@ -102,15 +104,15 @@ bool OpenItem(WalkItem* item, DirHolder* dirs, Record* record, ScanFile* file, b
   const ScanDir* dir = nullptr;
   if (ReachDirectory(dirs, item->dir, &dir, &error)) {
     const std::string name = record->path.substr(item->nameAt);
-    const bool untyped =
-        sizeLater && sized != nullptr && !item->follow && FirstReadTellsSizeIn(*item->dir, *dir);
+    const bool untyped = sizeLater && sized != nullptr && !item->follow &&
+                         FirstReadTellsSizeIn(fs, *item->dir, *dir);
     if (untyped) {
-      while ((opened = OpenListedFileAt(*dir, name, file, &error)) != FsStatus::Ok &&
+      while ((opened = fs.openListedFileAt(*dir, name, file, &error)) != FsStatus::Ok &&
              RetryOpen(dirs, opened, &tries)) {
       }
     } else {
-      while ((opened = OpenRegularAt(*dir, name, item->follow, file, &record->size, &error)) !=
-                 FsStatus::Ok &&
+      while ((opened = fs.openRegularAt(*dir, name, item->follow, file, &record->size,
+                                        &error)) != FsStatus::Ok &&
              RetryOpen(dirs, opened, &tries)) {
       }
     }

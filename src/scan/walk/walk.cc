@@ -29,7 +29,7 @@ void Replaced(Walker* walker, const ScanDir& parent, const std::string& name,
               const std::string& path, const std::string& error) {
   PathInfo now;
   std::string ignored;
-  if (!StatAt(parent, name, walker->follow, &now, &ignored) ||
+  if (!walker->dirs.source->statAt(parent, name, walker->follow, &now, &ignored) ||
       now.type == EntryType::Directory) {
     walker->sink->send(ErrorItem(path, error));
   } else if (now.type == EntryType::File) {
@@ -47,6 +47,7 @@ void Replaced(Walker* walker, const ScanDir& parent, const std::string& name,
 // it; an error is a record of its own.
 void Enter(Walker* walker, const ScanDir& parent, const std::string& name,
            const std::string& path) {
+  const DirSource& fs = *walker->dirs.source;
   ScanDir dir;
   PathInfo info;
   std::string error;
@@ -55,8 +56,8 @@ void Enter(Walker* walker, const ScanDir& parent, const std::string& name,
   const bool ahead = TakeAhead(walker, name, &dir, &info, &listed);
   FsStatus opened = FsStatus::Ok;
   for (int tries = 0;
-       !ahead && (opened = OpenDirectoryAt(parent, name, walker->follow, &dir, &info, &error)) !=
-                     FsStatus::Ok;) {
+       !ahead && (opened = fs.openDirectoryAt(parent, name, walker->follow, &dir, &info,
+                                              &error)) != FsStatus::Ok;) {
     if (RetryOpen(&walker->dirs, opened, &tries)) continue;
     Replaced(walker, parent, name, path, error);
     return;
@@ -64,16 +65,17 @@ void Enter(Walker* walker, const ScanDir& parent, const std::string& name,
   // -x: a directory of another file system is left out, as find -xdev does.
   if (walker->filters->oneFileSystem &&
       info.device != walker->stack.front().node->identity.device) {
-    CloseDirectory(&dir);
+    fs.closeDirectory(&dir);
     ++walker->counts->leftOut;
     return;
   }
   // Following links, a directory is known by its identity so that a link
-  // back up the tree is caught.
-  for (const Level& level : walker->stack) {
-    const PathInfo& seen = level.node->identity;
-    if (walker->follow && seen.device == info.device && seen.inode == info.inode) {
-      CloseDirectory(&dir);
+  // back up the tree is caught. Without, none can lead back up: no look
+  // along the stack, which costs a step per level.
+  for (size_t at = 0; walker->follow && at < walker->stack.size(); ++at) {
+    const PathInfo& seen = walker->stack[at].node->identity;
+    if (seen.device == info.device && seen.inode == info.inode) {
+      fs.closeDirectory(&dir);
       walker->sink->send(ErrorItem(path, "directory loop"));
       return;
     }
@@ -94,7 +96,7 @@ void Enter(Walker* walker, const ScanDir& parent, const std::string& name,
     level.batch.complete = true;
     walker->held += level.batch.names.size();
     AfterListing();
-  } else if (!ListBatch(walker, walker->dirs.chain.back().dir, &level, &error)) {
+  } else if (!ListBatch(walker, TopDirectory(walker->dirs), &level, &error)) {
     walker->held -= level.batch.names.size();
     walker->sink->send(ErrorItem(path, error));
     return;
@@ -161,7 +163,7 @@ void Visit(Walker* walker, const std::string& name, EntryType type) {
   const bool link = type == EntryType::Link;
   if (link) {
     PathInfo info;
-    if (!StatAt(*dir, name, true, &info, &error)) {
+    if (!walker->dirs.source->statAt(*dir, name, true, &info, &error)) {
       walker->sink->send(ErrorItem(path, error));
       return;
     }
@@ -214,8 +216,11 @@ using walk::Walker;
 using walk::EndLister;
 
 void WalkDirectory(const std::string& root, bool follow, const WalkFilters& filters,
-                   const ItemSink& sink, WalkCounts* counts) {
+                   const WalkSource& source, const ItemSink& sink, WalkCounts* counts) {
   Walker walker;
+  walker.dirs.source = source.dirs;
+  walker.budget = walk::ListingBudget(source.listingBudget);
+  walker.noLister = !source.listAhead;
   walker.follow = follow;
   walker.sink = &sink;
   walker.counts = counts;
@@ -225,7 +230,8 @@ void WalkDirectory(const std::string& root, bool follow, const WalkFilters& filt
   PathInfo info;
   std::string error;
   FsStatus opened = FsStatus::Ok;
-  for (int tries = 0; (opened = OpenDirectory(root, &dir, &info, &error)) != FsStatus::Ok;) {
+  for (int tries = 0;
+       (opened = source.dirs->openDirectory(root, &dir, &info, &error)) != FsStatus::Ok;) {
     if (RetryOpen(&walker.dirs, opened, &tries)) continue;
     sink.send(ErrorItem(root, error));
     return;
@@ -236,7 +242,7 @@ void WalkDirectory(const std::string& root, bool follow, const WalkFilters& filt
   HoldDirectory(&walker.dirs, node, dir);
   Level level;
   level.node = node;
-  if (!ListBatch(&walker, walker.dirs.chain.back().dir, &level, &error)) {
+  if (!ListBatch(&walker, TopDirectory(walker.dirs), &level, &error)) {
     sink.send(ErrorItem(root, error));
     ReleaseDirectories(&walker.dirs);
     return;
@@ -275,16 +281,17 @@ struct Looked {
   std::string error;
 };
 
-void Look(const std::string& path, Looked* looked) {
-  looked->found = StatPath(path, true, &looked->info, &looked->error);
+void Look(const DirSource& fs, const std::string& path, Looked* looked) {
+  looked->found = fs.statPath(path, true, &looked->info, &looked->error);
 }
 
 void SendLooked(const std::string& path, const Looked& looked, bool follow,
-                const WalkFilters& filters, const ItemSink& sink, WalkCounts* counts) {
+                const WalkFilters& filters, const WalkSource& source, const ItemSink& sink,
+                WalkCounts* counts) {
   if (!looked.found) {
     sink.send(ErrorItem(path, looked.error));
   } else if (looked.info.type == EntryType::Directory) {
-    WalkDirectory(path, follow, filters, sink, counts);
+    WalkDirectory(path, follow, filters, source, sink, counts);
   } else if (looked.info.type != EntryType::File) {
     sink.send(ErrorItem(path, "not a regular file"));
   } else {
@@ -297,7 +304,7 @@ void SendLooked(const std::string& path, const Looked& looked, bool follow,
 }  // namespace
 
 void SendPath(const std::string& path, bool follow, const WalkFilters& filters,
-              const ItemSink& sink, WalkCounts* counts) {
+              const WalkSource& source, const ItemSink& sink, WalkCounts* counts) {
   if (path.empty()) {
     sink.send(ErrorItem(path, "no such file or directory"));
     return;
@@ -312,20 +319,20 @@ void SendPath(const std::string& path, bool follow, const WalkFilters& filters,
   // Symbolic links given are followed. A FIFO, socket or device is refused
   // here, before anything opens it: opening some devices has effects.
   Looked looked;
-  Look(path, &looked);
-  SendLooked(path, looked, follow, filters, sink, counts);
+  Look(*source.dirs, path, &looked);
+  SendLooked(path, looked, follow, filters, source, sink, counts);
 }
 
 bool WalkSmallDirectory(const std::string& path, bool follow, const WalkFilters& filters,
-                        std::vector<WalkItem>* items) {
+                        const DirSource& fs, std::vector<WalkItem>* items) {
   if (Filtering(filters)) return false;
   ScanDir dir;
   PathInfo info;
   std::string error;
-  if (OpenDirectory(path, &dir, &info, &error) != FsStatus::Ok) return false;
+  if (fs.openDirectory(path, &dir, &info, &error) != FsStatus::Ok) return false;
   std::vector<std::pair<std::string, EntryType>> entries;
   bool small = true;
-  const bool read = ReadDirectory(
+  const bool read = fs.readDirectory(
       dir, false,
       [&](const char* entry, size_t length, EntryType type) {
         if (entries.size() == kSmallDirectory || type == EntryType::Directory ||
@@ -336,7 +343,7 @@ bool WalkSmallDirectory(const std::string& path, bool follow, const WalkFilters&
         }
       },
       &error);
-  CloseDirectory(&dir);
+  fs.closeDirectory(&dir);
   if (!read || !small) return false;
   std::sort(entries.begin(), entries.end());
   auto node = std::make_shared<WalkDir>();

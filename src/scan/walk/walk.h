@@ -2,9 +2,11 @@
 // (walk.cc, the walker thread, over the bounded listing of listing.cc and
 // the listing ahead of ahead.cc; list.cc, the lists of --files-from) and
 // reopens the directories of a walk on any thread (dirs.cc); the worker
-// that inspects an item opens it here too (open.cc). It calls the system
-// only through platform/scan_fs.h, inspects no file and knows nothing of
-// archives or printing. Its items carry Records (scan/record.h) as plain
+// that inspects an item opens it here too (open.cc). It reaches every
+// directory and file through the directory source it is handed (source.h:
+// the system's platform/scan_fs.h, or a test's tree), reads only a list
+// from the system itself, inspects no file and knows nothing of archives
+// or printing. Its items carry Records (scan/record.h) as plain
 // values: the walk fills in only those it settles itself (a path's error,
 // an entry skipped); the records of a listed directory's files are filled
 // in by the worker that walks it.
@@ -23,6 +25,7 @@
 
 #include "scan/walk/dirs.h"
 #include "scan/walk/filter.h"
+#include "scan/walk/source.h"
 #include "scan/record.h"
 
 // A file to inspect, or a record the walk settled itself (an error). A
@@ -74,21 +77,24 @@ struct WalkCounts {
 // standard input, read as one file's bytes.
 // A walk applies the run's filters. Special files and (without follow)
 // symbolic links met in a walk are only counted, as is what the filters
-// leave out.
+// leave out. Every directory and file is reached through source.
 void SendPath(const std::string& path, bool follow, const WalkFilters& filters,
-              const ItemSink& sink, WalkCounts* counts);
+              const WalkSource& source, const ItemSink& sink, WalkCounts* counts);
 
 // Sends the items of the directory at path: each regular file below it
 // that the filters keep, and an error as a settled record.
 void WalkDirectory(const std::string& path, bool follow, const WalkFilters& filters,
-                   const ItemSink& sink, WalkCounts* counts);
+                   const WalkSource& source, const ItemSink& sink, WalkCounts* counts);
 
 // Reads names from the list at listPath ("-": standard input), separated
 // by LF or (nulSeparated) NUL, and sends each unlooked-at as a listed item;
 // empty names are passed over. A name with a NUL byte in a list of lines,
 // or longer than the system takes, is an error record. A list that fails
 // part way yields an error record for it.
-void WalkList(const std::string& listPath, bool nulSeparated, bool follow, const ItemSink& sink);
+// The list itself is read from the system; its names' directories are
+// listed through source.
+void WalkList(const std::string& listPath, bool nulSeparated, bool follow,
+              const WalkSource& source, const ItemSink& sink);
 
 // The walk of a listed directory at path by the thread that found it,
 // when it holds at most kSmallDirectory names, none of them a directory
@@ -98,7 +104,7 @@ void WalkList(const std::string& listPath, bool nulSeparated, bool follow, const
 // in its place by WalkDirectory, as it is whenever a filter is set (the
 // filters are the walk's alone to apply).
 bool WalkSmallDirectory(const std::string& path, bool follow, const WalkFilters& filters,
-                        std::vector<WalkItem>* items);
+                        const DirSource& source, std::vector<WalkItem>* items);
 constexpr size_t kSmallDirectory = 64;
 
 // A settled error record for path.

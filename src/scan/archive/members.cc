@@ -39,6 +39,7 @@ MemberRead ReadMemberOrNoMemory(Reading* reading, archive* a, archive_entry* ent
     record->archiveError.clear();
     record->status = Status::Error;
     record->error = kNoMemory;
+    reading->shortOfMemory = true;
     return {true, Failure::NoMemory};
   }
 }

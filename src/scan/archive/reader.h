@@ -64,6 +64,7 @@ struct Reading {
   uint64_t consumed = 0;  // bytes given to the readers
   bool stopped = false;   // a limit was reached: nothing more is read
   std::string limit;      // why
+  bool shortOfMemory = false;  // a member's record is the error of memory lost
   // While a stream is read again raw: whether a byte that is not zero passed.
   bool watching = false;
   bool nonZero = false;

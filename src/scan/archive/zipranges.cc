@@ -188,8 +188,7 @@ void ReadZipRange(ScanFile file, const ZipPlan& plan, size_t from, size_t to,
   // member that ran short of memory might not have with the one reader.
   range->failed = reading.stopped ||
                   (range->top.archiveError.empty() && reading.entries != to - from) ||
-                  std::any_of(range->top.members.begin(), range->top.members.end(),
-                              [](const Record& r) { return r.error == kNoMemory; });
+                  reading.shortOfMemory;
 }
 
 // The least bytes a zip of more than kMostSplit entries takes (a local

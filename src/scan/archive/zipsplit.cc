@@ -410,7 +410,7 @@ std::vector<size_t> CutRanges(const ZipPlan& plan, unsigned threads, const ZipCu
   }
   // By weight: a member's compressed bytes and a cost of its own, so that
   // a run of big members does not fall to one range.
-  const auto weight = [&plan](const ZipPlan::Entry& entry) {
+  const auto weight = [](const ZipPlan::Entry& entry) {
     return entry.compressed + kEntryWeight;
   };
   uint64_t total = 0;

@@ -1,5 +1,5 @@
-// Inside the POSIX file system layer (scan_fs-posix.cc, scan_dirs-posix.cc):
-// what an errno value says, and what a mode is.
+// Inside the POSIX file system layer (scan_fs-posix.cc, scan_dirs-posix.cc,
+// scan_term-posix.cc): what an errno value says, and what a mode is.
 #ifndef PAKPEEK_PLATFORM_SCAN_FS_POSIX_H_
 #define PAKPEEK_PLATFORM_SCAN_FS_POSIX_H_
 

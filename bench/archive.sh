@@ -150,6 +150,8 @@ zip64_case() {
   echo "Laying a zip64 zip of $ZIP64_MEMBERS members of 64 KiB" >&2
   python3 - "$work" "$ZIP64_MEMBERS" <<'PY'
 import os, struct, sys, zlib
+sys.path.insert(0, 'tests')
+from lay_many_zip import write_zip64_end
 work, count = sys.argv[1], int(sys.argv[2])
 files = open(work + '/list').read().split('\n')[:-1]
 blocks = []
@@ -176,13 +178,7 @@ with open(work + '/zip64.zip', 'wb') as out:
                                  0, 0xFFFFFFFF if far else at) + name + extra
         at += len(local) + len(data)
     out.write(directory)
-    end64 = at + len(directory)
-    out.write(struct.pack('<4sQHHIIQQQQ', b'PK\x06\x06', 44, 45, 45, 0, 0, count, count,
-                          len(directory), at))
-    out.write(struct.pack('<4sIQI', b'PK\x06\x07', 0, end64, 1))
-    out.write(struct.pack('<4sHHHHIIH', b'PK\x05\x06', 0, 0, min(count, 0xFFFF),
-                          min(count, 0xFFFF), min(len(directory), 0xFFFFFFFF),
-                          min(at, 0xFFFFFFFF), 0))
+    write_zip64_end(out, count, len(directory), at)
 PY
   cat "$work/zip64.zip" >/dev/null
   "$scan" -z --summary-only --format json "$work/zip64.zip" >"$work/summary" || [ $? -eq 1 ]

@@ -10,6 +10,18 @@ import sys
 import zlib
 
 
+def write_zip64_end(out, count, directory_size, at):
+    """Ends a zip of count entries whose directory of directory_size bytes starts at at:
+    the zip64 end record, its locator, and the plain end with its fields capped."""
+    end64 = at + directory_size
+    out.write(struct.pack('<4sQHHIIQQQQ', b'PK\x06\x06', 44, 45, 45, 0, 0, count, count,
+                          directory_size, at))
+    out.write(struct.pack('<4sIQI', b'PK\x06\x07', 0, end64, 1))
+    out.write(struct.pack('<4sHHHHIIH', b'PK\x05\x06', 0, 0, min(count, 0xFFFF),
+                          min(count, 0xFFFF), min(directory_size, 0xFFFFFFFF),
+                          min(at, 0xFFFFFFFF), 0))
+
+
 def lay(path, count, size):
     local = bytearray()
     directory = bytearray()
@@ -22,17 +34,10 @@ def lay(path, count, size):
                                  len(local)) + name
         local += struct.pack('<4sHHHHHIIIHH', b'PK\x03\x04', 10, 0, 0, 0, 0x21, crc, len(data),
                              len(data), len(name), 0) + name + data
-    at = len(local)
-    end64 = at + len(directory)
     with open(path, 'wb') as out:
         out.write(local)
         out.write(directory)
-        out.write(struct.pack('<4sQHHIIQQQQ', b'PK\x06\x06', 44, 45, 45, 0, 0, count, count,
-                              len(directory), at))
-        out.write(struct.pack('<4sIQI', b'PK\x06\x07', 0, end64, 1))
-        out.write(struct.pack('<4sHHHHIIH', b'PK\x05\x06', 0, 0, min(count, 0xFFFF),
-                              min(count, 0xFFFF), min(len(directory), 0xFFFFFFFF),
-                              min(at, 0xFFFFFFFF), 0))
+        write_zip64_end(out, count, len(directory), len(local))
 
 
 if __name__ == '__main__':

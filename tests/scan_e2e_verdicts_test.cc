@@ -401,6 +401,13 @@ std::vector<std::pair<uint64_t, Bytes>> ArmGoLaid(uint64_t size, bool header) {
   return laid;
 }
 
+// The same program with its header's format byte flipped (42 becomes 58, a code not in use).
+std::vector<std::pair<uint64_t, Bytes>> ArmGoFormatFlipped() {
+  std::vector<std::pair<uint64_t, Bytes>> laid = ArmGoLaid(kLarge, true);
+  laid[1].second[5] ^= 0x10;
+  return laid;
+}
+
 // A thin 64-bit Mach-O program whose load commands end at 104 and whose early block
 // (macho/amd64, original size 400000) lies 420 bytes past them, at 524, cut before its header.
 std::vector<std::pair<uint64_t, Bytes>> MachOCutLaid() {
@@ -477,21 +484,13 @@ INSTANTIATE_TEST_SUITE_P(
                     "damaged (header missing: the file ends before it), macho/amd64, original "
                     "size 400000 bytes, data format version 13, early block at 524"},
         AlteredCase{"arm_format_flipped", kLarge,
-                    [] {
-                      auto laid = ArmGoLaid(kLarge, true);
-                      laid[1].second[5] ^= 0x10;
-                      return laid;
-                    }(),
+                    ArmGoFormatFlipped(),
                     "damaged (codes not in use), format 58, original size 400000 bytes, 7372 "
                     "bytes compressed to 3466 by nrv2b/le32 level 7, data format version 13, "
                     "checksum mismatch (stored 144, computed 160), header at 299952 (tail)"},
         // Found by the search for the block's header: the flipped byte put back, it is.
         AlteredCase{"arm_appended_format_flipped", kAppended,
-                    [] {
-                      auto laid = ArmGoLaid(kLarge, true);
-                      laid[1].second[5] ^= 0x10;
-                      return laid;
-                    }(),
+                    ArmGoFormatFlipped(),
                     "damaged (codes not in use), format 58, original size 400000 bytes, 7372 "
                     "bytes compressed to 3466 by nrv2b/le32 level 7, data format version 13, "
                     "checksum mismatch (stored 144, computed 160), header at 299952 (body)"},
